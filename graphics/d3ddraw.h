@@ -1,0 +1,24 @@
+// Direct3D draws: the vertex batch and its flush rules, the scene bracket,
+// graphs at a point, stretched and rotated, triangle lists, shapes, and the
+// Direct3D draw target.
+#pragma once
+
+#include "graphics/graph.h"
+#include "graphics/vertex.h"
+#include "platform/kernel/types.h"
+
+int G_D3D_BeginScene(int device);
+int G_D3D_EndScene(int device);
+int G_D3D_EndCurrentScene();
+int G_D3D_FlushVertexBatch(int device);
+int G_D3D_FlushCurrentVertexBatch();
+int G_D3D_DrawGraphAt(int x, int y, float fx, float fy, GRAPHREC* graph, int trans, int keepAlphaTest);
+int G_D3D_DrawGraphStretched(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
+                             GRAPHREC* graph, int trans, int keepAlphaTest);
+int G_D3D_DrawGraphRotated(float x, float y, double scale, double angle, GRAPHREC* graph, int trans, int turn);
+int G_D3D_DrawTriangleList(TLVTXTEX* vertices, int count, GRAPHREC* graph, int trans, int mode, int depthAndFog);
+int G_D3D_DrawFilledBox(int x1, int y1, int x2, int y2, DWORD colour);
+int G_D3D_DrawLineSegment(int x1, int y1, int x2, int y2, DWORD colour);
+int G_D3D_DrawCircle(int x, int y, int r, DWORD colour, int fill);
+int G_D3D_SetDrawTarget(int target, int previous);
+int G_D3D_ClearDrawTarget();
