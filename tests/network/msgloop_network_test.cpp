@@ -3,6 +3,7 @@
 #include "core/winproc.h"
 #include "network/network.h"
 #include "platform/kernel/sync.h"
+#include "platform/winmm/timer.h"
 #include "platform/window/window.h"
 #include "support/library_fixture.h"
 #include "support/network_fixture.h"
@@ -32,10 +33,12 @@ protected:
         }
         SysState = SYSSTATE{};
     }
-    // Only the message pump runs, as in the game's frame loop.
+    // Only the message pump runs, as in the game's frame loop, until `done`
+    // holds or a generous deadline passes.
     bool LoopUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 20000; ++i) {
+        const DWORD start = timeGetTime();
+        while (timeGetTime() - start < 60000) {
             ServiceMessageLoop();
             if (done()) return true;
             std::this_thread::yield();

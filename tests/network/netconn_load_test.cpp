@@ -68,8 +68,10 @@ TEST_F(NetWorkTest, AFloodingPeerGetsABoundedShareOfEachFrameAndAGoodPeerKeepsEv
     Bytes fromFlood, fromGood;
     int mostInOneFrame = 0;
     long long mostVisits = 0;
+    // The frames go on until both peers' bytes are all in or a generous
+    // deadline passes: a faster machine only runs more frames.
     const DWORD start = timeGetTime();
-    for (int frame = 0; frame < 200000 && timeGetTime() - start < 30000; ++frame) {
+    while (timeGetTime() - start < 60000) {
         const long long visits = GetSocketPollVisitCount();
         PumpNetWork(1);
         mostInOneFrame = std::max(mostInOneFrame, TakeWaiting(hf, fromFlood));
