@@ -10,6 +10,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/window/window.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <unordered_map>
@@ -136,11 +137,6 @@ int SendFromRing(NETCONN* c, std::uint32_t limit)
 // The bytes one receive pass takes at most: a peer that sends without pause
 // cannot hold the main thread, and the ring grows only with what arrived.
 constexpr int kReceivePassBytes = 64 * 1024;
-// While this much of complete messages waits unread, the socket is left to
-// hold the rest and the peer is slowed by the stream's own flow control.
-// Only complete messages count, so a message of any allowed size still
-// arrives whole.
-constexpr int kUnreadLimit = 1 << 20;
 // Payloads at least this long are received straight into the ring; shorter
 // messages come many to one recv through the scratch block.
 constexpr std::uint32_t kDirectReceive = 4096;
@@ -188,7 +184,7 @@ int TakeStreamBytes(NETCONN* c, const unsigned char* at, int count)
 int ReceiveMessages(NETCONN* c)
 {
     int budget = kReceivePassBytes;
-    while (budget > 0 && c->CompleteBytes < kUnreadLimit) {
+    while (budget > 0 && c->CompleteBytes < NETWORK_UNREAD_LIMIT) {
         if (c->RecvRemainder >= kDirectReceive) {
             const int want = c->RecvRemainder < static_cast<std::uint32_t>(budget) ? static_cast<int>(c->RecvRemainder) : budget;
             if (ReserveRingBuffer(&c->RecvRing, want) == -1) return FailReceive(c, c->RecvMessageSize);
@@ -237,8 +233,9 @@ void SendMessages(NETCONN* c)
             continue;
         }
         if (c->SendRemainder == 0) {
-            // Everything queued now is one message.
-            c->SendRemainder = static_cast<std::uint32_t>(c->SendRing.Held);
+            // Everything queued now is one message, unless it is more than a
+            // receiver takes in one: then the rest follows as the next.
+            c->SendRemainder = std::min(static_cast<std::uint32_t>(c->SendRing.Held), NETWORK_MESSAGE_LIMIT);
             EncodeLength(c->SendRemainder, c->SendHeader);
             int n = 0;
             if (c->SendRing.Held <= kGatheredSend) {
@@ -422,6 +419,7 @@ int AcceptNetWork()
     if (c == nullptr) return WriteLog("ソケット用のメモリの確保に失敗しました\n");
     c->UsedFlag = 1;
     c->ConnectedFlag = 1;
+    c->ConnectOutcome = 1;
     c->FramedFlag = n.RawDefault == 0 ? 1 : 0;
     c->AutoCloseFlag = n.KeepOpenDefault == 0 ? 1 : 0;
     const int handle = MakeHandle(n.CheckCounter, slot);
@@ -461,7 +459,7 @@ int CloseNetWork(int handle)
     // more, so waiting for either is pointless.
     WaitWhile(
         DeadlineFromNow(),
-        [&] { return c->RecvRemainder == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->CompleteBytes >= kUnreadLimit; },
+        [&] { return c->RecvRemainder == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->CompleteBytes >= NETWORK_UNREAD_LIMIT; },
         [&] { RecvSocket(handle); });
     WaitWhile(
         DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0; },
@@ -583,7 +581,7 @@ LRESULT HandleNetWorkSocketEvent(std::uintptr_t socket, DWORD event)
         return AcceptNetWork();
     case FD_CONNECT:
         if (error == 0) c->ConnectedFlag = 1;
-        else c->ConnectFailed = 1;
+        c->ConnectOutcome = error == 0 ? 1 : -1;
         return 1;
     case FD_CLOSE:
         c->ConnectedFlag = 0;
@@ -626,7 +624,7 @@ int StartNetWork(const char* address, int port, int rawDefault, int keepOpenDefa
         if (c != nullptr) c->Socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (c == nullptr || a.sin_addr.s_addr == INADDR_NONE || port < 0 || port > 0xFFFF ||
             c->Socket == INVALID_SOCKET || bind(c->Socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(c->Socket, 64) != 0 || WSAAsyncSelect(c->Socket, n.MessageWindow, WM_NETWORK_SOCKET, FD_ACCEPT) != 0) {
+            listen(c->Socket, SOMAXCONN) != 0 || WSAAsyncSelect(c->Socket, n.MessageWindow, WM_NETWORK_SOCKET, FD_ACCEPT) != 0) {
             WriteNetWorkLog("待ち受けソケットの作成に失敗しました");
             if (c != nullptr) DiscardRecord(c, NETCONN_LISTEN_SLOT, false);
             DestroyWindow(n.MessageWindow);
@@ -689,8 +687,8 @@ int ConnectNetWork(const char* address, int port, int framed, int autoClose)
 int GetNetWorkConnectState(int handle)
 {
     NETCONN* c = NetWorkState.Started ? GetNetConn(handle) : nullptr;
-    if (c == nullptr || c->UsedFlag == 0 || c->ConnectFailed) return -1;
-    return c->ConnectedFlag;
+    if (c == nullptr || c->UsedFlag == 0) return -1;
+    return c->ConnectOutcome;
 }
 
 int GetNewAcceptNetWork()

@@ -13,6 +13,10 @@ constexpr int NETCONN_LISTEN_SLOT = 4096;
 constexpr UINT WM_NETWORK_SOCKET = 0x505;
 // No message may announce more than this; a larger prefix is a broken or hostile peer.
 constexpr std::uint32_t NETWORK_MESSAGE_LIMIT = 16u << 20;
+// While this much of complete messages waits unread, receiving pauses and the
+// stream's own flow control slows the peer: the largest message and a pass's
+// bytes still fit the ring behind it.
+constexpr int NETWORK_UNREAD_LIMIT = BYTERING_CAPACITY_LIMIT - static_cast<int>(NETWORK_MESSAGE_LIMIT) - (1 << 20);
 
 struct NETCONN {
     int UsedFlag;
@@ -41,7 +45,7 @@ struct NETCONN {
     // order of acceptance for handing new connections out.
     int MissedRead;
     int MissedWrite;
-    int ConnectFailed;
+    int ConnectOutcome;   // 0 pending, 1 made (its peer may have gone since), -1 failed
     int AcceptOrder;
 };
 
@@ -63,9 +67,8 @@ extern NETWORKSTATE NetWorkState;
 
 int AcceptNetWork();
 int CloseNetWork(int handle);
-// Takes at most 64 KB of what the socket holds into the receive ring, and
-// nothing while 1 MiB of complete messages waits unread (a reader that
-// waits for more than that before reading any waits in vain); 0 or -1.
+// Takes at most 64 KB of what the socket holds into the receive ring; 0 or
+// -1. The ring holds what the program leaves unread, up to NETWORK_UNREAD_LIMIT.
 int RecvSocket(int handle);
 int SendSocket(int handle);
 // Always 0. Mode 1 first closes the connections in error or gone and seen,
@@ -103,7 +106,8 @@ int GetNetWorkListenPort();
 // flag rises with FD_CONNECT. autoClose 0 keeps the connection until it is
 // closed, which transfers over it need.
 int ConnectNetWork(const char* address, int port, int framed, int autoClose);
-// 1 connected, 0 still connecting, -1 the attempt failed or a bad handle.
+// 1 once connected (the peer may have gone since: GetNetWorkAcceptState
+// tells), 0 still connecting, -1 the attempt failed or a bad handle.
 int GetNetWorkConnectState(int handle);
 // The oldest accepted connection not yet handed out, or -1.
 int GetNewAcceptNetWork();

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int kKeptRingCapacity = 4 << 20;
+
 int Receive(int handle, void* buffer, int length, bool peek)
 {
     const char* name = peek ? "NetWorkRecvToPeek" : "NetWorkRecv";
@@ -24,6 +26,9 @@ int Receive(int handle, void* buffer, int length, bool peek)
     if (ReadRingBuffer(&c->RecvRing, buffer, length, peek ? 1 : 0) == -1) return -1;
     if (!peek) {
         c->CompleteBytes -= length;
+        // A ring grown while a reader let much wait gives its storage back
+        // once all is read.
+        if (c->RecvRing.Held == 0 && c->RecvRing.Capacity > kKeptRingCapacity) ReleaseRingBuffer(&c->RecvRing);
         RecvSocket(handle);
     }
     return 0;

@@ -18,6 +18,9 @@ constexpr ULONG INADDR_NONE = 0xFFFFFFFFu;
 
 constexpr int MSG_PEEK = 0x2;
 
+// The backlog that asks listen for the system's largest queue.
+constexpr int SOMAXCONN = 0x7FFFFFFF;
+
 constexpr int SOL_SOCKET = 0xFFFF;
 constexpr int SO_SNDBUF = 0x1001;
 constexpr int SO_RCVBUF = 0x1002;

@@ -88,37 +88,52 @@ TEST_F(NetWorkTest, AFloodingPeerGetsABoundedShareOfEachFrameAndAGoodPeerKeepsEv
     EXPECT_TRUE(fromGood == goodPayload) << fromGood.size() << " of " << goodPayload.size();
 }
 
-TEST_F(NetWorkTest, UnreadMessagesBeyondABoundStayWithThePeer)
+TEST_F(NetWorkTest, AReaderWaitingForMoreThanAMegabyteGetsEveryMessage)
 {
     Start();
     LoopbackPeer peer;
     const int h = AcceptPeer(peer);
     ASSERT_GE(h, 0);
     Bytes wire, payload;
-    for (unsigned i = 0; payload.size() < (8u << 20); ++i) {
+    for (unsigned i = 0; payload.size() < (4u << 20); ++i) {
         Bytes m = Pattern(64 * 1024, i);
         Append(wire, Framed(m));
         Append(payload, m);
     }
     std::thread sender([&] { peer.SendAll(wire.data(), wire.size()); });
-    // Frames that look at the data but do not read it: what the library
-    // holds stops growing while the peer still has more to send.
-    EXPECT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(h) >= 1 << 20; }, 10000));
-    for (int frame = 0; frame < 500; ++frame) {
-        PumpNetWork(1);
-        GetNetWorkDataLength(h);
-        Sleep(frame % 50 == 0 ? 1 : 0);
-    }
-    EXPECT_LE(GetNetConn(h)->RecvRing.Held, 2 << 20);
+    // Frames that look at the data and read none until all of it is there.
+    int waiting = 0;
+    const bool all = PumpUntil([&] { return (waiting = GetNetWorkDataLength(h)) == int(payload.size()); }, 60000);
     Bytes got;
-    const DWORD start = timeGetTime();
-    while (got.size() < payload.size() && timeGetTime() - start < 20000) {
-        PumpNetWork(1);
-        TakeWaiting(h, got);
-    }
-    CloseNetWork(h);
+    TakeWaiting(h, got);
     sender.join();
+    ASSERT_TRUE(all) << waiting << " of " << payload.size();
     EXPECT_TRUE(got == payload) << got.size() << " of " << payload.size();
+    // Once read, the storage goes back: what stays is what the program leaves unread.
+    EXPECT_LE(GetNetConn(h)->RecvRing.Capacity, 4 << 20);
+}
+
+TEST_F(NetWorkTest, ASendBeyondTheMessageLimitArrivesWholeAtALibraryReceiver)
+{
+    Start();
+    const int receiver = ConnectNetWork("127.0.0.1", port, 1, 0);
+    ASSERT_GE(receiver, 0);
+    int sender = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (sender == -1) sender = GetNewAcceptNetWork();
+        return sender != -1 && GetNetWorkConnectState(receiver) == 1;
+    }));
+    const Bytes sent = Pattern(NETWORK_MESSAGE_LIMIT + 1, 11);
+    ASSERT_EQ(NetWorkSend(sender, sent.data(), int(sent.size())), 0);
+    // The receiver reads as it goes, as a program's frames would.
+    Bytes got;
+    PumpUntil([&] {
+        TakeWaiting(receiver, got);
+        return got.size() >= sent.size() || GetNetConn(receiver) == nullptr || GetNetConn(receiver)->ErrorFlag;
+    });
+    ASSERT_NE(GetNetConn(receiver), nullptr);
+    EXPECT_EQ(GetNetConn(receiver)->ErrorFlag, 0);
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
 }
 
 TEST_F(NetWorkTest, IdleConnectionsAddNothingToThePollsWork)
