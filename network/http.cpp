@@ -156,6 +156,20 @@ int Finish(int slot, int result, int detail)
     return 0;
 }
 
+// The connection is gone (or was never made) before the response ended.
+int FinishLost(int slot)
+{
+    const HTTPREC* r = HttpState.Handles[slot];
+    WriteLogFormat("HTTP の通信が終了前に切断されました(%s:%d%s)", r->Host, r->Port, r->Path);
+    return Finish(slot, 2, 3);
+}
+
+// A response line that ReadResponseLine refused (-1 or -2).
+int FinishRefusedLine(int slot, int line)
+{
+    return line == -2 ? FinishLost(slot) : Finish(slot, 2, 0);
+}
+
 int Complete(int slot)
 {
     HttpState.Handles[slot]->State = 4;
@@ -167,14 +181,16 @@ int StartResponse(int slot, bool logStatus)
 {
     HTTPREC* r = HttpState.Handles[slot];
     if (r->State == 0) {
-        const int sent = SendRequest(r);
-        if (sent == -1) return Finish(slot, 2, 3) - 1;
+        // A server that answered and closed before the request could go out
+        // has said all it will: its answer is read as it stands.
+        const int sent = GetNetWorkAcceptState(r->Connection) == 0 ? 1 : SendRequest(r);
+        if (sent == -1) return FinishLost(slot) - 1;
         if (sent == 0) return 0;
         r->State = 1;
     }
     if (r->State == 1) {
         const int line = ReadResponseLine(r);
-        if (line < 0) return Finish(slot, 2, line == -2 ? 3 : 0) - 1;
+        if (line < 0) return FinishRefusedLine(slot, line) - 1;
         if (line == 0) return 0;
         const int code = ParseIntegerAfterBlank(r->Line);
         if (code != 200) {
@@ -192,7 +208,7 @@ int TakeHeaderLine(int slot)
 {
     HTTPREC* r = HttpState.Handles[slot];
     const int line = ReadResponseLine(r);
-    if (line < 0) return Finish(slot, 2, line == -2 ? 3 : 0) - 1;
+    if (line < 0) return FinishRefusedLine(slot, line) - 1;
     if (line == 0) return 0;
     if (std::memchr(r->Line, ':', static_cast<std::size_t>(r->LineLength)) == nullptr) {
         r->State = 3;
@@ -223,18 +239,19 @@ int ReceiveBody(int slot, unsigned char* buffer, bool oncePerStepWithoutLength)
     for (int piece = 0; piece < kPiecesPerStep; ++piece) {
         if (r->ContentLength >= 0 && r->Received >= r->ContentLength) return Complete(slot);
         unsigned char* into = buffer;
-        int want = kBodyPiece;
+        // Never past an announced length, whichever the destination.
+        int want = r->ContentLength >= 0 ? r->ContentLength - r->Received : kBodyPiece;
         if (r->Destination == 1) {
             if (r->ContentLength < 0 && !GrowBody(r)) return Finish(slot, 2, 2);
             into = r->Body + r->Received;
-            want = r->ContentLength >= 0 ? r->ContentLength - r->Received : r->BodyCapacity - r->Received;
-            if (want > kBodyPiece) want = kBodyPiece;
+            if (r->ContentLength < 0) want = r->BodyCapacity - r->Received;
         }
+        if (want > kBodyPiece) want = kBodyPiece;
         const int n = NetWorkRecv(r->Connection, into, want);
-        if (n < 0) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : Finish(slot, 2, 3);
+        if (n < 0) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : FinishLost(slot);
         if (n == 0) {
             // The server has closed: the end of a body without a length, or a cut one.
-            return r->ContentLength < 0 ? Complete(slot) : Finish(slot, 2, 3);
+            return r->ContentLength < 0 ? Complete(slot) : FinishLost(slot);
         }
         if (r->Destination == 0) {
             DWORD written = 0;
@@ -323,13 +340,13 @@ int StepHttpHandle(int slot)
     if (r->State == 0) {
         // The request waits for the connection to be made.
         const int connect = GetNetWorkConnectState(r->Connection);
-        if (connect == -1) return Finish(slot, 2, 3);
+        if (connect == -1) return FinishLost(slot);
         if (connect == 0) return 0;
     }
     if (PeerGoneAndDrained(r->Connection)) {
         // A body without a length ends with the connection.
         if (r->State == 3 && r->ContentLength < 0 && r->Kind != HTTP_HEAD) return Complete(slot);
-        return Finish(slot, 2, 3);
+        return FinishLost(slot);
     }
     switch (r->Kind) {
     case HTTP_GET: return StepHttpGet(slot);
@@ -356,7 +373,7 @@ int StepHttpHead(int slot)
     if (r->State == 3) return Finish(slot, 0, -1);
     if (StartResponse(slot, false) != 1) return 0;
     const int line = ReadResponseLine(r);
-    if (line < 0) return Finish(slot, 2, line == -2 ? 3 : 0);
+    if (line < 0) return FinishRefusedLine(slot, line);
     if (line == 0) return 0;
     const bool headersEnd = std::memchr(r->Line, ':', static_cast<std::size_t>(r->LineLength)) == nullptr;
     const char* value = HeaderValue(r, "content-length:");

@@ -271,6 +271,60 @@ TEST_F(HttpTest, AFailedFileWriteFailsTheTransfer)
     EXPECT_EQ(State(slot).detail, 2);
 }
 
+TEST_F(HttpTest, AFileDownloadKeepsExactlyTheAnnouncedLength)
+{
+    Start();
+    std::string body(5000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    ScriptedServer server;
+    server.Run("HTTP/1.0 200 OK\r\nContent-Length: 3000\r\n\r\n" + body);
+    const int slot = OpenHttpHandle(HTTP_GET, "127.0.0.1", server.peer.Port(), "/", nullptr, 0, "exact.bin");
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(RunToEnd(slot));
+    EXPECT_EQ(State(slot).result, 0);
+    EXPECT_EQ(State(slot).received, 3000);
+    const std::string stored = ReadFile("exact.bin");
+    EXPECT_EQ(stored.size(), 3000u);
+    EXPECT_TRUE(stored == body.substr(0, 3000));
+}
+
+TEST_F(HttpTest, ATransferWhoseServerLeftBeforeItsFirstStepEnds)
+{
+    Start();
+    struct Case {
+        const char* name;
+        std::string answer;  // sent at once on accepting, then the server closes
+        int result, detail;
+        std::string body;
+    } cases[] = {
+        {"answered in full", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0, -1, "hello"},
+        {"answered without a length", "HTTP/1.0 200 OK\r\n\r\nto the end", 0, -1, "to the end"},
+        {"closed at once", "", 2, 3, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer server;
+        ASSERT_TRUE(server.Listen());
+        std::thread answer([&] {
+            if (!server.Accept(kPeerWaitMs)) return;
+            if (!c.answer.empty()) server.SendAll(c.answer);
+            server.Close();
+        });
+        const int slot = OpenHttpHandle(HTTP_GET, "127.0.0.1", server.Port(), "/", nullptr, 0, nullptr);
+        ASSERT_GE(slot, 0);
+        answer.join();
+        // The network sees the answer and the close before the transfer steps.
+        PumpUntil([] { return false; }, 300);
+        // A transfer that waits on a connection that is gone never ends.
+        ASSERT_TRUE(RunToEnd(slot, 10000));
+        EXPECT_EQ(State(slot).result, c.result);
+        EXPECT_EQ(State(slot).detail, c.detail);
+        EXPECT_EQ(Body(slot), c.body);
+        CloseHttpHandle(slot);
+    }
+    EXPECT_TRUE(Contains(ReadLogFile(), "HTTP の通信が終了前に切断されました"));
+}
+
 TEST_F(HttpTest, ClosingARunningTransferEndsItAndFreesItsSlot)
 {
     Start();
