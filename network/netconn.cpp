@@ -137,6 +137,11 @@ int SendFromRing(NETCONN* c, std::uint32_t limit)
 // The bytes one receive pass takes at most: a peer that sends without pause
 // cannot hold the main thread, and the ring grows only with what arrived.
 constexpr int kReceivePassBytes = 64 * 1024;
+// While this much of complete messages waits unread, the socket is left to
+// hold the rest and the peer is slowed by the stream's own flow control,
+// unless the program waits for more (NETWORK_UNREAD_LIMIT then holds). Only
+// complete messages count, so a message of any allowed size still arrives.
+constexpr int kUnreadLimit = 1 << 20;
 // Payloads at least this long are received straight into the ring; shorter
 // messages come many to one recv through the scratch block.
 constexpr std::uint32_t kDirectReceive = 4096;
@@ -184,7 +189,8 @@ int TakeStreamBytes(NETCONN* c, const unsigned char* at, int count)
 int ReceiveMessages(NETCONN* c)
 {
     int budget = kReceivePassBytes;
-    while (budget > 0 && c->CompleteBytes < NETWORK_UNREAD_LIMIT) {
+    const int unreadLimit = c->WaitingPass ? NETWORK_UNREAD_LIMIT : kUnreadLimit;
+    while (budget > 0 && c->CompleteBytes < unreadLimit) {
         if (c->RecvRemainder >= kDirectReceive) {
             const int want = c->RecvRemainder < static_cast<std::uint32_t>(budget) ? static_cast<int>(c->RecvRemainder) : budget;
             if (ReserveRingBuffer(&c->RecvRing, want) == -1) return FailReceive(c, c->RecvMessageSize);
@@ -459,7 +465,7 @@ int CloseNetWork(int handle)
     // more, so waiting for either is pointless.
     WaitWhile(
         DeadlineFromNow(),
-        [&] { return c->RecvRemainder == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->CompleteBytes >= NETWORK_UNREAD_LIMIT; },
+        [&] { return c->RecvRemainder == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->CompleteBytes >= kUnreadLimit; },
         [&] { RecvSocket(handle); });
     WaitWhile(
         DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0; },

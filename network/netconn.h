@@ -14,8 +14,9 @@ constexpr UINT WM_NETWORK_SOCKET = 0x505;
 // No message may announce more than this; a larger prefix is a broken or hostile peer.
 constexpr std::uint32_t NETWORK_MESSAGE_LIMIT = 16u << 20;
 // While this much of complete messages waits unread, receiving pauses and the
-// stream's own flow control slows the peer: the largest message and a pass's
-// bytes still fit the ring behind it.
+// stream's own flow control slows the peer; a program that reads goes on
+// well below it (see RecvSocket). The largest message and a pass's bytes
+// still fit the ring behind it.
 constexpr int NETWORK_UNREAD_LIMIT = BYTERING_CAPACITY_LIMIT - static_cast<int>(NETWORK_MESSAGE_LIMIT) - (1 << 20);
 
 struct NETCONN {
@@ -46,6 +47,8 @@ struct NETCONN {
     int MissedRead;
     int MissedWrite;
     int ConnectOutcome;   // 0 pending, 1 made (its peer may have gone since), -1 failed
+    int ReadSinceAsked;   // a receive took bytes since the data length was last asked
+    int WaitingPass;      // the receive pass under way is the data length's for a waiting program
     int AcceptOrder;
 };
 
@@ -68,7 +71,10 @@ extern NETWORKSTATE NetWorkState;
 int AcceptNetWork();
 int CloseNetWork(int handle);
 // Takes at most 64 KB of what the socket holds into the receive ring; 0 or
-// -1. The ring holds what the program leaves unread, up to NETWORK_UNREAD_LIMIT.
+// -1. Beyond 1 MiB of complete messages unread only a pass of the data
+// length's own takes more, and only when the program has read nothing since
+// it last asked: a program that waits for more than it holds gets it (up to
+// NETWORK_UNREAD_LIMIT), one that reads as it goes keeps the peer waiting.
 int RecvSocket(int handle);
 int SendSocket(int handle);
 // Always 0. Mode 1 first closes the connections in error or gone and seen,

@@ -26,6 +26,7 @@ int Receive(int handle, void* buffer, int length, bool peek)
     if (ReadRingBuffer(&c->RecvRing, buffer, length, peek ? 1 : 0) == -1) return -1;
     if (!peek) {
         c->CompleteBytes -= length;
+        c->ReadSinceAsked = 1;
         // A ring grown while a reader let much wait gives its storage back
         // once all is read.
         if (c->RecvRing.Held == 0 && c->RecvRing.Capacity > kKeptRingCapacity) ReleaseRingBuffer(&c->RecvRing);
@@ -82,9 +83,16 @@ int GetNetWorkDataLength(int handle)
     if (NetWorkState.Started == 0) return -1;
     PumpNetWork(0);
     NetWorkPollHold hold;
-    RecvSocket(handle);
-    SendSocket(handle);
     NETCONN* c = GetNetConn(handle);
+    // Asked again with nothing read in between: the program waits for more
+    // than it holds, and this pass may take it.
+    if (c != nullptr) {
+        c->WaitingPass = c->ReadSinceAsked == 0;
+        c->ReadSinceAsked = 0;
+    }
+    RecvSocket(handle);
+    if (c != nullptr) c->WaitingPass = 0;
+    SendSocket(handle);
     if (c == nullptr) return -1;
     if (CheckNetConnUsable(c, "GetNetWorkDataLength") == -1) return -1;
     if (c->FramedFlag == 1) return c->CompleteBytes;
