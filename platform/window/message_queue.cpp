@@ -28,6 +28,22 @@ std::map<DWORD, std::deque<MSG>> g_queues;
 std::vector<TimerRec> g_timers;
 std::uintptr_t g_nextTimerId = 1;
 
+// SDL's events are never a message-only window's (the network's, peeked at
+// by every data call): a peek at one pumps them at most once a millisecond,
+// which keeps the windows answering while a program waits on the network.
+bool SdlPumpDue(HWND filter)
+{
+    static DWORD lastPump = 0;
+    static bool pumped = false;
+    const WindowRec* rec = FindWindowRec(filter);
+    if (rec == nullptr || !rec->MessageOnly) return true;
+    const DWORD now = timeGetTime();
+    if (pumped && now == lastPump) return false;
+    pumped = true;
+    lastPump = now;
+    return true;
+}
+
 bool Matches(const MSG& m, HWND filter)
 {
     if (filter == nullptr) return true;
@@ -105,7 +121,7 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT, UINT, UINT remove)
 {
     if (message == nullptr) return FALSE;
     std::lock_guard<std::recursive_mutex> lock(WindowMutex());
-    PumpSdlEvents();
+    if (SdlPumpDue(window)) PumpSdlEvents();
     const DWORD thread = GetCurrentThreadId();
     auto& queue = g_queues[thread];
     for (;;) {

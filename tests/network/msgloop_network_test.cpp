@@ -2,12 +2,14 @@
 #include "core/sysstate.h"
 #include "core/winproc.h"
 #include "network/network.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/winmm/timer.h"
 #include "platform/window/window.h"
 #include "support/library_fixture.h"
 #include "support/network_fixture.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -78,6 +80,33 @@ TEST_F(MessageLoopNetWorkTest, SocketEventsAndTransfersAreDrivenByThePumpAlone)
     }));
     answer.join();
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(MessageLoopNetWorkTest, DataCallsPumpTheWindowSystemAtMostOnceAMillisecond)
+{
+    LoopbackPeer peer;
+    const int h = AcceptPeer(peer);
+    ASSERT_GE(h, 0);
+    const auto waitingInSdl = [] { return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT); };
+    UseManualClock(timeGetTime(), 0);
+    GetNetWorkDataLength(h);
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    // Within one millisecond the data calls poll the sockets alone.
+    for (int i = 0; i < 10; ++i) {
+        GetNetWorkDataLength(h);
+        GetNetWorkAcceptState(h);
+        NetWorkSend(h, "x", 1);
+    }
+    const int leftInSdl = waitingInSdl();
+    // Once it has passed, the next call pumps the window's events too.
+    AdvanceManualClock(1000);
+    GetNetWorkDataLength(h);
+    const int leftAfter = waitingInSdl();
+    UseRealClock();
+    EXPECT_EQ(leftInSdl, 1);
+    EXPECT_EQ(leftAfter, 0);
 }
 
 } // namespace
