@@ -5,66 +5,41 @@
 // 127.0.0.1; a helper thread feeds or drains it, so each loop times one side.
 //
 // Goals: every message size at 0.5x the plain loop or better; a frame with
-// 1,000 idle connections at most 2x the frame with none.
+// 1,000 idle connections at most 2x the frame with none. The rows named
+// "public" hold the goals as a program of its own meets them: the whole
+// library started (its window and message loop), each wait made with the
+// data calls, and the frame's pump the library's message loop.
+#include "bench_library.h"
 #include "network/network.h"
 #include "plain_socket.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 namespace {
 
 namespace ps = plainsock;
 
-std::vector<unsigned char> FramedBatch(int size, std::size_t atLeast)
+using ps::FramedBatch;
+using Helper = ps::PeerThread;
+
+// The whole library is started once, for the first public row; the rows
+// before it run on the network alone.
+void StartWholeLibraryOnce()
 {
-    std::vector<unsigned char> message(static_cast<std::size_t>(size) + 4, 0x5A);
-    for (int i = 0; i < 4; ++i) message[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
-    std::vector<unsigned char> batch;
-    while (batch.size() < atLeast) batch.insert(batch.end(), message.begin(), message.end());
-    return batch;
+    static const bool started = [] {
+        StartBenchLibrary("/tmp/zarvo-netbench-XXXXXX");
+        return true;
+    }();
+    (void)started;
 }
-
-// Drains (or feeds) a plain socket until told to stop.
-class Helper {
-public:
-    void Drain(int fd)
-    {
-        ps::SetTimeouts(fd);
-        thread_ = std::thread([this, fd] {
-            std::vector<char> sink(1 << 18);
-            while (!stop_) ps::Receive(fd, sink.data(), sink.size());
-        });
-    }
-    void Feed(int fd, std::vector<unsigned char> batch)
-    {
-        ps::SetTimeouts(fd);
-        thread_ = std::thread([this, fd, b = std::move(batch)] {
-            std::size_t at = 0;
-            while (!stop_) {
-                const long n = ps::Send(fd, b.data() + at, b.size() - at);
-                if (n > 0) at = (at + static_cast<std::size_t>(n)) % b.size();
-            }
-        });
-    }
-    ~Helper()
-    {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // The library started with a listening socket and one framed connection
 // accepted from a plain peer; the handle, or -1.
-int StartWithPeer(int* peer)
+int StartWithPeer(int* peer, bool wholeLibrary = false)
 {
+    if (wholeLibrary) StartWholeLibraryOnce();
     if (StartNetWork("127.0.0.1", 0, 0, 1) != 0) return -1;
     *peer = ps::Connect(GetNetWorkListenPort());
     int handle = -1;
@@ -103,11 +78,11 @@ void BM_PlainSend(benchmark::State& state)
 
 constexpr int kSendQueueCap = 256 * 1024;
 
-void BM_LibrarySend(benchmark::State& state)
+void BM_LibrarySend(benchmark::State& state, bool publicEntries)
 {
     const int size = static_cast<int>(state.range(0));
     int peer = -1;
-    const int h = StartWithPeer(&peer);
+    const int h = StartWithPeer(&peer, publicEntries);
     if (h == -1) {
         state.SkipWithError("the network did not start");
         ShutdownNetWork();
@@ -119,8 +94,12 @@ void BM_LibrarySend(benchmark::State& state)
         reader.Drain(peer);
         for (auto _ : state) {
             NetWorkSend(h, payload.data(), size);
-            // As a blocking send would, wait while much is queued.
-            for (int i = 0; i < 1000000 && GetNetConn(h)->SendRing.Held >= kSendQueueCap; ++i) PumpNetWork(0);
+            // As a blocking send would, wait while much is queued; a program
+            // has only the data calls to move its queue on.
+            for (int i = 0; i < 1000000 && GetNetConn(h)->SendRing.Held >= kSendQueueCap; ++i) {
+                if (publicEntries) GetNetWorkDataLength(h);
+                else PumpNetWork(0);
+            }
         }
         for (int i = 0; i < 1000000 && GetNetConn(h)->SendRing.Held > 0; ++i) PumpNetWork(0);
         ps::Shutdown(peer);
@@ -156,11 +135,11 @@ void BM_PlainReceive(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * size);
 }
 
-void BM_LibraryReceive(benchmark::State& state)
+void BM_LibraryReceive(benchmark::State& state, bool publicEntries)
 {
     const int size = static_cast<int>(state.range(0));
     int peer = -1;
-    const int h = StartWithPeer(&peer);
+    const int h = StartWithPeer(&peer, publicEntries);
     if (h == -1) {
         state.SkipWithError("the network did not start");
         ShutdownNetWork();
@@ -187,20 +166,20 @@ void BM_LibraryReceive(benchmark::State& state)
 }
 
 BENCHMARK(BM_PlainSend)->Arg(64)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_LibrarySend)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_LibrarySend, pump, false)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_PlainReceive)->Arg(64)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_LibraryReceive)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_LibraryReceive, pump, false)->Arg(64)->Arg(1024)->Arg(65536);
 
 // One frame of a program with a connection in use: the message loop's pump,
 // a look at the active connection's waiting data and one 64-byte message
 // sent on it (drained by its peer in the same thread), while `idle` more
 // connections stay open and quiet.
-void BM_FrameWithIdleConnections(benchmark::State& state)
+void BM_FrameWithIdleConnections(benchmark::State& state, bool publicEntries)
 {
     const int idle = static_cast<int>(state.range(0));
     ps::RaiseOpenFileLimit();
     int activePeer = -1;
-    const int active = StartWithPeer(&activePeer);
+    const int active = StartWithPeer(&activePeer, publicEntries);
     std::vector<int> peers;
     bool ready = active != -1;
     for (int i = 0; ready && i < idle; ++i) {
@@ -219,7 +198,8 @@ void BM_FrameWithIdleConnections(benchmark::State& state)
     std::vector<char> sink(1 << 16);
     for (auto _ : state) {
         if (!ready) break;
-        PumpNetWork(1);
+        if (publicEntries) PumpMessages();
+        else PumpNetWork(1);
         benchmark::DoNotOptimize(GetNetWorkDataLength(active));
         NetWorkSend(active, message, sizeof message);
         ps::Receive(activePeer, sink.data(), sink.size(), true);
@@ -228,6 +208,11 @@ void BM_FrameWithIdleConnections(benchmark::State& state)
     for (int fd : peers) ps::Close(fd);
     ps::Close(activePeer);
 }
-BENCHMARK(BM_FrameWithIdleConnections)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameWithIdleConnections, pump, false)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The same through the public entries, after every row above.
+BENCHMARK_CAPTURE(BM_LibrarySend, public, true)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_LibraryReceive, public, true)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK_CAPTURE(BM_FrameWithIdleConnections, public, true)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

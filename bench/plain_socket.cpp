@@ -96,4 +96,40 @@ void RaiseOpenFileLimit()
     }
 }
 
+std::vector<unsigned char> FramedBatch(int size, std::size_t atLeast)
+{
+    std::vector<unsigned char> message(static_cast<std::size_t>(size) + 4, 0x5A);
+    for (int i = 0; i < 4; ++i) message[static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (8 * i));
+    std::vector<unsigned char> batch;
+    while (batch.size() < atLeast) batch.insert(batch.end(), message.begin(), message.end());
+    return batch;
+}
+
+void PeerThread::Drain(int fd)
+{
+    SetTimeouts(fd);
+    thread_ = std::thread([this, fd] {
+        std::vector<char> sink(1 << 18);
+        while (!stop_) Receive(fd, sink.data(), sink.size());
+    });
+}
+
+void PeerThread::Feed(int fd, std::vector<unsigned char> batch)
+{
+    SetTimeouts(fd);
+    thread_ = std::thread([this, fd, b = std::move(batch)] {
+        std::size_t at = 0;
+        while (!stop_) {
+            const long n = Send(fd, b.data() + at, b.size() - at);
+            if (n > 0) at = (at + static_cast<std::size_t>(n)) % b.size();
+        }
+    });
+}
+
+PeerThread::~PeerThread()
+{
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
 } // namespace plainsock

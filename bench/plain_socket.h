@@ -2,7 +2,10 @@
 // their baseline loops, kept apart from the library's socket declarations.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
+#include <vector>
 
 namespace plainsock {
 
@@ -19,5 +22,21 @@ void Shutdown(int fd);
 void Close(int fd);
 // The soft limit of open files raised to the hard one.
 void RaiseOpenFileLimit();
+
+// Framed messages of `size` bytes (a 4-byte little-endian length, then the
+// bytes), repeated to at least `atLeast` bytes.
+std::vector<unsigned char> FramedBatch(int size, std::size_t atLeast);
+
+// Drains (or feeds) a plain socket until destroyed.
+class PeerThread {
+public:
+    void Drain(int fd);
+    void Feed(int fd, std::vector<unsigned char> batch);
+    ~PeerThread();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 } // namespace plainsock
