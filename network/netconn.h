@@ -47,7 +47,7 @@ struct NETCONN {
     int MissedRead;
     int MissedWrite;
     int ConnectOutcome;   // 0 pending, 1 made (its peer may have gone since), -1 failed
-    int ReadSinceAsked;   // a receive took bytes since the data length was last asked
+    int ReadSinceAsked;   // the program read messages since it last asked for the data length
     int WaitingPass;      // the receive pass under way is the data length's for a waiting program
     int AcceptOrder;
 };
