@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,9 +95,11 @@ void BM_LibrarySend(benchmark::State& state, bool publicEntries)
         reader.Drain(peer);
         for (auto _ : state) {
             NetWorkSend(h, payload.data(), size);
-            // As a blocking send would, wait while much is queued; a program
-            // has only the data calls to move its queue on.
+            // As a blocking send would, wait while much is queued, leaving
+            // the processor to the peer meanwhile; a program has only the
+            // data calls to move its queue on.
             for (int i = 0; i < 1000000 && GetNetConn(h)->SendRing.Held >= kSendQueueCap; ++i) {
+                std::this_thread::yield();
                 if (publicEntries) GetNetWorkDataLength(h);
                 else PumpNetWork(0);
             }
