@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,26 @@ TEST_F(StartupTest, ShutdownWhileNotStartedWritesNothing)
     CreateLogFile();
     EXPECT_EQ(RunShutdownSequence(), 0);
     EXPECT_EQ(ReadLogFile(), "");
+}
+
+TEST_F(StartupTest, AUsersOwnLogFilesSurviveTheStartAndTheLibraryWritesItsOwn)
+{
+    namespace fs = std::filesystem;
+    const std::vector<std::vector<std::string>> sets = {{"log.txt"}, {"LOG.TXT"}, {"log.txt", "LOG.TXT"}};
+    for (const auto& names : sets) {
+        for (const char* name : {"Log.txt", "log.txt", "LOG.TXT"}) fs::remove(name);
+        for (const std::string& name : names) std::ofstream(name, std::ios::binary) << "mine: " << name << "\r\n";
+        ASSERT_EQ(StartLibrary(), 0);
+        WriteLog("the library's line\n");
+        EndLibrary();
+        for (const std::string& name : names) {
+            std::ifstream in(name, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, "mine: " + name + "\r\n") << names.size() << " " << name;
+        }
+        EXPECT_TRUE(LogHasLine("the library's line")) << names.size() << " " << names[0];
+    }
+    for (const char* name : {"log.txt", "LOG.TXT"}) fs::remove(name);
 }
 
 TEST_F(StartupTest, TimerPeriodIsRaisedTwiceAndLoweredOnce)
