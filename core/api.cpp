@@ -80,10 +80,10 @@ static_assert(KeyCodesMatch());
 
 // Memory that runs out where a container below throws ends the entry the way
 // its other failures do, with a log line and -1; mid start-up or shutdown,
-// where half a sequence cannot be answered, through the fatal exit. No
-// exception crosses the public header.
+// where half a sequence cannot be answered, through the fatal exit. A
+// shortage never reaches the caller as an exception.
 template <typename Body>
-int Guarded(const char* entry, Body&& body) noexcept
+int Guarded(const char* entry, Body&& body)
 {
     try {
         return body();
@@ -94,7 +94,7 @@ int Guarded(const char* entry, Body&& body) noexcept
 }
 
 template <typename Body>
-int GuardedOrFatal(Body&& body) noexcept
+int GuardedOrFatal(Body&& body)
 {
     try {
         return body();
