@@ -3,6 +3,7 @@
 #include "core/api.h"
 
 #include "core/apilock.h"
+#include "core/fatalexit.h"
 #include "core/format.h"
 #include "core/imageforwarders.h"
 #include "core/input.h"
@@ -24,6 +25,8 @@
 #include "platform/winmm/timer.h"
 #include "sound/sound.h"
 
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 // The public names are the library's own; the values are the ones its workers use.
@@ -75,13 +78,39 @@ constexpr bool KeyCodesMatch()
 }
 static_assert(KeyCodesMatch());
 
+// Memory that runs out where a container below throws ends the entry the way
+// its other failures do, with a log line and -1; mid start-up or shutdown,
+// where half a sequence cannot be answered, through the fatal exit. A
+// shortage never reaches the caller as an exception.
+template <typename Body>
+int Guarded(const char* entry, Body&& body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return WriteLogFormat("メモリの確保に失敗しました in %s", entry);
+}
+
+template <typename Body>
+int GuardedOrFatal(Body&& body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    ExitWithFatalError("メモリの確保に失敗しました");
+}
+
 } // namespace
 
 int StartLibrary()
 {
     if (SysState.InitializeFlag == 1) return 0;
     EnterApiLock();
-    int result = RunStartupSequence();
+    int result = GuardedOrFatal([] { return RunStartupSequence(); });
     LeaveApiLock();
     return result;
 }
@@ -90,7 +119,7 @@ int EndLibrary()
 {
     if (SysState.InitializeFlag == 0) return 0;
     EnterApiLock();
-    int result = RunShutdownSequence();
+    int result = GuardedOrFatal([] { return RunShutdownSequence(); });
     LeaveApiLock();
     DestroyApiLock();
     return result;
@@ -99,19 +128,19 @@ int EndLibrary()
 int PumpMessages()
 {
     EnterApiLock();
-    int result = ServiceMessageLoop();
+    int result = Guarded("PumpMessages", [] { return ServiceMessageLoop(); });
     LeaveApiLock();
     return result;
 }
 
 int SelectWindowMode(int windowed)
 {
-    return ChangeWindowMode(windowed);
+    return Guarded("SelectWindowMode", [&] { return ChangeWindowMode(windowed); });
 }
 
 int SelectDirect3D(int on)
 {
-    return SetDirect3DWanted(on);
+    return Guarded("SelectDirect3D", [&] { return SetDirect3DWanted(on); });
 }
 
 std::uint32_t GetMillisecondClock()
@@ -121,22 +150,22 @@ std::uint32_t GetMillisecondClock()
 
 int WriteLogText(const char* text)
 {
-    return WriteLog(text);
+    return Guarded("WriteLogText", [&] { return WriteLog(text); });
 }
 
 int GetRandomNumber(int max)
 {
-    return NextRandomInRange(max);
+    return Guarded("GetRandomNumber", [&] { return NextRandomInRange(max); });
 }
 
 int GetPadInputBits(int select)
 {
-    return ComposePadInputBits(select);
+    return Guarded("GetPadInputBits", [&] { return ComposePadInputBits(select); });
 }
 
 int AssignPadKeys(int select, int mask, int key1, int key2, int key3, int key4)
 {
-    return StorePadKeyMap(select, mask, key1, key2, key3, key4);
+    return Guarded("AssignPadKeys", [&] { return StorePadKeyMap(select, mask, key1, key2, key3, key4); });
 }
 
 const DDPIXELFORMAT* QueryScreenPixelFormat()
@@ -151,111 +180,112 @@ ColorValue GetColorValue(int red, int green, int blue)
 
 int PresentScreen()
 {
-    return FlipScreenBuffers();
+    return Guarded("PresentScreen", [&] { return FlipScreenBuffers(); });
 }
 
 int SetScreenMode(int width, int height, int bits, int refresh)
 {
-    return ApplyScreenMode(width, height, bits, refresh);
+    return Guarded("SetScreenMode", [&] { return ApplyScreenMode(width, height, bits, refresh); });
 }
 
 int EraseScreen()
 {
-    return ClearDrawTarget();
+    return Guarded("EraseScreen", [&] { return ClearDrawTarget(); });
 }
 
 int SelectBlendMode(int mode, int param)
 {
-    return StoreBlendMode(mode, param);
+    return Guarded("SelectBlendMode", [&] { return StoreBlendMode(mode, param); });
 }
 
 int SelectBrightness(int red, int green, int blue)
 {
-    return StoreBrightness(red, green, blue);
+    return Guarded("SelectBrightness", [&] { return StoreBrightness(red, green, blue); });
 }
 
 int SelectDrawTarget(int target)
 {
-    return SwitchDrawTarget(target);
+    return Guarded("SelectDrawTarget", [&] { return SwitchDrawTarget(target); });
 }
 
 int LoadGraphFile(const char* name, int not3D)
 {
-    return LoadGraphByName(name, not3D);
+    return Guarded("LoadGraphFile", [&] { return LoadGraphByName(name, not3D); });
 }
 
 int DrawGraphAt(int x, int y, int graph, int trans)
 {
-    return RenderGraphAt(x, y, graph, trans);
+    return Guarded("DrawGraphAt", [&] { return RenderGraphAt(x, y, graph, trans); });
 }
 
 int DrawGraphRotated(int x, int y, double rate, double angle, int graph, int trans, int turn)
 {
-    return RenderGraphRotatedInt(x, y, rate, angle, graph, trans, turn);
+    return Guarded("DrawGraphRotated", [&] { return RenderGraphRotatedInt(x, y, rate, angle, graph, trans, turn); });
 }
 
 int DrawGraphRotatedPivot(int x, int y, int pivotX, int pivotY, double rate, double angle, int graph, int trans,
                           int turn)
 {
-    return RenderGraphRotatedAtPivot(x, y, pivotX, pivotY, rate, angle, graph, trans, turn);
+    return Guarded("DrawGraphRotatedPivot", [&] { return RenderGraphRotatedAtPivot(x, y, pivotX, pivotY, rate, angle, graph, trans, turn); });
 }
 
 int DrawLineSegment(int x1, int y1, int x2, int y2, ColorValue colour, int thickness)
 {
-    return RenderLineSegment(x1, y1, x2, y2, colour, thickness);
+    return Guarded("DrawLineSegment", [&] { return RenderLineSegment(x1, y1, x2, y2, colour, thickness); });
 }
 
 int DrawCircleShape(int x, int y, int r, ColorValue colour, int fill)
 {
-    return RenderCircleShape(x, y, r, colour, fill);
+    return Guarded("DrawCircleShape", [&] { return RenderCircleShape(x, y, r, colour, fill); });
 }
 
 int DrawFormattedText(int x, int y, ColorValue colour, const char* format, ...)
 {
+    if (format == nullptr) return WriteLog("書式文字列がありません in DrawFormattedText\n");
     // A text longer than the buffer is cut, never written past it.
     char buffer[1024];
     va_list args;
     va_start(args, format);
     FormatToBufferV(buffer, sizeof buffer, format, args);
     va_end(args);
-    return DrawTextDefaultFont(x, y, buffer, colour, 0);
+    return Guarded("DrawFormattedText", [&] { return DrawTextDefaultFont(x, y, buffer, colour, 0); });
 }
 
 int QueryGraphSize(int graph, int* width, int* height)
 {
-    return GetGraphDimensions(graph, width, height);
+    return Guarded("QueryGraphSize", [&] { return GetGraphDimensions(graph, width, height); });
 }
 
 int DropAllGraphImageHandles()
 {
-    return DropGraphImageHandleTable();
+    return Guarded("DropAllGraphImageHandles", [&] { return DropGraphImageHandleTable(); });
 }
 
 int BuildColorFormat(COLORFMT* format, int bitsPerPixel, DWORD redMask, DWORD greenMask, DWORD blueMask,
                      DWORD alphaMask)
 {
-    return SetColorFormatFromMasks(format, bitsPerPixel, redMask, greenMask, blueMask, alphaMask);
+    return Guarded("BuildColorFormat", [&] { return SetColorFormatFromMasks(format, bitsPerPixel, redMask, greenMask, blueMask, alphaMask); });
 }
 
 int BuildRGBPixelFormat(DDPIXELFORMAT* format, int bitsPerPixel, DWORD redMask, DWORD greenMask, DWORD blueMask,
                         DWORD alphaMask)
 {
-    return FillRGBPixelFormat(format, bitsPerPixel, redMask, greenMask, blueMask, alphaMask);
+    return Guarded("BuildRGBPixelFormat", [&] { return FillRGBPixelFormat(format, bitsPerPixel, redMask, greenMask, blueMask, alphaMask); });
 }
 
 int MakeXrgbGraphImage(int width, int height, GraphImage* image)
 {
-    return SetupGraphImageXRGB32(width, height, image);
+    return Guarded("MakeXrgbGraphImage", [&] { return SetupGraphImageXRGB32(width, height, image); });
 }
 
 int DiscardGraphImage(GraphImage* image)
 {
-    return FreeGraphImagePixels(image);
+    return Guarded("DiscardGraphImage", [&] { return FreeGraphImagePixels(image); });
 }
 
 int LoadSoundFile(const char* path, int bufferCount, int shareHandle)
 {
-    return ForwardCreateSoundFromFile(path, bufferCount, shareHandle);
+    return Guarded("LoadSoundFile", [&] { return ForwardCreateSoundFromFile(path, bufferCount, shareHandle); });
 }
 
 int StartSound(int sound, int playType, int fromStart)
@@ -263,15 +293,15 @@ int StartSound(int sound, int playType, int fromStart)
     // 0 wait for the end, 1 background, 3 loop: any other type is a caller's mistake.
     if (playType != PLAY_WAIT && playType != PLAY_BACKGROUND && playType != PLAY_LOOP)
         return WriteLogFormat("再生タイプ %d はありません（0, 1, 3）", playType);
-    return PlaySoundToHandle(sound, playType, fromStart);
+    return Guarded("StartSound", [&] { return PlaySoundToHandle(sound, playType, fromStart); });
 }
 
 int HaltSound(int sound)
 {
-    return StopSoundToHandle(sound);
+    return Guarded("HaltSound", [&] { return StopSoundToHandle(sound); });
 }
 
 int SetSoundVolume(int volume, int sound)
 {
-    return SetVolumeToHandle(volume, sound);
+    return Guarded("SetSoundVolume", [&] { return SetVolumeToHandle(volume, sound); });
 }

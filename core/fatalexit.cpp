@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -30,7 +31,12 @@ void ExitWithFatalError(const char* text)
     g_fatalMutex.lock();
     WriteLog(text);
     WriteLog("\n");
-    if (g_shutdown != nullptr) g_shutdown();
+    // Memory short enough to end the process may fail the shutdown too; the
+    // process still ends here, with its reason in the log.
+    try {
+        if (g_shutdown != nullptr) g_shutdown();
+    } catch (const std::bad_alloc&) {
+    }
     DestroyApiLock();
     ExitProcess(static_cast<UINT>(-1));
 }

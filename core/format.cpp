@@ -6,6 +6,10 @@
 int FormatToBufferV(char* buffer, std::size_t size, const char* format, va_list args)
 {
     if (buffer == nullptr || size == 0) return 0;
+    if (format == nullptr) {
+        buffer[0] = '\0';
+        return 0;
+    }
     int n = std::vsnprintf(buffer, size, format, args);
     if (n < 0) {
         buffer[0] = '\0';

@@ -68,11 +68,19 @@ void RunTimerTest()
     WriteLog(" ");
 }
 
+// The window system ends the process when its connection is lost; the log
+// keeps the reason.
+void LogDisplayLost()
+{
+    WriteLog("ウインドウシステムとの接続が切れました、ソフトを終了します\n");
+}
+
 } // namespace
 
 int CreateMainWindow()
 {
     ClearSysStateKeepingKept();
+    SetDisplayLostHandler(LogDisplayLost);
     SYSSTATE& s = SysState;
     s.InactiveSince = 0xFFFFFFFFu;
 

@@ -1,5 +1,8 @@
 // Owns the open output (SDL audio device or null device), the null device's
 // clock and capture, and the fault hooks. Mixes through platform/dsound/mixer.
+// An open SDL device is closed at process exit, before this file's and the
+// mixer's state are destroyed, so a program that never ends the library
+// leaves no audio thread writing into freed memory.
 #include "platform/dsound/output.h"
 
 #include "platform/dsound/mixer.h"
@@ -10,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -65,7 +70,12 @@ void SdlCallback(void*, Uint8* stream, int length)
     MIXERSTATE& mixer = GetMixerState();
     const DWORD frames = static_cast<DWORD>(length) / 4;
     std::lock_guard<std::recursive_mutex> lock(mixer.Mutex);
-    s.Scratch.assign(static_cast<std::size_t>(frames) * 2, 0.0f);
+    try {
+        s.Scratch.assign(static_cast<std::size_t>(frames) * 2, 0.0f);
+    } catch (const std::bad_alloc&) {
+        std::memset(stream, 0, static_cast<std::size_t>(length));  // no memory to mix in: silence
+        return;
+    }
     // Mixed in whole periods so cursors move as the null device's do.
     for (DWORD done = 0; done < frames; done += mixer.PeriodFrames) {
         MixVoices(mixer, s.Scratch.data() + static_cast<std::size_t>(done) * 2,
@@ -75,8 +85,28 @@ void SdlCallback(void*, Uint8* stream, int length)
     for (std::size_t i = 0; i < s.Scratch.size(); ++i) out[i] = MixToSample16(s.Scratch[i]);
 }
 
+void CloseSdl(OUTPUTSTATE& s)
+{
+    SDL_CloseAudioDevice(s.Device);  // waits for the audio thread to end
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    s.Device = 0;
+}
+
+// Registered after the state and the mixer exist, so it runs before either
+// is destroyed.
+void CloseAtExit()
+{
+    OUTPUTSTATE& s = State();
+    if (s.Kind != OutputKind::Sdl) return;
+    CloseSdl(s);
+    s.Kind = OutputKind::None;
+    s.OpenCount = 0;
+}
+
 bool OpenSdl(OUTPUTSTATE& s, MIXERSTATE& mixer)
 {
+    static const bool exitHandler = std::atexit(CloseAtExit) == 0;
+    if (!exitHandler) return false;  // the device could outlive the state it writes
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(mixer.Rate);
@@ -138,11 +168,7 @@ void CloseSoundOutput()
 {
     OUTPUTSTATE& s = State();
     if (s.OpenCount == 0 || --s.OpenCount > 0) return;
-    if (s.Kind == OutputKind::Sdl) {
-        SDL_CloseAudioDevice(s.Device);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        s.Device = 0;
-    }
+    if (s.Kind == OutputKind::Sdl) CloseSdl(s);
     s.Kind = OutputKind::None;
 }
 

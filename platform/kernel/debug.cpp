@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace {
 std::atomic<DebugOutputSink> g_sink{nullptr};
@@ -18,8 +20,13 @@ void OutputDebugStringA(LPCSTR text)
         sink(text);
         return;
     }
-    std::string utf8 = ConvertCp932ToUtf8(text, std::strlen(text));
-    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    try {
+        std::string utf8 = ConvertCp932ToUtf8(text, std::strlen(text));
+        std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+    } catch (const std::bad_alloc&) {
+        // The log writes here too, also to say that memory ran out.
+        std::fwrite(text, 1, std::strlen(text), stderr);
+    }
 }
 
 void SetDebugOutputSink(DebugOutputSink sink)

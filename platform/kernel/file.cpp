@@ -1,6 +1,8 @@
 // Files, paths and find over POSIX: owns the share registry of open files and
 // the path conversion (drive Z:, backslashes, CP932 names through iconv,
 // names found without case). File and search objects live in handle.h's table.
+// Memory that runs out makes a call answer failure, as the system's calls do:
+// no exception reaches callers written against these plain interfaces.
 #include "platform/kernel/file.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,8 +124,10 @@ std::string ResolveComponent(const std::string& folder, const std::string& name)
 
 // Converts a CP932 Windows path to an absolute Linux path. Relative paths
 // start at the process's current folder; "." and ".." are resolved by name,
-// as the system does, before anything is looked up.
-bool ToLinuxPath(const char* path, std::string& out)
+// as the system does, before anything is looked up. With exactName the last
+// name is taken as written: a file deleted or created under one spelling must
+// never be another file that differs only in case.
+bool ToLinuxPath(const char* path, std::string& out, bool exactName = false)
 {
     if (path == nullptr || path[0] == '\0') return false;
     const char* rest = path;
@@ -166,7 +171,8 @@ bool ToLinuxPath(const char* path, std::string& out)
     }
     std::string result = "/";
     for (size_t i = 0; i < stack.size(); ++i) {
-        std::string name = converted[i] ? stack[i] : ResolveComponent(result, stack[i]);
+        const bool keep = converted[i] || (exactName && i + 1 == stack.size());
+        std::string name = keep ? stack[i] : ResolveComponent(result, stack[i]);
         if (result.size() > 1) result += '/';
         result += name;
     }
@@ -344,9 +350,10 @@ std::uint64_t FileSizeOf(int fd)
 
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD,
                    HANDLE)
-{
+try {
     std::string linux;
-    if (!ToLinuxPath(path, linux)) return INVALID_HANDLE_VALUE;
+    // Only an open of an existing file may find it under another case.
+    if (!ToLinuxPath(path, linux, disposition != OPEN_EXISTING)) return INVALID_HANDLE_VALUE;
     int flags = O_CLOEXEC;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) flags |= O_RDWR;
     else if (access & GENERIC_WRITE) flags |= O_WRONLY;
@@ -372,14 +379,20 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
         close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    auto* object = new FileObject;
+    auto* object = new (std::nothrow) FileObject;
+    if (object == nullptr) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
     object->fd = fd;
     object->access = access;
     bool allowed = false;
-    {
+    try {
         std::lock_guard<std::mutex> lock(g_shareMutex);
         allowed = ShareAllows(st.st_dev, st.st_ino, access, share);
         if (allowed) g_shares.push_back({st.st_dev, st.st_ino, access, share, object});
+    } catch (const std::bad_alloc&) {
+        allowed = false;
     }
     if (!allowed) {
         delete object;
@@ -395,6 +408,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
         return INVALID_HANDLE_VALUE;
     }
     return h;
+} catch (const std::bad_alloc&) {
+    return INVALID_HANDLE_VALUE;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped)
@@ -481,14 +496,16 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
 }
 
 bool ConvertToLinuxPath(LPCSTR path, std::string& linuxPath)
-{
+try {
     return ToLinuxPath(path, linuxPath);
+} catch (const std::bad_alloc&) {
+    return false;
 }
 
 BOOL DeleteFileA(LPCSTR path)
-{
+try {
     std::string linux;
-    if (!ToLinuxPath(path, linux)) return FALSE;
+    if (!ToLinuxPath(path, linux, true)) return FALSE;
     struct stat st;
     if (lstat(linux.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return FALSE;
     {
@@ -499,10 +516,12 @@ BOOL DeleteFileA(LPCSTR path)
         }
     }
     return unlink(linux.c_str()) == 0 ? TRUE : FALSE;
+} catch (const std::bad_alloc&) {
+    return FALSE;
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer)
-{
+try {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof(cwd)) == nullptr) return 0;
     std::string win;
@@ -511,17 +530,21 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer)
     if (buffer == nullptr || bufferLength <= win.size()) return static_cast<DWORD>(win.size() + 1);
     std::memcpy(buffer, win.c_str(), win.size() + 1);
     return static_cast<DWORD>(win.size());
+} catch (const std::bad_alloc&) {
+    return 0;
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR path)
-{
+try {
     std::string linux;
     if (!ToLinuxPath(path, linux)) return FALSE;
     return chdir(linux.c_str()) == 0 ? TRUE : FALSE;
+} catch (const std::bad_alloc&) {
+    return FALSE;
 }
 
 HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data)
-{
+try {
     if (pattern == nullptr || data == nullptr) return INVALID_HANDLE_VALUE;
     // Split at the last separator outside a two-byte character.
     size_t cut = std::string::npos;
@@ -542,13 +565,18 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data)
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return INVALID_HANDLE_VALUE;
     std::vector<std::pair<std::string, std::string>> names;  // (cp932, utf-8)
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        // The drive's root lists neither "." nor "..".
-        if (folder == "/" && (name == "." || name == "..")) continue;
-        std::string cp;
-        if (!Utf8ToCp932(name, cp)) continue;  // no CP932 spelling: unreachable through this layer
-        if (MatchPattern(namePattern.c_str(), cp.c_str())) names.emplace_back(cp, name);
+    try {
+        while (dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            // The drive's root lists neither "." nor "..".
+            if (folder == "/" && (name == "." || name == "..")) continue;
+            std::string cp;
+            if (!Utf8ToCp932(name, cp)) continue;  // no CP932 spelling: unreachable through this layer
+            if (MatchPattern(namePattern.c_str(), cp.c_str())) names.emplace_back(cp, name);
+        }
+    } catch (const std::bad_alloc&) {
+        closedir(dir);
+        return INVALID_HANDLE_VALUE;
     }
     closedir(dir);
     // "." and ".." first, then names in an order that does not depend on the file system.
@@ -560,10 +588,15 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data)
         for (char& c : fb) c = FoldAscii(c);
         return fa != fb ? fa < fb : a.first < b.first;
     });
-    auto* search = new SearchObject;
-    for (const auto& n : names) {
-        WIN32_FIND_DATAA d;
-        if (FillFindEntry(folder, n.second, n.first, d)) search->entries.push_back(d);
+    auto* search = new (std::nothrow) SearchObject;
+    if (search == nullptr) return INVALID_HANDLE_VALUE;
+    try {
+        for (const auto& n : names) {
+            WIN32_FIND_DATAA d;
+            if (FillFindEntry(folder, n.second, n.first, d)) search->entries.push_back(d);
+        }
+    } catch (const std::bad_alloc&) {
+        search->entries.clear();
     }
     if (search->entries.empty()) {
         delete search;
@@ -577,6 +610,8 @@ HANDLE FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* data)
     *data = search->entries[0];
     search->next = 1;
     return h;
+} catch (const std::bad_alloc&) {
+    return INVALID_HANDLE_VALUE;
 }
 
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data)
@@ -631,7 +666,7 @@ BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* fields)
 }
 
 DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer)
-{
+try {
     const char* env = std::getenv("TMPDIR");
     std::string folder = env != nullptr && env[0] == '/' ? env : "/tmp";
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -641,10 +676,12 @@ DWORD GetTempPathA(DWORD bufferLength, LPSTR buffer)
     if (buffer == nullptr || bufferLength <= win.size()) return static_cast<DWORD>(win.size() + 1);
     std::memcpy(buffer, win.c_str(), win.size() + 1);
     return static_cast<DWORD>(win.size());
+} catch (const std::bad_alloc&) {
+    return 0;
 }
 
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR out)
-{
+try {
     if (folder == nullptr || out == nullptr) return 0;
     std::string base = folder;
     if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
@@ -675,5 +712,7 @@ UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR out)
             return number;
         }
     }
+    return 0;
+} catch (const std::bad_alloc&) {
     return 0;
 }

@@ -66,7 +66,9 @@ struct WIN32_FIND_DATAA {
 };
 
 // Opens or creates a file; INVALID_HANDLE_VALUE on failure. Share modes are
-// honoured between the opens of this process. Folders cannot be opened.
+// honoured between the opens of this process. Folders cannot be opened. Only
+// OPEN_EXISTING finds the file's own name without case; the dispositions that
+// may create or truncate take the name as written.
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 // Synchronous only: the OVERLAPPED argument must be null.
@@ -75,6 +77,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, O
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+// The file's name is taken as written, never found without case.
 BOOL DeleteFileA(LPCSTR path);
 // The Linux path a code page 932 Windows path names; false when it names none.
 bool ConvertToLinuxPath(LPCSTR path, std::string& linuxPath);

@@ -2,6 +2,7 @@
 #include "platform/kernel/handle.h"
 
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -20,8 +21,12 @@ HANDLE RegisterKernelObject(KernelObject* object)
     std::lock_guard<std::mutex> lock(g_mutex);
     // Multiples of 4, as the system's own handles are; values are not reused soon.
     std::uintptr_t value = g_next;
+    try {
+        g_objects[value] = object;
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // out of memory: the caller still owns the object
+    }
     g_next += 4;
-    g_objects[value] = object;
     return reinterpret_cast<HANDLE>(value);
 }
 

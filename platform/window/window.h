@@ -236,6 +236,10 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 // The SDL window behind a handle, for the layer's other pieces (null if none).
 struct SDL_Window* GetSdlWindowOfHandle(HWND window);
 
+// Called when the connection to the X server is lost, just before the
+// process ends (X ends it; nothing may be asked of the window system here).
+void SetDisplayLostHandler(void (*handler)());
+
 // Test hooks.
 void SetWindowCreationFailure(bool fail);   // CreateWindowExA answers null
 bool IsScreenSaverActive();

@@ -1,6 +1,7 @@
 // Owns what the layer asks of X11 itself, behind SDL's back: the window's
 // class name, where the client area stands, and covering the screen where no
-// window manager does. Holds no state; calls SDL for the X11 handles.
+// window manager does; and the handler of a lost X connection (its only
+// state). Calls SDL for the X11 handles.
 #include "platform/window/window_internal.h"
 
 #include "platform/kernel/codepage.h"
@@ -11,6 +12,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -47,7 +50,23 @@ bool HasWindowManager(Display* display)
     return found;
 }
 
+std::atomic<void (*)()> g_displayLost{nullptr};
+XIOErrorHandler g_previousIOHandler = nullptr;
+
+// X ends the process once this returns; the library gets to say why first.
+int OnDisplayLost(Display* display)
+{
+    if (void (*handler)() = g_displayLost.load()) handler();
+    if (g_previousIOHandler != nullptr) return g_previousIOHandler(display);
+    std::exit(1);
+}
+
 } // namespace
+
+void SetDisplayLostHandler(void (*handler)())
+{
+    g_displayLost.store(handler);
+}
 
 void SetX11Class(SDL_Window* window, const std::string& className)
 {
@@ -59,6 +78,9 @@ void SetX11Class(SDL_Window* window, const std::string& className)
     hint.res_name = name.data();
     hint.res_class = name.data();
     XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+    // Installed once, over whatever X11 had (SDL's or Xlib's own, which is kept).
+    static const XIOErrorHandler previous = XSetIOErrorHandler(OnDisplayLost);
+    if (previous != OnDisplayLost) g_previousIOHandler = previous;
     XFlush(info.info.x11.display);
 }
 

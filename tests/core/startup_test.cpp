@@ -5,6 +5,7 @@
 #include "core/startup.h"
 #include "core/sysstate.h"
 #include "support/library_fixture.h"
+#include "support/sound_fixtures.h"
 #include "platform/com/com.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/file.h"
@@ -16,7 +17,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -186,6 +191,26 @@ TEST_F(StartupTest, ShutdownWhileNotStartedWritesNothing)
     EXPECT_EQ(ReadLogFile(), "");
 }
 
+TEST_F(StartupTest, AUsersOwnLogFilesSurviveTheStartAndTheLibraryWritesItsOwn)
+{
+    namespace fs = std::filesystem;
+    const std::vector<std::vector<std::string>> sets = {{"log.txt"}, {"LOG.TXT"}, {"log.txt", "LOG.TXT"}};
+    for (const auto& names : sets) {
+        for (const char* name : {"Log.txt", "log.txt", "LOG.TXT"}) fs::remove(name);
+        for (const std::string& name : names) std::ofstream(name, std::ios::binary) << "mine: " << name << "\r\n";
+        ASSERT_EQ(StartLibrary(), 0);
+        WriteLog("the library's line\n");
+        EndLibrary();
+        for (const std::string& name : names) {
+            std::ifstream in(name, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, "mine: " + name + "\r\n") << names.size() << " " << name;
+        }
+        EXPECT_TRUE(LogHasLine("the library's line")) << names.size() << " " << names[0];
+    }
+    for (const char* name : {"log.txt", "LOG.TXT"}) fs::remove(name);
+}
+
 TEST_F(StartupTest, TimerPeriodIsRaisedTwiceAndLoweredOnce)
 {
     const int before = GetTimerPeriodRaiseCount();
@@ -250,3 +275,83 @@ TEST_F(NoDisplayDeathTest, StartWithoutADisplayFailsUnlessHeadlessWasAskedFor)
         testing::ExitedWithCode(3), "");
     GTEST_FLAG_SET(death_test_style, style);
 }
+
+using ProcessEndDeathTest = StartupTest;
+
+namespace {
+
+// Ends a child of a death test the way returning from main does (static
+// state destroyed, exit handlers run), its scratch folder removed first.
+[[noreturn]] void ExitLikeMainReturning(int code)
+{
+    std::error_code ec;
+    if (const char* dir = std::getenv("ZARVO_TEST_DIR")) std::filesystem::remove_all(dir, ec);
+    std::exit(code);
+}
+
+} // namespace
+
+// The audio thread mixes into the sound output's state until the device is
+// closed; a program that never calls EndLibrary must not have it write into
+// that state once it is destroyed (AddressSanitizer reports it).
+TEST_F(ProcessEndDeathTest, ReturningFromMainWithoutEndLibraryWhileASoundPlaysEndsCleanly)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const Bytes wav = WriteWav(PcmFmtBody(2, 44100, 16), RampPcm16(44100 * 2));
+            std::ofstream("tone.wav", std::ios::binary)
+                .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+            if (StartLibrary() != 0) std::_Exit(2);
+            const int sound = LoadSoundFile("tone.wav", 1, 0);
+            if (sound == -1 || StartSound(sound, PLAY_LOOP, 1) != 0) std::_Exit(3);
+            // Long enough for the audio thread to be mixing the loop.
+            usleep(200 * 1000);
+            ExitLikeMainReturning(0);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// With no memory left at all, entries that need some answer -1 instead of
+// letting a std::bad_alloc end the process.
+TEST_F(ProcessEndDeathTest, EntriesAnswerMinusOneWhenNoMemoryIsLeft)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (StartLibrary() != 0) std::_Exit(2);
+            std::vector<void*> hoard;
+            hoard.reserve(1 << 20);
+            // No more address space, then every free block of the heap taken.
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            const rlimit before = limit;
+            long pages = 0;
+            if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            if (pages == 0) std::_Exit(4);
+            limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+            if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(5);
+            for (std::size_t size : {std::size_t{1} << 20, std::size_t{4096}, std::size_t{64}, std::size_t{16}}) {
+                while (hoard.size() < hoard.capacity()) {
+                    void* block = std::malloc(size);
+                    if (block == nullptr) break;
+                    hoard.push_back(block);
+                }
+            }
+            const int graph = LoadGraphFile("Z:\\no\\such\\folder\\graph.png", 0);
+            const int text = DrawFormattedText(0, 0, 0xFFFFFF, "%d", 1);
+            for (void* block : hoard) std::free(block);
+            setrlimit(RLIMIT_AS, &before);
+            ExitLikeMainReturning(graph == -1 && (text == 0 || text == -1) ? 0 : 6);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+#endif

@@ -189,9 +189,42 @@ TEST(KernelFile, ShareModesAreHonouredWithinTheProcess)
     CloseHandle(reader);
     CloseHandle(second);
     EXPECT_EQ(ReadAll("s.txt"), "data");
-    EXPECT_TRUE(DeleteFileA("S.TXT"));
+    EXPECT_TRUE(DeleteFileA("s.txt"));
     EXPECT_FALSE(fs::exists("s.txt"));
     EXPECT_FALSE(DeleteFileA("s.txt"));
+}
+
+TEST(KernelFile, OnlyOpeningAnExistingFileFindsItUnderAnotherCase)
+{
+    // The folder is still found without case; the file's own name is not,
+    // unless the file is only opened.
+    struct Case {
+        DWORD disposition;
+        bool opens;
+        const char* exactAfter;  // "new.txt" afterwards
+    };
+    const Case cases[] = {
+        {CREATE_NEW, true, ""},          {CREATE_ALWAYS, true, ""},
+        {OPEN_ALWAYS, true, ""},         {TRUNCATE_EXISTING, false, "<missing>"},
+        {OPEN_EXISTING, true, "<missing>"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all("cs");
+        WriteText("cs/New.TXT", "users");
+        HANDLE h = CreateFileA("CS\\new.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.disposition;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        EXPECT_EQ(ReadAll("cs/New.TXT"), "users") << c.disposition;
+        EXPECT_EQ(fs::exists("cs/new.txt") ? ReadAll("cs/new.txt") : "<missing>", c.exactAfter) << c.disposition;
+    }
+
+    fs::remove_all("cs");
+    WriteText("cs/New.TXT", "users");
+    EXPECT_FALSE(DeleteFileA("cs\\new.txt"));
+    EXPECT_EQ(ReadAll("cs/New.TXT"), "users");
+    EXPECT_TRUE(DeleteFileA("CS\\New.TXT"));
+    EXPECT_FALSE(fs::exists("cs/New.TXT"));
 }
 
 TEST(KernelFile, FindListsMatchesInAStableOrder)

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr char kChildVariable[] = "ZARVO_WINDOW_X11_CHILD";
+constexpr char kServerVariable[] = "ZARVO_WINDOW_X11_SERVER";
+constexpr char kMarkVariable[] = "ZARVO_WINDOW_X11_LOST_MARK";
 // The machine may be loaded: conditions are polled for this long.
 constexpr int kDeadlineSeconds = 120;
 
@@ -171,6 +174,79 @@ void RunOnX11()
     XCloseDisplay(own);
 }
 
+// An Xvfb of its own for a test; the number stays empty when it did not start.
+struct XServer {
+    pid_t pid = -1;
+    std::string number;
+};
+
+XServer StartXServer(const std::string& xvfb)
+{
+    XServer server;
+    int fds[2];
+    if (pipe(fds) != 0) return server;
+    server.pid = fork();
+    if (server.pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // The server picks a free display and writes its number when ready.
+    pollfd p{fds[0], POLLIN, 0};
+    while (server.pid > 0 && poll(&p, 1, kDeadlineSeconds * 1000) > 0) {
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        server.number.push_back(c);
+    }
+    close(fds[0]);
+    return server;
+}
+
+void StopXServer(const XServer& server)
+{
+    if (server.pid <= 0) return;
+    kill(server.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
+}
+
+// Runs the current test again in a child of this program on the server with
+// SDL's X11 driver; answers its wait status (-1 when it had to be killed).
+int RunTestOnXServer(const XServer& server)
+{
+    const std::string name = std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+                             "." + testing::UnitTest::GetInstance()->current_test_info()->name();
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("DISPLAY", (":" + server.number).c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv(kChildVariable, "1", 1);
+        setenv(kServerVariable, std::to_string(server.pid).c_str(), 1);
+        const std::string filter = "--gtest_filter=" + name;
+        execl("/proc/self/exe", "test_platform_window", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    // Each of the child's waits has its own deadline.
+    for (int i = 0; i < 5 * kDeadlineSeconds * 10 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(100000);
+    if (status == -1) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    return status;
+}
+
+// Where the lost-connection handler of the child leaves its mark.
+std::string g_lostMark;
+
+void MarkDisplayLost()
+{
+    const int fd = open(g_lostMark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+}
+
 } // namespace
 
 TEST(WindowOnX11, FullScreenCoversTheScreenWithoutAWindowManagerAndComesBackInPlace)
@@ -181,50 +257,47 @@ TEST(WindowOnX11, FullScreenCoversTheScreenWithoutAWindowManagerAndComesBackInPl
     }
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    // The server picks a free display and writes its number when ready.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, kDeadlineSeconds * 1000) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number.push_back(c);
-    }
-    close(fds[0]);
-    int status = -1;
-    if (!number.empty()) {
-        const std::string name = std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-                                 "." + testing::UnitTest::GetInstance()->current_test_info()->name();
-        const pid_t child = fork();
-        if (child == 0) {
-            setenv("DISPLAY", (":" + number).c_str(), 1);
-            setenv("SDL_VIDEODRIVER", "x11", 1);
-            setenv(kChildVariable, "1", 1);
-            const std::string filter = "--gtest_filter=" + name;
-            execl("/proc/self/exe", "test_platform_window", filter.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Each of the child's waits has its own deadline.
-        for (int i = 0; i < 5 * kDeadlineSeconds * 10 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(100000);
-        if (status == -1) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
-    }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    const XServer server = StartXServer(xvfb);
+    const int status = server.number.empty() ? -1 : RunTestOnXServer(server);
+    StopXServer(server);
+    ASSERT_FALSE(server.number.empty()) << "Xvfb did not start";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on the X server failed (status " << status
                                                                 << ")";
+}
+
+// X ends the process when its server goes away; the handler the library
+// installed runs first, so the reason can reach the log.
+TEST(WindowOnX11, ALostServerRunsTheDisplayLostHandlerBeforeTheProcessEnds)
+{
+    const char* mark = std::getenv(kMarkVariable);
+    if (std::getenv(kChildVariable) != nullptr) {
+        ASSERT_NE(mark, nullptr);
+        g_lostMark = mark;
+        SetDisplayLostHandler(MarkDisplayLost);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = "X11LostTest";
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        HWND window = CreateWindowExA(0, "X11LostTest", "lost", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr,
+                                      nullptr);
+        ASSERT_NE(window, nullptr);
+        ShowWindow(window, SW_SHOW);
+        kill(static_cast<pid_t>(std::atoi(std::getenv(kServerVariable))), SIGKILL);
+        PumpUntil([] { return false; });
+        _exit(9);  // the process outlived its server
+    }
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string markPath = std::string(std::getenv("ZARVO_TEST_DIR") != nullptr ? std::getenv("ZARVO_TEST_DIR") : "/tmp") +
+                                 "/display-lost-" + std::to_string(getpid());
+    unlink(markPath.c_str());
+    setenv(kMarkVariable, markPath.c_str(), 1);
+    const XServer server = StartXServer(xvfb);
+    const int status = server.number.empty() ? -1 : RunTestOnXServer(server);
+    StopXServer(server);
+    unsetenv(kMarkVariable);
+    ASSERT_FALSE(server.number.empty()) << "Xvfb did not start";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 9) << "status " << status;
+    EXPECT_EQ(access(markPath.c_str(), F_OK), 0) << "the handler did not run";
+    unlink(markPath.c_str());
 }
