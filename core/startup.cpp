@@ -173,9 +173,9 @@ void ReportProcessor()
     SysState.TSCFlag = tsc;
     if (tsc == 1) {
         ULONGLONG before = ReadTimeStampCounter();
-        DWORD start = timeGetTime();
-        while (timeGetTime() - start < 100) {
-        }
+        // The counter runs on while the thread sleeps: the 100 ms need no spinning.
+        const DWORD start = timeGetTime();
+        for (DWORD elapsed = 0; elapsed < 100; elapsed = timeGetTime() - start) Sleep(100 - elapsed);
         ULONGLONG d = ReadTimeStampCounter() - before;
         SysState.TSCFrequency = d * 10;
         SysState.CPUSpeed = static_cast<DWORD>(static_cast<double>(d) * 0.00001);

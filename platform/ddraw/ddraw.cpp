@@ -756,8 +756,13 @@ public:
 
     HRESULT WaitForVerticalBlank(DWORD flags, HANDLE) override
     {
-        if (!(flags & DDWAITVB_BLOCKBEGIN)) return DDERR_UNSUPPORTED;
-        WaitForVerticalBlankBegin();
+        if (flags & DDWAITVB_BLOCKBEGIN) {
+            WaitForVerticalBlankBegin();
+        } else if (flags & DDWAITVB_BLOCKEND) {
+            WaitForVerticalBlankEnd();
+        } else {
+            return DDERR_UNSUPPORTED;
+        }
         return DD_OK;
     }
 

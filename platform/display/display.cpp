@@ -289,6 +289,13 @@ void WaitForVerticalBlankBegin()
     DisplaySleepMicroseconds(wait);
 }
 
+void WaitForVerticalBlankEnd()
+{
+    if (!IsInVerticalBlank()) return;
+    std::uint64_t period = GetVerticalBlankPeriodMicroseconds();
+    DisplaySleepMicroseconds(period - DisplayNowMicroseconds() % period);
+}
+
 void ResetVirtualDisplay()
 {
     DisplayPresenter presenter = g_display.presenter;
