@@ -25,6 +25,8 @@
 #include "platform/window/window.h"
 #include "platform/winmm/timer.h"
 
+#include <algorithm>
+
 namespace {
 
 
@@ -237,8 +239,15 @@ int CreateMainWindow()
 
     if (s.UserWindowFlag != 1) {
         if (s.HiddenWindow != 1) BringWindowToTop(s.MainWindow);
+        // Between passes the thread sleeps until the window system has news;
+        // the slices stay short for messages and timers of the queue itself.
         const DWORD start = timeGetTime();
-        while (timeGetTime() - start < 200) PumpMessageLoop();
+        for (;;) {
+            PumpMessageLoop();
+            const DWORD elapsed = timeGetTime() - start;
+            if (elapsed >= 200) break;
+            WaitForWindowEvents(std::min<DWORD>(200 - elapsed, 10));
+        }
         FitWindowToScreen();
         s.WindowCreatingFlag = 0;
     }

@@ -22,6 +22,7 @@
 #include "core/sysstate.h"
 #include "core/textinput.h"
 #include "core/windowmode.h"
+#include "graphics/d3d/d3ddevice.h"
 #include "graphics/debugconsole.h"
 #include "core/text.h"
 #include "core/version.h"
@@ -172,9 +173,9 @@ void ReportProcessor()
     SysState.TSCFlag = tsc;
     if (tsc == 1) {
         ULONGLONG before = ReadTimeStampCounter();
-        DWORD start = timeGetTime();
-        while (timeGetTime() - start < 100) {
-        }
+        // The counter runs on while the thread sleeps: the 100 ms need no spinning.
+        const DWORD start = timeGetTime();
+        for (DWORD elapsed = 0; elapsed < 100; elapsed = timeGetTime() - start) Sleep(100 - elapsed);
         ULONGLONG d = ReadTimeStampCounter() - before;
         SysState.TSCFrequency = d * 10;
         SysState.CPUSpeed = static_cast<DWORD>(static_cast<double>(d) * 0.00001);
@@ -324,7 +325,9 @@ int RunStartupSequence()
     SysState.StartupFlag = 1;
     StartupProgress progress;
 
-    if (GetSoftwareStartRequest() == 1) SwitchRenderingBackend(0);
+    // The software renderer asked for starts as itself: trying Direct3D first
+    // would fail, fall back and wait out the gap between two mode changes.
+    if (GetSoftwareStartRequest() == 1 || GetDirect3DWanted() == 0) SwitchRenderingBackend(0);
     InitTheoraColorTables();
     ResetArchiveTables();
     SelectFileFunctionTable(nullptr);

@@ -293,16 +293,22 @@ void FillMemImgRectRaw(MEMIMG* image, const RECT* rect, DWORD value)
     MEMIMGBODY* body = image->Body;
     int bpp = MemImgBytesPerPixel(body);
     if (bpp != 1 && bpp != 2 && bpp != 4) return;
+    const int n = r.right - r.left;
+    const BYTE* first = nullptr;
     for (int y = r.top; y < r.bottom; ++y) {
         BYTE* row = image->Pixels + static_cast<std::size_t>(y) * body->Pitch + static_cast<std::size_t>(r.left) * bpp;
-        int n = r.right - r.left;
         if (bpp == 1) {
             std::memset(row, static_cast<int>(value & 0xFF), static_cast<std::size_t>(n));
+        } else if (first != nullptr) {
+            // Every row holds the same bytes: the first one is copied (a whole-screen clear each frame).
+            std::memcpy(row, first, static_cast<std::size_t>(n) * bpp);
         } else if (bpp == 2) {
             WORD v = static_cast<WORD>(value);
             for (int i = 0; i < n; ++i) std::memcpy(row + 2 * i, &v, 2);
+            first = row;
         } else {
             for (int i = 0; i < n; ++i) std::memcpy(row + 4 * i, &value, 4);
+            first = row;
         }
     }
 }

@@ -206,24 +206,17 @@ bool InVerticalBlank()
     return in != FALSE;
 }
 
-DWORD ScanLine()
-{
-    DWORD line = 0;
-    ScreenState.DirectDraw->GetScanLine(&line);
-    return line;
-}
-
+// The beam's waits block in the object instead of polling it: outside the
+// blank the beam reaches the blank before its line count wraps, so waiting
+// for the blank's beginning ends both polls at the same time.
 void WaitBlankBegin()
 {
-    const DWORD a = ScanLine();
-    while (!InVerticalBlank() && ScanLine() >= a) {
-    }
+    if (!InVerticalBlank()) ScreenState.DirectDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
 }
 
 void WaitBlankEnd()
 {
-    while (InVerticalBlank()) {
-    }
+    if (InVerticalBlank()) ScreenState.DirectDraw->WaitForVerticalBlank(DDWAITVB_BLOCKEND, nullptr);
 }
 
 void MeasureFrameTime()

@@ -270,14 +270,25 @@ public:
             srcBase = copy.get();
         }
         std::uint8_t* dstBase = Pixels();
+        // The columns' mapping is the same on every row: worked out once, and
+        // an unscaled row (every present) is one copy.
+        const long long span = clipped.right - clipped.left;
+        const long long firstColumn = s.left + (clipped.left - d.left) * sw / dw;
+        HeapArray<long long> columns;
+        if (sw != dw) {
+            columns = AllocZeroedHeapArray<long long>(static_cast<std::size_t>(span));
+            if (columns == nullptr) return DDERR_OUTOFMEMORY;
+            for (long long x = 0; x < span; ++x) columns[x] = (s.left + (clipped.left + x - d.left) * sw / dw) * bytes_;
+        }
         for (long long y = clipped.top; y < clipped.bottom; ++y) {
             long long sy = s.top + (y - d.top) * sh / dh;
             const std::uint8_t* srow = srcBase + sy * srcPitch;
-            std::uint8_t* drow = dstBase + y * Pitch();
-            for (long long x = clipped.left; x < clipped.right; ++x) {
-                long long sx = s.left + (x - d.left) * sw / dw;
-                std::memcpy(drow + x * bytes_, srow + sx * bytes_, bytes_);
+            std::uint8_t* drow = dstBase + y * Pitch() + clipped.left * bytes_;
+            if (columns == nullptr) {
+                std::memcpy(drow, srow + firstColumn * bytes_, static_cast<std::size_t>(span * bytes_));
+                continue;
             }
+            for (long long x = 0; x < span; ++x) std::memcpy(drow + x * bytes_, srow + columns[x], bytes_);
         }
         Shown();
         return DD_OK;
@@ -756,8 +767,13 @@ public:
 
     HRESULT WaitForVerticalBlank(DWORD flags, HANDLE) override
     {
-        if (!(flags & DDWAITVB_BLOCKBEGIN)) return DDERR_UNSUPPORTED;
-        WaitForVerticalBlankBegin();
+        if (flags & DDWAITVB_BLOCKBEGIN) {
+            WaitForVerticalBlankBegin();
+        } else if (flags & DDWAITVB_BLOCKEND) {
+            WaitForVerticalBlankEnd();
+        } else {
+            return DDERR_UNSUPPORTED;
+        }
         return DD_OK;
     }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -176,15 +177,15 @@ void PresentDesktopClientArea()
     int w = c.right - c.left;
     int h = c.bottom - c.top;
     if (w <= 0 || h <= 0 || !PrepareShown(w, h)) return;
-    for (int y = 0; y < h; ++y) {
+    // The part of each row that lies on the desktop, copied whole.
+    const int first = std::max(0, -c.left);
+    const int last = std::min(w, g_display.desktopWidth - c.left);
+    for (int y = 0; y < h && first < last; ++y) {
         int sy = c.top + y;
         if (sy < 0 || sy >= g_display.desktopHeight) continue;
-        for (int x = 0; x < w; ++x) {
-            int sx = c.left + x;
-            if (sx < 0 || sx >= g_display.desktopWidth) continue;
-            g_display.shown[static_cast<std::size_t>(y) * w + x] =
-                g_display.desktop[static_cast<std::size_t>(sy) * g_display.desktopWidth + sx];
-        }
+        std::memcpy(&g_display.shown[static_cast<std::size_t>(y) * w + first],
+                    &g_display.desktop[static_cast<std::size_t>(sy) * g_display.desktopWidth + c.left + first],
+                    static_cast<std::size_t>(last - first) * sizeof(std::uint32_t));
     }
     Show(false);
 }
@@ -287,6 +288,13 @@ void WaitForVerticalBlankBegin()
     std::uint64_t phase = now % period;
     std::uint64_t wait = phase < blankStart ? blankStart - phase : period - phase + blankStart;
     DisplaySleepMicroseconds(wait);
+}
+
+void WaitForVerticalBlankEnd()
+{
+    if (!IsInVerticalBlank()) return;
+    std::uint64_t period = GetVerticalBlankPeriodMicroseconds();
+    DisplaySleepMicroseconds(period - DisplayNowMicroseconds() % period);
 }
 
 void ResetVirtualDisplay()

@@ -72,6 +72,8 @@ std::uint64_t GetVerticalBlankPeriodMicroseconds();
 bool IsInVerticalBlank();
 DWORD GetCurrentScanLine();
 void WaitForVerticalBlankBegin();
+// Returns at once outside the blank, else sleeps until it ends.
+void WaitForVerticalBlankEnd();
 
 // Clears everything back to a fresh desktop (tests).
 void ResetVirtualDisplay();

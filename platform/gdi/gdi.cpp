@@ -283,6 +283,19 @@ int Transfer(const GdiPixelBuffer& dst, int xd, int yd, int wd, int hd, const Gd
         int sy = ys + static_cast<int>(fy);
         if (sy < 0 || sy >= src.height) continue;
         ++rows;
+        if (raw && !mirrorX && ws == wd && src.pixels != dst.pixels) {
+            // Unscaled (every present): the row's part inside both buffers, copied whole.
+            const int first = std::max({0, -xd, -xs});
+            const int last = std::min({wd, dst.width - xd, src.width - xs});
+            if (first < last) {
+                std::memcpy(static_cast<std::uint8_t*>(dst.pixels) + static_cast<std::ptrdiff_t>(dy) * dst.pitch +
+                                static_cast<std::ptrdiff_t>(xd + first) * bytes,
+                            static_cast<const std::uint8_t*>(src.pixels) + static_cast<std::ptrdiff_t>(sy) * src.pitch +
+                                static_cast<std::ptrdiff_t>(xs + first) * bytes,
+                            static_cast<std::size_t>(last - first) * bytes);
+            }
+            continue;
+        }
         for (int x = 0; x < wd; ++x) {
             int dx = xd + x;
             if (dx < 0 || dx >= dst.width) continue;

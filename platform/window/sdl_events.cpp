@@ -4,6 +4,7 @@
 #include "platform/window/window.h"
 
 #include "platform/imm/imm.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
 #include "platform/window/dragdrop.h"
 #include "platform/window/keyboard.h"
@@ -344,6 +345,15 @@ void DeliverActivation(HWND window, bool active)
         SendMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
         if (FindWindowRec(window) != nullptr) SendMessageA(window, WM_ACTIVATEAPP, 0, 0);
     }
+}
+
+void WaitForWindowEvents(DWORD milliseconds)
+{
+    if (IsManualClock() || !OnVideoThread()) {
+        Sleep(milliseconds);
+        return;
+    }
+    SDL_WaitEventTimeout(nullptr, static_cast<int>(milliseconds));
 }
 
 void PumpSdlEvents()

@@ -207,6 +207,10 @@ void PostQuitMessage(int exitCode);
 // window null: any message of the calling thread; (HWND)-1: thread messages
 // only; else that window's. Only PM_REMOVE and PM_NOREMOVE; no range filter.
 BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT remove);
+// Sleeps until the window system has an event for the calling thread or the
+// time is up, without taking it (the next PeekMessageA does). Under the
+// manual clock, or off the video thread, a plain Sleep.
+void WaitForWindowEvents(DWORD milliseconds);
 // Makes WM_CHAR / WM_SYSCHAR from key messages, as a US keyboard gives them
 // (Shift and Caps Lock as they were with the key); TRUE when it did.
 BOOL TranslateMessage(const MSG* message);

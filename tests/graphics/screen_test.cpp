@@ -110,7 +110,10 @@ protected:
     }
 };
 
-TEST_F(LibraryScreen, StartLogsTheScreenStepsInOrderAndFallsBackToSoftwareOnce)
+// The tests ask for the software renderer: it starts as itself, with one mode
+// change and no failed Direct3D attempt (whose fall-back would wait out the
+// two seconds between mode changes).
+TEST_F(LibraryScreen, StartLogsTheScreenStepsInOrderAndTheSoftwareRendererStartsDirectly)
 {
     EndLibrary();
     EXPECT_EQ(GetLiveDirectDrawSurfaceCount(), 0);
@@ -121,11 +124,6 @@ TEST_F(LibraryScreen, StartLogsTheScreenStepsInOrderAndFallsBackToSoftwareOnce)
         "\t画面モード変更処理を開始します",
         "\t\t画面モードの変更処理を開始します 640 x 480  32 bit ",
         "\t\t\tウインドウモードにします",
-        "\t\t出力画面用の DirectDrawSurface を作成します",
-        "\t\tDirect3Dオブジェクトの作成に失敗しました",
-        "DirectDraw 関連の終了処理は正常に終了しました",
-        "ソフトウエアレンダリングモードに変更します",
-        "DirectDraw 関連の初期化を行います",
         "\t\t\t\tPrimaryBuffer : SYSTEMMEMORY( MEMIMG ) ",
         "\t\tグラフィック管理系の初期化を行います",
         "\t\t画面モード変更処理は正常に終了しました",
@@ -140,9 +138,14 @@ TEST_F(LibraryScreen, StartLogsTheScreenStepsInOrderAndFallsBackToSoftwareOnce)
         ASSERT_GE(found, 0) << "missing or out of order: " << line;
         at = found + 1;
     }
-    int fallbacks = 0;
-    for (const std::string& line : lines) fallbacks += line == "ソフトウエアレンダリングモードに変更します" ? 1 : 0;
-    EXPECT_EQ(fallbacks, 1);
+    int modeChanges = 0;
+    for (const std::string& line : lines) {
+        EXPECT_NE(line, "ソフトウエアレンダリングモードに変更します");
+        EXPECT_EQ(line.find("Direct3Dオブジェクトの作成に失敗しました"), std::string::npos) << line;
+        modeChanges += line == "\t画面モード変更処理を開始します" ? 1 : 0;
+    }
+    EXPECT_EQ(modeChanges, 1);
+    EXPECT_EQ(ScreenState.GdiOnly, 1);
 }
 
 TEST_F(LibraryScreen, ClearedFramesReachTheWindowInTheBackgroundColour)

@@ -207,6 +207,13 @@ TEST_F(DirectDrawTest, ScaledBltHonoursTheClipperOfTheDestination)
     EXPECT_EQ(At(primary, 100, 50), 2u);
     EXPECT_EQ(At(primary, 101, 51), 2u);
     EXPECT_EQ(At(primary, 100, 52), 4u);
+    // Unscaled over the same edge: the rows start at the source's second column.
+    RECT same{99, 60, 101, 62};
+    ASSERT_EQ(primary->Blt(&same, back, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    EXPECT_EQ(At(primary, 99, 60), 0u);
+    EXPECT_EQ(At(primary, 100, 60), 2u);
+    EXPECT_EQ(At(primary, 100, 61), 4u);
+    EXPECT_EQ(At(primary, 101, 60), 0u);
 
     RECT badSource{0, 0, 3, 3};
     EXPECT_EQ(primary->Blt(&dst, back, &badSource, DDBLT_WAIT, nullptr), DDERR_INVALIDRECT);
