@@ -200,6 +200,40 @@ TEST_F(LibraryScreen, UnsupportedModeRequestsAreRefused)
     EXPECT_EQ(bits, 32);
 }
 
+// Sizes no screen can take, and a window larger than the desktop: refused
+// with a log line, the screen going on as it was.
+TEST_F(LibraryScreen, SizesTheScreenCannotTakeAreRefusedAndTheScreenGoesOn)
+{
+    int desktopWidth = 0;
+    int desktopHeight = 0;
+    int desktopBits = 0;
+    GetDesktopMetrics(&desktopWidth, &desktopHeight, &desktopBits);
+    struct Case {
+        int width, height;
+    };
+    const Case cases[] = {{-640, -480}, {640, -480}, {-640, 480}, {0, 0}, {20000, 20000},
+                          {640, 16385}, {desktopWidth + 1, 480}, {640, desktopHeight + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(SetScreenMode(c.width, c.height, 32, 60), -1);
+        EXPECT_TRUE(LogContains("画面サイズ " + std::to_string(c.width) + " x " + std::to_string(c.height)));
+        int w = 0;
+        int h = 0;
+        int bits = 0;
+        ReadScreenModeInfo(&w, &h, &bits);
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 480);
+        EXPECT_EQ(bits, 32);
+    }
+    EXPECT_EQ(SysState.WindowModeFlag, 1);
+    EXPECT_EQ(EraseScreen(), 0);
+    EXPECT_EQ(PresentScreen(), 0);
+    int width = 0;
+    int height = 0;
+    EXPECT_EQ(CountPixelsOtherThan(0x0AC81E, &width, &height), 0);
+    EXPECT_EQ(width, 640);
+}
+
 TEST_F(LibraryScreen, FullScreenAndBackKeepTheScreenSizeAndFollowTheDisplay)
 {
     SysState.DisplayChangeFlag = 0;
@@ -309,6 +343,7 @@ TEST_F(LibraryScreen, ShowingTheGdiSurfaceKeepsTargetAndArea)
     EXPECT_EQ(IsGDISurfaceShown(), 0);
     ExpectArea(5, 6, 70, 80);
 }
+
 
 // A screen of DirectDraw surfaces: started directly with the software-start
 // request, which keeps Direct3D out without switching to GDI.
@@ -592,6 +627,20 @@ TEST_F(LibraryScreen, VideoCardReportNeedsShiftHeld)
     }
     ReleaseInjectedKeys();
     UseInjectedInput(false);
+}
+
+// The switch's own message passes see the focus loss, then the close: the
+// surface switch they start must not start itself again, and the close ends
+// every wait.
+TEST(WindowModeSwitch, ClosingWhileInactiveDuringTheSwitchToFullScreenEndsTheWaits)
+{
+    ASSERT_EQ(StartDirect3DLibrary(640, 480, 32, 1), 0);
+    QueueFocusChange(SysState.MainWindow, false);
+    QueueWindowClose(SysState.MainWindow);
+    SelectWindowMode(0);
+    EXPECT_EQ(SysState.QuitFlag, 1);
+    EXPECT_EQ(PumpMessages(), -1);
+    EndDirect3DLibrary();
 }
 
 // The present's blank wait pumps messages; a focus loss and return in full
