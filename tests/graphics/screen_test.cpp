@@ -389,7 +389,7 @@ TEST_F(SurfaceScreen, RebuildMeasuresFrameTimeAndCopyMethod)
 
 TEST_F(SurfaceScreen, LostSurfacesAreRestoredByTheNextPresent)
 {
-    EraseScreen();
+    ClearDrawTarget();
     MarkAllDirectDrawSurfacesLost();
     ASSERT_EQ(ScreenState.PrimarySurface->IsLost(), DDERR_SURFACELOST);
     // The display went to another program: the window is inactive until a
@@ -403,7 +403,7 @@ TEST_F(SurfaceScreen, LostSurfacesAreRestoredByTheNextPresent)
     EXPECT_EQ(FlipScreenBuffers(), 0);
     EXPECT_EQ(ScreenState.PrimarySurface->IsLost(), DD_OK);
     EXPECT_EQ(ScreenState.BackSurface->IsLost(), DD_OK);
-    EraseScreen();
+    ClearDrawTarget();
     EXPECT_EQ(FlipScreenBuffers(), 0);
     int width = 0;
     int height = 0;
@@ -431,7 +431,7 @@ TEST_F(SurfaceScreen, SoftwareImagesArePresentedThroughTheBackSurface)
         ASSERT_EQ(CreateOutputSurfaces(), 0);
         EXPECT_EQ(ScreenState.BackImage.Body->ExternalPixels, requested == 32 ? 1 : 0);
         SwitchDrawTarget(-2);
-        EraseScreen();
+        ClearDrawTarget();
         RECT corner{0, 0, 10, 10};
         FillMemImgRectRaw(&ScreenState.BackImage, &corner, requested == 32 ? 0xFF0000u : 0xF800u);
         ASSERT_EQ(FlipScreenBuffers(), 0);
@@ -455,7 +455,7 @@ TEST_F(SurfaceScreen, FullScreenFlipsAndWindowedModeGetsTheDesktopBack)
     EXPECT_EQ(SysState.DisplayChangeFlag, 1);
     EXPECT_EQ(ScreenState.CooperativeFlags & DDSCL_EXCLUSIVE, DDSCL_EXCLUSIVE);
     SwitchDrawTarget(-2);
-    EraseScreen();
+    ClearDrawTarget();
     RECT corner{0, 0, 4, 4};
     DDBLTFX fx{};
     fx.dwSize = sizeof fx;
@@ -472,7 +472,7 @@ TEST_F(SurfaceScreen, FullScreenFlipsAndWindowedModeGetsTheDesktopBack)
     ASSERT_EQ(ChangeWindowMode(1), 0);
     EXPECT_FALSE(IsVirtualDisplayModeChanged());
     EXPECT_EQ(IsDisplayModeChanged(), 0);
-    EraseScreen();
+    ClearDrawTarget();
     ASSERT_EQ(FlipScreenBuffers(), 0);
     EXPECT_EQ(CountPixelsOtherThan(0, &width, &height), 0);
     EXPECT_EQ(width, 640);
@@ -501,7 +501,7 @@ TEST_F(SurfaceScreen, FullScreenReactivationRebuildsTheLostScreen)
     EXPECT_EQ(ScreenState.PrimarySurface->IsLost(), DD_OK);
     EXPECT_EQ(IsDisplayModeChanged(), 1);
     EXPECT_EQ(GetCurrentDrawTarget(), -2);
-    EraseScreen();
+    ClearDrawTarget();
     ASSERT_EQ(FlipScreenBuffers(), 0);
     int width = 0;
     int height = 0;
