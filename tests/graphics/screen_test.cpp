@@ -76,6 +76,19 @@ int CountPixelsOtherThan(std::uint32_t rgb, int* width, int* height)
     return other;
 }
 
+// A cleared frame, shown, fills the whole 640 x 480 window in the fixture's
+// background colour.
+void ExpectClearedFrameInTheBackgroundColour()
+{
+    EXPECT_EQ(EraseScreen(), 0);
+    EXPECT_EQ(PresentScreen(), 0);
+    int width = 0;
+    int height = 0;
+    EXPECT_EQ(CountPixelsOtherThan(0x0AC81E, &width, &height), 0);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+}
+
 void ExpectArea(int x1, int y1, int x2, int y2)
 {
     int a[4];
@@ -148,13 +161,7 @@ TEST_F(LibraryScreen, StartLogsTheScreenStepsInOrderAndFallsBackToSoftwareOnce)
 TEST_F(LibraryScreen, ClearedFramesReachTheWindowInTheBackgroundColour)
 {
     EXPECT_EQ(ScreenState.GdiOnly, 1);
-    EXPECT_EQ(EraseScreen(), 0);
-    EXPECT_EQ(PresentScreen(), 0);
-    int width = 0;
-    int height = 0;
-    EXPECT_EQ(CountPixelsOtherThan(0x0AC81E, &width, &height), 0);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
+    ExpectClearedFrameInTheBackgroundColour();
 }
 
 TEST_F(LibraryScreen, PresentsArePacedByTheSixtyHertzBlank)
@@ -226,12 +233,7 @@ TEST_F(LibraryScreen, SizesTheScreenCannotTakeAreRefusedAndTheScreenGoesOn)
         EXPECT_EQ(bits, 32);
     }
     EXPECT_EQ(SysState.WindowModeFlag, 1);
-    EXPECT_EQ(EraseScreen(), 0);
-    EXPECT_EQ(PresentScreen(), 0);
-    int width = 0;
-    int height = 0;
-    EXPECT_EQ(CountPixelsOtherThan(0x0AC81E, &width, &height), 0);
-    EXPECT_EQ(width, 640);
+    ExpectClearedFrameInTheBackgroundColour();
 }
 
 TEST_F(LibraryScreen, FullScreenAndBackKeepTheScreenSizeAndFollowTheDisplay)
