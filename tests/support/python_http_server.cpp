@@ -1,6 +1,5 @@
 // Owns the server's child process and its stdout pipe.
 #include "support/python_http_server.h"
-#include "support/wait_until.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -68,10 +67,12 @@ void PythonHttpServer::Stop()
 {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    if (WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, kOutcomeDeadline,
-                  std::chrono::milliseconds(10))) {
-        pid_ = -1;
-        return;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        usleep(10000);
     }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
