@@ -104,6 +104,14 @@ int GuardedOrFatal(Body&& body)
     ExitWithFatalError("メモリの確保に失敗しました");
 }
 
+// Drawing and pad input need the window and the devices the start-up makes:
+// before it, and after the end, they answer -1 at once instead of waiting
+// for a window that cannot become active.
+bool Unstarted()
+{
+    return SysState.InitializeFlag != 1;
+}
+
 } // namespace
 
 int StartLibrary()
@@ -160,6 +168,7 @@ int GetRandomNumber(int max)
 
 int GetPadInputBits(int select)
 {
+    if (Unstarted()) return -1;
     return Guarded("GetPadInputBits", [&] { return ComposePadInputBits(select); });
 }
 
@@ -180,6 +189,7 @@ ColorValue GetColorValue(int red, int green, int blue)
 
 int PresentScreen()
 {
+    if (Unstarted()) return -1;
     return Guarded("PresentScreen", [&] { return FlipScreenBuffers(); });
 }
 
@@ -190,57 +200,68 @@ int SetScreenMode(int width, int height, int bits, int refresh)
 
 int EraseScreen()
 {
+    if (Unstarted()) return -1;
     return Guarded("EraseScreen", [&] { return ClearDrawTarget(); });
 }
 
 int SelectBlendMode(int mode, int param)
 {
+    if (Unstarted()) return -1;
     return Guarded("SelectBlendMode", [&] { return StoreBlendMode(mode, param); });
 }
 
 int SelectBrightness(int red, int green, int blue)
 {
+    if (Unstarted()) return -1;
     return Guarded("SelectBrightness", [&] { return StoreBrightness(red, green, blue); });
 }
 
 int SelectDrawTarget(int target)
 {
+    if (Unstarted()) return -1;
     return Guarded("SelectDrawTarget", [&] { return SwitchDrawTarget(target); });
 }
 
 int LoadGraphFile(const char* name, int not3D)
 {
+    if (Unstarted()) return -1;
     return Guarded("LoadGraphFile", [&] { return LoadGraphByName(name, not3D); });
 }
 
 int DrawGraphAt(int x, int y, int graph, int trans)
 {
+    if (Unstarted()) return -1;
     return Guarded("DrawGraphAt", [&] { return RenderGraphAt(x, y, graph, trans); });
 }
 
 int DrawGraphRotated(int x, int y, double rate, double angle, int graph, int trans, int turn)
 {
+    if (Unstarted()) return -1;
     return Guarded("DrawGraphRotated", [&] { return RenderGraphRotatedInt(x, y, rate, angle, graph, trans, turn); });
 }
 
 int DrawGraphRotatedPivot(int x, int y, int pivotX, int pivotY, double rate, double angle, int graph, int trans,
                           int turn)
 {
+    if (Unstarted()) return -1;
     return Guarded("DrawGraphRotatedPivot", [&] { return RenderGraphRotatedAtPivot(x, y, pivotX, pivotY, rate, angle, graph, trans, turn); });
 }
 
 int DrawLineSegment(int x1, int y1, int x2, int y2, ColorValue colour, int thickness)
 {
+    if (Unstarted()) return -1;
     return Guarded("DrawLineSegment", [&] { return RenderLineSegment(x1, y1, x2, y2, colour, thickness); });
 }
 
 int DrawCircleShape(int x, int y, int r, ColorValue colour, int fill)
 {
+    if (Unstarted()) return -1;
     return Guarded("DrawCircleShape", [&] { return RenderCircleShape(x, y, r, colour, fill); });
 }
 
 int DrawFormattedText(int x, int y, ColorValue colour, const char* format, ...)
 {
+    if (Unstarted()) return -1;
     if (format == nullptr) return WriteLog("書式文字列がありません in DrawFormattedText\n");
     // A text longer than the buffer is cut, never written past it.
     char buffer[1024];

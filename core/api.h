@@ -103,7 +103,8 @@ int EndLibrary();
 // One service call of the message loop per frame: 0 to go on, -1 to quit.
 int PumpMessages();
 
-// Forwarders.
+// Forwarders. Drawing and pad input answer -1 before StartLibrary and after
+// EndLibrary.
 // A WindowMode; before StartLibrary it only chooses how the window starts.
 int SelectWindowMode(int windowed);
 // 1 (the default) lets the next screen start take the Direct3D device; 0 keeps the software renderer.

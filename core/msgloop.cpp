@@ -100,8 +100,9 @@ MSGLOOPSERVICES InstallMessageLoopServices(const MSGLOOPSERVICES& services)
 
 int ServiceMessageLoop()
 {
-    if (g_reentranceGuard == 1) return 0;
     SYSSTATE& s = SysState;
+    // A wait inside the text-input step still ends once the quit flag is set.
+    if (g_reentranceGuard == 1) return s.QuitFlag == 1 ? -1 : 0;
     if (s.NoWindow != 1 && s.UserWindowFlag != 1) {
         if (s.MainWindow == nullptr) return s.QuitFlag == 1 ? -1 : 0;
         if (s.ModeChangeRequest && s.ModeChangeAllowed == 1 && GetCurrentThreadId() == s.WindowThreadId) {

@@ -26,6 +26,21 @@
 
 namespace {
 
+// The largest side the display takes. A window must fit on the desktop
+// besides: the mode switch ends the program on one that does not.
+constexpr int kMaxScreenSide = 16384;
+
+bool ScreenSizeFits(int width, int height)
+{
+    if (width < 1 || height < 1 || width > kMaxScreenSide || height > kMaxScreenSide) return false;
+    if (SysState.WindowModeFlag != 1) return true;
+    int dw = 0;
+    int dh = 0;
+    int db = 0;
+    GetDesktopMetrics(&dw, &dh, &db);
+    return width <= (dw == 0 ? 640 : dw) && height <= (dh == 0 ? 480 : dh);
+}
+
 void ReleasePalette()
 {
     if (ScreenState.Palette != nullptr) {
@@ -258,7 +273,8 @@ int ApplyScreenMode(int width, int height, int bits, int refresh)
     if (height == -1) height = ch;
     if (bits == -1) bits = cb;
     if (refresh == -1) refresh = s.RefreshRate;
-    if (width == 0 || height == 0 || (bits != 8 && bits != 16 && bits != 32)) return -1;
+    if (!ScreenSizeFits(width, height)) return WriteLogFormat("画面サイズ %d x %d は設定できません", width, height);
+    if (bits != 8 && bits != 16 && bits != 32) return -1;
     const int oldRefresh = s.RefreshRate;
     s.RequestedColorBits = bits;
     RebuildScreenForMode(width, height, bits, 0, refresh);

@@ -517,6 +517,9 @@ int ShowGDISurface(int flag)
     s.GdiSurfaceRequest = flag;
     if (s.DirectDraw == nullptr) return 0;
     if (wanted == 1) s.DirectDraw->FlipToGDISurface();
+    // Recorded before the switches: their waits run message passes, whose
+    // menu step asks for this same state and must find it taken.
+    s.GdiSurfaceState = wanted;
     int area[4];
     ReadDrawArea(area);
     const int target = DrawState.DrawTarget;
@@ -524,7 +527,6 @@ int ShowGDISurface(int flag)
     SwitchDrawTarget(DRAWTARGET_FRONT);
     SwitchDrawTarget(target);
     StoreDrawArea(area[0], area[1], area[2], area[3]);
-    s.GdiSurfaceState = wanted;
     return 0;
 }
 

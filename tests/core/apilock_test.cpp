@@ -1,6 +1,7 @@
 #include "core/api.h"
 #include "core/apilock.h"
 #include "core/sysstate.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,16 @@
 
 namespace {
 
-// Waits (a few ms at a time) until `n` threads are queued on the lock.
+// Waits until `n` threads are queued on the lock.
 void WaitForWaiters(int n)
 {
-    for (int i = 0; i < 5000; ++i) {
+    const bool queued = WaitUntil([n] {
         EnterCriticalSection(&ApiLock.Section);
-        int waiting = ApiLock.WaiterCount;
+        const int waiting = ApiLock.WaiterCount;
         LeaveCriticalSection(&ApiLock.Section);
-        if (waiting >= n) return;
-        usleep(1000);
-    }
-    FAIL() << "waiters never queued";
+        return waiting >= n;
+    });
+    ASSERT_TRUE(queued) << "waiters never queued";
 }
 
 } // namespace
@@ -144,7 +144,7 @@ TEST(ApiLock, NewcomerFindingTheQueueFullPollsWithoutTakingAPlace)
         got = true;
         LeaveApiLock();
     });
-    while (id.load() == 0) usleep(100);
+    ASSERT_TRUE(WaitUntil([&] { return id.load() != 0; }));
     usleep(5000);
     EnterCriticalSection(&ApiLock.Section);
     EXPECT_EQ(ApiLock.WaiterCount, APILOCK_QUEUE_SIZE);

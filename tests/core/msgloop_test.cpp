@@ -1,6 +1,7 @@
 #include "core/msgloop.h"
 #include "core/sysstate.h"
 #include "support/library_fixture.h"
+#include "support/wait_until.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/window/window.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -129,6 +132,24 @@ TEST_F(MessageLoopTest, WithoutAWindowItAnswersTheQuitFlagOnly)
     EXPECT_TRUE(g_received.empty());
     SysState.QuitFlag = 1;
     EXPECT_EQ(ServiceMessageLoop(), -1);
+}
+
+// Nothing can make a missing window active: the drawing entries' wait
+// returns at once instead of passing for ever.
+TEST_F(MessageLoopTest, InactiveWaitWithoutAWindowReturnsAtOnce)
+{
+    SysState.MainWindow = nullptr;
+    SysState.ActiveFlag = 0;
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        WaitWhileInactive();
+        returned = true;
+    });
+    if (!WaitUntil([&] { return returned.load(); })) {
+        waiter.detach();
+        FAIL() << "the wait is still passing";
+    }
+    waiter.join();
 }
 
 TEST_F(MessageLoopTest, EachCallRunsItsServicesOnceAndTheInactiveOneOnEveryWaitingPass)

@@ -1,6 +1,7 @@
 // Runs the game program under its own Xvfb server: the window's title and
 // X11 class, its end by a window close or by SIGINT/SIGTERM, and its log.
 #include "support/library_fixture.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,7 @@ constexpr int kProcessSeconds = 120;
 template <class F>
 bool WaitFor(F done, int seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        usleep(5000);
-    }
-    return done();
+    return WaitUntil(done, std::chrono::seconds(seconds), std::chrono::milliseconds(5));
 }
 
 struct FoundWindow {

@@ -502,7 +502,7 @@ TEST_P(ScreenReadBack, EveryPairOfTargetAndGraphCopiesTheRectangle)
                          Case{"image to image", imageTarget, imageGraph, 0, 0},
                          Case{"derived view to surface", view, surfaceGraph, 8, 8}}) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(SelectDrawTarget(c.target), 0);
+        ASSERT_EQ(SwitchDrawTarget(c.target), 0);
         ASSERT_EQ(CaptureDrawScreenToGraph(4, 6, 20, 18, c.graph, 0), 0);
         IMGSURFREC* is = GraphImageSurface(c.graph);
         const bool plain = c.target == imageTarget && c.graph == imageGraph;
@@ -515,7 +515,7 @@ TEST_P(ScreenReadBack, EveryPairOfTargetAndGraphCopiesTheRectangle)
                 ASSERT_EQ(got, PrimaryValue(f, px, py, !plain)) << x << "," << y;
             }
     }
-    SelectDrawTarget(-2);
+    SwitchDrawTarget(-2);
     // The rectangle must be the graph's size and lie in the target.
     EXPECT_EQ(CaptureDrawScreenToGraph(4, 6, 20, 17, surfaceGraph, 0), -1);
     EXPECT_EQ(CaptureDrawScreenToGraph(630, 6, 646, 18, surfaceGraph, 0), -1);
@@ -588,12 +588,12 @@ TEST_F(DirectDrawScreen, AnEightBitScreenTakesImagesAsNearestPaletteEntries)
         }
 
     // The plain copy draws the indexes; the kernels have no 8-bit layout, so a blended draw is refused.
-    ASSERT_EQ(DrawGraphAt(100, 50, g, 0), 0);
+    ASSERT_EQ(RenderGraphAt(100, 50, g, 0), 0);
     EXPECT_EQ(ReadSurface(GetBackScreenSurface(), 100, 50, 8, 4), got);
-    SelectBlendMode(1, 128);
-    EXPECT_EQ(DrawGraphAt(100, 50, g, 0), -1);
+    StoreBlendMode(1, 128);
+    EXPECT_EQ(RenderGraphAt(100, 50, g, 0), -1);
     EXPECT_EQ(Draw2DBlock.DestLocked, 0);
-    SelectBlendMode(0, 255);
+    StoreBlendMode(0, 255);
     DiscardGraphImage(&image);
 }
 

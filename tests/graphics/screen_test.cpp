@@ -76,6 +76,19 @@ int CountPixelsOtherThan(std::uint32_t rgb, int* width, int* height)
     return other;
 }
 
+// A cleared frame, shown, fills the whole 640 x 480 window in the fixture's
+// background colour.
+void ExpectClearedFrameInTheBackgroundColour()
+{
+    EXPECT_EQ(EraseScreen(), 0);
+    EXPECT_EQ(PresentScreen(), 0);
+    int width = 0;
+    int height = 0;
+    EXPECT_EQ(CountPixelsOtherThan(0x0AC81E, &width, &height), 0);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+}
+
 void ExpectArea(int x1, int y1, int x2, int y2)
 {
     int a[4];
@@ -151,13 +164,7 @@ TEST_F(LibraryScreen, StartLogsTheScreenStepsInOrderAndTheSoftwareRendererStarts
 TEST_F(LibraryScreen, ClearedFramesReachTheWindowInTheBackgroundColour)
 {
     EXPECT_EQ(ScreenState.GdiOnly, 1);
-    EXPECT_EQ(EraseScreen(), 0);
-    EXPECT_EQ(PresentScreen(), 0);
-    int width = 0;
-    int height = 0;
-    EXPECT_EQ(CountPixelsOtherThan(0x0AC81E, &width, &height), 0);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
+    ExpectClearedFrameInTheBackgroundColour();
 }
 
 TEST_F(LibraryScreen, PresentsArePacedByTheSixtyHertzBlank)
@@ -201,6 +208,35 @@ TEST_F(LibraryScreen, UnsupportedModeRequestsAreRefused)
     ReadScreenModeInfo(&w, &h, &bits);
     EXPECT_EQ(w, 640);
     EXPECT_EQ(bits, 32);
+}
+
+// Sizes no screen can take, and a window larger than the desktop: refused
+// with a log line, the screen going on as it was.
+TEST_F(LibraryScreen, SizesTheScreenCannotTakeAreRefusedAndTheScreenGoesOn)
+{
+    int desktopWidth = 0;
+    int desktopHeight = 0;
+    int desktopBits = 0;
+    GetDesktopMetrics(&desktopWidth, &desktopHeight, &desktopBits);
+    struct Case {
+        int width, height;
+    };
+    const Case cases[] = {{-640, -480}, {640, -480}, {-640, 480}, {0, 0}, {20000, 20000},
+                          {640, 16385}, {desktopWidth + 1, 480}, {640, desktopHeight + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(SetScreenMode(c.width, c.height, 32, 60), -1);
+        EXPECT_TRUE(LogContains("画面サイズ " + std::to_string(c.width) + " x " + std::to_string(c.height)));
+        int w = 0;
+        int h = 0;
+        int bits = 0;
+        ReadScreenModeInfo(&w, &h, &bits);
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 480);
+        EXPECT_EQ(bits, 32);
+    }
+    EXPECT_EQ(SysState.WindowModeFlag, 1);
+    ExpectClearedFrameInTheBackgroundColour();
 }
 
 TEST_F(LibraryScreen, FullScreenAndBackKeepTheScreenSizeAndFollowTheDisplay)
@@ -313,6 +349,7 @@ TEST_F(LibraryScreen, ShowingTheGdiSurfaceKeepsTargetAndArea)
     ExpectArea(5, 6, 70, 80);
 }
 
+
 // A screen of DirectDraw surfaces: started directly with the software-start
 // request, which keeps Direct3D out without switching to GDI.
 class SurfaceScreen : public testing::Test {
@@ -357,7 +394,7 @@ TEST_F(SurfaceScreen, RebuildMeasuresFrameTimeAndCopyMethod)
 
 TEST_F(SurfaceScreen, LostSurfacesAreRestoredByTheNextPresent)
 {
-    EraseScreen();
+    ClearDrawTarget();
     MarkAllDirectDrawSurfacesLost();
     ASSERT_EQ(ScreenState.PrimarySurface->IsLost(), DDERR_SURFACELOST);
     // The display went to another program: the window is inactive until a
@@ -371,7 +408,7 @@ TEST_F(SurfaceScreen, LostSurfacesAreRestoredByTheNextPresent)
     EXPECT_EQ(FlipScreenBuffers(), 0);
     EXPECT_EQ(ScreenState.PrimarySurface->IsLost(), DD_OK);
     EXPECT_EQ(ScreenState.BackSurface->IsLost(), DD_OK);
-    EraseScreen();
+    ClearDrawTarget();
     EXPECT_EQ(FlipScreenBuffers(), 0);
     int width = 0;
     int height = 0;
@@ -399,7 +436,7 @@ TEST_F(SurfaceScreen, SoftwareImagesArePresentedThroughTheBackSurface)
         ASSERT_EQ(CreateOutputSurfaces(), 0);
         EXPECT_EQ(ScreenState.BackImage.Body->ExternalPixels, requested == 32 ? 1 : 0);
         SwitchDrawTarget(-2);
-        EraseScreen();
+        ClearDrawTarget();
         RECT corner{0, 0, 10, 10};
         FillMemImgRectRaw(&ScreenState.BackImage, &corner, requested == 32 ? 0xFF0000u : 0xF800u);
         ASSERT_EQ(FlipScreenBuffers(), 0);
@@ -423,7 +460,7 @@ TEST_F(SurfaceScreen, FullScreenFlipsAndWindowedModeGetsTheDesktopBack)
     EXPECT_EQ(SysState.DisplayChangeFlag, 1);
     EXPECT_EQ(ScreenState.CooperativeFlags & DDSCL_EXCLUSIVE, DDSCL_EXCLUSIVE);
     SwitchDrawTarget(-2);
-    EraseScreen();
+    ClearDrawTarget();
     RECT corner{0, 0, 4, 4};
     DDBLTFX fx{};
     fx.dwSize = sizeof fx;
@@ -440,7 +477,7 @@ TEST_F(SurfaceScreen, FullScreenFlipsAndWindowedModeGetsTheDesktopBack)
     ASSERT_EQ(ChangeWindowMode(1), 0);
     EXPECT_FALSE(IsVirtualDisplayModeChanged());
     EXPECT_EQ(IsDisplayModeChanged(), 0);
-    EraseScreen();
+    ClearDrawTarget();
     ASSERT_EQ(FlipScreenBuffers(), 0);
     EXPECT_EQ(CountPixelsOtherThan(0, &width, &height), 0);
     EXPECT_EQ(width, 640);
@@ -469,7 +506,7 @@ TEST_F(SurfaceScreen, FullScreenReactivationRebuildsTheLostScreen)
     EXPECT_EQ(ScreenState.PrimarySurface->IsLost(), DD_OK);
     EXPECT_EQ(IsDisplayModeChanged(), 1);
     EXPECT_EQ(GetCurrentDrawTarget(), -2);
-    EraseScreen();
+    ClearDrawTarget();
     ASSERT_EQ(FlipScreenBuffers(), 0);
     int width = 0;
     int height = 0;
@@ -595,6 +632,20 @@ TEST_F(LibraryScreen, VideoCardReportNeedsShiftHeld)
     }
     ReleaseInjectedKeys();
     UseInjectedInput(false);
+}
+
+// The switch's own message passes see the focus loss, then the close: the
+// surface switch they start must not start itself again, and the close ends
+// every wait.
+TEST(WindowModeSwitch, ClosingWhileInactiveDuringTheSwitchToFullScreenEndsTheWaits)
+{
+    ASSERT_EQ(StartDirect3DLibrary(640, 480, 32, 1), 0);
+    QueueFocusChange(SysState.MainWindow, false);
+    QueueWindowClose(SysState.MainWindow);
+    SelectWindowMode(0);
+    EXPECT_EQ(SysState.QuitFlag, 1);
+    EXPECT_EQ(PumpMessages(), -1);
+    EndDirect3DLibrary();
 }
 
 // The present's blank wait pumps messages; a focus loss and return in full

@@ -33,6 +33,7 @@
 #include "support/ffmpeg_movie_writer.h"
 #include "support/library_fixture.h"
 #include "support/theora_movie_writer.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -62,15 +63,14 @@ int GraphFrame(int graph)
 // completed by the layer's own thread, a moment after the clock reached it.
 int DrawUntilFrame(int graph, int expect)
 {
-    // Bounded by time, not by passes: the thread may wait long on a loaded machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int shown = -1;
-    for (;;) {
-        RenderGraphAt(0, 0, graph, 0);
-        shown = GraphFrame(graph);
-        if (shown == expect || std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil(
+        [&] {
+            RenderGraphAt(0, 0, graph, 0);
+            shown = GraphFrame(graph);
+            return shown == expect;
+        },
+        std::chrono::seconds(60));
     return shown;
 }
 
@@ -339,11 +339,13 @@ TEST_F(MovieLibrary, StreamMovieEndsOrLoopsAtTheEndOfItsData)
         StartMovie(graph);
         AdvanceManualClock(1000000);
         EXPECT_EQ(DrawUntilFrame(graph, 5), 5);
-        for (int i = 0; i < 2000 && m->PlayRequested == 1 && (!loop || GraphFrame(graph) == 5); ++i) {
+        // The layer's thread reaches the end of the data in its own time.
+        WaitUntil([&] {
+            if (m->PlayRequested != 1 || (loop && GraphFrame(graph) != 5)) return true;
             IncrementFlipCounter();
             RenderGraphAt(0, 0, graph, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return false;
+        });
         if (loop) {
             // Restarted at time 0: the first frames come round again.
             EXPECT_EQ(m->PlayRequested, 1);

@@ -16,6 +16,7 @@
 #include "support/memory_filefuncs.h"
 #include "support/thread_count.h"
 #include "support/theora_movie_writer.h"
+#include "support/wait_until.h"
 #include "platform/kernel/clock.h"
 
 // An open movie over its own bytes; closed when it goes.
@@ -47,20 +48,22 @@ struct OpenedMovie {
 
     // Waits until the thread rests with a full stock, then lists its frames.
     // The decode thread fills the stock in its own time: with an expected set,
-    // look again until the stock holds it (or a generous bound passes), so a
-    // loaded machine cannot catch the thread half-way through a move.
+    // look again until the stock holds it (or the deadline passes), so a
+    // loaded machine cannot catch the thread half-way through a move; without
+    // one, look twice.
     std::set<int> StockedFrames(const std::set<int>& expected = {})
     {
         std::set<int> frames;
-        for (int waited = 0; waited < 10000; waited += 2) {
-            while (Ctx->State != THEORA_STOCK_FULL) Sleep(1);
+        int looks = 0;
+        WaitUntil([&] {
+            Sleep(1);
+            if (Ctx->State != THEORA_STOCK_FULL) return false;
             frames.clear();
             for (int i = 0; i < Ctx->StockCount; ++i) {
                 if (Ctx->FrameStock[i].Filled == 1) frames.insert(Ctx->FrameStock[i].Frame);
             }
-            if (expected.empty() ? waited >= 2 : frames == expected) break;
-            Sleep(2);
-        }
+            return expected.empty() ? ++looks == 2 : frames == expected;
+        });
         return frames;
     }
 };

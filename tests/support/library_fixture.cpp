@@ -106,7 +106,7 @@ void EndDrawingLibrary()
     UseRealClock();
 }
 
-int StartDirect3DLibrary(int width, int height, int bits)
+int StartDirect3DLibrary(int width, int height, int bits, int windowed)
 {
     ResetLibraryProcessState();
     UseManualClock(100000, 20);
@@ -116,7 +116,7 @@ int StartDirect3DLibrary(int width, int height, int bits)
     ScreenState.SoftwareStartRequest = 0;
     SetDirect3DWanted(1);
     SetScreenMode(width, height, bits, 60);
-    SelectWindowMode(0);
+    SelectWindowMode(windowed);
     return StartLibrary();
 }
 
@@ -127,15 +127,29 @@ void EndDirect3DLibrary()
     UseRealClock();
 }
 
-void QueueFocusChange(HWND window, bool active)
+namespace {
+
+void QueueWindowEvent(HWND window, std::uint8_t event)
 {
     SDL_Window* sdl = GetSdlWindowOfHandle(window);
     ASSERT_NE(sdl, nullptr);
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
     e.window.windowID = SDL_GetWindowID(sdl);
-    e.window.event = active ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+    e.window.event = event;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+} // namespace
+
+void QueueFocusChange(HWND window, bool active)
+{
+    QueueWindowEvent(window, active ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST);
+}
+
+void QueueWindowClose(HWND window)
+{
+    QueueWindowEvent(window, SDL_WINDOWEVENT_CLOSE);
 }
 
 std::string ReadLogFile(const char* name)

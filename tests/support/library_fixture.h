@@ -37,10 +37,10 @@ HWND StandInMainWindow(const char* className, WNDPROC proc);
 int StartDrawingLibrary(int width, int height, int bits);
 // Ends it and returns to the real clock.
 void EndDrawingLibrary();
-// Starts the library through the Direct3D back-end on a full screen, after
-// clearing any fall-back to software that an earlier start left in the screen
-// block. Answers StartLibrary's result.
-int StartDirect3DLibrary(int width = 640, int height = 480, int bits = 32);
+// Starts the library through the Direct3D back-end on a full screen (or
+// windowed), after clearing any fall-back to software that an earlier start
+// left in the screen block. Answers StartLibrary's result.
+int StartDirect3DLibrary(int width = 640, int height = 480, int bits = 32, int windowed = 0);
 // Ends it, turns the Direct3D choice off and returns to the real clock.
 void EndDirect3DLibrary();
 
@@ -66,6 +66,8 @@ protected:
 // A focus change as the window system reports it: queued, and handled by
 // whichever message pump runs next.
 void QueueFocusChange(HWND window, bool active);
+// The window's close button, queued the same way.
+void QueueWindowClose(HWND window);
 
 // "Log.txt" of the current folder, byte for byte ("" when missing).
 std::string ReadLogFile(const char* name = "Log.txt");

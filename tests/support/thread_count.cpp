@@ -1,5 +1,6 @@
 // Counts the entries of /proc/self/task; no library code is called.
 #include "support/thread_count.h"
+#include "support/wait_until.h"
 
 #include <chrono>
 #include <cstdint>
@@ -49,14 +50,9 @@ std::size_t ThreadCount()
 
 std::size_t ThreadCountSettled(std::size_t expect)
 {
-    // Bounded by time, not by spins: on a loaded machine a thread can take
-    // seconds to be scheduled and end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::size_t n = ThreadCount();
-    while (n != expect && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        n = ThreadCount();
-    }
+    // On a loaded machine a thread can take seconds to be scheduled and end.
+    std::size_t n = 0;
+    WaitUntil([&] { return (n = ThreadCount()) == expect; }, kOutcomeDeadline, std::chrono::microseconds(200));
     return n;
 }
 

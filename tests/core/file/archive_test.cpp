@@ -4,6 +4,7 @@
 
 #include "platform/kernel/file.h"
 #include "support/archive_writer.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -189,8 +190,7 @@ TEST(ArchiveReader, WholeArchivesLoadIntoMemory)
     for (int async : {0, 1}) {
         ARCHIVEREC rec{};
         ASSERT_EQ(LoadArchiveInMemory(&rec, "m.zva", nullptr, async), 0);
-        while (PollArchiveImageLoad(&rec) == 0) {
-        }
+        ASSERT_TRUE(WaitUntil([&] { return PollArchiveImageLoad(&rec) != 0; }, kOutcomeDeadline, {}));
         EXPECT_EQ(rec.MemoryMode, 1);
         ARCHIVEENTRY entry;
         ASSERT_EQ(FindArchiveMember("GRAPH\\SUB\\DEEP.TXT", &rec, &entry), 0);

@@ -129,14 +129,16 @@ TEST(CreateTempFile, ANameTakenBeforeTheCreateIsAFailure)
 {
     // A second thread takes the file's name as a folder the moment the first
     // one has deleted its placeholder; when it wins the race the create must
-    // fail and answer null. The race is retried until it is won once.
+    // fail and answer null. The race is retried until it is won once, for a
+    // while of the clock: how many tries that takes depends on the machine.
     const fs::path folder = fs::current_path() / "race";
     fs::create_directories(folder);
     setenv("TMPDIR", folder.c_str(), 1);
     char win[260];
     ASSERT_GT(GetTempPathA(sizeof(win), win), 0u);
     int won = 0;
-    for (int attempt = 0; attempt < 3000 && won == 0; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (won == 0 && std::chrono::steady_clock::now() < deadline) {
         char probe[260];
         const UINT last = GetTempFileNameA(win, "tmp", 0, probe);
         ASSERT_NE(last, 0u);

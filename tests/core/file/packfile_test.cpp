@@ -8,6 +8,7 @@
 #include "platform/kernel/file.h"
 #include "support/archive_writer.h"
 #include "support/thread_count.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -352,7 +353,7 @@ TEST_F(PackFileTest, AsynchronousMemberReadsCompleteWhenIdle)
         ASSERT_NE(f, 0u);
         std::string out(300, '\0');
         EXPECT_EQ(ReadPackFile(out.data(), 1, 300, f), 300u);
-        while (IsPackFileIdle(f) != 1) std::this_thread::yield();
+        ASSERT_TRUE(WaitUntil([&] { return IsPackFileIdle(f) == 1; }, kOutcomeDeadline, {}));
         EXPECT_EQ(out, std::string(path).find("b.png") != std::string::npos ? Bytes(300, 5) : Bytes(5000, 3).substr(0, 300));
         ClosePackFile(f);
     }

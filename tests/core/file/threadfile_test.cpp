@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "platform/kernel/sync.h"
 #include "support/thread_count.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,9 @@ std::vector<std::uint8_t> WritePattern(const char* name, std::size_t size)
 void WaitForReadAhead(THREADFILE* f)
 {
     // A pending command may still reset the cache: wait for it first.
-    while (!IsThreadedFileIdle(f)) std::this_thread::yield();
+    WaitUntil([&] { return IsThreadedFileIdle(f) != 0; }, kOutcomeDeadline, {});
     std::atomic_ref<std::uint32_t> fill(f->CacheFill);
-    for (long spins = 0; fill.load(std::memory_order_acquire) == 0 && spins < 50000000L; ++spins)
-        std::this_thread::yield();
+    WaitUntil([&] { return fill.load(std::memory_order_acquire) != 0; }, kOutcomeDeadline, {});
 }
 
 } // namespace
@@ -70,7 +70,7 @@ TEST(ThreadedFile, EveryModeReadsTheBytesOfADirectRead)
             std::uint32_t want = 1 + rng() % (2 * THREADFILE_CACHE_SIZE);
             std::vector<std::uint8_t> out(want);
             std::uint32_t got = ReadThreadedFile(out.data(), 1, want, f);
-            while (!IsThreadedFileIdle(f)) std::this_thread::yield();
+            ASSERT_TRUE(WaitUntil([&] { return IsThreadedFileIdle(f) != 0; }, kOutcomeDeadline, {}));
             std::uint32_t expect = static_cast<std::uint32_t>(std::min<std::size_t>(want, size - pos));
             ASSERT_EQ(got, expect);
             ASSERT_TRUE(std::equal(out.begin(), out.begin() + got, data.begin() + pos)) << "at " << pos;

@@ -7,6 +7,7 @@
 #include "platform/dsound/mixer.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/module.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,19 @@
 #include <vector>
 
 namespace {
+
+// The status of a playing buffer once it has ended by itself, or when the
+// deadline ran out; Sleep moves the kernel clock the null device follows.
+DWORD PlayToTheEnd(IDirectSoundBuffer* b)
+{
+    DWORD status = DSBSTATUS_PLAYING;
+    WaitUntil([&] {
+        Sleep(1);
+        b->GetStatus(&status);
+        return (status & DSBSTATUS_PLAYING) == 0;
+    }, kOutcomeDeadline, std::chrono::milliseconds(0));
+    return status;
+}
 
 WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits)
 {
@@ -334,12 +348,7 @@ TEST(DirectSoundOutput, TheNullDeviceFollowsTheKernelClockWhenNoDeviceOpens)
     IDirectSoundBuffer* b = nullptr;
     ASSERT_EQ(ds->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
     b->Play(0, 0, 0);
-    DWORD status = DSBSTATUS_PLAYING;
-    for (int i = 0; i < 2000 && (status & DSBSTATUS_PLAYING); ++i) {
-        Sleep(1);
-        b->GetStatus(&status);
-    }
-    EXPECT_EQ(status, 0u);  // a tenth of a second ends by itself
+    EXPECT_EQ(PlayToTheEnd(b), 0u);  // a tenth of a second ends by itself
     b->Release();
     ds->Release();
     CoUninitialize();
@@ -471,12 +480,7 @@ TEST(DirectSoundOutput, AFullVolumeBufferWithoutPanReachesTheSdlDeviceUnchanged)
     ASSERT_EQ(b->SetVolume(DSBVOLUME_MAX), DS_OK);
     ASSERT_EQ(b->SetPan(0), DS_OK);
     ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
-    DWORD status = DSBSTATUS_PLAYING;
-    for (int i = 0; i < 5000 && (status & DSBSTATUS_PLAYING); ++i) {
-        Sleep(1);
-        b->GetStatus(&status);
-    }
-    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(PlayToTheEnd(b), 0u);
     b->Release();
     ds->Release();  // closes the device, which flushes the file
     CoUninitialize();

@@ -2,6 +2,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/clock.h"
 #include "platform/window/window.h"
+#include "support/wait_until.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -250,8 +251,7 @@ TEST(LockOrder, PaintingWhileAnotherThreadChangesTheDisplayDoesNotDeadlock)
     ShowWindow(window, SW_SHOW);
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 3000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!done.load()) {
+        if (!WaitUntil([&] { return done.load(); }, std::chrono::seconds(60), std::chrono::milliseconds(10))) {
             std::fprintf(stderr, "window and GDI locks deadlocked\n");
             std::abort();
         }

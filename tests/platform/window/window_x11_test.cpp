@@ -4,6 +4,7 @@
 #include "platform/ddraw/pixelformat.h"
 #include "platform/display/display.h"
 #include "platform/window/window.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -49,13 +50,12 @@ std::string FindProgram(const char* name)
 template <class F>
 bool PumpUntil(F done)
 {
-    for (int i = 0; i < kDeadlineSeconds * 100; ++i) {
+    const auto pumped = [&] {
         MSG m;
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-        if (done()) return true;
-        usleep(10000);
-    }
-    return done();
+        return done();
+    };
+    return WaitUntil(pumped, std::chrono::seconds(kDeadlineSeconds), std::chrono::milliseconds(10));
 }
 
 LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -230,7 +230,8 @@ int RunTestOnXServer(const XServer& server)
     }
     int status = -1;
     // Each of the child's waits has its own deadline.
-    for (int i = 0; i < 5 * kDeadlineSeconds * 10 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(100000);
+    WaitUntil([&] { return waitpid(child, &status, WNOHANG) != 0; }, std::chrono::seconds(5 * kDeadlineSeconds),
+              std::chrono::milliseconds(100));
     if (status == -1) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
