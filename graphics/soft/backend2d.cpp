@@ -35,7 +35,6 @@ int DrawShape(const RECT& rect, DWORD colour, Kernel kernel)
         if (MEMIMG* dest = SoftwareDestination(); dest != nullptr) kernel(dest, colour);
         return 0;
     }
-    G_D3D_EndCurrentScene();
     if (PrepareSurface2DDraw(nullptr, 0, nullptr, &rect, 1, &colour, nullptr) < 0) return -1;
     kernel(const_cast<MEMIMG*>(Draw2DBlock.Dest), colour);
     FinishSurface2DDraw();

@@ -263,6 +263,8 @@ int PrepareSurface2DDraw(const SURF2DREC* source, int plainAllowed, const RECT* 
                          int shapeDraw, DWORD* colour, DWORD* secondColour)
 {
     if (IsSoftwareDrawing() == 1) return 0;
+    // Texture draws still queued were asked for first: they must land under this one.
+    G_D3D_EndCurrentScene();
     DRAW2DBLOCK& b = Draw2DBlock;
     std::memset(&b, 0, sizeof b);
     const DRAWSTATE& d = DrawState;
@@ -351,7 +353,6 @@ int DrawSurface2DAt(int x, int y, int surface, int trans)
         });
         return 0;
     }
-    G_D3D_EndCurrentScene();
     RECT rect{x, y, x + s->Width, y + s->Height};
     ClipRectAgainstRect(&rect, &DrawState.DrawArea);
     if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
@@ -470,6 +471,8 @@ int DrawGraph2DRotated(float x, float y, double rate, double angle, GRAPHREC* gr
         box.right = std::max<LONG>(box.right, px);
         box.bottom = std::max<LONG>(box.bottom, py);
     }
+    // The kernel walks its box with margins of 2 before and 4 after the corners.
+    box = RECT{box.left - 2, box.top - 2, box.right + 4, box.bottom + 4};
     RECT whole{0, 0, s->Width, s->Height};
     if (PrepareSurface2DDraw(s, 0, &whole, &box, 0, nullptr, nullptr) < 0) return -1;
     softrender::RotateScaleBlitMemImg(ReadKernelParams(blendImage), const_cast<MEMIMG*>(Draw2DBlock.Dest),

@@ -37,8 +37,10 @@ struct Shot {
     u32 At(int x, int y) const { return px[static_cast<std::size_t>(y) * kW + x]; }
 };
 
-// A graph from a PNG of 0xAARRGGBB pixels (alpha written only when `alpha`).
-int MakeGraph(const std::string& name, int w, int h, const std::function<u32(int, int)>& pixel, bool alpha)
+// A graph from a PNG of 0xAARRGGBB pixels (alpha written only when `alpha`);
+// a 2D-surface graph when `not3D`.
+int MakeGraph(const std::string& name, int w, int h, const std::function<u32(int, int)>& pixel, bool alpha,
+              int not3D = 0)
 {
     PngSpec spec;
     spec.width = w;
@@ -53,7 +55,7 @@ int MakeGraph(const std::string& name, int w, int h, const std::function<u32(int
             if (alpha) spec.samples.push_back(static_cast<std::uint8_t>(v >> 24));
         }
     WriteFileBytes(name.c_str(), WritePng(spec));
-    return LoadGraphFile(name.c_str(), 0);
+    return LoadGraphFile(name.c_str(), not3D);
 }
 
 // Starts one renderer on a 32-bit screen cleared to `background`, runs the
@@ -368,3 +370,49 @@ TEST(BothRenderers, NoTexelFromBeyondTheGraphShows)
 }
 
 } // namespace
+
+// A 2D-surface graph drawn after texture draws lands on top of them in every
+// way it can be drawn: rotated, stretched, turned, on a free quad and as a
+// triangle list. Each case lays a blue 2D-surface graph over a red texture
+// graph queued just before it.
+TEST(BothRenderers, SurfaceGraphDrawsLandOverTextureDrawsQueuedBeforeThem)
+{
+    constexpr u32 kFloor = 0x204080, kRed = 0xE01010, kBlue = 0x1010E0;
+    auto v = [](float x, float y, float u, float w) { return VERTEX2D{x, y, u, w, 255, 255, 255, 255}; };
+    auto scene = [&] {
+        const int red = MakeGraph("match_order_red.png", 40, 40, [](int, int) { return kRed; }, false);
+        const int blue = MakeGraph("match_order_blue.png", 40, 40, [](int, int) { return kBlue; }, false, 1);
+        ASSERT_NE(red, -1);
+        ASSERT_NE(blue, -1);
+        const std::function<int(int x)> draws[] = {
+            [&](int x) { return RenderGraphRotated(x + 20.0f, 120.0f, 1.0, 0.5, blue, 0, 0); },
+            [&](int x) { return DrawGraphStretched(x, 100, x + 40, 160, blue, 0); },
+            [&](int x) { return DrawGraphTurned(x, 100, blue, 0); },
+            [&](int x) { return DrawGraphToQuadF(x, 100, x + 40, 100, x + 40, 140, x, 140, blue, 0); },
+            [&](int x) {
+                const float l = static_cast<float>(x), r = l + 40;
+                const VERTEX2D list[6] = {v(l, 100, 0, 0), v(r, 100, 1, 0), v(l, 140, 0, 1),
+                                          v(r, 140, 1, 1), v(l, 140, 0, 1), v(r, 100, 1, 0)};
+                return DrawPrimitiveGraph(list, 6, 4, blue, 0);
+            },
+        };
+        int x = 20;
+        for (const auto& draw : draws) {
+            EXPECT_EQ(DrawGraphAt(x, 100, red, 0), 0);
+            EXPECT_EQ(draw(x), 0);
+            x += 80;
+        }
+    };
+    const Shot soft = Render(false, kFloor, scene), dev = Render(true, kFloor, scene);
+    ASSERT_EQ(soft.px.size(), static_cast<std::size_t>(kW * kH));
+    ASSERT_EQ(dev.px.size(), soft.px.size());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(dev.At(40 + 80 * i, 120), kBlue) << "draw " << i;
+    std::string first;
+    EXPECT_EQ(Differences(soft, dev, RECT{0, 0, 340, kH}, &first), 0) << first;
+    // The triangle list's texels round apart by a unit between the renderers;
+    // red shows only where it shows on the software renderer.
+    int red = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 340; x < kW; ++x) red += (dev.At(x, y) == kRed) != (soft.At(x, y) == kRed);
+    EXPECT_EQ(red, 0);
+}
