@@ -597,12 +597,17 @@ int G_D3D_DrawCircle(int x, int y, int radius, DWORD colour, int fill)
     return 0;
 }
 
-int G_D3D_SetDrawTarget(int target, int)
+int G_D3D_SetDrawTarget(int target, int previous)
 {
     D3DDEVREC* r = CurrentD3DDevice();
     if (D3DState.Direct3D == nullptr || r == nullptr) return 0;
     const int device = D3DState.CurrentDevice;
     G_D3D_EndScene(device);
+    // A texture graph drawn into gets its margin back before it is drawn itself.
+    if (const GRAPHREC* old = previous >= 0 ? GetGraphRecord(previous) : nullptr;
+        old != nullptr && old->Format.Texture == 1) {
+        for (int i = 0; i < old->SurfaceCount; ++i) RepeatPieceEdges(G_D3D_GetSurface3DData(old->Surfaces[i]));
+    }
     G_D3D_SetRenderTarget(nullptr, device);
     G_D3D_SetTexture(device, nullptr);
     if (target == -4) {

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/d3d/d3d_test.h"
 #include "platform/d3d/raster.h"
@@ -563,7 +565,10 @@ private:
                 if (stages_[q].texture == t && c.textures[q].pixels != nullptr) same = q;
             if (same >= 0) {
                 c.textures[s] = c.textures[same];
-            } else if (t == target_ || !locks.Take(t, &c.textures[s])) {
+            } else if (t == target_) {
+                // A target drawn onto itself reads its pixels as they were before the draw.
+                if (!SnapshotTarget(c.target, &c.textures[s])) return DDERR_OUTOFMEMORY;
+            } else if (!locks.Take(t, &c.textures[s])) {
                 c.textures[s] = PixelView{};
             }
         }
@@ -588,6 +593,21 @@ private:
         return D3D_OK;
     }
 
+    bool SnapshotTarget(const PixelView& target, PixelView* view)
+    {
+        const std::size_t size = static_cast<std::size_t>(target.pitch) * static_cast<std::size_t>(target.height);
+        if (target.pixels == nullptr || target.pitch <= 0) return false;
+        if (snapshotSize_ < size) {
+            snapshot_.reset(new (std::nothrow) std::uint8_t[size]);
+            snapshotSize_ = snapshot_ != nullptr ? size : 0;
+            if (snapshot_ == nullptr) return false;
+        }
+        std::memcpy(snapshot_.get(), target.pixels, size);
+        *view = target;
+        view->pixels = snapshot_.get();
+        return true;
+    }
+
     IDirectDrawSurface7* target_;
     DWORD rs_[256];
     Stage stages_[8];
@@ -596,6 +616,8 @@ private:
     DrawContext context_;
     unsigned texturesFilled_ = 0;  // bit s: context_.textures[s] was written by the last draw
     bool depthFilled_ = false;
+    std::unique_ptr<std::uint8_t[]> snapshot_;  // a target's pixels while it is also a texture
+    std::size_t snapshotSize_ = 0;
 };
 
 class Direct3D final : public RefCounted<IDirect3D7> {

@@ -416,3 +416,39 @@ TEST(BothRenderers, SurfaceGraphDrawsLandOverTextureDrawsQueuedBeforeThem)
         for (int x = 340; x < kW; ++x) red += (dev.At(x, y) == kRed) != (soft.At(x, y) == kRed);
     EXPECT_EQ(red, 0);
 }
+
+// The edges of flat graphs written after their upload: a texture graph drawn
+// into as the draw target, and a graph that took a capture through a derived
+// graph of its whole; both then stretched x4 under bilinear filtering. And a
+// target graph drawn onto itself keeps its picture.
+TEST(BothRenderers, GraphsWrittenAfterTheirUploadShowNoStaleEdges)
+{
+    constexpr u32 kFloor = 0x204080, kBlue = 0x6090C0;
+    auto scene = [] {
+        const int flat = MakeGraph("match_written.png", 48, 48, [](int, int) { return kBlue; }, false);
+        const int target = MakeTargetGraph(48, 48);
+        const int parent = MakeGraph("match_parent.png", 48, 48, [](int, int) { return 0xC0C0C0u; }, false);
+        ASSERT_NE(flat, -1);
+        ASSERT_NE(target, -1);
+        ASSERT_NE(parent, -1);
+        const int whole = CreateDerivedGraph(0, 0, 48, 48, parent);
+        ASSERT_NE(whole, -1);
+        ASSERT_EQ(SelectDrawTarget(target), 0);
+        EXPECT_EQ(DrawGraphAt(0, 0, flat, 0), 0);
+        EXPECT_EQ(DrawGraphAt(0, 0, target, 0), 0);
+        ASSERT_EQ(SelectDrawTarget(-2), 0);
+        EXPECT_EQ(DrawGraphAt(400, 400, flat, 0), 0);
+        EXPECT_EQ(CaptureDrawScreenToGraph(400, 400, 448, 448, whole, 0), 0);
+        StoreTextureFilterMode(1);
+        EXPECT_EQ(DrawGraphStretched(10, 10, 202, 202, target, 0), 0);
+        EXPECT_EQ(DrawGraphStretched(210, 10, 402, 202, parent, 0), 0);
+        StoreTextureFilterMode(0);
+    };
+    const Shot soft = Render(false, kFloor, scene), dev = Render(true, kFloor, scene);
+    ASSERT_EQ(soft.px.size(), static_cast<std::size_t>(kW * kH));
+    EXPECT_EQ(soft.At(201, 201), kBlue);
+    EXPECT_EQ(soft.At(401, 201), kBlue);
+    std::string first;
+    EXPECT_EQ(Differences(soft, dev, RECT{0, 0, 210, 210}, &first), 0) << first;
+    EXPECT_EQ(Differences(soft, dev, RECT{210, 0, 410, 210}, &first), 0) << first;
+}
