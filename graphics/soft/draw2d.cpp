@@ -216,12 +216,12 @@ bool PrepareSourceSurface(DRAW2DBLOCK& b, const SURF2DREC* source, const IMGSURF
     return true;
 }
 
-int ClampToInt(double v)
+} // namespace
+
+int ClampToDrawable(double v)
 {
     return TruncateClamped(v, -1000000000, 1000000000, -1000000000);
 }
-
-} // namespace
 
 MEMIMG* SoftwareDestination()
 {
@@ -442,8 +442,8 @@ int DrawGraph2DStretched(int x1, int y1, int x2, int y2, GRAPHREC* graph, int tr
 
 int DrawGraph2DRotated(float x, float y, double rate, double angle, GRAPHREC* graph, int trans, int turn)
 {
-    const int ix = ClampToInt(x);
-    const int iy = ClampToInt(y);
+    const int ix = ClampToDrawable(x);
+    const int iy = ClampToDrawable(y);
     if (HasScreenLayer() == 0) return -1;
     const SURF2DREC* s = GetSurface2DRecord(graph->Surfaces[0]);
     if (s == nullptr) return -1;
@@ -464,8 +464,8 @@ int DrawGraph2DRotated(float x, float y, double rate, double angle, GRAPHREC* gr
     const float cy[4] = {-hh, -hh, hh, hh};
     RECT box{0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF, -0x7FFFFFFF};
     for (int i = 0; i < 4; ++i) {
-        const int px = ClampToInt(cx[i] * cs - cy[i] * sn) + ix;
-        const int py = ClampToInt(cx[i] * sn + cy[i] * cs) + iy;
+        const int px = ClampToDrawable(cx[i] * cs - cy[i] * sn) + ix;
+        const int py = ClampToDrawable(cx[i] * sn + cy[i] * cs) + iy;
         box.left = std::min<LONG>(box.left, px);
         box.top = std::min<LONG>(box.top, py);
         box.right = std::max<LONG>(box.right, px);
@@ -512,7 +512,7 @@ int DrawTriangleList2D(const TLVTXTEX* vertices, int triangles, GRAPHREC* graph,
         maxX = std::max<double>(maxX, vertices[i].x);
         maxY = std::max<double>(maxY, vertices[i].y);
     }
-    RECT box{ClampToInt(minX) - 1, ClampToInt(minY) - 1, ClampToInt(maxX) + 1, ClampToInt(maxY) + 1};
+    RECT box{ClampToDrawable(minX) - 1, ClampToDrawable(minY) - 1, ClampToDrawable(maxX) + 1, ClampToDrawable(maxY) + 1};
     RECT src = s != nullptr ? RECT{0, 0, s->Width, s->Height} : RECT{0, 0, 0, 0};
     if (PrepareSurface2DDraw(s, 0, &src, &box, 0, nullptr, nullptr) < 0) return -1;
     const KERNELPARAMS k = ReadKernelParams(blendImage);
