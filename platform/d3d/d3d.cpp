@@ -139,7 +139,7 @@ const Layout* LayoutOf(const DDPIXELFORMAT& format, Layout* scratch)
     const std::lock_guard<std::mutex> hold(lock);
     for (const Layout& l : known)
         if (std::memcmp(&l.format, &format, sizeof format) == 0) return &l;
-    Layout* l = known.size() < kMaxLayouts ? &known.emplace_back() : scratch;
+    Layout* l = scratch;
     l->format = format;
     l->view = PixelView{};
     l->usable = DescribeFormat(format, &l->view);
@@ -147,7 +147,13 @@ const Layout* LayoutOf(const DDPIXELFORMAT& format, Layout* scratch)
         l->view.bytes = 2;
         l->usable = true;
     }
-    return l;
+    // A format refused for want of memory may be read at a later lock: refusals are not kept.
+    if (!l->usable || known.size() >= kMaxLayouts) return l;
+    try {
+        return &known.emplace_back(*l);
+    } catch (const std::bad_alloc&) {
+        return l;
+    }
 }
 
 // The surfaces one draw holds locked; all unlocked when it ends.
@@ -581,14 +587,19 @@ private:
         if (c.clip.bottom > c.target.height) c.clip.bottom = c.target.height;
 
         const auto* base = static_cast<const std::uint8_t*>(vertices);
-        if (indices != nullptr) {
-            if (fvf == 0x44) Assemble(c, type, VertexReader<0x44, true>{base, indices}, count);
-            if (fvf == 0x144) Assemble(c, type, VertexReader<0x144, true>{base, indices}, count);
-            if (fvf == 0x2C4) Assemble(c, type, VertexReader<0x2C4, true>{base, indices}, count);
-        } else {
-            if (fvf == 0x44) Assemble(c, type, VertexReader<0x44, false>{base, nullptr}, count);
-            if (fvf == 0x144) Assemble(c, type, VertexReader<0x144, false>{base, nullptr}, count);
-            if (fvf == 0x2C4) Assemble(c, type, VertexReader<0x2C4, false>{base, nullptr}, count);
+        try {
+            if (indices != nullptr) {
+                if (fvf == 0x44) Assemble(c, type, VertexReader<0x44, true>{base, indices}, count);
+                if (fvf == 0x144) Assemble(c, type, VertexReader<0x144, true>{base, indices}, count);
+                if (fvf == 0x2C4) Assemble(c, type, VertexReader<0x2C4, true>{base, indices}, count);
+            } else {
+                if (fvf == 0x44) Assemble(c, type, VertexReader<0x44, false>{base, nullptr}, count);
+                if (fvf == 0x144) Assemble(c, type, VertexReader<0x144, false>{base, nullptr}, count);
+                if (fvf == 0x2C4) Assemble(c, type, VertexReader<0x2C4, false>{base, nullptr}, count);
+            }
+        } catch (const std::bad_alloc&) {
+            // The rasteriser's scratch rows could not grow: the draw stops where it was.
+            return DDERR_OUTOFMEMORY;
         }
         return D3D_OK;
     }
