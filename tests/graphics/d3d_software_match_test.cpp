@@ -7,6 +7,7 @@
 // capture source.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -451,4 +452,46 @@ TEST(BothRenderers, GraphsWrittenAfterTheirUploadShowNoStaleEdges)
     std::string first;
     EXPECT_EQ(Differences(soft, dev, RECT{0, 0, 210, 210}, &first), 0) << first;
     EXPECT_EQ(Differences(soft, dev, RECT{210, 0, 410, 210}, &first), 0) << first;
+}
+
+// Positions and sizes at the ends of the int and float ranges: nothing
+// overflows (the sanitized build checks), what reaches the screen is drawn
+// alike, and a circle of any radius ends at once.
+TEST(BothRenderers, ExtremeArgumentsDrawOnlyWhatReachesTheScreen)
+{
+    constexpr u32 kFloor = 0x204080;
+    const float nan = std::nanf("");
+    auto scene = [&] {
+        const int g = MakeGraph("match_extreme.png", 16, 16, [](int, int) { return 0xC0C0C0u; }, false);
+        ASSERT_NE(g, -1);
+        const DWORD white = GetColorValue(255, 255, 255), yellow = GetColorValue(255, 255, 0);
+        EXPECT_EQ(DrawGraphAt(2147483637, 10, g, 0), 0);
+        EXPECT_EQ(DrawGraphAt(INT_MIN, INT_MIN, g, 0), 0);
+        DrawGraphRotated(INT_MIN, 10, 1.0, 0.0, g, 0, 0);
+        DrawGraphRotated(INT_MAX, INT_MIN, 2.0, 0.5, g, 0, 0);
+        for (const float at : {nan, 1e20f, -1e20f}) {
+            RenderGraphRotated(at, 10, 1.0, 0.0, g, 0, 0);
+            RenderGraphRotated(10, at, 1.0, 0.7, g, 0, 0);
+        }
+        for (const int fill : {0, 1}) {
+            DrawCircleShape(INT_MAX, INT_MAX, INT_MAX, white, fill);
+            DrawCircleShape(INT_MIN, 0, INT_MAX, white, fill);
+        }
+        // The right edge of a circle of radius 2^30 crosses the screen; the
+        // bottom of one of radius 2^31 - 1 runs along its top rows.
+        EXPECT_EQ(DrawCircleShape(200 - (1 << 30), 240, 1 << 30, white, 1), 0);
+        EXPECT_EQ(DrawCircleShape(400, 20 - INT_MAX, INT_MAX, yellow, 0), 0);
+        EXPECT_EQ(DrawLineSegment(300, 300, INT_MAX, 300, yellow, 1), 0);
+        EXPECT_EQ(DrawLineSegment(310, INT_MIN, 310, INT_MAX, yellow, 1), 0);
+        EXPECT_EQ(DrawLineSegment(INT_MIN, INT_MIN, INT_MAX, INT_MAX, yellow, 1), 0);
+    };
+    const Shot soft = Render(false, kFloor, scene), dev = Render(true, kFloor, scene);
+    ASSERT_EQ(soft.px.size(), static_cast<std::size_t>(kW * kH));
+    EXPECT_EQ(soft.At(199, 240), 0xFFFFFFu);
+    EXPECT_EQ(soft.At(201, 240), kFloor);
+    EXPECT_EQ(soft.At(400, 20), 0xFFFF00u);
+    EXPECT_EQ(soft.At(600, 300), 0xFFFF00u);
+    EXPECT_EQ(soft.At(310, 0), 0xFFFF00u);
+    std::string first;
+    EXPECT_EQ(Differences(soft, dev, kWhole, &first), 0) << first;
 }
