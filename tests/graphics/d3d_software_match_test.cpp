@@ -495,3 +495,36 @@ TEST(BothRenderers, ExtremeArgumentsDrawOnlyWhatReachesTheScreen)
     std::string first;
     EXPECT_EQ(Differences(soft, dev, kWhole, &first), 0) << first;
 }
+
+// Blank graphs, new and made again after a lost screen, start cleared
+// (black) on both renderers.
+TEST(BothRenderers, BlankGraphsStartCleared)
+{
+    constexpr u32 kFloor = 0x204080;
+    auto scene = [] {
+        // Memory a freed graph held is handed to the next.
+        const int earlier = MakeGraph("match_earlier.png", 64, 64, Patterned, false, 1);
+        ASSERT_NE(earlier, -1);
+        DestroyGraphHandle(earlier, 0);
+        const int blank = CreateBlankGraph(64, 64, 1);
+        const int kept = CreateBlankGraph(64, 64, 0);
+        ASSERT_NE(blank, -1);
+        ASSERT_NE(kept, -1);
+        ASSERT_EQ(RecreateLostScreen(), 0);
+        const int fresh = CreateBlankGraph(64, 64, 1);
+        ASSERT_NE(fresh, -1);
+        EXPECT_EQ(DrawGraphAt(20, 20, blank, 0), 0);
+        EXPECT_EQ(DrawGraphAt(100, 20, kept, 0), 0);
+        EXPECT_EQ(DrawGraphAt(180, 20, fresh, 0), 0);
+    };
+    for (const bool device : {false, true}) {
+        const Shot s = Render(device, kFloor, scene);
+        ASSERT_EQ(s.px.size(), static_cast<std::size_t>(kW * kH));
+        for (const int left : {20, 100, 180}) {
+            int other = 0;
+            for (int y = 20; y < 84; ++y)
+                for (int x = left; x < left + 64; ++x) other += s.At(x, y) != 0;
+            EXPECT_EQ(other, 0) << (device ? "device" : "software") << " at " << left << " " << std::hex << s.At(left, 20);
+        }
+    }
+}
