@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,6 +35,30 @@ void* operator new(std::size_t n)
 void* operator new[](std::size_t n)
 {
     return Allocate(n);
+}
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept
+{
+    return operator new(n, tag);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
 }
 
 void operator delete(void* p) noexcept
@@ -315,8 +340,14 @@ TEST_F(SoftDeviceTest, LinesReachingFarOutDrawTheirPartInsideTheTarget)
 // fails, and a later draw on the same layout builds them and draws.
 TEST_F(SoftDeviceTest, ADrawThatRunsOutOfMemoryFailsAndALaterOneDraws)
 {
-    // Red and blue swapped from the usual 5-6-5, a layout no other test draws on.
-    IDirectDrawSurface7* swapped = Surface(16, 16, 16, 0, 0x001F, 0x07E0, 0xF800);
+    // Red, green and blue in an order no other test draws on; a new one each
+    // run, as a layout's tables, once built, are kept for the process.
+    static const DWORD orders[][3] = {{0x001F, 0x07E0, 0xF800}, {0x07E0, 0xF800, 0x001F}, {0x07E0, 0x001F, 0xF800},
+                                      {0xF800, 0x001F, 0x07E0}, {0x001F, 0xF800, 0x07E0}};
+    static std::size_t run = 0;
+    if (run == std::size(orders)) GTEST_SKIP() << "every unused layout has been tried";
+    const DWORD* order = orders[run++];
+    IDirectDrawSurface7* swapped = Surface(16, 16, 16, 0, order[0], order[1], order[2]);
     ColourVertex line[2] = {{1, 4, 0, 1, 0xFFFFFFFF}, {9, 4, 0, 1, 0xFFFFFFFF}};
     g_failAllocationsFrom = 65536;
     HRESULT failed = D3D_OK;
