@@ -17,7 +17,6 @@
 #include "graphics/graph.h"
 #include "graphics/mask.h"
 #include "graphics/screen.h"
-#include "graphics/soft/draw2d.h"
 
 namespace {
 
@@ -84,7 +83,7 @@ RECT Ordered(int x1, int y1, int x2, int y2)
 // A box from sides worked out beyond the int range, held drawable.
 RECT DrawableBox(double left, double top, double right, double bottom)
 {
-    return RECT{ClampToDrawable(left), ClampToDrawable(top), ClampToDrawable(right), ClampToDrawable(bottom)};
+    return RECT{Truncate(left), Truncate(top), Truncate(right), Truncate(bottom)};
 }
 
 // The device's add of the source by its alpha; the software kernels draw nothing in it.
@@ -165,8 +164,8 @@ int RenderGraphAt(int x, int y, int graph, int trans)
     int answer = 0;
     if (CheckGraphDraw(graph, &g, &answer) != 0) return answer;
     // Beyond +-1e9 the graph lies outside every surface either way.
-    x = ClampToDrawable(x);
-    y = ClampToDrawable(y);
+    x = Truncate(x);
+    y = Truncate(y);
     BeginFront(graph);
     const RECT box{x, y, x + g->Width, y + g->Height};
     BeginMaskedDraw(&g_maskedDraw, box);
@@ -249,12 +248,12 @@ private:
 int DrawGraphSubRect(int x, int y, int srcX, int srcY, int w, int h, int graph, int trans, int turn)
 {
     DrawAreaNarrowing narrow(DrawableBox(x, y, static_cast<double>(x) + w, static_cast<double>(y) + h));
-    if (turn == 0) return RenderGraphAt(ClampToDrawable(static_cast<double>(x) - srcX),
-                                        ClampToDrawable(static_cast<double>(y) - srcY), graph, trans);
+    if (turn == 0) return RenderGraphAt(Truncate(static_cast<double>(x) - srcX),
+                                        Truncate(static_cast<double>(y) - srcY), graph, trans);
     const GRAPHREC* g = GetGraphRecord(graph);
     if (g == nullptr) return -1;
-    return DrawGraphTurned(ClampToDrawable(static_cast<double>(x) - g->Width + srcX + w),
-                           ClampToDrawable(static_cast<double>(y) - srcY), graph, trans);
+    return DrawGraphTurned(Truncate(static_cast<double>(x) - g->Width + srcX + w),
+                           Truncate(static_cast<double>(y) - srcY), graph, trans);
 }
 
 int DrawGraphSubRects(const GRAPHSUBRECT* parts, int count, int graph, int trans)
