@@ -1862,13 +1862,13 @@ void PlotPlain(const DrawContext& c, int blend, const C& s, int px, int py)
     ++g_counters.pixels;
 }
 
-} // namespace
-
 // A line's end on the 1/256 grid; far out a float holds no finer step, so it stays as it is.
 double SnapLineEnd(float v)
 {
     return std::fabs(v) < kPositionLimit ? static_cast<double>(Snap(v)) / 256.0 : static_cast<double>(v);
 }
+
+} // namespace
 
 void DrawLine(const DrawContext& c, const Vertex& a, const Vertex& b)
 {
