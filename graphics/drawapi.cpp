@@ -80,6 +80,12 @@ RECT Ordered(int x1, int y1, int x2, int y2)
     return RECT{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
 }
 
+// A box from sides worked out beyond the int range, held drawable.
+RECT DrawableBox(double left, double top, double right, double bottom)
+{
+    return RECT{Truncate(left), Truncate(top), Truncate(right), Truncate(bottom)};
+}
+
 // The device's add of the source by its alpha; the software kernels draw nothing in it.
 constexpr int kDeviceAddMode = ToInt(BlendMode::Direct3DFirst);
 
@@ -157,6 +163,9 @@ int RenderGraphAt(int x, int y, int graph, int trans)
     GRAPHREC* g = nullptr;
     int answer = 0;
     if (CheckGraphDraw(graph, &g, &answer) != 0) return answer;
+    // Beyond +-1e9 the graph lies outside every surface either way.
+    x = Truncate(x);
+    y = Truncate(y);
     BeginFront(graph);
     const RECT box{x, y, x + g->Width, y + g->Height};
     BeginMaskedDraw(&g_maskedDraw, box);
@@ -238,11 +247,13 @@ private:
 
 int DrawGraphSubRect(int x, int y, int srcX, int srcY, int w, int h, int graph, int trans, int turn)
 {
-    DrawAreaNarrowing narrow(RECT{x, y, x + w, y + h});
-    if (turn == 0) return RenderGraphAt(x - srcX, y - srcY, graph, trans);
+    DrawAreaNarrowing narrow(DrawableBox(x, y, static_cast<double>(x) + w, static_cast<double>(y) + h));
+    if (turn == 0) return RenderGraphAt(Truncate(static_cast<double>(x) - srcX),
+                                        Truncate(static_cast<double>(y) - srcY), graph, trans);
     const GRAPHREC* g = GetGraphRecord(graph);
     if (g == nullptr) return -1;
-    return DrawGraphTurned(x - g->Width + srcX + w, y - srcY, graph, trans);
+    return DrawGraphTurned(Truncate(static_cast<double>(x) - g->Width + srcX + w),
+                           Truncate(static_cast<double>(y) - srcY), graph, trans);
 }
 
 int DrawGraphSubRects(const GRAPHSUBRECT* parts, int count, int graph, int trans)
@@ -516,9 +527,8 @@ int RenderLineSegment(int x1, int y1, int x2, int y2, DWORD colour, int thicknes
     if (thickness > 1) return DrawThickLine(x1, y1, x2, y2, colour, thickness);
     if (DrawState.DrawAreaEmpty == 1) return 0;
     WaitWhileInactive();
-    RECT box = Ordered(x1, y1, x2, y2);
-    ++box.right;
-    ++box.bottom;
+    const RECT ends = Ordered(x1, y1, x2, y2);
+    const RECT box = DrawableBox(ends.left, ends.top, ends.right + 1.0, ends.bottom + 1.0);
     BeginFront(-1);
     BeginMaskedDraw(&g_maskedDraw, box);
     const GRAPHICSBACKEND& b = DrawState.LinesThrough2D == 0 ? CurrentGraphicsBackend() : SoftGraphicsBackend;
@@ -532,7 +542,8 @@ int RenderCircleShape(int x, int y, int r, DWORD colour, int fill)
     if (DrawState.DrawAreaEmpty == 1) return 0;
     WaitWhileInactive();
     if (r < 0) return 0;
-    const RECT box{x - r - 1, y - r - 1, x + r + 1, y + r + 1};
+    const double far = static_cast<double>(r) + 1;
+    const RECT box = DrawableBox(x - far, y - far, x + far, y + far);
     BeginFront(-1);
     BeginMaskedDraw(&g_maskedDraw, box);
     const GRAPHICSBACKEND& b = CurrentGraphicsBackend();

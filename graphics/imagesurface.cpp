@@ -129,6 +129,9 @@ int CreateImageSurfaceObjects(int handle)
             WriteLog("メモリイメージの作成に失敗しました\n");
             std::memset(&r->Image, 0, sizeof r->Image);
         } else {
+            // New and re-made images start cleared, as the device's textures do.
+            const RECT all{0, 0, r->Width, r->Height};
+            FillMemImgRectRaw(&r->Image, &all, 0);
             ok = true;
         }
     } else {

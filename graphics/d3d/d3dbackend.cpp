@@ -9,6 +9,7 @@
 #include "graphics/d3d/d3dtexture.h"
 #include "graphics/drawstate.h"
 #include "graphics/soft/backend2d.h"
+#include "graphics/soft/draw2d.h"
 #include "graphics/soft/surface2d.h"
 
 namespace {
@@ -17,7 +18,7 @@ int DrawRotated(float x, float y, double rate, double angle, GRAPHREC* g, int tr
 {
     // Unturned and unscaled, the graph takes the exact placement of a plain draw.
     if (angle == 0.0 && rate == 1.0 && turn == 0) {
-        const int ix = static_cast<int>(x) - g->Width / 2, iy = static_cast<int>(y) - g->Height / 2;
+        const int ix = ClampToDrawable(x) - g->Width / 2, iy = ClampToDrawable(y) - g->Height / 2;
         return G_D3D_DrawGraphAt(ix, iy, static_cast<float>(ix), static_cast<float>(iy), g, trans, 0);
     }
     return G_D3D_DrawGraphRotated(x, y, rate, angle, g, trans, turn);

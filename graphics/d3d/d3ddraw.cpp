@@ -19,6 +19,7 @@
 #include "core/number.h"
 #include "graphics/matrix.h"
 #include "graphics/screen.h"
+#include "graphics/soft/draw2d.h"
 #include "graphics/soft/surface2d.h"
 #include "softrender/shapes/circle_walk.h"
 
@@ -556,7 +557,7 @@ int G_D3D_DrawCircle(int x, int y, int radius, DWORD colour, int fill)
     if (TargetGone(r)) return -1;
     BeginShapeDraw(r, device);
     const int ox = DrawState.TargetScreenRect.left, oy = DrawState.TargetScreenRect.top;
-    const int cx = x + ox, cy = y + oy;
+    const std::int64_t cx = static_cast<std::int64_t>(x) + ox, cy = static_cast<std::int64_t>(y) + oy;
     const RECT& a = DrawState.DrawArea;
     const int left = a.left + ox, top = a.top + oy, right = a.right - 1 + ox, bottom = a.bottom - 1 + oy;
     TLVTXCOLOR v[40];
@@ -565,7 +566,7 @@ int G_D3D_DrawCircle(int x, int y, int radius, DWORD colour, int fill)
     IDirect3DDevice7* dev = r->Device;
     if (fill == 0) {
         int n = 0;
-        softrender::WalkCircleOutline(cx, cy, radius, [&](int X, int Y) {
+        softrender::WalkCircleOutline(cx, cy, radius, top, bottom, [&](std::int64_t X, std::int64_t Y) {
             if (Y < top || Y > bottom || X > right) return;
             v[n].x = static_cast<float>(X);
             v[n].y = static_cast<float>(Y);
@@ -580,14 +581,14 @@ int G_D3D_DrawCircle(int x, int y, int radius, DWORD colour, int fill)
         const int rows = bottom - top + 1;
         auto* marks = static_cast<BYTE*>(AllocMemoryZeroed(static_cast<std::size_t>(rows), __FILE__, __LINE__));
         if (marks == nullptr) ExitWithFatalError("メモリの確保に失敗しました in G_D3D_DrawCircle");
-        softrender::WalkCircleDisc(cx, cy, radius, [&](int Y, int x1, int x2) {
+        softrender::WalkCircleDisc(cx, cy, radius, top, bottom, [&](std::int64_t Y, std::int64_t x1, std::int64_t x2) {
             if (Y < top || Y > bottom || x2 < left || x1 > right) return;
             if (marks[Y - top] != 0) return;
             marks[Y - top] = 1;
-            v[0].x = static_cast<float>(std::max(x1, left));
+            v[0].x = static_cast<float>(std::max<std::int64_t>(x1, left));
             v[0].y = static_cast<float>(Y);
             // A line leaves out its last pixel: ending one past the right column draws that column.
-            v[1].x = static_cast<float>(std::min(x2, right) + 1);
+            v[1].x = static_cast<float>(std::min<std::int64_t>(x2, right) + 1);
             v[1].y = static_cast<float>(Y);
             dev->DrawPrimitive(D3DPT_LINELIST, D3D_FVF_COLOR, v, 2, 0);
         });
@@ -597,12 +598,17 @@ int G_D3D_DrawCircle(int x, int y, int radius, DWORD colour, int fill)
     return 0;
 }
 
-int G_D3D_SetDrawTarget(int target, int)
+int G_D3D_SetDrawTarget(int target, int previous)
 {
     D3DDEVREC* r = CurrentD3DDevice();
     if (D3DState.Direct3D == nullptr || r == nullptr) return 0;
     const int device = D3DState.CurrentDevice;
     G_D3D_EndScene(device);
+    // A texture graph drawn into gets its margin back before it is drawn itself.
+    if (const GRAPHREC* old = previous >= 0 ? GetGraphRecord(previous) : nullptr;
+        old != nullptr && old->Format.Texture == 1) {
+        for (int i = 0; i < old->SurfaceCount; ++i) RepeatPieceEdges(G_D3D_GetSurface3DData(old->Surfaces[i]));
+    }
     G_D3D_SetRenderTarget(nullptr, device);
     G_D3D_SetTexture(device, nullptr);
     if (target == -4) {
@@ -760,9 +766,9 @@ int G_D3D_DrawGraphQuad(float x1, float y1, float x2, float y2, float x3, float 
                         int trans)
 {
     if (DrawState.BlendGraph != -1) {
-        return G_D3D_DrawGraphQuadSplit(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2),
-                                        static_cast<int>(y2), static_cast<int>(x3), static_cast<int>(y3),
-                                        static_cast<int>(x4), static_cast<int>(y4), g, trans);
+        return G_D3D_DrawGraphQuadSplit(ClampToDrawable(x1), ClampToDrawable(y1), ClampToDrawable(x2),
+                                        ClampToDrawable(y2), ClampToDrawable(x3), ClampToDrawable(y3),
+                                        ClampToDrawable(x4), ClampToDrawable(y4), g, trans);
     }
     D3DDEVREC* r = nullptr;
     Piece first;

@@ -61,7 +61,18 @@ IDirectDrawSurface7* PieceTexture(const SURF3DREC* piece)
 // on the far edge of a mirrored quad, read the texels beyond the graph.
 void RepeatPieceEdges(const SURF3DREC* p)
 {
-    if (p == nullptr || p->OwnsTexture == 0 || p->Width == 0 || p->Height == 0) return;
+    if (p != nullptr && p->OwnsTexture == 0) {
+        // A view writes into its parent's texture: the margin beyond the parent's edges is the one to refresh.
+        for (std::uint32_t i = 0; i < Surface3DTable.HighWater; ++i) {
+            const SURF3DREC* owner = Surface3DTable.Records[i];
+            if (owner != nullptr && owner->OwnsTexture == 1 && owner->ImageSurface == p->ImageSurface) {
+                RepeatPieceEdges(owner);
+                return;
+            }
+        }
+        return;
+    }
+    if (p == nullptr || p->Width == 0 || p->Height == 0) return;
     const IMGSURFREC* is = GetImageSurfaceRecord(p->ImageSurface);
     if (is == nullptr || is->Software != 0 || is->Surface == nullptr) return;
     const int right = p->TexelX + p->Width, bottom = p->TexelY + p->Height;

@@ -54,5 +54,6 @@ int G_D3D_RestoreAllSurface3DData();
 // The texture surface behind a piece, or null.
 IDirectDrawSurface7* PieceTexture(const SURF3DREC* piece);
 // Copies a graph's own piece's last column and row across the unused
-// margin of its power-of-two texture; views into a parent's texture are left.
+// margin of its power-of-two texture; for a view into a parent's texture,
+// the parent's piece's.
 void RepeatPieceEdges(const SURF3DREC* piece);

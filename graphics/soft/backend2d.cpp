@@ -21,11 +21,6 @@
 
 namespace {
 
-int TruncateToDrawable(float v)
-{
-    return TruncateClamped(v, -1000000000, 1000000000, -1000000000);
-}
-
 // Runs a shape kernel on the software draw image, or on the prepared
 // destination over `rect`.
 template <class Kernel>
@@ -35,7 +30,6 @@ int DrawShape(const RECT& rect, DWORD colour, Kernel kernel)
         if (MEMIMG* dest = SoftwareDestination(); dest != nullptr) kernel(dest, colour);
         return 0;
     }
-    G_D3D_EndCurrentScene();
     if (PrepareSurface2DDraw(nullptr, 0, nullptr, &rect, 1, &colour, nullptr) < 0) return -1;
     kernel(const_cast<MEMIMG*>(Draw2DBlock.Dest), colour);
     FinishSurface2DDraw();
@@ -92,9 +86,9 @@ int DrawGraph2DQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int 
 int DrawGraph2DQuadFromFloats(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                               GRAPHREC* graph, int trans)
 {
-    return DrawGraph2DQuad(TruncateToDrawable(x1), TruncateToDrawable(y1), TruncateToDrawable(x2),
-                           TruncateToDrawable(y2), TruncateToDrawable(x3), TruncateToDrawable(y3),
-                           TruncateToDrawable(x4), TruncateToDrawable(y4), graph,
+    return DrawGraph2DQuad(ClampToDrawable(x1), ClampToDrawable(y1), ClampToDrawable(x2),
+                           ClampToDrawable(y2), ClampToDrawable(x3), ClampToDrawable(y3),
+                           ClampToDrawable(x4), ClampToDrawable(y4), graph,
                            trans);
 }
 
@@ -111,7 +105,8 @@ int DrawLine2D(int x1, int y1, int x2, int y2, DWORD colour)
 {
     if (HasScreenLayer() == 0) return -1;
     if (IsSoftwareDrawing() == 0 && x1 == x2 && y1 == y2) return 0;
-    const RECT rect{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1};
+    const RECT rect{ClampToDrawable(std::min(x1, x2)), ClampToDrawable(std::min(y1, y2)),
+                    ClampToDrawable(std::max(x1, x2) + 1.0), ClampToDrawable(std::max(y1, y2) + 1.0)};
     return DrawShape(rect, colour, [&](MEMIMG* dest, DWORD c) {
         softrender::PlotMemImgLine(ReadKernelParams(nullptr), dest, x1, y1, x2, y2, c);
     });
@@ -121,7 +116,9 @@ int DrawCircle2D(int x, int y, int r, DWORD colour, int fill)
 {
     if (HasScreenLayer() == 0) return -1;
     if (IsSoftwareDrawing() == 0 && r == 0) return 0;
-    const RECT rect{x - r - 1, y - r - 1, x + r + 1, y + r + 1};
+    const double far = static_cast<double>(r) + 1;
+    const RECT rect{ClampToDrawable(x - far), ClampToDrawable(y - far), ClampToDrawable(x + far),
+                    ClampToDrawable(y + far)};
     return DrawShape(rect, colour, [&](MEMIMG* dest, DWORD c) {
         softrender::PlotMemImgCircle(ReadKernelParams(nullptr), dest, x, y, r, c, fill);
     });

@@ -69,7 +69,6 @@ int DrawFontString2D(int x, int y, const char* text, DWORD colour, int font, DWO
                        ? -1
                        : 0;
         }
-        G_D3D_EndCurrentScene();
         const RECT rect{x, y, x + size.cx, y + size.cy};
         // The worker takes screen values: it brightens them and writes them in
         // the prepared destination's layout itself.

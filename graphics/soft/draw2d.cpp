@@ -216,12 +216,12 @@ bool PrepareSourceSurface(DRAW2DBLOCK& b, const SURF2DREC* source, const IMGSURF
     return true;
 }
 
-int ClampToInt(double v)
+} // namespace
+
+int ClampToDrawable(double v)
 {
     return TruncateClamped(v, -1000000000, 1000000000, -1000000000);
 }
-
-} // namespace
 
 MEMIMG* SoftwareDestination()
 {
@@ -263,6 +263,8 @@ int PrepareSurface2DDraw(const SURF2DREC* source, int plainAllowed, const RECT* 
                          int shapeDraw, DWORD* colour, DWORD* secondColour)
 {
     if (IsSoftwareDrawing() == 1) return 0;
+    // Texture draws still queued were asked for first: they must land under this one.
+    G_D3D_EndCurrentScene();
     DRAW2DBLOCK& b = Draw2DBlock;
     std::memset(&b, 0, sizeof b);
     const DRAWSTATE& d = DrawState;
@@ -351,7 +353,6 @@ int DrawSurface2DAt(int x, int y, int surface, int trans)
         });
         return 0;
     }
-    G_D3D_EndCurrentScene();
     RECT rect{x, y, x + s->Width, y + s->Height};
     ClipRectAgainstRect(&rect, &DrawState.DrawArea);
     if (rect.right <= rect.left || rect.bottom <= rect.top) return 0;
@@ -441,8 +442,8 @@ int DrawGraph2DStretched(int x1, int y1, int x2, int y2, GRAPHREC* graph, int tr
 
 int DrawGraph2DRotated(float x, float y, double rate, double angle, GRAPHREC* graph, int trans, int turn)
 {
-    const int ix = ClampToInt(x);
-    const int iy = ClampToInt(y);
+    const int ix = ClampToDrawable(x);
+    const int iy = ClampToDrawable(y);
     if (HasScreenLayer() == 0) return -1;
     const SURF2DREC* s = GetSurface2DRecord(graph->Surfaces[0]);
     if (s == nullptr) return -1;
@@ -463,13 +464,15 @@ int DrawGraph2DRotated(float x, float y, double rate, double angle, GRAPHREC* gr
     const float cy[4] = {-hh, -hh, hh, hh};
     RECT box{0x7FFFFFFF, 0x7FFFFFFF, -0x7FFFFFFF, -0x7FFFFFFF};
     for (int i = 0; i < 4; ++i) {
-        const int px = ClampToInt(cx[i] * cs - cy[i] * sn) + ix;
-        const int py = ClampToInt(cx[i] * sn + cy[i] * cs) + iy;
+        const int px = ClampToDrawable(cx[i] * cs - cy[i] * sn) + ix;
+        const int py = ClampToDrawable(cx[i] * sn + cy[i] * cs) + iy;
         box.left = std::min<LONG>(box.left, px);
         box.top = std::min<LONG>(box.top, py);
         box.right = std::max<LONG>(box.right, px);
         box.bottom = std::max<LONG>(box.bottom, py);
     }
+    // The kernel walks its box with margins of 2 before and 4 after the corners.
+    box = RECT{box.left - 2, box.top - 2, box.right + 4, box.bottom + 4};
     RECT whole{0, 0, s->Width, s->Height};
     if (PrepareSurface2DDraw(s, 0, &whole, &box, 0, nullptr, nullptr) < 0) return -1;
     softrender::RotateScaleBlitMemImg(ReadKernelParams(blendImage), const_cast<MEMIMG*>(Draw2DBlock.Dest),
@@ -509,7 +512,7 @@ int DrawTriangleList2D(const TLVTXTEX* vertices, int triangles, GRAPHREC* graph,
         maxX = std::max<double>(maxX, vertices[i].x);
         maxY = std::max<double>(maxY, vertices[i].y);
     }
-    RECT box{ClampToInt(minX) - 1, ClampToInt(minY) - 1, ClampToInt(maxX) + 1, ClampToInt(maxY) + 1};
+    RECT box{ClampToDrawable(minX) - 1, ClampToDrawable(minY) - 1, ClampToDrawable(maxX) + 1, ClampToDrawable(maxY) + 1};
     RECT src = s != nullptr ? RECT{0, 0, s->Width, s->Height} : RECT{0, 0, 0, 0};
     if (PrepareSurface2DDraw(s, 0, &src, &box, 0, nullptr, nullptr) < 0) return -1;
     const KERNELPARAMS k = ReadKernelParams(blendImage);

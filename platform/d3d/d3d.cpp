@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/d3d/d3d_test.h"
 #include "platform/d3d/raster.h"
@@ -137,7 +139,7 @@ const Layout* LayoutOf(const DDPIXELFORMAT& format, Layout* scratch)
     const std::lock_guard<std::mutex> hold(lock);
     for (const Layout& l : known)
         if (std::memcmp(&l.format, &format, sizeof format) == 0) return &l;
-    Layout* l = known.size() < kMaxLayouts ? &known.emplace_back() : scratch;
+    Layout* l = scratch;
     l->format = format;
     l->view = PixelView{};
     l->usable = DescribeFormat(format, &l->view);
@@ -145,7 +147,13 @@ const Layout* LayoutOf(const DDPIXELFORMAT& format, Layout* scratch)
         l->view.bytes = 2;
         l->usable = true;
     }
-    return l;
+    // A format refused for want of memory may be read at a later lock: refusals are not kept.
+    if (!l->usable || known.size() >= kMaxLayouts) return l;
+    try {
+        return &known.emplace_back(*l);
+    } catch (const std::bad_alloc&) {
+        return l;
+    }
 }
 
 // The surfaces one draw holds locked; all unlocked when it ends.
@@ -563,7 +571,10 @@ private:
                 if (stages_[q].texture == t && c.textures[q].pixels != nullptr) same = q;
             if (same >= 0) {
                 c.textures[s] = c.textures[same];
-            } else if (t == target_ || !locks.Take(t, &c.textures[s])) {
+            } else if (t == target_) {
+                // A target drawn onto itself reads its pixels as they were before the draw.
+                if (!SnapshotTarget(c.target, &c.textures[s])) return DDERR_OUTOFMEMORY;
+            } else if (!locks.Take(t, &c.textures[s])) {
                 c.textures[s] = PixelView{};
             }
         }
@@ -576,16 +587,36 @@ private:
         if (c.clip.bottom > c.target.height) c.clip.bottom = c.target.height;
 
         const auto* base = static_cast<const std::uint8_t*>(vertices);
-        if (indices != nullptr) {
-            if (fvf == 0x44) Assemble(c, type, VertexReader<0x44, true>{base, indices}, count);
-            if (fvf == 0x144) Assemble(c, type, VertexReader<0x144, true>{base, indices}, count);
-            if (fvf == 0x2C4) Assemble(c, type, VertexReader<0x2C4, true>{base, indices}, count);
-        } else {
-            if (fvf == 0x44) Assemble(c, type, VertexReader<0x44, false>{base, nullptr}, count);
-            if (fvf == 0x144) Assemble(c, type, VertexReader<0x144, false>{base, nullptr}, count);
-            if (fvf == 0x2C4) Assemble(c, type, VertexReader<0x2C4, false>{base, nullptr}, count);
+        try {
+            if (indices != nullptr) {
+                if (fvf == 0x44) Assemble(c, type, VertexReader<0x44, true>{base, indices}, count);
+                if (fvf == 0x144) Assemble(c, type, VertexReader<0x144, true>{base, indices}, count);
+                if (fvf == 0x2C4) Assemble(c, type, VertexReader<0x2C4, true>{base, indices}, count);
+            } else {
+                if (fvf == 0x44) Assemble(c, type, VertexReader<0x44, false>{base, nullptr}, count);
+                if (fvf == 0x144) Assemble(c, type, VertexReader<0x144, false>{base, nullptr}, count);
+                if (fvf == 0x2C4) Assemble(c, type, VertexReader<0x2C4, false>{base, nullptr}, count);
+            }
+        } catch (const std::bad_alloc&) {
+            // The rasteriser's scratch rows could not grow: the draw stops where it was.
+            return DDERR_OUTOFMEMORY;
         }
         return D3D_OK;
+    }
+
+    bool SnapshotTarget(const PixelView& target, PixelView* view)
+    {
+        const std::size_t size = static_cast<std::size_t>(target.pitch) * static_cast<std::size_t>(target.height);
+        if (target.pixels == nullptr || target.pitch <= 0) return false;
+        if (snapshotSize_ < size) {
+            snapshot_.reset(new (std::nothrow) std::uint8_t[size]);
+            snapshotSize_ = snapshot_ != nullptr ? size : 0;
+            if (snapshot_ == nullptr) return false;
+        }
+        std::memcpy(snapshot_.get(), target.pixels, size);
+        *view = target;
+        view->pixels = snapshot_.get();
+        return true;
     }
 
     IDirectDrawSurface7* target_;
@@ -596,6 +627,8 @@ private:
     DrawContext context_;
     unsigned texturesFilled_ = 0;  // bit s: context_.textures[s] was written by the last draw
     bool depthFilled_ = false;
+    std::unique_ptr<std::uint8_t[]> snapshot_;  // a target's pixels while it is also a texture
+    std::size_t snapshotSize_ = 0;
 };
 
 class Direct3D final : public RefCounted<IDirect3D7> {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -738,10 +739,10 @@ void SpanVector(const DrawContext& c, const FastSetup& setup, const C& colour, c
         std::uint8_t* p = row + px * 4;
         // A short end of neighbouring texels is read four wide like a whole group, when both
         // reads stay inside their surfaces; only its own pixels are written back.
-        bool wide = easy && p + 16 <= targetEnd;
+        bool wide = easy && targetEnd - p >= 16;
         for (int k = 1; k < n && wide && !f.unitColumns; ++k) wide = columns[px + k] == columns[px] + k;
         const std::uint8_t* texels = texRow + static_cast<std::ptrdiff_t>(columns != nullptr ? columns[px] : 0) * 4;
-        if (wide && texels + 16 <= textureEnd) {
+        if (wide && textureEnd - texels >= 16) {
             const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
             const __m128i texel = _mm_or_si128(raw, fill);
@@ -998,7 +999,7 @@ void SpanWideRows(const DrawContext& c, const FastSetup& setup, const C& colour,
             // surface: the lanes past the end are not stored.
             __m128i words;
             if (unitColumns &&
-                (Whole || texRow + (static_cast<std::ptrdiff_t>(columns[px]) + 8) * 2 <= textureEnd)) {
+                (Whole || textureEnd - texRow >= (static_cast<std::ptrdiff_t>(columns[px]) + 8) * 2)) {
                 words = _mm_loadu_si128(
                     reinterpret_cast<const __m128i*>(texRow + static_cast<std::ptrdiff_t>(columns[px]) * 2));
             } else {
@@ -1265,7 +1266,7 @@ int SetSpanLevel(int level)
 namespace {
 
 // Every value of a 16-bit layout in BGRA, as Decode gives it: built once per layout and kept.
-const std::uint32_t* DecodeTable(const PixelView& v)
+const std::uint32_t* BuildDecodeTable(const PixelView& v)
 {
     struct Entry {
         DWORD mask[4];
@@ -1325,6 +1326,16 @@ const std::uint32_t* DecodeTable(const PixelView& v)
     return tables.back().table.get();
 }
 
+// The table, or null when memory runs out building it.
+const std::uint32_t* DecodeTable(const PixelView& v)
+{
+    try {
+        return BuildDecodeTable(v);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 bool DescribeLayout(const DDPIXELFORMAT& format, PixelView* view);
 
 } // namespace
@@ -1364,6 +1375,11 @@ bool DescribeFormat(const DDPIXELFORMAT& format, PixelView* view)
     k.layout = PixelView{};
     k.ok = DescribeLayout(format, &k.layout);
     if (k.ok && k.layout.bytes == 2) k.layout.decode = DecodeTable(k.layout);
+    if (k.ok && k.layout.bytes == 2 && k.layout.decode == nullptr) {
+        // Out of memory: this draw fails, and the layout is not remembered so a later one tries again.
+        k.key[0] = ~DWORD{0};
+        k.ok = false;
+    }
     copyLayout(k.layout, view);
     return k.ok;
 }
@@ -1670,6 +1686,7 @@ struct Shape {
 };
 
 constexpr std::size_t kShapes = 256;
+static_assert(std::has_single_bit(kShapes), "a slot is the top bits of a product");
 
 std::uint32_t Bits(float f)
 {
@@ -1691,7 +1708,8 @@ std::size_t SlotOf(const Vertex* a, const Vertex* b, long long xa, long long xb,
     const std::uint64_t phase = Pair(static_cast<std::uint32_t>(xa & 255), static_cast<std::uint32_t>(ya & 255));
     const std::uint64_t h = size ^ std::rotl(phase, 7) ^ std::rotl(Pair(Bits(a[0].u[0]), Bits(a[0].v[0])), 14) ^
                             std::rotl(Pair(Bits(b[2].u[0]), Bits(b[2].v[0])), 21);
-    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 56) & ~std::size_t{1};
+    constexpr int kSlotBits = std::countr_zero(kShapes);
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)) & ~std::size_t{1};
 }
 
 thread_local Shape g_shapes[kShapes];
@@ -1844,21 +1862,30 @@ void PlotPlain(const DrawContext& c, int blend, const C& s, int px, int py)
     ++g_counters.pixels;
 }
 
+// A line's end on the 1/256 grid; far out a float holds no finer step, so it stays as it is.
+double SnapLineEnd(float v)
+{
+    return std::fabs(v) < kPositionLimit ? static_cast<double>(Snap(v)) / 256.0 : static_cast<double>(v);
+}
+
 } // namespace
 
 void DrawLine(const DrawContext& c, const Vertex& a, const Vertex& b)
 {
-    const double ax = Snap(a.x) / 256.0, ay = Snap(a.y) / 256.0;
-    const double bx = Snap(b.x) / 256.0, by = Snap(b.y) / 256.0;
-    if (!(std::fabs(ax) < kPositionLimit && std::fabs(ay) < kPositionLimit && std::fabs(bx) < kPositionLimit &&
-          std::fabs(by) < kPositionLimit))
-        return;
+    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y))) return;
+    const double ax = SnapLineEnd(a.x), ay = SnapLineEnd(a.y);
+    const double bx = SnapLineEnd(b.x), by = SnapLineEnd(b.y);
     const double dx = bx - ax, dy = by - ay;
     if (dx == 0 && dy == 0) return;
     const bool xMajor = std::fabs(dx) >= std::fabs(dy);
     const double s0 = xMajor ? ax : ay, s1 = xMajor ? bx : by, ds = xMajor ? dx : dy;
-    const long long c0 = FloorToLong(s0 + 0.5), c1 = FloorToLong(s1 + 0.5);
-    const long long step = c1 > c0 ? 1 : -1;
+    const long long step = s1 > s0 ? 1 : -1;
+    // Only the steps along the major axis that land inside the clip are walked: one
+    // before its first column or row stands in for an end further out.
+    const double low = (xMajor ? c.clip.left : c.clip.top) - 1.0, high = (xMajor ? c.clip.right : c.clip.bottom);
+    const long long c0 = FloorToLong(std::clamp(std::floor(s0 + 0.5), low, high));
+    const long long c1 = FloorToLong(std::clamp(std::floor(s1 + 0.5), low, high));
+    if (c0 == c1) return;
     const bool gouraud = Gouraud(c);
     int plainBlend = 0;
     const bool plain = PlainColourLine(c, &plainBlend);

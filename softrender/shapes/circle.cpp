@@ -47,12 +47,13 @@ public:
 
     void Outline(std::int64_t x, std::int64_t y, std::int64_t r)
     {
-        softrender::WalkCircleOutline(x, y, r, [this](std::int64_t col, std::int64_t row) { Plot(col, row); });
+        softrender::WalkCircleOutline(x, y, r, w_.Top, w_.Bottom,
+                                      [this](std::int64_t col, std::int64_t row) { Plot(col, row); });
     }
 
     void Disc(std::int64_t x, std::int64_t y, std::int64_t r)
     {
-        softrender::WalkCircleDisc(x, y, r,
+        softrender::WalkCircleDisc(x, y, r, w_.Top, w_.Bottom,
                                    [this](std::int64_t row, std::int64_t a, std::int64_t b) { Span(row, a, b); });
     }
 

@@ -3,26 +3,115 @@
 // eight symmetric points, the disc as horizontal spans. The callers clip and
 // keep each row to one span; a row may be offered more than once. Inlined so
 // that the callers' plots stay in registers inside the walk.
+// The walk visits only the steps that reach the rows top..bottom: a step's
+// place is worked out directly when the walk jumps to it, so a huge circle
+// costs what its visible rows cost.
 #pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace softrender {
 
-// plot(col, row) for each outline point.
-template <class T, class PLOT>
-[[gnu::always_inline]] inline void WalkCircleOutline(T x, T y, T r, PLOT&& plot)
+namespace circle_detail {
+
+using Wide = __int128;
+
+// The decision value at step (px, py): 2(px + 1)^2 + py^2 + (py - 1)^2 - 2r^2.
+inline std::int64_t DecisionAt(std::int64_t px, std::int64_t py, std::int64_t r)
+{
+    const Wide v = 2 * Wide(px + 1) * (px + 1) + Wide(py) * py + Wide(py - 1) * (py - 1) - 2 * Wide(r) * r;
+    return static_cast<std::int64_t>(v);
+}
+
+// The walk's py at step px >= 1: the smallest y whose point one row up lies
+// on or outside the circle, 2px^2 + (y + 1)^2 + y^2 >= 2r^2.
+inline std::int64_t RowAt(std::int64_t px, std::int64_t r)
+{
+    const Wide k = 2 * Wide(r) * r - 2 * Wide(px) * px;
+    auto reaches = [k](std::int64_t y) { return 2 * Wide(y) * y + 2 * Wide(y) + 1 >= k; };
+    std::int64_t y = k <= 1 ? 0 : static_cast<std::int64_t>(std::sqrt(static_cast<double>(k) / 2));
+    while (y > 0 && reaches(y - 1)) --y;
+    while (!reaches(y)) ++y;
+    return y;
+}
+
+struct Steps {
+    std::int64_t first, last;
+};
+
+// The steps whose py lies in lo..hi (py falls as px grows).
+inline Steps StepsWithRowsIn(std::int64_t lo, std::int64_t hi, std::int64_t r)
+{
+    if (lo > hi || hi < 1) return {1, 0};
+    auto firstAtOrBelow = [r](std::int64_t row) {
+        std::int64_t a = 1, b = r + 1;
+        while (a < b) {
+            const std::int64_t m = a + (b - a) / 2;
+            if (RowAt(m, r) <= row) b = m;
+            else a = m + 1;
+        }
+        return a;
+    };
+    return {firstAtOrBelow(hi), firstAtOrBelow(lo - 1) - 1};
+}
+
+// step(px, py, down) for each step from px = 1 with the state (py, d) left
+// by the axis points, skipping steps whose rows y +- px and y +- py all lie
+// outside top..bottom.
+template <class STEP>
+[[gnu::always_inline]] inline void WalkOctant(std::int64_t y, std::int64_t r, std::int64_t py, std::int64_t d,
+                                              std::int64_t top, std::int64_t bottom, STEP&& step)
+{
+    if (py < 1) return;
+    // Offsets from the centre of the rows below it and above it that are seen.
+    const std::int64_t below[2] = {top - y, bottom - y}, above[2] = {y - bottom, y - top};
+    Steps runs[4] = {{std::max<std::int64_t>(below[0], 1), below[1]},
+                     {std::max<std::int64_t>(above[0], 1), above[1]},
+                     StepsWithRowsIn(below[0], below[1], r), StepsWithRowsIn(above[0], above[1], r)};
+    std::sort(runs, runs + 4, [](const Steps& a, const Steps& b) { return a.first < b.first; });
+    std::int64_t px = 1;
+    for (const Steps& run : runs) {
+        if (run.last < run.first || run.last < px) continue;
+        if (run.first > px) {
+            px = run.first;
+            py = RowAt(px, r);
+            d = DecisionAt(px, py, r);
+        }
+        for (; px <= run.last && py >= 1 && py >= px; ++px) {
+            const bool down = d >= 0;
+            step(px, py, down);
+            if (down) {
+                d += 4 * (px - py) + 10;
+                --py;
+            } else {
+                d += 4 * px + 6;
+            }
+        }
+        if (py < 1 || py < px) return;
+    }
+}
+
+} // namespace circle_detail
+
+// plot(col, row) for each outline point on rows top..bottom (and some others).
+template <class PLOT>
+[[gnu::always_inline]] inline void WalkCircleOutline(std::int64_t x, std::int64_t y, std::int64_t r,
+                                                     std::int64_t top, std::int64_t bottom, PLOT&& plot)
 {
     plot(x - r, y);
     plot(x + r, y);
     plot(x, y + r);
     plot(x, y - r);
-    T d = 3 - 2 * r, py = r;
+    std::int64_t d = 3 - 2 * r, py = r;
     if (d >= 0) {
         d += 10 - 4 * r;
         py = r - 1;
     } else {
         d += 6;
     }
-    for (T px = 1; py >= 1 && py >= px; ++px) {
+    circle_detail::WalkOctant(y, r, py, d, top, bottom, [&](std::int64_t px, std::int64_t py, bool) {
         plot(x + px, y + py);
         plot(x - px, y + py);
         plot(x + px, y - py);
@@ -31,21 +120,17 @@ template <class T, class PLOT>
         plot(x - py, y + px);
         plot(x + py, y - px);
         plot(x - py, y - px);
-        if (d >= 0) {
-            d += 4 * (px - py) + 10;
-            --py;
-        } else {
-            d += 4 * px + 6;
-        }
-    }
+    });
 }
 
-// span(row, first col, last col) for each row of the disc.
-template <class T, class SPAN>
-[[gnu::always_inline]] inline void WalkCircleDisc(T x, T y, T r, SPAN&& span)
+// span(row, first col, last col) for each row of the disc among top..bottom
+// (and some others).
+template <class SPAN>
+[[gnu::always_inline]] inline void WalkCircleDisc(std::int64_t x, std::int64_t y, std::int64_t r, std::int64_t top,
+                                                  std::int64_t bottom, SPAN&& span)
 {
     span(y, x - r, x + r);
-    T d = 3 - 2 * r, py = r;
+    std::int64_t d = 3 - 2 * r, py = r;
     if (d >= 0) {
         span(y + r, x, x);
         span(y - r, x, x);
@@ -54,18 +139,14 @@ template <class T, class SPAN>
     } else {
         d += 6;
     }
-    for (T px = 1; py >= 1 && py >= px; ++px) {
+    circle_detail::WalkOctant(y, r, py, d, top, bottom, [&](std::int64_t px, std::int64_t py, bool down) {
         span(y + px, x - py, x + py);
         span(y - px, x - py, x + py);
-        if (d >= 0) {
+        if (down) {
             span(y + py, x - px, x + px);
             span(y - py, x - px, x + px);
-            d += 4 * (px - py) + 10;
-            --py;
-        } else {
-            d += 4 * px + 6;
         }
-    }
+    });
 }
 
 }  // namespace softrender

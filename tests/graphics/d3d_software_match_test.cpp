@@ -7,6 +7,7 @@
 // capture source.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,8 +38,10 @@ struct Shot {
     u32 At(int x, int y) const { return px[static_cast<std::size_t>(y) * kW + x]; }
 };
 
-// A graph from a PNG of 0xAARRGGBB pixels (alpha written only when `alpha`).
-int MakeGraph(const std::string& name, int w, int h, const std::function<u32(int, int)>& pixel, bool alpha)
+// A graph from a PNG of 0xAARRGGBB pixels (alpha written only when `alpha`);
+// a 2D-surface graph when `not3D`.
+int MakeGraph(const std::string& name, int w, int h, const std::function<u32(int, int)>& pixel, bool alpha,
+              int not3D = 0)
 {
     PngSpec spec;
     spec.width = w;
@@ -53,7 +56,7 @@ int MakeGraph(const std::string& name, int w, int h, const std::function<u32(int
             if (alpha) spec.samples.push_back(static_cast<std::uint8_t>(v >> 24));
         }
     WriteFileBytes(name.c_str(), WritePng(spec));
-    return LoadGraphFile(name.c_str(), 0);
+    return LoadGraphFile(name.c_str(), not3D);
 }
 
 // Starts one renderer on a 32-bit screen cleared to `background`, runs the
@@ -368,3 +371,160 @@ TEST(BothRenderers, NoTexelFromBeyondTheGraphShows)
 }
 
 } // namespace
+
+// A 2D-surface graph drawn after texture draws lands on top of them in every
+// way it can be drawn: rotated, stretched, turned, on a free quad and as a
+// triangle list. Each case lays a blue 2D-surface graph over a red texture
+// graph queued just before it.
+TEST(BothRenderers, SurfaceGraphDrawsLandOverTextureDrawsQueuedBeforeThem)
+{
+    constexpr u32 kFloor = 0x204080, kRed = 0xE01010, kBlue = 0x1010E0;
+    auto v = [](float x, float y, float u, float w) { return VERTEX2D{x, y, u, w, 255, 255, 255, 255}; };
+    auto scene = [&] {
+        const int red = MakeGraph("match_order_red.png", 40, 40, [](int, int) { return kRed; }, false);
+        const int blue = MakeGraph("match_order_blue.png", 40, 40, [](int, int) { return kBlue; }, false, 1);
+        ASSERT_NE(red, -1);
+        ASSERT_NE(blue, -1);
+        const std::function<int(int x)> draws[] = {
+            [&](int x) { return RenderGraphRotated(x + 20.0f, 120.0f, 1.0, 0.5, blue, 0, 0); },
+            [&](int x) { return DrawGraphStretched(x, 100, x + 40, 160, blue, 0); },
+            [&](int x) { return DrawGraphTurned(x, 100, blue, 0); },
+            [&](int x) { return DrawGraphToQuadF(x, 100, x + 40, 100, x + 40, 140, x, 140, blue, 0); },
+            [&](int x) {
+                const float l = static_cast<float>(x), r = l + 40;
+                const VERTEX2D list[6] = {v(l, 100, 0, 0), v(r, 100, 1, 0), v(l, 140, 0, 1),
+                                          v(r, 140, 1, 1), v(l, 140, 0, 1), v(r, 100, 1, 0)};
+                return DrawPrimitiveGraph(list, 6, 4, blue, 0);
+            },
+        };
+        int x = 20;
+        for (const auto& draw : draws) {
+            EXPECT_EQ(DrawGraphAt(x, 100, red, 0), 0);
+            EXPECT_EQ(draw(x), 0);
+            x += 80;
+        }
+    };
+    const Shot soft = Render(false, kFloor, scene), dev = Render(true, kFloor, scene);
+    ASSERT_EQ(soft.px.size(), static_cast<std::size_t>(kW * kH));
+    ASSERT_EQ(dev.px.size(), soft.px.size());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(dev.At(40 + 80 * i, 120), kBlue) << "draw " << i;
+    std::string first;
+    EXPECT_EQ(Differences(soft, dev, RECT{0, 0, 340, kH}, &first), 0) << first;
+    // The triangle list's texels round apart by a unit between the renderers;
+    // red shows only where it shows on the software renderer.
+    int red = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 340; x < kW; ++x) red += (dev.At(x, y) == kRed) != (soft.At(x, y) == kRed);
+    EXPECT_EQ(red, 0);
+}
+
+// The edges of flat graphs written after their upload: a texture graph drawn
+// into as the draw target, and a graph that took a capture through a derived
+// graph of its whole; both then stretched x4 under bilinear filtering. And a
+// target graph drawn onto itself keeps its picture.
+TEST(BothRenderers, GraphsWrittenAfterTheirUploadShowNoStaleEdges)
+{
+    constexpr u32 kFloor = 0x204080, kBlue = 0x6090C0;
+    auto scene = [] {
+        const int flat = MakeGraph("match_written.png", 48, 48, [](int, int) { return kBlue; }, false);
+        const int target = MakeTargetGraph(48, 48);
+        const int parent = MakeGraph("match_parent.png", 48, 48, [](int, int) { return 0xC0C0C0u; }, false);
+        ASSERT_NE(flat, -1);
+        ASSERT_NE(target, -1);
+        ASSERT_NE(parent, -1);
+        const int whole = CreateDerivedGraph(0, 0, 48, 48, parent);
+        ASSERT_NE(whole, -1);
+        ASSERT_EQ(SelectDrawTarget(target), 0);
+        EXPECT_EQ(DrawGraphAt(0, 0, flat, 0), 0);
+        EXPECT_EQ(DrawGraphAt(0, 0, target, 0), 0);
+        ASSERT_EQ(SelectDrawTarget(-2), 0);
+        EXPECT_EQ(DrawGraphAt(400, 400, flat, 0), 0);
+        EXPECT_EQ(CaptureDrawScreenToGraph(400, 400, 448, 448, whole, 0), 0);
+        StoreTextureFilterMode(1);
+        EXPECT_EQ(DrawGraphStretched(10, 10, 202, 202, target, 0), 0);
+        EXPECT_EQ(DrawGraphStretched(210, 10, 402, 202, parent, 0), 0);
+        StoreTextureFilterMode(0);
+    };
+    const Shot soft = Render(false, kFloor, scene), dev = Render(true, kFloor, scene);
+    ASSERT_EQ(soft.px.size(), static_cast<std::size_t>(kW * kH));
+    EXPECT_EQ(soft.At(201, 201), kBlue);
+    EXPECT_EQ(soft.At(401, 201), kBlue);
+    std::string first;
+    EXPECT_EQ(Differences(soft, dev, RECT{0, 0, 210, 210}, &first), 0) << first;
+    EXPECT_EQ(Differences(soft, dev, RECT{210, 0, 410, 210}, &first), 0) << first;
+}
+
+// Positions and sizes at the ends of the int and float ranges: nothing
+// overflows (the sanitized build checks), what reaches the screen is drawn
+// alike, and a circle of any radius ends at once.
+TEST(BothRenderers, ExtremeArgumentsDrawOnlyWhatReachesTheScreen)
+{
+    constexpr u32 kFloor = 0x204080;
+    const float nan = std::nanf("");
+    auto scene = [&] {
+        const int g = MakeGraph("match_extreme.png", 16, 16, [](int, int) { return 0xC0C0C0u; }, false);
+        ASSERT_NE(g, -1);
+        const DWORD white = GetColorValue(255, 255, 255), yellow = GetColorValue(255, 255, 0);
+        EXPECT_EQ(DrawGraphAt(2147483637, 10, g, 0), 0);
+        EXPECT_EQ(DrawGraphAt(INT_MIN, INT_MIN, g, 0), 0);
+        DrawGraphRotated(INT_MIN, 10, 1.0, 0.0, g, 0, 0);
+        DrawGraphRotated(INT_MAX, INT_MIN, 2.0, 0.5, g, 0, 0);
+        for (const float at : {nan, 1e20f, -1e20f}) {
+            RenderGraphRotated(at, 10, 1.0, 0.0, g, 0, 0);
+            RenderGraphRotated(10, at, 1.0, 0.7, g, 0, 0);
+        }
+        for (const int fill : {0, 1}) {
+            DrawCircleShape(INT_MAX, INT_MAX, INT_MAX, white, fill);
+            DrawCircleShape(INT_MIN, 0, INT_MAX, white, fill);
+        }
+        // The right edge of a circle of radius 2^30 crosses the screen; the
+        // bottom of one of radius 2^31 - 1 runs along its top rows.
+        EXPECT_EQ(DrawCircleShape(200 - (1 << 30), 240, 1 << 30, white, 1), 0);
+        EXPECT_EQ(DrawCircleShape(400, 20 - INT_MAX, INT_MAX, yellow, 0), 0);
+        EXPECT_EQ(DrawLineSegment(300, 300, INT_MAX, 300, yellow, 1), 0);
+        EXPECT_EQ(DrawLineSegment(310, INT_MIN, 310, INT_MAX, yellow, 1), 0);
+        EXPECT_EQ(DrawLineSegment(INT_MIN, INT_MIN, INT_MAX, INT_MAX, yellow, 1), 0);
+    };
+    const Shot soft = Render(false, kFloor, scene), dev = Render(true, kFloor, scene);
+    ASSERT_EQ(soft.px.size(), static_cast<std::size_t>(kW * kH));
+    EXPECT_EQ(soft.At(199, 240), 0xFFFFFFu);
+    EXPECT_EQ(soft.At(201, 240), kFloor);
+    EXPECT_EQ(soft.At(400, 20), 0xFFFF00u);
+    EXPECT_EQ(soft.At(600, 300), 0xFFFF00u);
+    EXPECT_EQ(soft.At(310, 0), 0xFFFF00u);
+    std::string first;
+    EXPECT_EQ(Differences(soft, dev, kWhole, &first), 0) << first;
+}
+
+// Blank graphs, new and made again after a lost screen, start cleared
+// (black) on both renderers.
+TEST(BothRenderers, BlankGraphsStartCleared)
+{
+    constexpr u32 kFloor = 0x204080;
+    auto scene = [] {
+        // Memory a freed graph held is handed to the next.
+        const int earlier = MakeGraph("match_earlier.png", 64, 64, Patterned, false, 1);
+        ASSERT_NE(earlier, -1);
+        DestroyGraphHandle(earlier, 0);
+        const int blank = CreateBlankGraph(64, 64, 1);
+        const int kept = CreateBlankGraph(64, 64, 0);
+        ASSERT_NE(blank, -1);
+        ASSERT_NE(kept, -1);
+        ASSERT_EQ(RecreateLostScreen(), 0);
+        const int fresh = CreateBlankGraph(64, 64, 1);
+        ASSERT_NE(fresh, -1);
+        EXPECT_EQ(DrawGraphAt(20, 20, blank, 0), 0);
+        EXPECT_EQ(DrawGraphAt(100, 20, kept, 0), 0);
+        EXPECT_EQ(DrawGraphAt(180, 20, fresh, 0), 0);
+    };
+    for (const bool device : {false, true}) {
+        const Shot s = Render(device, kFloor, scene);
+        ASSERT_EQ(s.px.size(), static_cast<std::size_t>(kW * kH));
+        for (const int left : {20, 100, 180}) {
+            int other = 0;
+            for (int y = 20; y < 84; ++y)
+                for (int x = left; x < left + 64; ++x) other += s.At(x, y) != 0;
+            EXPECT_EQ(other, 0) << (device ? "device" : "software") << " at " << left << " " << std::hex << s.At(left, 20);
+        }
+    }
+}

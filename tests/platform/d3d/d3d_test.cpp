@@ -6,10 +6,80 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
+
+// Allocations of at least this many bytes fail while it is not 0.
+std::atomic<std::size_t> g_failAllocationsFrom{0};
+
+void* Allocate(std::size_t n)
+{
+    const std::size_t from = g_failAllocationsFrom.load();
+    if (from != 0 && n >= from) throw std::bad_alloc();
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t n)
+{
+    return Allocate(n);
+}
+
+void* operator new[](std::size_t n)
+{
+    return Allocate(n);
+}
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept
+{
+    return operator new(n, tag);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -236,6 +306,63 @@ TEST_F(SoftDeviceTest, LinesLeaveOutTheirLastPixelAndPointsRoundToTheNearestCent
     ColourVertex point = {10.4f, 11.6f, 0, 1, 0xFFFFFFFF};
     EXPECT_EQ(device->DrawPrimitive(D3DPT_POINTLIST, 0x44, &point, 1, 0), D3D_OK);
     EXPECT_EQ(Covered(12), (std::vector<int>{10}));
+}
+
+// Ends far outside the target are clipped to it, not dropped; an end that
+// is no number draws nothing.
+TEST_F(SoftDeviceTest, LinesReachingFarOutDrawTheirPartInsideTheTarget)
+{
+    struct Case {
+        float x1, y1, x2, y2;
+        int row;
+        std::vector<int> covered;
+    };
+    const float far = 3.0e9f;
+    const Case cases[] = {
+        {2, 4, 2097154.0f, 4, 4, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {-1.0e20f, 6, 5, 6, 6, {0, 1, 2, 3, 4}},
+        {0, 0, far, far, 9, {9}},
+        {3, 2, 3, far, 14, {3}},
+        {2, 8, std::nanf(""), 8, 8, {}},
+        {std::nanf(""), 10, 5, 10, 10, {}},
+    };
+    for (const Case& k : cases) {
+        DDBLTFX fx{};
+        fx.dwSize = sizeof fx;
+        ASSERT_EQ(target->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx), DD_OK);
+        ColourVertex line[2] = {{k.x1, k.y1, 0, 1, 0xFFFFFFFF}, {k.x2, k.y2, 0, 1, 0xFFFFFFFF}};
+        EXPECT_EQ(device->DrawPrimitive(D3DPT_LINELIST, 0x44, line, 2, 0), D3D_OK);
+        EXPECT_EQ(Covered(k.row), k.covered) << k.x1 << "," << k.y1 << " to " << k.x2 << "," << k.y2;
+    }
+}
+
+// Out of memory while a draw sets up a 16-bit target's tables: the draw
+// fails, and a later draw on the same layout builds them and draws.
+TEST_F(SoftDeviceTest, ADrawThatRunsOutOfMemoryFailsAndALaterOneDraws)
+{
+    // Red, green and blue in an order no other test draws on; a new one each
+    // run, as a layout's tables, once built, are kept for the process.
+    static const DWORD orders[][3] = {{0x001F, 0x07E0, 0xF800}, {0x07E0, 0xF800, 0x001F}, {0x07E0, 0x001F, 0xF800},
+                                      {0xF800, 0x001F, 0x07E0}, {0x001F, 0xF800, 0x07E0}};
+    static std::size_t run = 0;
+    if (run == std::size(orders)) GTEST_SKIP() << "every unused layout has been tried";
+    const DWORD* order = orders[run++];
+    IDirectDrawSurface7* swapped = Surface(16, 16, 16, 0, order[0], order[1], order[2]);
+    ColourVertex line[2] = {{1, 4, 0, 1, 0xFFFFFFFF}, {9, 4, 0, 1, 0xFFFFFFFF}};
+    g_failAllocationsFrom = 65536;
+    HRESULT failed = D3D_OK;
+    EXPECT_NO_THROW({
+        failed = device->SetRenderTarget(swapped, 0);
+        if (failed == D3D_OK) failed = device->DrawPrimitive(D3DPT_LINELIST, 0x44, line, 2, 0);
+    });
+    g_failAllocationsFrom = 0;
+    EXPECT_NE(failed, D3D_OK);
+    EXPECT_EQ(At(swapped, 4, 4), 0u);
+    ASSERT_EQ(device->SetRenderTarget(swapped, 0), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_LINELIST, 0x44, line, 2, 0), D3D_OK);
+    EXPECT_EQ(At(swapped, 4, 4), 0xFFFFu);
+    ASSERT_EQ(device->SetRenderTarget(target, 0), D3D_OK);
+    swapped->Release();
 }
 
 TEST_F(SoftDeviceTest, TheViewportClipsAndTheKeyDiscards)
