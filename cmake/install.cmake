@@ -5,8 +5,8 @@
 # PREFIX=modules; the package file makes the same targets again and zarvo.pc
 # requires the same modules.
 set(ZARVO_PKG_DEPENDENCIES
-  "SDL2=sdl2" "X11=x11" "FONTS=freetype2 fontconfig" "VORBISFILE=vorbisfile" "MPG123=libmpg123"
-  "THEORA=ogg theora" "FFMPEG=libavformat libavcodec libswscale libavutil")
+  "ZARVO_SDL2=sdl2" "ZARVO_X11=x11" "ZARVO_FONTS=freetype2 fontconfig" "ZARVO_VORBISFILE=vorbisfile"
+  "ZARVO_MPG123=libmpg123" "ZARVO_THEORA=ogg theora" "ZARVO_FFMPEG=libavformat libavcodec libswscale libavutil")
 # The modules of the libraries found through CMake's own find modules.
 set(ZARVO_PC_FIND_MODULE_REQUIRES libpng zlib libjpeg)
 
@@ -49,13 +49,13 @@ set(ZARVO_PC_REQUIRES ${ZARVO_PC_FIND_MODULE_REQUIRES})
 # FFmpeg's modules name, for static linking, every codec library FFmpeg was
 # built with, most of which a system holds as shared libraries only; zarvo.pc
 # links FFmpeg's shared libraries by their own flags instead.
-set(ZARVO_PC_LINKED_BY_FLAGS FFMPEG)
+set(ZARVO_PC_LINKED_BY_FLAGS ZARVO_FFMPEG)
 set(ZARVO_PC_LIBS_PRIVATE)
 foreach(dependency IN LISTS ZARVO_PKG_DEPENDENCIES)
   string(REPLACE "=" ";" parts "${dependency}")
   list(GET parts 0 prefix)
   list(GET parts 1 modules)
-  string(APPEND ZARVO_CONFIG_PKG_CHECKS "_zarvo_pkg_target(${prefix} ${modules})\n")
+  string(APPEND ZARVO_CONFIG_PKG_CHECKS "  _zarvo_pkg_target(${prefix} ${modules})\n")
   if(prefix IN_LIST ZARVO_PC_LINKED_BY_FLAGS)
     list(APPEND ZARVO_PC_LIBS_PRIVATE ${${prefix}_LDFLAGS})
   else()
