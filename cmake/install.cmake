@@ -1,4 +1,4 @@
-# Install rules: libzarvo.a, the public header with the headers it includes,
+# Install rules: libzarvo.a, the public header zarvo/api.h,
 # a CMake package (find_package(zarvo) gives zarvo::zarvo) and zarvo.pc.
 
 # The pkg-config modules behind the library's PkgConfig:: link targets, as
@@ -10,35 +10,8 @@ set(ZARVO_PKG_DEPENDENCIES
 # The modules of the libraries found through CMake's own find modules.
 set(ZARVO_PC_FIND_MODULE_REQUIRES libpng zlib libjpeg)
 
-# A program's headers: core/api.h and, transitively, every header of the
-# source tree it includes, installed at the paths they are included by.
-function(zarvo_collect_public_headers out)
-  set(pending core/api.h)
-  set(found)
-  while(pending)
-    list(POP_FRONT pending header)
-    if(header IN_LIST found)
-      continue()
-    endif()
-    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
-      message(FATAL_ERROR "The public headers include ${header}, which is not a file of the source tree")
-    endif()
-    list(APPEND found ${header})
-    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
-    file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
-      list(APPEND pending ${included})
-    endforeach()
-  endwhile()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-zarvo_collect_public_headers(ZARVO_PUBLIC_HEADERS)
-foreach(header IN LISTS ZARVO_PUBLIC_HEADERS)
-  get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zarvo/${dir})
-endforeach()
+# The public header, which includes only standard headers.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zarvo DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(TARGETS zarvo EXPORT zarvoTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(ZARVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zarvo)
