@@ -42,7 +42,7 @@ run: build
 	@if [ -f $(RUN_DIR)/date/time.dat ]; then cp $(RUN_DIR)/date/time.dat $(RUN_DIR)/.time.dat.keep; fi
 	@cp -r data/. $(RUN_DIR)/
 	@if [ -f $(RUN_DIR)/.time.dat.keep ]; then mv $(RUN_DIR)/.time.dat.keep $(RUN_DIR)/date/time.dat; fi
-	cd $(RUN_DIR) && $(CURDIR)/$(BUILD)/zarvo
+	cd $(RUN_DIR) && $(CURDIR)/$(BUILD)/zarvo_game
 
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

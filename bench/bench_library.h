@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 
 inline void StartBenchLibrary(const char* folderPattern)

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "game/stage.h"
 #include "game/winmain.h"

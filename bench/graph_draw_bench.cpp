@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "bench_library.h"
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "graphics/graph.h"
 #include "graphics/kernel_entries.h"

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/font/font.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "bench_library.h"
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "graphics/font/font.h"
 #include "graphics/graph.h"

@@ -1,6 +1,6 @@
 // Owns the public entries; the locked ones call core/startup and
 // core/msgloop under core/apilock, the forwarders call their workers.
-#include "core/api.h"
+#include <zarvo/api.h>
 
 #include "core/apilock.h"
 #include "core/fatalexit.h"
@@ -30,44 +30,44 @@
 #include <type_traits>
 
 // The public names are the library's own; the values are the ones its workers use.
-static_assert(std::is_same_v<ColorValue, DWORD>);
-static_assert(BLEND_NONE == ToInt(BlendMode::Copy) && BLEND_ALPHA == ToInt(BlendMode::Blend) &&
-              BLEND_ADD == ToInt(BlendMode::Add) && BLEND_SUBTRACT == ToInt(BlendMode::Subtract) &&
-              BLEND_MULTIPLY == ToInt(BlendMode::Multiply) && BLEND_INVERTED_ALPHA == ToInt(BlendMode::InvertedBlend) &&
-              BLEND_MULTIPLY_ALPHA == ToInt(BlendMode::ProductBlend));
-static_assert(SCREEN_BACK == DRAWTARGET_BACK && SCREEN_FRONT == DRAWTARGET_FRONT);
-static_assert(PAD_KEYBOARD == PAD_KEYBOARD_MERGE);
+static_assert(std::is_same_v<ZvColorValue, DWORD>);
+static_assert(ZV_BLEND_NONE == ToInt(BlendMode::Copy) && ZV_BLEND_ALPHA == ToInt(BlendMode::Blend) &&
+              ZV_BLEND_ADD == ToInt(BlendMode::Add) && ZV_BLEND_SUBTRACT == ToInt(BlendMode::Subtract) &&
+              ZV_BLEND_MULTIPLY == ToInt(BlendMode::Multiply) && ZV_BLEND_INVERTED_ALPHA == ToInt(BlendMode::InvertedBlend) &&
+              ZV_BLEND_MULTIPLY_ALPHA == ToInt(BlendMode::ProductBlend));
+static_assert(ZV_SCREEN_BACK == DRAWTARGET_BACK && ZV_SCREEN_FRONT == DRAWTARGET_FRONT);
+static_assert(ZV_PAD_KEYBOARD == PAD_KEYBOARD_MERGE);
 
 namespace {
 
 constexpr int kKeyCodes[][2] = {
-    {KEY_ESCAPE, DIK_ESCAPE}, {KEY_1, DIK_1}, {KEY_2, DIK_2}, {KEY_3, DIK_3}, {KEY_4, DIK_4}, {KEY_5, DIK_5},
-    {KEY_6, DIK_6}, {KEY_7, DIK_7}, {KEY_8, DIK_8}, {KEY_9, DIK_9}, {KEY_0, DIK_0}, {KEY_MINUS, DIK_MINUS},
-    {KEY_EQUALS, DIK_EQUALS}, {KEY_BACKSPACE, DIK_BACK}, {KEY_TAB, DIK_TAB}, {KEY_Q, DIK_Q}, {KEY_W, DIK_W},
-    {KEY_E, DIK_E}, {KEY_R, DIK_R}, {KEY_T, DIK_T}, {KEY_Y, DIK_Y}, {KEY_U, DIK_U}, {KEY_I, DIK_I}, {KEY_O, DIK_O},
-    {KEY_P, DIK_P}, {KEY_LEFT_BRACKET, DIK_LBRACKET}, {KEY_RIGHT_BRACKET, DIK_RBRACKET}, {KEY_RETURN, DIK_RETURN},
-    {KEY_LEFT_CONTROL, DIK_LCONTROL}, {KEY_A, DIK_A}, {KEY_S, DIK_S}, {KEY_D, DIK_D}, {KEY_F, DIK_F},
-    {KEY_G, DIK_G}, {KEY_H, DIK_H}, {KEY_J, DIK_J}, {KEY_K, DIK_K}, {KEY_L, DIK_L}, {KEY_SEMICOLON, DIK_SEMICOLON},
-    {KEY_APOSTROPHE, DIK_APOSTROPHE}, {KEY_GRAVE, DIK_GRAVE}, {KEY_LEFT_SHIFT, DIK_LSHIFT},
-    {KEY_BACKSLASH, DIK_BACKSLASH}, {KEY_Z, DIK_Z}, {KEY_X, DIK_X}, {KEY_C, DIK_C}, {KEY_V, DIK_V},
-    {KEY_B, DIK_B}, {KEY_N, DIK_N}, {KEY_M, DIK_M}, {KEY_COMMA, DIK_COMMA}, {KEY_PERIOD, DIK_PERIOD},
-    {KEY_SLASH, DIK_SLASH}, {KEY_RIGHT_SHIFT, DIK_RSHIFT}, {KEY_NUMPAD_MULTIPLY, DIK_MULTIPLY},
-    {KEY_LEFT_ALT, DIK_LMENU}, {KEY_SPACE, DIK_SPACE}, {KEY_CAPS_LOCK, DIK_CAPITAL}, {KEY_F1, DIK_F1},
-    {KEY_F2, DIK_F2}, {KEY_F3, DIK_F3}, {KEY_F4, DIK_F4}, {KEY_F5, DIK_F5}, {KEY_F6, DIK_F6}, {KEY_F7, DIK_F7},
-    {KEY_F8, DIK_F8}, {KEY_F9, DIK_F9}, {KEY_F10, DIK_F10}, {KEY_NUM_LOCK, DIK_NUMLOCK},
-    {KEY_SCROLL_LOCK, DIK_SCROLL}, {KEY_NUMPAD_7, DIK_NUMPAD7}, {KEY_NUMPAD_8, DIK_NUMPAD8},
-    {KEY_NUMPAD_9, DIK_NUMPAD9}, {KEY_NUMPAD_SUBTRACT, DIK_SUBTRACT}, {KEY_NUMPAD_4, DIK_NUMPAD4},
-    {KEY_NUMPAD_5, DIK_NUMPAD5}, {KEY_NUMPAD_6, DIK_NUMPAD6}, {KEY_NUMPAD_ADD, DIK_ADD},
-    {KEY_NUMPAD_1, DIK_NUMPAD1}, {KEY_NUMPAD_2, DIK_NUMPAD2}, {KEY_NUMPAD_3, DIK_NUMPAD3},
-    {KEY_NUMPAD_0, DIK_NUMPAD0}, {KEY_NUMPAD_DECIMAL, DIK_DECIMAL}, {KEY_OEM_102, DIK_OEM_102},
-    {KEY_F11, DIK_F11}, {KEY_F12, DIK_F12}, {KEY_KANA, DIK_KANA}, {KEY_CONVERT, DIK_CONVERT},
-    {KEY_NO_CONVERT, DIK_NOCONVERT}, {KEY_YEN, DIK_YEN}, {KEY_CIRCUMFLEX, DIK_CIRCUMFLEX}, {KEY_AT, DIK_AT},
-    {KEY_COLON, DIK_COLON}, {KEY_KANJI, DIK_KANJI}, {KEY_NUMPAD_ENTER, DIK_NUMPADENTER},
-    {KEY_RIGHT_CONTROL, DIK_RCONTROL}, {KEY_NUMPAD_DIVIDE, DIK_DIVIDE}, {KEY_PRINT_SCREEN, DIK_SYSRQ},
-    {KEY_RIGHT_ALT, DIK_RMENU}, {KEY_PAUSE, DIK_PAUSE}, {KEY_HOME, DIK_HOME}, {KEY_UP, DIK_UP},
-    {KEY_PAGE_UP, DIK_PRIOR}, {KEY_LEFT, DIK_LEFT}, {KEY_RIGHT, DIK_RIGHT}, {KEY_END, DIK_END},
-    {KEY_DOWN, DIK_DOWN}, {KEY_PAGE_DOWN, DIK_NEXT}, {KEY_INSERT, DIK_INSERT}, {KEY_DELETE, DIK_DELETE},
-    {KEY_LEFT_WINDOWS, DIK_LWIN}, {KEY_RIGHT_WINDOWS, DIK_RWIN}, {KEY_APPS, DIK_APPS},
+    {ZV_KEY_ESCAPE, DIK_ESCAPE}, {ZV_KEY_1, DIK_1}, {ZV_KEY_2, DIK_2}, {ZV_KEY_3, DIK_3}, {ZV_KEY_4, DIK_4}, {ZV_KEY_5, DIK_5},
+    {ZV_KEY_6, DIK_6}, {ZV_KEY_7, DIK_7}, {ZV_KEY_8, DIK_8}, {ZV_KEY_9, DIK_9}, {ZV_KEY_0, DIK_0}, {ZV_KEY_MINUS, DIK_MINUS},
+    {ZV_KEY_EQUALS, DIK_EQUALS}, {ZV_KEY_BACKSPACE, DIK_BACK}, {ZV_KEY_TAB, DIK_TAB}, {ZV_KEY_Q, DIK_Q}, {ZV_KEY_W, DIK_W},
+    {ZV_KEY_E, DIK_E}, {ZV_KEY_R, DIK_R}, {ZV_KEY_T, DIK_T}, {ZV_KEY_Y, DIK_Y}, {ZV_KEY_U, DIK_U}, {ZV_KEY_I, DIK_I}, {ZV_KEY_O, DIK_O},
+    {ZV_KEY_P, DIK_P}, {ZV_KEY_LEFT_BRACKET, DIK_LBRACKET}, {ZV_KEY_RIGHT_BRACKET, DIK_RBRACKET}, {ZV_KEY_RETURN, DIK_RETURN},
+    {ZV_KEY_LEFT_CONTROL, DIK_LCONTROL}, {ZV_KEY_A, DIK_A}, {ZV_KEY_S, DIK_S}, {ZV_KEY_D, DIK_D}, {ZV_KEY_F, DIK_F},
+    {ZV_KEY_G, DIK_G}, {ZV_KEY_H, DIK_H}, {ZV_KEY_J, DIK_J}, {ZV_KEY_K, DIK_K}, {ZV_KEY_L, DIK_L}, {ZV_KEY_SEMICOLON, DIK_SEMICOLON},
+    {ZV_KEY_APOSTROPHE, DIK_APOSTROPHE}, {ZV_KEY_GRAVE, DIK_GRAVE}, {ZV_KEY_LEFT_SHIFT, DIK_LSHIFT},
+    {ZV_KEY_BACKSLASH, DIK_BACKSLASH}, {ZV_KEY_Z, DIK_Z}, {ZV_KEY_X, DIK_X}, {ZV_KEY_C, DIK_C}, {ZV_KEY_V, DIK_V},
+    {ZV_KEY_B, DIK_B}, {ZV_KEY_N, DIK_N}, {ZV_KEY_M, DIK_M}, {ZV_KEY_COMMA, DIK_COMMA}, {ZV_KEY_PERIOD, DIK_PERIOD},
+    {ZV_KEY_SLASH, DIK_SLASH}, {ZV_KEY_RIGHT_SHIFT, DIK_RSHIFT}, {ZV_KEY_NUMPAD_MULTIPLY, DIK_MULTIPLY},
+    {ZV_KEY_LEFT_ALT, DIK_LMENU}, {ZV_KEY_SPACE, DIK_SPACE}, {ZV_KEY_CAPS_LOCK, DIK_CAPITAL}, {ZV_KEY_F1, DIK_F1},
+    {ZV_KEY_F2, DIK_F2}, {ZV_KEY_F3, DIK_F3}, {ZV_KEY_F4, DIK_F4}, {ZV_KEY_F5, DIK_F5}, {ZV_KEY_F6, DIK_F6}, {ZV_KEY_F7, DIK_F7},
+    {ZV_KEY_F8, DIK_F8}, {ZV_KEY_F9, DIK_F9}, {ZV_KEY_F10, DIK_F10}, {ZV_KEY_NUM_LOCK, DIK_NUMLOCK},
+    {ZV_KEY_SCROLL_LOCK, DIK_SCROLL}, {ZV_KEY_NUMPAD_7, DIK_NUMPAD7}, {ZV_KEY_NUMPAD_8, DIK_NUMPAD8},
+    {ZV_KEY_NUMPAD_9, DIK_NUMPAD9}, {ZV_KEY_NUMPAD_SUBTRACT, DIK_SUBTRACT}, {ZV_KEY_NUMPAD_4, DIK_NUMPAD4},
+    {ZV_KEY_NUMPAD_5, DIK_NUMPAD5}, {ZV_KEY_NUMPAD_6, DIK_NUMPAD6}, {ZV_KEY_NUMPAD_ADD, DIK_ADD},
+    {ZV_KEY_NUMPAD_1, DIK_NUMPAD1}, {ZV_KEY_NUMPAD_2, DIK_NUMPAD2}, {ZV_KEY_NUMPAD_3, DIK_NUMPAD3},
+    {ZV_KEY_NUMPAD_0, DIK_NUMPAD0}, {ZV_KEY_NUMPAD_DECIMAL, DIK_DECIMAL}, {ZV_KEY_OEM_102, DIK_OEM_102},
+    {ZV_KEY_F11, DIK_F11}, {ZV_KEY_F12, DIK_F12}, {ZV_KEY_KANA, DIK_KANA}, {ZV_KEY_CONVERT, DIK_CONVERT},
+    {ZV_KEY_NO_CONVERT, DIK_NOCONVERT}, {ZV_KEY_YEN, DIK_YEN}, {ZV_KEY_CIRCUMFLEX, DIK_CIRCUMFLEX}, {ZV_KEY_AT, DIK_AT},
+    {ZV_KEY_COLON, DIK_COLON}, {ZV_KEY_KANJI, DIK_KANJI}, {ZV_KEY_NUMPAD_ENTER, DIK_NUMPADENTER},
+    {ZV_KEY_RIGHT_CONTROL, DIK_RCONTROL}, {ZV_KEY_NUMPAD_DIVIDE, DIK_DIVIDE}, {ZV_KEY_PRINT_SCREEN, DIK_SYSRQ},
+    {ZV_KEY_RIGHT_ALT, DIK_RMENU}, {ZV_KEY_PAUSE, DIK_PAUSE}, {ZV_KEY_HOME, DIK_HOME}, {ZV_KEY_UP, DIK_UP},
+    {ZV_KEY_PAGE_UP, DIK_PRIOR}, {ZV_KEY_LEFT, DIK_LEFT}, {ZV_KEY_RIGHT, DIK_RIGHT}, {ZV_KEY_END, DIK_END},
+    {ZV_KEY_DOWN, DIK_DOWN}, {ZV_KEY_PAGE_DOWN, DIK_NEXT}, {ZV_KEY_INSERT, DIK_INSERT}, {ZV_KEY_DELETE, DIK_DELETE},
+    {ZV_KEY_LEFT_WINDOWS, DIK_LWIN}, {ZV_KEY_RIGHT_WINDOWS, DIK_RWIN}, {ZV_KEY_APPS, DIK_APPS},
 };
 
 constexpr bool KeyCodesMatch()
@@ -182,7 +182,7 @@ const DDPIXELFORMAT* QueryScreenPixelFormat()
     return GetScreenDDPixelFormat();
 }
 
-ColorValue GetColorValue(int red, int green, int blue)
+ZvColorValue GetColorValue(int red, int green, int blue)
 {
     return ConvertRGBToScreenColor(red, green, blue);
 }
@@ -247,19 +247,19 @@ int DrawGraphRotatedPivot(int x, int y, int pivotX, int pivotY, double rate, dou
     return Guarded("DrawGraphRotatedPivot", [&] { return RenderGraphRotatedAtPivot(x, y, pivotX, pivotY, rate, angle, graph, trans, turn); });
 }
 
-int DrawLineSegment(int x1, int y1, int x2, int y2, ColorValue colour, int thickness)
+int DrawLineSegment(int x1, int y1, int x2, int y2, ZvColorValue colour, int thickness)
 {
     if (Unstarted()) return -1;
     return Guarded("DrawLineSegment", [&] { return RenderLineSegment(x1, y1, x2, y2, colour, thickness); });
 }
 
-int DrawCircleShape(int x, int y, int r, ColorValue colour, int fill)
+int DrawCircleShape(int x, int y, int r, ZvColorValue colour, int fill)
 {
     if (Unstarted()) return -1;
     return Guarded("DrawCircleShape", [&] { return RenderCircleShape(x, y, r, colour, fill); });
 }
 
-int DrawFormattedText(int x, int y, ColorValue colour, const char* format, ...)
+int DrawFormattedText(int x, int y, ZvColorValue colour, const char* format, ...)
 {
     if (Unstarted()) return -1;
     if (format == nullptr) return WriteLog("書式文字列がありません in DrawFormattedText\n");
@@ -312,7 +312,7 @@ int LoadSoundFile(const char* path, int bufferCount, int shareHandle)
 int StartSound(int sound, int playType, int fromStart)
 {
     // 0 wait for the end, 1 background, 3 loop: any other type is a caller's mistake.
-    if (playType != PLAY_WAIT && playType != PLAY_BACKGROUND && playType != PLAY_LOOP)
+    if (playType != ZV_PLAY_WAIT && playType != ZV_PLAY_BACKGROUND && playType != ZV_PLAY_LOOP)
         return WriteLogFormat("再生タイプ %d はありません（0, 1, 3）", playType);
     return Guarded("StartSound", [&] { return PlaySoundToHandle(sound, playType, fromStart); });
 }

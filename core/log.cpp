@@ -13,6 +13,7 @@
 #include "platform/winmm/timer.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -103,6 +104,15 @@ int WriteLog(const char* text)
 
 namespace {
 
+// ZARVO_QUIET (set and not "0") keeps the log off the debugger output, that
+// is standard error; the log file is written all the same.
+void EchoToDebugger(const char* text)
+{
+    const char* quiet = std::getenv("ZARVO_QUIET");
+    if (quiet != nullptr && quiet[0] != '\0' && std::strcmp(quiet, "0") != 0) return;
+    OutputDebugStringA(text);
+}
+
 void WriteConverted(const char* text, char* converted)
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
@@ -112,7 +122,7 @@ void WriteConverted(const char* text, char* converted)
     if (convertedLength == 0) return;
 
     if (SysState.UserWindowFlag == 1) {
-        OutputDebugStringA(converted);
+        EchoToDebugger(converted);
     } else if (SysState.LogOff != 1 && SysState.StartDirectory[0] != '\0') {
         char path[260 + 1 + 256];
         CopyText(path, SysState.StartDirectory);
@@ -136,11 +146,11 @@ void WriteConverted(const char* text, char* converted)
                     std::memset(tabs, '\t', static_cast<std::size_t>(n));
                     tabs[n] = '\0';
                     WriteBytes(file, tabs, static_cast<std::size_t>(n));
-                    OutputDebugStringA(tabs);
+                    EchoToDebugger(tabs);
                 }
             }
             WriteBytes(file, converted, convertedLength);
-            OutputDebugStringA(converted);
+            EchoToDebugger(converted);
             SysState.LogMidLine = converted[convertedLength - 1] != '\n' ? 1 : 0;
             CloseHandle(file);
         }

@@ -6,7 +6,7 @@
 // and window mode run in the screen, sound, movies and network.
 #include "core/startup.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/apilock.h"
 #include "core/fatalexit.h"
 #include "core/file/filefuncs.h"

@@ -3,7 +3,7 @@
 // plays sounds through the public entries (core/api).
 #include "game/collisions.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "game/resources.h"
 #include "game/shots.h"
 
@@ -79,9 +79,9 @@ void RamEnemy(GAMEOBJ& e)
     SpawnDebris(cx, cy, 50, 0);
     PlayGameSound(kSndHakai);
     if (e.Kind == kEnemyCore || e.Kind == kEnemyRing || e.Kind == kEnemyCannon) {
-        SelectBlendMode(BLEND_ADD, 255);
+        SelectBlendMode(ZV_BLEND_ADD, 255);
         DrawGraphAt(0, 0, GameImages.flash, 0);
-        SelectBlendMode(BLEND_NONE, 0);
+        SelectBlendMode(ZV_BLEND_NONE, 0);
     }
     for (GAMEOBJ& s : Shots) {
         if (s.OwnerId != e.OwnerId) continue;

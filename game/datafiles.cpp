@@ -2,7 +2,7 @@
 // logs a failed save through the public log entry (core/api).
 #include "game/datafiles.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 
 #include <cctype>
 #include <climits>

@@ -2,7 +2,7 @@
 // through game/shots and plays through game/resources.
 #include "game/enemies.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "game/objects.h"
 #include "game/resources.h"
 #include "game/shots.h"

@@ -3,7 +3,7 @@
 // bursts go through game/shots. Draws only through the public entries.
 #include "game/playdraw.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "game/objects.h"
 #include "game/resources.h"
 #include "game/shots.h"
@@ -66,7 +66,7 @@ void DrawEnemyBody(const GAMEOBJ& e)
 
 void DrawEnemy(const GAMEOBJ& e)
 {
-    ColorValue aimColour;
+    ZvColorValue aimColour;
     if (e.Distance < e.Range) {
         aimColour = GetColorValue(155, 0, 0);
         if (e.Sighted > 0) SelectBrightness(200, 0, 0);
@@ -80,12 +80,12 @@ void DrawEnemy(const GAMEOBJ& e)
         DrawLineSegment(T(cx), T(cy), T(cx + std::cos(e.AngleRad) * e.Range), T(cy + std::sin(e.AngleRad) * e.Range),
                         aimColour, 2);
     }
-    SelectBlendMode(BLEND_ADD, static_cast<int>(std::sin(PlayPulse - 180) * 20 + 240));
+    SelectBlendMode(ZV_BLEND_ADD, static_cast<int>(std::sin(PlayPulse - 180) * 20 + 240));
     DrawEnemyBody(e);
-    SelectBlendMode(BLEND_NONE, 0);
+    SelectBlendMode(ZV_BLEND_NONE, 0);
     SelectBrightness(255, 255, 255);
 
-    const ColorValue gauge =
+    const ZvColorValue gauge =
         e.FireTimer > e.FireInterval - 50 ? GetColorValue(255, 0, 0) : GetColorValue(255, 255, 255);
     if (e.FireTimer > 0) {
         const int gy = e.Y > 10 ? T(e.Y - 10) : T(e.Y + 5);
@@ -95,7 +95,7 @@ void DrawEnemy(const GAMEOBJ& e)
 
 void DrawPlayerAndBarrier()
 {
-    const ColorValue white = GetColorValue(255, 255, 255);
+    const ZvColorValue white = GetColorValue(255, 255, 255);
     const GAMEOBJ& p = Player;
     const int cx = T(p.X + p.Width / 2), cy = T(p.Y + p.Height / 2);
     // The spin angle is passed as radians as it stands.
@@ -103,9 +103,9 @@ void DrawPlayerAndBarrier()
     DrawGraphRotatedPivot(cx, cy, 10, 10, 1.0, p.AngleDeg - 180, GameImages.my, 1, 0);
     if (BarrierMode == 1) {
         DrawCircleShape(T(p.X), T(p.Y), 20, white, 0);
-        SelectBlendMode(BLEND_ADD, static_cast<int>(std::sin(BarrierPulse) * 50 + 100));
+        SelectBlendMode(ZV_BLEND_ADD, static_cast<int>(std::sin(BarrierPulse) * 50 + 100));
         DrawGraphAt(T(p.X - 20), T(p.Y - 20), GameImages.baria, 1);
-        SelectBlendMode(BLEND_NONE, 1);
+        SelectBlendMode(ZV_BLEND_NONE, 1);
         const int gy = T(p.Y - 15 + GetRandomNumber(30));
         DrawLineSegment(T(p.X - 16), gy, T(p.X + 16), gy, white, 1);
         DrawLineSegment(T(p.X - 20), T(p.Y - 15), T(p.X - 20 + 5 * BarrierCharges), T(p.Y - 15),
@@ -117,9 +117,9 @@ void DrawPlayerAndBarrier()
 void DrawAndAgeEffect(GAMEOBJ& e)
 {
     if (e.Kind == kEffectDebris && e.Life > 0) {
-        SelectBlendMode(BLEND_ADD, 155);
+        SelectBlendMode(ZV_BLEND_ADD, 155);
         DrawGraphAt(T(e.X - e.Width / 2), T(e.Y - e.Height / 2), GameImages.chip, 1);
-        SelectBlendMode(BLEND_NONE, 255);
+        SelectBlendMode(ZV_BLEND_NONE, 255);
         e.Life -= 1;
         if (e.Life == 0) e.Kind = 0;
     }
@@ -154,7 +154,7 @@ void UpdateFloatingTexts()
     for (FLOATTEXT& t : FloatingTexts) {
         if (t.Life <= 0) continue;
         // Shown as it stands: a stored text is never a format.
-        DrawFormattedText(t.X, t.Y, static_cast<ColorValue>(t.Colour), "%s", t.Text);
+        DrawFormattedText(t.X, t.Y, static_cast<ZvColorValue>(t.Colour), "%s", t.Text);
         if (t.Life < 1000) t.Life -= 1;
         t.X += t.StepX;
         t.Y += t.StepY;
@@ -164,17 +164,17 @@ void UpdateFloatingTexts()
 void DrawPlayScreen()
 {
     PlayPulse += 0.1f;
-    SelectBlendMode(BLEND_ALPHA, 100);
+    SelectBlendMode(ZV_BLEND_ALPHA, 100);
     DrawGraphAt(0, 0, GameImages.haikei, 0);
 
-    SelectBlendMode(BLEND_ADD, static_cast<int>(std::sin(PlayPulse) * 30 + 200));
+    SelectBlendMode(ZV_BLEND_ADD, static_cast<int>(std::sin(PlayPulse) * 30 + 200));
     const int blockPictures[4] = {0, GameImages.brock, GameImages.brock2, GameImages.brock_hibi};
     for (int c = 0; c < kGridSize; ++c)
         for (int r = 0; r < kGridSize; ++r) {
             const int v = Tiles[c * kGridSize + r];
             if (v >= 1 && v <= 3) DrawGraphAt(20 * c, 20 * r, blockPictures[v], 0);
         }
-    SelectBlendMode(BLEND_NONE, 255);
+    SelectBlendMode(ZV_BLEND_NONE, 255);
 
     for (GAMEOBJ& c : SpawnCircles) {
         if (c.Life <= 0) continue;
@@ -194,8 +194,8 @@ void DrawPlayScreen()
     DrawFormattedText(620, 0, GetColorValue(255, 255, 255), "%d", StageSeconds);
     UpdateFloatingTexts();
 
-    SelectBlendMode(BLEND_ADD, 255);
+    SelectBlendMode(ZV_BLEND_ADD, 255);
     for (const GAMEOBJ& s : Shots)
         if (s.Life == 1 && s.Kind != kShotProbe) DrawGraphAt(T(s.X), T(s.Y), GameImages.etama, 1);
-    SelectBlendMode(BLEND_NONE, 255);
+    SelectBlendMode(ZV_BLEND_NONE, 255);
 }

@@ -2,18 +2,18 @@
 // screen edges, then the mode switch (barrier) and self-destruct.
 #pragma once
 
-#include "core/api.h"
+#include <zarvo/api.h>
 
 // The pad bits the game reads: the directions and the buttons its keys are
 // mapped to (game/winmain).
 enum GamePadBit : int {
-    kPadDown = PAD_DOWN,
-    kPadLeft = PAD_LEFT,
-    kPadRight = PAD_RIGHT,
-    kPadUp = PAD_UP,
-    kPadZ = PAD_BUTTON_0,
-    kPadX = PAD_BUTTON_1,
-    kPadR = PAD_BUTTON_10,
+    kPadDown = ZV_PAD_DOWN,
+    kPadLeft = ZV_PAD_LEFT,
+    kPadRight = ZV_PAD_RIGHT,
+    kPadUp = ZV_PAD_UP,
+    kPadZ = ZV_PAD_BUTTON_0,
+    kPadX = ZV_PAD_BUTTON_1,
+    kPadR = ZV_PAD_BUTTON_10,
 };
 
 void MovePlayer();

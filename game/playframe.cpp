@@ -2,7 +2,7 @@
 // best times through game/datafiles and sets ProgramMode (game/winmain).
 #include "game/playframe.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "game/collisions.h"
 #include "game/datafiles.h"
 #include "game/enemies.h"
@@ -16,7 +16,7 @@
 void RunPlayFrame()
 {
     if (IsMusicOn() && BgmPlaying == 0) {
-        StartSound(LoopSound, PLAY_LOOP, 1);
+        StartSound(LoopSound, ZV_PLAY_LOOP, 1);
         BgmPlaying = 1;
     }
     MovePlayer();

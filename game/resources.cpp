@@ -2,7 +2,7 @@
 // graph and sound entries (core/api) and sets the volumes.
 #include "game/resources.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 
 #include <string>
 
@@ -66,5 +66,5 @@ void LoadGameResources()
 
 void PlayGameSound(int slot)
 {
-    StartSound(GameSounds[slot], PLAY_BACKGROUND, 1);
+    StartSound(GameSounds[slot], ZV_PLAY_BACKGROUND, 1);
 }

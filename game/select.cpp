@@ -3,7 +3,7 @@
 // the public entries (core/api).
 #include "game/select.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "game/datafiles.h"
 #include "game/objects.h"
 #include "game/player.h"
@@ -83,8 +83,8 @@ void RunSelectFrame()
         LoadStageFile();
     }
 
-    const ColorValue red = GetColorValue(255, 0, 0);
-    const ColorValue black = GetColorValue(0, 0, 0);
+    const ZvColorValue red = GetColorValue(255, 0, 0);
+    const ZvColorValue black = GetColorValue(0, 0, 0);
     for (int i = 0; i < 40; ++i) {
         const int y = t + 65 * (SelectRow + 1) + GetRandomNumber(65);
         DrawLineSegment(65 * SelectColumn - 15, y, 65 * SelectColumn + 50, y, red, 1);
@@ -124,9 +124,9 @@ void RunSelectFrame()
             }
     }
 
-    SelectBlendMode(BLEND_ALPHA, static_cast<int>(std::sin(SelectPulse) * 100 + 200));
+    SelectBlendMode(ZV_BLEND_ALPHA, static_cast<int>(std::sin(SelectPulse) * 100 + 200));
     DrawGraphAt(65 * SelectColumn - 15, t + 65 * (SelectRow + 1), GameImages.waku, 1);
-    SelectBlendMode(BLEND_NONE, 0);
+    SelectBlendMode(ZV_BLEND_NONE, 0);
 
     if (locked) {
         if ((PadInput & kPadZ) && SelectDelay > 10) {

@@ -2,7 +2,7 @@
 // (game/objects); debris draws from the library's GetRandomNumber (core/api).
 #include "game/shots.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "game/datafiles.h"
 #include "game/player.h"
 #include "game/playframe.h"
@@ -23,8 +23,8 @@ namespace {
 
 // Pad 1's key map: input bit and key code, in the order assigned.
 constexpr int kKeyMap[7][2] = {
-    {kPadZ, KEY_Z}, {kPadX, KEY_X}, {kPadR, KEY_R},
-    {kPadLeft, KEY_LEFT}, {kPadRight, KEY_RIGHT}, {kPadUp, KEY_UP}, {kPadDown, KEY_DOWN},
+    {kPadZ, ZV_KEY_Z}, {kPadX, ZV_KEY_X}, {kPadR, ZV_KEY_R},
+    {kPadLeft, ZV_KEY_LEFT}, {kPadRight, ZV_KEY_RIGHT}, {kPadUp, ZV_KEY_UP}, {kPadDown, ZV_KEY_DOWN},
 };
 
 } // namespace
@@ -40,7 +40,7 @@ void PaceFrame()
 int RunFramePass()
 {
     if (PumpMessages() != 0) return -1;
-    PadInput = GetPadInputBits(PAD_1 | PAD_KEYBOARD);
+    PadInput = GetPadInputBits(ZV_PAD_1 | ZV_PAD_KEYBOARD);
     if (ProgramMode == kModeSelect) RunSelectFrame();
     if (ProgramMode == kModePlay) RunPlayFrame();
     if (ProgramMode == kModeLeave) return -1;
@@ -56,12 +56,12 @@ int StartGame()
     ReadSettingFile();
     LoadProgressFiles();
     SetScreenMode(640, 480, 32, 60);
-    SelectWindowMode(WINDOW_MODE_WINDOWED);
+    SelectWindowMode(ZV_WINDOW_MODE_WINDOWED);
     // ZARVO_DIRECT3D=0 draws through the software renderer instead of the Direct3D device.
     if (const char* d3d = std::getenv("ZARVO_DIRECT3D"); d3d != nullptr && d3d[0] != '\0') SelectDirect3D(d3d[0] != '0');
     if (StartLibrary() == -1) return -1;
-    SelectDrawTarget(SCREEN_BACK);
-    for (const auto& key : kKeyMap) AssignPadKeys(PAD_1, key[0], key[1], KEY_NONE, KEY_NONE, KEY_NONE);
+    SelectDrawTarget(ZV_SCREEN_BACK);
+    for (const auto& key : kKeyMap) AssignPadKeys(ZV_PAD_1, key[0], key[1], ZV_KEY_NONE, ZV_KEY_NONE, ZV_KEY_NONE);
     LoadGameResources();
     CurrentStage = 1;
     LoadStageFile();

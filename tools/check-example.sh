@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds examples/hello the three ways a program takes the library in - as a
 # CMake subproject, against the installed CMake package, through pkg-config -
-# and runs each build headless for a few frames.
+# and tools/consumer (a program with X11, SDL2, curses and names of its own
+# the library also has inside) as a subproject and against the package, and
+# runs each build headless for a few frames.
 # Usage: tools/check-example.sh SOURCE_DIR BUILD_DIR WORK_DIR [cmake options]
 # BUILD_DIR is a built tree of the library, installed into WORK_DIR/prefix;
 # the cmake options (generator, build type, compilers) go to both example builds.
@@ -46,6 +48,11 @@ rm -f "$work"/*.log
 step subproject cmake -S "$src/examples/hello" -B "$work/subproject" -DZARVO_SOURCE="$src" "$@"
 step subproject cmake --build "$work/subproject" -j "$jobs"
 run subproject "$work/subproject/hello"
+# The consumer builds the library again in a tree of its own (a compiler
+# launcher such as ccache, passed in the cmake options, makes that cheap).
+step consumer-subproject cmake -S "$src/tools/consumer" -B "$work/consumer-subproject" -DZARVO_SOURCE="$src" "$@"
+step consumer-subproject cmake --build "$work/consumer-subproject" -j "$jobs"
+run consumer-subproject "$work/consumer-subproject/consumer"
 
 # The installed package, found by find_package(zarvo) in a temporary prefix.
 rm -rf "$work/prefix" "$work/package"
@@ -53,6 +60,10 @@ step package cmake --install "$build" --prefix "$work/prefix"
 step package cmake -S "$src/examples/hello" -B "$work/package" -DCMAKE_PREFIX_PATH="$work/prefix" "$@"
 step package cmake --build "$work/package" -j "$jobs"
 run package "$work/package/hello"
+rm -rf "$work/consumer-package"
+step consumer-package cmake -S "$src/tools/consumer" -B "$work/consumer-package" -DCMAKE_PREFIX_PATH="$work/prefix" "$@"
+step consumer-package cmake --build "$work/consumer-package" -j "$jobs"
+run consumer-package "$work/consumer-package/consumer"
 
 # pkg-config against the same prefix.
 pc=$(find "$work/prefix" -name zarvo.pc)

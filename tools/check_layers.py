@@ -11,7 +11,9 @@ import os
 import re
 import sys
 
-CHECKED_DIRS = ("core", "graphics", "softrender", "sound", "movie", "network", "game", "platform")
+CHECKED_DIRS = ("include", "core", "graphics", "softrender", "sound", "movie", "network", "game", "platform")
+# The public header is included as <zarvo/...> from include/.
+PUBLIC_INCLUDE_DIR = "include/"
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
@@ -70,7 +72,9 @@ def check(files, matrix):
         for m in INCLUDE.finditer(files[path]):
             kind, name = m.group(1), m.group(2)
             line = files[path].count("\n", 0, m.start()) + 1
-            if kind == "<":
+            if kind == "<" and PUBLIC_INCLUDE_DIR + name in files:
+                name = PUBLIC_INCLUDE_DIR + name
+            elif kind == "<":
                 exempt, deny = matrix.system_deny if matrix.system_deny else (set(), None)
                 if deny is not None and source not in exempt and deny.search(name):
                     faults.append(f"{path}:{line}: {source} includes the system header <{name}>")
@@ -107,11 +111,11 @@ def self_test(matrix_text):
         "platform/window/window.h": '#include "platform/kernel/types.h"\n#include <SDL2/SDL.h>\n',
         "core/log.h": '#include "platform/kernel/types.h"\n',
         "core/startup.h": "",
-        "core/api.h": "",
+        "include/zarvo/api.h": "",
         "graphics/drawstate.h": '#include "core/log.h"\n',
         "graphics/memimg.h": '#include "platform/kernel/types.h"\n',
         "softrender/blit/blit.cpp": '#include "graphics/memimg.h"\n#include "core/log.h"\n',
-        "game/winmain.cpp": '#include "core/api.h"\n',
+        "game/winmain.cpp": '#include <zarvo/api.h>\n',
     }
     cases = [
         ("a tree that keeps the layers", {}, 0),
@@ -120,6 +124,8 @@ def self_test(matrix_text):
         ("platform includes the library", {"platform/gdi/x.cpp": '#include "core/log.h"\n'}, 1),
         ("a subsystem includes the game", {"core/startup.cpp": '#include "game/winmain.h"\n',
                                            "game/winmain.h": ""}, 1),
+        ("graphics includes the public header", {"graphics/w.cpp": "#include <zarvo/api.h>\n"}, 1),
+        ("the public header includes the library", {"include/zarvo/api.h": '#include "core/log.h"\n'}, 1),
         ("graphics includes SDL", {"graphics/y.cpp": "#include <SDL2/SDL.h>\n"}, 1),
         ("an include of no file", {"graphics/z.cpp": '#include "graphics/nothing.h"\n'}, 1),
         ("a folder of no layer", {"elsewhere/a.cpp": ""}, 1),

@@ -7,7 +7,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$(realpath -m "${1:-$root/build}")"
-game="$root/build/zarvo"
+game="$root/build/zarvo_game"
 [ -x "$game" ] || { echo "build the game first (make build)" >&2; exit 1; }
 mkdir -p "$out"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "bench/user_game/assets.h"
-#include "core/api.h"
+#include <zarvo/api.h>
 
 int main(int argc, char** argv)
 {
@@ -14,10 +14,10 @@ int main(int argc, char** argv)
     if (!WriteSprite("ball.bmp") || !WriteSound("beep.wav")) return 1;
 
     SetScreenMode(kWidth, kHeight, 32, 60);
-    SelectWindowMode(WINDOW_MODE_WINDOWED);
+    SelectWindowMode(ZV_WINDOW_MODE_WINDOWED);
     if (const char* d3d = std::getenv("ZARVO_DIRECT3D"); d3d != nullptr && d3d[0] != '\0') SelectDirect3D(d3d[0] != '0');
     if (StartLibrary() == -1) return 1;
-    SelectDrawTarget(SCREEN_BACK);
+    SelectDrawTarget(ZV_SCREEN_BACK);
     const int sprite = LoadGraphFile("ball.bmp", 0);
     const int beep = LoadSoundFile("beep.wav", 1, -1);
     if (sprite == -1 || beep == -1) {
@@ -26,11 +26,11 @@ int main(int argc, char** argv)
     }
     Ball balls[kBalls];
     PlaceBalls(balls);
-    const ColorValue white = GetColorValue(255, 255, 255);
-    const ColorValue green = GetColorValue(40, 200, 80);
+    const ZvColorValue white = GetColorValue(255, 255, 255);
+    const ZvColorValue green = GetColorValue(40, 200, 80);
     for (int frame = 0; frame < frames; ++frame) {
         if (PumpMessages() != 0) break;
-        if (frame % 120 == 0) StartSound(beep, PLAY_BACKGROUND, 1);
+        if (frame % 120 == 0) StartSound(beep, ZV_PLAY_BACKGROUND, 1);
         StepBalls(balls);
         for (int i = 0; i < 8; ++i) DrawLineSegment(0, i * 60, kWidth - 1, i * 60 + 30, green, 1);
         for (const Ball& b : balls) DrawGraphAt(b.x, b.y, sprite, 1);

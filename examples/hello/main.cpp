@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 
 namespace {
 
@@ -53,18 +53,18 @@ int main(int argc, char** argv)
 
     SelectWindowMode(1);
     if (StartLibrary() == -1) return 1;
-    SelectDrawTarget(SCREEN_BACK); // shown by PresentScreen
+    SelectDrawTarget(ZV_SCREEN_BACK); // shown by PresentScreen
     const int picture = LoadGraphFile("hello.bmp", 0);
     const int sound = LoadSoundFile("hello.wav", 1, -1);
     if (picture == -1 || sound == -1) {
         EndLibrary(); // Log.txt says which file failed and why
         return 1;
     }
-    StartSound(sound, PLAY_BACKGROUND, 1);
+    StartSound(sound, ZV_PLAY_BACKGROUND, 1);
 
     for (int frame = 0; frame != frames; ++frame) {
         // Pad 1 merged with the keyboard: button 8 is Escape.
-        if (PumpMessages() != 0 || (GetPadInputBits(PAD_1 | PAD_KEYBOARD) & PAD_BUTTON_8) != 0) break;
+        if (PumpMessages() != 0 || (GetPadInputBits(ZV_PAD_1 | ZV_PAD_KEYBOARD) & ZV_PAD_BUTTON_8) != 0) break;
         DrawGraphAt(288, 208, picture, 0);
         DrawFormattedText(8, 8, GetColorValue(255, 255, 255), "Hello from zarvo, frame %d. Escape ends.", frame);
         PresentScreen();

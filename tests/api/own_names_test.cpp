@@ -10,7 +10,7 @@ struct POINT {
     double y;
 };
 
-#include "core/api.h"
+#include <zarvo/api.h>
 
 #define FALSE 0
 #define SUCCEEDED(result) ((result) == 0)
@@ -37,9 +37,9 @@ TEST(OwnNamesTest, AProgramKeepsItsOwnSystemNamesBesideThePublicHeader)
     EXPECT_EQ(area.width * area.height, 307200);
     EXPECT_EQ(big >> 40, 1u);
     // The public names carry the values the entries take.
-    EXPECT_EQ(PAD_1 | PAD_KEYBOARD, 0x1001);
-    EXPECT_EQ(SCREEN_BACK, -2);
-    const ColorValue white = 0xFFFFFFu;
+    EXPECT_EQ(ZV_PAD_1 | ZV_PAD_KEYBOARD, 0x1001);
+    EXPECT_EQ(ZV_SCREEN_BACK, -2);
+    const ZvColorValue white = 0xFFFFFFu;
     EXPECT_EQ(sizeof white, 4u);
 }
 

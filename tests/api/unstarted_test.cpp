@@ -4,7 +4,7 @@
 // of holding the suite.
 #include <gtest/gtest.h>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "support/library_fixture.h"
 #include "support/wait_until.h"
 
@@ -31,13 +31,13 @@ const Entry kEntries[] = {
     {"DrawFormattedText", [] { return DrawFormattedText(0, 0, 0xFFFFFF, "%d", 1); }},
     {"EraseScreen", [] { return EraseScreen(); }},
     {"PresentScreen", [] { return PresentScreen(); }},
-    {"SelectBlendMode", [] { return SelectBlendMode(BLEND_ALPHA, 128); }},
+    {"SelectBlendMode", [] { return SelectBlendMode(ZV_BLEND_ALPHA, 128); }},
     {"SelectBrightness", [] { return SelectBrightness(128, 128, 128); }},
-    {"SelectDrawTarget", [] { return SelectDrawTarget(SCREEN_BACK); }},
+    {"SelectDrawTarget", [] { return SelectDrawTarget(ZV_SCREEN_BACK); }},
     {"LoadGraphFile", [] { return LoadGraphFile("missing.bmp", 0); }},
-    {"GetPadInputBits", [] { return GetPadInputBits(PAD_1 | PAD_KEYBOARD); }},
+    {"GetPadInputBits", [] { return GetPadInputBits(ZV_PAD_1 | ZV_PAD_KEYBOARD); }},
     {"LoadSoundFile", [] { return LoadSoundFile("missing.wav", 1, -1); }},
-    {"StartSound", [] { return StartSound(0, PLAY_WAIT, 1); }},
+    {"StartSound", [] { return StartSound(0, ZV_PLAY_WAIT, 1); }},
     {"HaltSound", [] { return HaltSound(0); }},
     {"SetSoundVolume", [] { return SetSoundVolume(128, 0); }},
 };

@@ -1,4 +1,4 @@
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/apilock.h"
 #include "core/sysstate.h"
 #include "support/wait_until.h"

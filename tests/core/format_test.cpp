@@ -1,6 +1,6 @@
 // Bounded formatting and the printf-style entry: a null format is refused
 // instead of being read.
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/format.h"
 
 #include <gtest/gtest.h>

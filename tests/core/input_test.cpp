@@ -3,7 +3,7 @@
 // once-per-millisecond read, and the guards on pad numbers and key codes.
 #include "core/input.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/random.h"
 #include "core/sysstate.h"
 #include "support/library_fixture.h"

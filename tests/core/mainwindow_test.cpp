@@ -1,4 +1,4 @@
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/mainwindow.h"
 #include "core/sysstate.h"
 #include "support/library_fixture.h"

@@ -1,4 +1,4 @@
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/apilock.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -305,7 +305,7 @@ TEST_F(ProcessEndDeathTest, ReturningFromMainWithoutEndLibraryWhileASoundPlaysEn
                 .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
             if (StartLibrary() != 0) std::_Exit(2);
             const int sound = LoadSoundFile("tone.wav", 1, 0);
-            if (sound == -1 || StartSound(sound, PLAY_LOOP, 1) != 0) std::_Exit(3);
+            if (sound == -1 || StartSound(sound, ZV_PLAY_LOOP, 1) != 0) std::_Exit(3);
             // Long enough for the audio thread to be mixing the loop.
             usleep(200 * 1000);
             ExitLikeMainReturning(0);

@@ -1,4 +1,4 @@
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/imageforwarders.h"
 #include "core/menu.h"
 #include "core/msgloop.h"

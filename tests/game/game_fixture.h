@@ -3,7 +3,7 @@
 // the manual clock of the library tests.
 #pragma once
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "game/datafiles.h"
 #include "game/objects.h"

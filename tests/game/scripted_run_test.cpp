@@ -3,7 +3,7 @@
 // stage player found, the best time written and shown; then a run that is
 // hit, its game over and the way back to the select screen; then the leak
 // report of the library's end.
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "game/select.h"
 #include "game/winmain.h"
 #include "graphics/d3d/d3ddevice.h"

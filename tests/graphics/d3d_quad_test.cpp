@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "support/library_fixture.h"
 #include "graphics/d3d/d3ddevice.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/number.h"
 #include "core/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"

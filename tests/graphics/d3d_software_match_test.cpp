@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/drawapi.h"

@@ -1,4 +1,4 @@
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "graphics/debugconsole.h"
 #include "graphics/screen.h"
 #include "support/library_fixture.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/imageforwarders.h"
 #include "core/log.h"
 #include "core/mainwindow.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/input.h"
 #include "core/sysstate.h"
 #include "graphics/soft/backend2d.h"

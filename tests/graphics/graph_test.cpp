@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "graphics/soft/backend2d.h"
 #include "graphics/soft/draw2d.h"

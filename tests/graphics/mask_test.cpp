@@ -1,4 +1,4 @@
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"

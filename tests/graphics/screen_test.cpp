@@ -4,7 +4,7 @@
 // of a DirectDraw-surface screen and its recovery from lost surfaces.
 #include <gtest/gtest.h>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/log.h"
 #include "core/mainwindow.h"
 #include "core/startup.h"

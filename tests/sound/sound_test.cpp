@@ -1,7 +1,7 @@
 // Whole sounds through the null device: overlapping plays summed at the
 // game's volumes, seamless loops, play and wait, stop and resume, buffer
 // counts, refused files and the sound table's rules.
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/file/filefuncs.h"
 #include "core/log.h"
 #include "core/sysstate.h"

@@ -1,7 +1,7 @@
 // Sound start-up and shutdown: the no-device start of the whole library,
 // the device report and its indentation, the primary format from the
 // capabilities, and the failures that leave the library silent.
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/file/filefuncs.h"
 #include "core/log.h"
 #include "core/sysstate.h"

@@ -2,7 +2,7 @@
 // clock, captured debugger output and log reading.
 #include "library_fixture.h"
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/input.h"
 #include "core/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"

@@ -2,7 +2,7 @@
 // the library's "Log.txt" and the files a test writes never meet another's.
 #include <gtest/gtest.h>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "support/library_fixture.h"
 #include "graphics/d3d/d3ddevice.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/d3d/d3dtexture.h"

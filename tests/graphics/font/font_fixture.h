@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "graphics/drawstate.h"
 #include "graphics/font/font.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/api.h"
+#include <zarvo/api.h>
 #include "core/sysstate.h"
 #include "graphics/drawstate.h"
 #include "graphics/font/font.h"
