@@ -41,16 +41,22 @@ double SampleAt(const AVFrame* f, AVSampleFormat packed, bool planar, int channe
     }
 }
 
-// Appends the frame as interleaved 16-bit samples of its first `out` channels.
+// Appends the frame as interleaved 16-bit samples of `out` channels. Each
+// frame is read by its own layout, which may change mid-stream: a frame of
+// fewer channels repeats its last one, a frame of more gives its first `out`.
 void AppendPcm16(const AVFrame* f, int out, std::vector<std::int16_t>& pcm)
 {
     const auto format = static_cast<AVSampleFormat>(f->format);
     const AVSampleFormat packed = av_get_packed_sample_fmt(format);
     const bool planar = av_sample_fmt_is_planar(format) != 0;
     const int channels = f->ch_layout.nb_channels;
+    // A frame whose samples cannot be read is heard as silence of its length.
+    const bool readable = channels > 0 && f->extended_data != nullptr;
     for (int i = 0; i < f->nb_samples; ++i) {
         for (int c = 0; c < out; ++c) {
-            const double v = std::lround(SampleAt(f, packed, planar, channels, c, i) * 32768.0);
+            const double v = readable ? std::lround(SampleAt(f, packed, planar, channels, std::min(c, channels - 1), i) *
+                                                    32768.0)
+                                      : 0.0;
             pcm.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
         }
     }

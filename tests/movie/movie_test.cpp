@@ -471,11 +471,12 @@ public:
         return out_.size() / 2;
     }
     float Left(std::size_t frame) const { return out_[2 * frame]; }
-    // The pitch of the output frames [from, to), from their zero crossings.
-    double PitchHz(std::size_t from, std::size_t to) const
+    // The pitch of the output frames [from, to) in one channel, from its zero crossings.
+    double PitchHz(std::size_t from, std::size_t to, int channel = 0) const
     {
+        auto at = [&](std::size_t i) { return out_[2 * i + static_cast<std::size_t>(channel)]; };
         int crossings = 0;
-        for (std::size_t i = from + 1; i < to; ++i) crossings += (Left(i - 1) < 0) != (Left(i) < 0) ? 1 : 0;
+        for (std::size_t i = from + 1; i < to; ++i) crossings += (at(i - 1) < 0) != (at(i) < 0) ? 1 : 0;
         return crossings / 2.0 * GetSoundOutputRate() / static_cast<double>(to - from);
     }
 
@@ -568,6 +569,40 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysInStepWithThePicturePausesLoopsAn
         }
         DestroyGraphHandle(graph, 0);
     }
+}
+
+TEST_F(MovieLibrary, StreamMovieSoundtrackThatTurnsFromStereoToMonoPlaysToItsEnd)
+{
+    FfmpegMovieSpec spec;
+    spec.sound = true;
+    spec.layout = FfmpegMovieSpec::Layout::StereoThenMono;
+    ASSERT_TRUE(WriteFfmpegMovie("turn.mkv", spec));
+    SoundCapture sound;
+    const int graph = LoadMovieGraph("turn.mkv");
+    ASSERT_NE(graph, -1);
+    MOVIEREC* m = GraphMovie(graph);
+    StartMovie(graph);
+    // The output played by the middle of frames 5 (stereo) and 18 (mono).
+    std::size_t stereo = 0;
+    std::size_t mono = 0;
+    for (int i = 0; i < 400 && m->PlayRequested == 1; ++i) {
+        AdvanceManualClock(37000);
+        IncrementFlipCounter();
+        RenderGraphAt(0, 0, graph, 0);
+        STREAM_TIME t = 0;
+        m->MultiMediaStream->GetTime(&t);
+        if (stereo == 0 && t >= 5700000) stereo = sound.Played();
+        if (mono == 0 && t >= 18700000) mono = sound.Played();
+    }
+    EXPECT_EQ(m->PlayRequested, 0);
+    const std::size_t ms = GetSoundOutputRate() / 1000;
+    ASSERT_GT(stereo, 0u);
+    ASSERT_GT(mono, 0u);
+    // The mono half is heard in both output channels.
+    EXPECT_NEAR(sound.PitchHz(stereo - 25 * ms, stereo - 5 * ms), MovieToneHz(5), 50.0);
+    EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms), MovieToneHz(18), 50.0);
+    EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms, 1), MovieToneHz(18), 50.0);
+    DestroyGraphHandle(graph, 0);
 }
 
 } // namespace
