@@ -1,8 +1,9 @@
 // Fuzz target: the bytes as a movie file for the multimedia streams, with
 // its soundtrack on the null sound device. Whatever opens is given a sample
 // on a surface of its own, run, updated past its frames while its sound
-// decodes, sought back and updated again, then released; nothing may crash
-// or hang, whatever the container, the coded frames or the sound hold.
+// decodes, stopped and run again, sought back and updated again, then
+// released; nothing may crash or hang, whatever the container, the coded
+// frames or the sound hold.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -45,6 +46,9 @@ void Play(IAMMultiMediaStream* stream)
                 stream->GetTime(&t);
             }
             sample->Update(0, event, nullptr, 0);
+            // A stop and a run: the soundtrack pauses and resumes.
+            stream->SetState(STREAMSTATE_STOP);
+            stream->SetState(STREAMSTATE_RUN);
             stream->Seek(pass == 0 ? 0 : 1000000);
         }
         stream->GetTime(&t);
