@@ -9,7 +9,10 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= test_core test_core_file test_platform_kernel test_platform_window test_sound test_movie test_network
 
-.PHONY: run test deps build build-asan tsan clean
+# The coverage-guided fuzz build: clang with libFuzzer, ASan and UBSan.
+FUZZ_BUILD ?= build-fuzz
+
+.PHONY: run test deps build build-asan fuzz tsan clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -25,6 +28,15 @@ build: deps $(BUILD)/build.ninja
 
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+$(FUZZ_BUILD)/build.ninja: | deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DZARVO_SANITIZE=ON -DZARVO_BUILD_GAME=OFF -DZARVO_BUILD_BENCH=OFF -DZARVO_INSTALL=OFF $(LAUNCHER)
+
+# Builds every fuzz target and runs each for ZARVO_FUZZ_SECONDS (15 by default).
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zarvo_fuzz
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^fuzz_'
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TSAN=ON -DZARVO_BUILD_BENCH=OFF $(LAUNCHER)
@@ -44,7 +56,7 @@ run: build
 	@if [ -f $(RUN_DIR)/.time.dat.keep ]; then mv $(RUN_DIR)/.time.dat.keep $(RUN_DIR)/date/time.dat; fi
 	cd $(RUN_DIR) && $(CURDIR)/$(BUILD)/zarvo_game
 
-test: build build-asan
+test: build build-asan fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	tools/run-whole-shuffled.sh $(BUILD)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
@@ -55,4 +67,4 @@ test: build build-asan
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp tools/run-whole-shuffled.sh $(ASAN_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

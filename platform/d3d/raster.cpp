@@ -776,8 +776,7 @@ SpanFn PickVector(const FastSetup& f)
 // the short end of a row is loaded and stored under a lane mask.
 // The same operations in the same order as the four-wide code, so the same pixels.
 // Reached only when the processor has AVX2 (see BestSpanLevel).
-#pragma GCC push_options
-#pragma GCC target("avx2")
+#include "platform/d3d/avx2_begin.h"
 
 inline __m256i MulLanes8(__m256i a, __m256i b)
 {
@@ -1137,7 +1136,7 @@ void IndexRunWide(double a, double b, double origin, int n, long long first, lon
     for (; i <= last; ++i) out[i - first] = TexelIndex((a + b * (static_cast<double>(i) - origin)) * n, n);
 }
 
-#pragma GCC pop_options
+#include "platform/d3d/avx2_end.h"
 
 // With `along`, the routine for that texture's rows read along given columns, picked now.
 template <int Blend>

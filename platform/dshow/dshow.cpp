@@ -2,7 +2,7 @@
 // facets, the stream that reads a file, its video stream and the samples
 // that receive frames, and the soundtrack's renderer. Demuxes and decodes
 // with libavformat and libavcodec, converts with libswscale; times come from
-// the kernel's clock.
+// the soundtrack's device while it plays, else from the kernel's clock.
 #include "platform/dshow/dshow.h"
 
 extern "C" {
@@ -76,21 +76,42 @@ struct MovieSource {
         if (format != nullptr) avformat_close_input(&format);
     }
 
-    // The soundtrack follows every change of the clock.
-    void SyncSound()
-    {
-        if (soundtrack != nullptr) soundtrack->Sync(running, base, runStartUs);
-    }
-
     void FeedSound()
     {
         if (soundtrack != nullptr) soundtrack->Feed();
     }
 
-    STREAM_TIME Now() const
+    // The stream clock: what the soundtrack has played while it plays (as
+    // the picture must follow the sound device), else the kernel clock run
+    // on from the last time it knew.
+    STREAM_TIME Now()
     {
         if (!running) return base;
-        return base + static_cast<STREAM_TIME>(ReadClockMicroseconds() - runStartUs) * 10;
+        const ULONGLONG nowUs = ReadClockMicroseconds();
+        STREAM_TIME heard = 0;
+        if (soundtrack != nullptr && soundtrack->Played(&heard)) {
+            base = heard;
+            runStartUs = nowUs;
+            return heard;
+        }
+        return base + static_cast<STREAM_TIME>(nowUs - runStartUs) * 10;
+    }
+
+    void Run()
+    {
+        if (running) return;
+        runStartUs = ReadClockMicroseconds();
+        running = true;
+        if (soundtrack != nullptr) soundtrack->Play(base);
+    }
+
+    // Stops the clock where the sound stopped, or where the clock stands.
+    void Halt()
+    {
+        if (!running) return;
+        base = Now();
+        running = false;
+        if (soundtrack != nullptr) soundtrack->Pause(&base);
     }
 
     STREAM_TIME FrameTime(const AVFrame* f) const
@@ -150,8 +171,10 @@ struct MovieSource {
         drained = false;
         base = time;
         runStartUs = ReadClockMicroseconds();
-        if (soundtrack != nullptr) soundtrack->Seek(time);
-        SyncSound();
+        if (soundtrack != nullptr) {
+            soundtrack->Seek(time);
+            if (running) soundtrack->Play(time);
+        }
     }
 
     // Converts the shown frame into the surface's rectangle.
@@ -247,9 +270,7 @@ private:
             const std::shared_ptr<MovieSource> s = graph->source;
             if (s == nullptr) return S_OK;
             std::lock_guard<std::mutex> hold(s->lock);
-            s->base = s->Now();
-            s->running = false;
-            s->SyncSound();
+            s->Halt();
             return S_OK;
         }
     };
@@ -531,14 +552,8 @@ public:
     {
         if (source_ == nullptr) return MS_E_NOSTREAM;
         std::lock_guard<std::mutex> hold(source_->lock);
-        if (state == STREAMSTATE_RUN && !source_->running) {
-            source_->runStartUs = ReadClockMicroseconds();
-            source_->running = true;
-        } else if (state == STREAMSTATE_STOP && source_->running) {
-            source_->base = source_->Now();
-            source_->running = false;
-        }
-        source_->SyncSound();
+        if (state == STREAMSTATE_RUN) source_->Run();
+        if (state == STREAMSTATE_STOP) source_->Halt();
         return S_OK;
     }
 
@@ -547,7 +562,6 @@ public:
         if (time == nullptr) return E_INVALIDARG;
         if (source_ == nullptr) return MS_E_NOSTREAM;
         std::lock_guard<std::mutex> hold(source_->lock);
-        source_->FeedSound();
         *time = source_->Now();
         return S_OK;
     }

@@ -1,8 +1,9 @@
 // Owns a multimedia stream's soundtrack: its own demuxer and decoder over
 // the movie file, the DirectSound object and looping buffer it plays
 // through, and the thread that keeps the buffer written ahead. Ring frame n
-// holds the stream time anchor + n / rate, so the buffer plays what the
-// stream clock says, also after a pause, a seek or a stall of the writer.
+// holds the stream time anchor + n / rate, and the stream time is what the
+// device has played: a device clock that runs off moves the picture with
+// the sound instead of leaving the sound behind.
 #include "platform/dshow/soundtrack.h"
 
 extern "C" {
@@ -15,7 +16,6 @@ extern "C" {
 #include <cmath>
 
 #include "platform/com/com.h"
-#include "platform/kernel/clock.h"
 
 namespace {
 
@@ -41,16 +41,22 @@ double SampleAt(const AVFrame* f, AVSampleFormat packed, bool planar, int channe
     }
 }
 
-// Appends the frame as interleaved 16-bit samples of its first `out` channels.
+// Appends the frame as interleaved 16-bit samples of `out` channels. Each
+// frame is read by its own layout, which may change mid-stream: a frame of
+// fewer channels repeats its last one, a frame of more gives its first `out`.
 void AppendPcm16(const AVFrame* f, int out, std::vector<std::int16_t>& pcm)
 {
     const auto format = static_cast<AVSampleFormat>(f->format);
     const AVSampleFormat packed = av_get_packed_sample_fmt(format);
     const bool planar = av_sample_fmt_is_planar(format) != 0;
     const int channels = f->ch_layout.nb_channels;
+    // A frame whose samples cannot be read is heard as silence of its length.
+    const bool readable = channels > 0 && f->extended_data != nullptr;
     for (int i = 0; i < f->nb_samples; ++i) {
         for (int c = 0; c < out; ++c) {
-            const double v = std::lround(SampleAt(f, packed, planar, channels, c, i) * 32768.0);
+            const double v = readable ? std::lround(SampleAt(f, packed, planar, channels, std::min(c, channels - 1), i) *
+                                                    32768.0)
+                                      : 0.0;
             pcm.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
         }
     }
@@ -128,10 +134,19 @@ Soundtrack::~Soundtrack()
     if (format_ != nullptr) avformat_close_input(&format_);
 }
 
-LONGLONG Soundtrack::Now() const
+LONGLONG Soundtrack::PlayedTime() const
 {
-    if (!running_) return time_;
-    return time_ + static_cast<LONGLONG>(ReadClockMicroseconds() - clockUs_) * 10;
+    return startTime_ + static_cast<LONGLONG>(static_cast<long double>(played_ - startFrame_) * kUnitsPerSecond / rate_);
+}
+
+// Counts what the device played since the last reading, which the writer's
+// thread takes well within one round of the ring.
+void Soundtrack::TrackCursor()
+{
+    DWORD cursor = 0;
+    if (buffer_->GetCurrentPosition(&cursor, nullptr) != DS_OK) return;
+    const auto at = static_cast<std::int64_t>(cursor / (static_cast<DWORD>(channels_) * 2));
+    played_ += ((at - played_ % ringFrames_) % ringFrames_ + ringFrames_) % ringFrames_;
 }
 
 std::int64_t Soundtrack::FrameAt(LONGLONG time) const
@@ -229,16 +244,16 @@ void Soundtrack::Write(std::int64_t upTo)
 void Soundtrack::FeedLocked()
 {
     if (!playing_) return;
-    const std::int64_t now = FrameAt(Now());
-    if (Ended(now)) {
+    TrackCursor();
+    if (Ended(played_)) {
         // Played to its end: the ring would only go round its silence.
         buffer_->Stop();
         playing_ = false;
         return;
     }
-    // Frames the clock passed before they were written are not played late.
-    written_ = std::max(written_, now);
-    Write(now + leadFrames_);
+    // Frames the device passed before they were written are not played late.
+    written_ = std::max(written_, played_);
+    Write(played_ + leadFrames_);
 }
 
 bool Soundtrack::Ended(std::int64_t now) const
@@ -252,25 +267,43 @@ void Soundtrack::Feed()
     FeedLocked();
 }
 
-void Soundtrack::Sync(bool running, LONGLONG time, ULONGLONG clockUs)
+void Soundtrack::Play(LONGLONG time)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    running_ = running;
-    time_ = time;
-    clockUs_ = clockUs;
-    if (!running) {
-        if (playing_) buffer_->Stop();
-        playing_ = false;
-        return;
-    }
     if (playing_) return;
-    const std::int64_t now = FrameAt(Now());
-    if (Ended(now)) return;
-    written_ = std::max(written_, now);
-    Write(now + leadFrames_);
-    buffer_->SetCurrentPosition(static_cast<DWORD>(now % ringFrames_ * channels_ * 2));
+    // A resume goes on from the device's own cursor, so nothing is heard twice.
+    if (time != pausedAt_) {
+        startTime_ = time;
+        startFrame_ = FrameAt(time);
+        played_ = startFrame_;
+    }
+    pausedAt_ = -1;
+    if (Ended(played_)) return;
+    written_ = std::max(written_, played_);
+    Write(played_ + leadFrames_);
+    buffer_->SetCurrentPosition(static_cast<DWORD>(played_ % ringFrames_ * channels_ * 2));
     buffer_->Play(0, 0, DSBPLAY_LOOPING);
     playing_ = true;
+}
+
+void Soundtrack::Pause(LONGLONG* time)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!playing_) return;
+    buffer_->Stop();
+    TrackCursor();
+    playing_ = false;
+    pausedAt_ = PlayedTime();
+    *time = pausedAt_;
+}
+
+bool Soundtrack::Played(LONGLONG* time)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    FeedLocked();
+    if (!playing_) return false;
+    *time = PlayedTime();
+    return true;
 }
 
 void Soundtrack::Seek(LONGLONG time)
@@ -279,7 +312,7 @@ void Soundtrack::Seek(LONGLONG time)
     if (playing_) buffer_->Stop();
     playing_ = false;
     anchor_ = time;
-    time_ = time;
+    pausedAt_ = -1;
     written_ = 0;
     pending_.clear();
     pendingUsed_ = 0;

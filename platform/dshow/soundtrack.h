@@ -1,6 +1,6 @@
 // The default sound renderer of a multimedia stream: the file's primary
-// audio stream decoded and played through a DirectSound buffer, in step
-// with the stream clock that paces the picture.
+// audio stream decoded and played through a DirectSound buffer, whose play
+// is the stream clock the picture follows.
 #pragma once
 
 #include "platform/dsound/dsound.h"
@@ -27,23 +27,28 @@ public:
     static std::unique_ptr<Soundtrack> Open(const std::string& path);
     ~Soundtrack();
 
-    // The stream clock as the picture follows it: `time` (100 ns units) is
-    // the stream time at the clock reading `clockUs`, and it runs on from
-    // there while `running`.
-    void Sync(bool running, LONGLONG time, ULONGLONG clockUs);
+    // Plays from stream time `time`, or on from where it paused when `time`
+    // is the time Pause gave.
+    void Play(LONGLONG time);
+    // Stops; while it played, `time` becomes the stream time it was heard to.
+    void Pause(LONGLONG* time);
+    // While it plays, the stream time the sound device has played to: the
+    // clock the picture follows. False when paused or played to its end.
+    bool Played(LONGLONG* time);
     // Plays on from `time` after the stream was moved there.
     void Seek(LONGLONG time);
-    // Writes up to the lead from what the clock has reached; the renderer's
+    // Writes up to the lead from what the device has played; the renderer's
     // own thread does it too.
     void Feed();
 
 private:
     Soundtrack() = default;
     bool Start(const std::string& path);
-    LONGLONG Now() const;
     std::int64_t FrameAt(LONGLONG time) const;
+    LONGLONG PlayedTime() const;
+    void TrackCursor();
     bool DecodeMore();
-    // True once the clock has passed the end of the data.
+    // True once the device has passed the end of the data.
     bool Ended(std::int64_t now) const;
     void Write(std::int64_t upTo);
     void FeedLocked();
@@ -62,12 +67,15 @@ private:
     DWORD rate_ = 0;
     std::int64_t ringFrames_ = 0;
     std::int64_t leadFrames_ = 0;
-    // The stream clock's copy.
-    bool running_ = false;
-    LONGLONG time_ = 0;
-    ULONGLONG clockUs_ = 0;
     // Ring frame 0 holds stream time anchor_; frames are counted from there.
     LONGLONG anchor_ = 0;
+    // The device's play: it started at ring frame startFrame_, which stands
+    // for stream time startTime_, and has played up to ring frame played_.
+    LONGLONG startTime_ = 0;
+    std::int64_t startFrame_ = 0;
+    std::int64_t played_ = 0;
+    // A pause's time, for the play that resumes from it; -1 after a seek.
+    LONGLONG pausedAt_ = -1;
     std::int64_t written_ = 0;  // the next frame to write
     std::vector<std::int16_t> pending_;  // decoded, not yet written
     std::int64_t pendingFrame_ = 0;      // the frame of pending_'s first sample

@@ -132,17 +132,26 @@ int main(int argc, char** argv)
 
     // Stream movies come from the ffmpeg program; without it they are left out.
     std::filesystem::create_directories(root / "mediastream_fuzz");
-    auto stream = [&](const char* name, const char* codec, int fps) {
+    using Layout = FfmpegMovieSpec::Layout;
+    auto stream = [&](const char* name, const char* codec, int fps, bool sound = false, Layout layout = Layout::Mono) {
         FfmpegMovieSpec s;
         s.width = 32;
         s.height = 16;
         s.frames = 4;
         s.fps = fps;
         s.codec = codec;
+        s.sound = sound;
+        s.layout = layout;
         WriteFfmpegMovie((root / "mediastream_fuzz" / name).string(), s);
     };
     stream("mpeg4.mp4", "mpeg4", 10);
     stream("mpeg4.avi", "mpeg4", 10);
     stream("mpeg1.mpg", "mpeg1video", 25);
+    // With sound, so the soundtrack's decoder runs: mono, stereo, and MP3
+    // that turns from stereo to mono.
+    stream("mono.mp4", "mpeg4", 10, true, Layout::Mono);
+    stream("stereo.mkv", "mpeg4", 10, true, Layout::Stereo);
+    stream("turn.mkv", "mpeg4", 10, true, Layout::StereoThenMono);
+    stream("turn.avi", "mpeg4", 10, true, Layout::StereoThenMono);
     return 0;
 }

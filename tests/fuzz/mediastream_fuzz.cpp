@@ -1,13 +1,16 @@
-// Fuzz target: the bytes as a movie file for the multimedia streams. Whatever
-// opens is given a sample on a surface of its own, run, updated past its
-// frames, sought back and updated again, then released; nothing may crash
-// or hang, whatever the container or the coded frames hold.
+// Fuzz target: the bytes as a movie file for the multimedia streams, with
+// its soundtrack on the null sound device. Whatever opens is given a sample
+// on a surface of its own, run, updated past its frames while its sound
+// decodes, stopped and run again, sought back and updated again, then
+// released; nothing may crash or hang, whatever the container, the coded
+// frames or the sound hold.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 
 #include "platform/com/com.h"
 #include "platform/ddraw/ddraw.h"
+#include "platform/dsound/dsound.h"
 #include "platform/dshow/dshow.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
@@ -35,12 +38,19 @@ void Play(IAMMultiMediaStream* stream)
         desired.dwHeight != 0 && ddStream->CreateSample(nullptr, nullptr, 0, &sample) == S_OK) {
         HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         stream->SetState(STREAMSTATE_RUN);
+        STREAM_TIME t = 0;
         for (int pass = 0; pass < 2; ++pass) {
-            AdvanceManualClock(3000000);
+            // In steps, so the soundtrack decodes as it plays.
+            for (int i = 0; i < 6; ++i) {
+                AdvanceManualClock(500000);
+                stream->GetTime(&t);
+            }
             sample->Update(0, event, nullptr, 0);
+            // A stop and a run: the soundtrack pauses and resumes.
+            stream->SetState(STREAMSTATE_STOP);
+            stream->SetState(STREAMSTATE_RUN);
             stream->Seek(pass == 0 ? 0 : 1000000);
         }
-        STREAM_TIME t = 0;
         stream->GetTime(&t);
         stream->GetDuration(&t);
         // Releasing with an update outstanding stops its completion first.
@@ -57,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static IDirectDraw7* dd = [] {
         UseManualClock(1000, 10);
+        SelectSoundOutput(SoundOutputChoice::NullOnly);
         CoInitialize(nullptr);
         IDirectDraw7* object = nullptr;
         CreateDirectDraw7Object(&object);
@@ -74,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char16_t wide[64];
     if (graph != nullptr && stream != nullptr && stream->Initialize(STREAMTYPE_READ, 0, graph) == S_OK &&
         stream->AddMediaStream(dd, &MSPID_PrimaryVideo, 0, nullptr) == S_OK &&
+        stream->AddMediaStream(nullptr, &MSPID_PrimaryAudio, AMMSF_ADDDEFAULTRENDERER, nullptr) == S_OK &&
         MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 64) != 0 && stream->OpenFile(wide, 0) == S_OK) {
         Play(stream);
     }

@@ -1,7 +1,9 @@
 // Fuzz target: the frame decoder and the HTTP response reader, fed over a
 // loopback connection that the library makes to itself. The first byte
 // chooses: even decodes the rest as length-prefixed messages, odd answers
-// it to an HTTP GET. Every loop is bounded.
+// it to an HTTP GET: the transfer is stepped while the connection is open,
+// so the response reader sees the bytes arrive, and then once it is closed.
+// Every loop is bounded.
 #include "network/network.h"
 
 #include <cstdint>
@@ -62,16 +64,25 @@ void AnswerHttp(const std::uint8_t* data, int size)
 {
     const int slot = OpenHttpHandle(HTTP_GET, "127.0.0.1", GetNetWorkListenPort(), "/", nullptr, 0, nullptr);
     const int server = AcceptOne();
+    int result = -1;
+    auto step = [&](int passes) {
+        for (int i = 0; i < passes && result == -1; ++i) {
+            PumpNetWork(1);
+            StepHttpHandle(slot);
+            GetHttpHandleState(slot, &result, nullptr, nullptr, nullptr);
+        }
+    };
     if (server != -1) {
+        // The request arrives before the answer goes, as from a real server.
+        step(kSteps / 10);
+        static std::uint8_t request[1 << 12];
+        const int waiting = GetNetWorkDataLength(server);
+        if (waiting > 0) NetWorkRecv(server, request, waiting < int(sizeof request) ? waiting : int(sizeof request));
         SendAll(server, data, size);
+        step(kSteps / 10);
         CloseNetWork(server);
     }
-    int result = -1;
-    for (int i = 0; i < kSteps && result == -1; ++i) {
-        PumpNetWork(1);
-        StepHttpHandle(slot);
-        GetHttpHandleState(slot, &result, nullptr, nullptr, nullptr);
-    }
+    step(kSteps);
     CloseHttpHandle(slot);
 }
 

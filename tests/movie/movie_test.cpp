@@ -79,6 +79,18 @@ MOVIEREC* GraphMovie(int graph)
     return GetMovieRecord(GetGraphRecord(graph)->Movie);
 }
 
+// Draws the graph until its movie has ended; false if it never does.
+bool DrawUntilEnded(int graph)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (GraphMovie(graph)->PlayRequested == 1 && std::chrono::steady_clock::now() < deadline) {
+        IncrementFlipCounter();
+        RenderGraphAt(0, 0, graph, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return GraphMovie(graph)->PlayRequested == 0;
+}
+
 // Nothing in the library starts a movie; a movie marked as paused by the
 // system is what the resume plays on.
 void StartMovie(int graph)
@@ -473,11 +485,12 @@ public:
         return out_.size() / 2;
     }
     float Left(std::size_t frame) const { return out_[2 * frame]; }
-    // The pitch of the output frames [from, to), from their zero crossings.
-    double PitchHz(std::size_t from, std::size_t to) const
+    // The pitch of the output frames [from, to) in one channel, from its zero crossings.
+    double PitchHz(std::size_t from, std::size_t to, int channel = 0) const
     {
+        auto at = [&](std::size_t i) { return out_[2 * i + static_cast<std::size_t>(channel)]; };
         int crossings = 0;
-        for (std::size_t i = from + 1; i < to; ++i) crossings += (Left(i - 1) < 0) != (Left(i) < 0) ? 1 : 0;
+        for (std::size_t i = from + 1; i < to; ++i) crossings += (at(i - 1) < 0) != (at(i) < 0) ? 1 : 0;
         return crossings / 2.0 * GetSoundOutputRate() / static_cast<double>(to - from);
     }
 
@@ -514,6 +527,9 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysInStepWithThePicturePausesLoopsAn
                 AdvanceManualClock(37000);
                 IncrementFlipCounter();
                 RenderGraphAt(0, 0, graph, 0);
+                // A moment for the layer's thread, which completes the
+                // updates (and so the end that restarts a loop).
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 STREAM_TIME t = 0;
                 m->MultiMediaStream->GetTime(&t);
                 moments.push_back({sound.Played(), t});
@@ -560,8 +576,9 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysInStepWithThePicturePausesLoopsAn
             EXPECT_GT(afterRestart, 0);
             EXPECT_EQ(m->PlayRequested, 1);
         } else {
-            // Ended with the picture: silence from the end of the data on.
-            EXPECT_EQ(m->PlayRequested, 0);
+            // Ended with the picture (its last update completes on the
+            // layer's thread): silence from the end of the data on.
+            EXPECT_TRUE(DrawUntilEnded(graph));
             std::size_t end = 0;
             for (const Moment& at : moments)
                 if (at.time >= 24500000 && end == 0) end = at.played;
@@ -570,6 +587,112 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysInStepWithThePicturePausesLoopsAn
         }
         DestroyGraphHandle(graph, 0);
     }
+}
+
+TEST_F(MovieLibrary, StreamMovieSoundtrackThatTurnsFromStereoToMonoPlaysToItsEnd)
+{
+    FfmpegMovieSpec spec;
+    spec.sound = true;
+    spec.layout = FfmpegMovieSpec::Layout::StereoThenMono;
+    ASSERT_TRUE(WriteFfmpegMovie("turn.mkv", spec));
+    SoundCapture sound;
+    const int graph = LoadMovieGraph("turn.mkv");
+    ASSERT_NE(graph, -1);
+    MOVIEREC* m = GraphMovie(graph);
+    StartMovie(graph);
+    // The output played by the middle of frames 5 (stereo) and 18 (mono).
+    std::size_t stereo = 0;
+    std::size_t mono = 0;
+    for (int i = 0; i < 80; ++i) {
+        AdvanceManualClock(37000);
+        IncrementFlipCounter();
+        RenderGraphAt(0, 0, graph, 0);
+        STREAM_TIME t = 0;
+        m->MultiMediaStream->GetTime(&t);
+        if (stereo == 0 && t >= 5700000) stereo = sound.Played();
+        if (mono == 0 && t >= 18700000) mono = sound.Played();
+    }
+    EXPECT_TRUE(DrawUntilEnded(graph));
+    const std::size_t ms = GetSoundOutputRate() / 1000;
+    ASSERT_GT(stereo, 0u);
+    ASSERT_GT(mono, 0u);
+    // The mono half is heard in both output channels.
+    EXPECT_NEAR(sound.PitchHz(stereo - 25 * ms, stereo - 5 * ms), MovieToneHz(5), 50.0);
+    EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms), MovieToneHz(18), 50.0);
+    EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms, 1), MovieToneHz(18), 50.0);
+    DestroyGraphHandle(graph, 0);
+}
+
+TEST_F(MovieLibrary, StreamMovieSoundtrackStaysWithThePictureOnASoundDeviceThatRunsFast)
+{
+    FfmpegMovieSpec spec;
+    spec.sound = true;
+    spec.frames = 100;
+    spec.fps = 1;
+    ASSERT_TRUE(WriteFfmpegMovie("long.mp4", spec));
+    SelectNullSoundClock(NullSoundClock::Manual);
+    struct KernelSoundClock {
+        ~KernelSoundClock() { SelectNullSoundClock(NullSoundClock::Kernel); }
+    } restore;
+    SoundCapture sound;
+    const int graph = LoadMovieGraph("long.mp4");
+    ASSERT_NE(graph, -1);
+    MOVIEREC* m = GraphMovie(graph);
+    StartMovie(graph);
+
+    // Each step the device plays 3.5 % more than the kernel clock moves.
+    const double rate = GetSoundOutputRate();
+    double owed = 0.0;
+    auto pass = [&](int us) {
+        AdvanceManualClock(us);
+        owed += us * 1.035 * rate / 1e6;
+        const auto frames = static_cast<DWORD>(owed);
+        owed -= frames;
+        AdvanceNullSoundDevice(frames);
+    };
+    auto step = [&](int us) {
+        pass(us);
+        IncrementFlipCounter();
+        RenderGraphAt(0, 0, graph, 0);
+        STREAM_TIME t = 0;
+        m->MultiMediaStream->GetTime(&t);
+        return t;
+    };
+    // Bounded by steps: a clock that stood still would fail, not hang.
+    STREAM_TIME t = 0;
+    for (int i = 0; i < 1000 && t < 450000000; ++i) t = step(100000);
+    ASSERT_GE(t, 450000000);
+    // A pause of a second on the way.
+    SimulateFocusChange(SysState.MainWindow, false);
+    for (int i = 0; i < 10; ++i) pass(100000);
+    SimulateFocusChange(SysState.MainWindow, true);
+    for (int i = 0; i < 1000 && t < 885000000; ++i) t = step(100000);
+    ASSERT_GE(t, 885000000);
+
+    struct Moment {
+        std::size_t played;
+        STREAM_TIME time;
+    };
+    std::vector<Moment> moments;
+    sound.Played();
+    for (int i = 0; i < 1000 && t < 910000000; ++i) {
+        t = step(10000);
+        moments.push_back({sound.Played(), t});
+    }
+    // Every moment 50 ms or more into a picture's second hears its tone.
+    const std::size_t ms = GetSoundOutputRate() / 1000;
+    int heard = 0;
+    for (const Moment& at : moments) {
+        const auto frame = static_cast<int>(at.time / 10000000);
+        if (at.time % 10000000 < 500000 || at.time % 10000000 > 9500000) continue;
+        EXPECT_NEAR(sound.PitchHz(at.played - 25 * ms, at.played - 5 * ms), MovieToneHz(frame), 50.0)
+            << "at " << at.time;
+        ++heard;
+    }
+    EXPECT_GE(heard, 150);
+    // The picture is the one of the stream time.
+    EXPECT_EQ(DrawUntilFrame(graph, static_cast<int>(t / 10000000)), static_cast<int>(t / 10000000));
+    DestroyGraphHandle(graph, 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "support/theora_movie_writer.h"
@@ -38,31 +39,55 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
         }
     }
     const std::string pcm = path + ".pcm";
+    const std::string joined = path + ".mp3";
     std::string sound;
+    bool ok = true;
     if (spec.sound) {
-        std::ofstream out(pcm, std::ios::binary);
         const long samples = static_cast<long>(spec.frames) * kMovieSoundRate / spec.fps;
+        const bool change = spec.layout == FfmpegMovieSpec::Layout::StereoThenMono;
+        // The mono half starts on a frame's boundary.
+        const long half = change ? static_cast<long>(spec.frames / 2) * kMovieSoundRate / spec.fps : samples;
+        std::ofstream first(pcm, std::ios::binary);
+        std::ofstream second(pcm + "2", std::ios::binary);
         double phase = 0.0;
         for (long i = 0; i < samples; ++i) {
             const auto frame = static_cast<int>(i * spec.fps / kMovieSoundRate);
             const auto v = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(phase)));
-            out.put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF));
+            const int channels = spec.layout == FfmpegMovieSpec::Layout::Mono || i >= half ? 1 : 2;
+            for (int c = 0; c < channels; ++c)
+                (i < half ? first : second).put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF));
             phase = std::fmod(phase + 2.0 * M_PI * MovieToneHz(frame) / kMovieSoundRate, 2.0 * M_PI);
         }
-        sound = " -f s16le -ar " + std::to_string(kMovieSoundRate) + " -ac 1 -i '" + pcm + "' -c:a aac -b:a 128k";
+        first.close();
+        second.close();
+        const std::string rate = " -f s16le -ar " + std::to_string(kMovieSoundRate);
+        if (change) {
+            // The encoder keeps one layout, so the halves are encoded apart
+            // and their frames joined into one stream.
+            std::remove(joined.c_str());
+            for (const auto& [from, channels] : {std::pair{pcm, 2}, std::pair{pcm + "2", 1}}) {
+                const std::string part =
+                    "ffmpeg -nostdin -loglevel error -y" + rate + " -ac " + std::to_string(channels) + " -i '" + from +
+                    "' -c:a libmp3lame -b:a 96k -f mp3 -id3v2_version 0 -write_xing 0 - >> '" + joined + "' 2>/dev/null";
+                ok = ok && std::system(part.c_str()) == 0;
+            }
+            sound = " -f mp3 -i '" + joined + "' -c:a copy";
+        } else {
+            const int channels = spec.layout == FfmpegMovieSpec::Layout::Stereo ? 2 : 1;
+            sound = rate + " -ac " + std::to_string(channels) + " -i '" + pcm + "' -c:a aac -b:a 128k";
+        }
     }
     char command[2048];
     std::snprintf(command, sizeof command,
                   "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i '%s'%s "
                   "-c:v %s -q:v 2 -g 6 -bf 0 '%s' > /dev/null 2>&1",
                   spec.width, spec.height, spec.fps, raw.c_str(), sound.c_str(), spec.codec, path.c_str());
-    const int status = std::system(command);
-    std::remove(raw.c_str());
-    std::remove(pcm.c_str());
+    const int status = ok ? std::system(command) : -1;
+    for (const std::string& temp : {raw, pcm, pcm + "2", joined}) std::remove(temp.c_str());
     return status == 0;
 }
 
 double MovieToneHz(int frame)
 {
-    return 300.0 + 100.0 * frame;
+    return 300.0 + 100.0 * (frame % 40);
 }

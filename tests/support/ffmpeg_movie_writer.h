@@ -11,13 +11,17 @@ struct FfmpegMovieSpec {
     int frames = 24;
     int fps = 10;
     const char* codec = "mpeg4";  // an ffmpeg encoder name
-    // A soundtrack of the same length: mono AAC at 44,100 Hz, each frame's
-    // time a tone of MovieToneHz(frame).
+    // A soundtrack of the same length: AAC at 44,100 Hz, each frame's time a
+    // tone of MovieToneHz(frame) in every channel.
     bool sound = false;
+    // Its channels; StereoThenMono is MP3 whose second half is mono.
+    enum class Layout { Mono, Stereo, StereoThenMono };
+    Layout layout = Layout::Mono;
 };
 
 constexpr int kMovieSoundRate = 44100;
-// The pitch of the soundtrack while the picture shows `frame`.
+// The pitch of the soundtrack while the picture shows `frame`; it comes
+// round every 40 frames.
 double MovieToneHz(int frame);
 
 // Writes the movie to `path` (the container follows its extension); false
