@@ -1719,7 +1719,7 @@ const Shape& ShapeOf(const Vertex* a, const Vertex* b, long long xa, long long x
                      long long x0, long long x1, long long y0, long long y1, int n, int m, std::size_t slot)
 {
     Shape* const shapes = g_shapes;
-    static thread_local std::vector<int> rows, other;
+    static thread_local std::vector<int> other;
     const auto u32 = [](long long v) { return static_cast<std::uint32_t>(v); };
     const ShapeKey key{{Pair(u32(xb - xa), u32(yb - ya)), Pair(u32(xa - 256 * x0), u32(ya - 256 * y0)),
                         Pair(u32(x1 - x0), u32(y1 - y0)), Pair(u32(n), u32(m)),
