@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -104,7 +106,7 @@ protected:
         ASSERT_EQ(dd->Initialize(nullptr), DD_OK);
         ASSERT_EQ(dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL), DD_OK);
         ASSERT_EQ(dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<void**>(&d3d)), S_OK);
-        target = Surface(16, 16, 32, 0, 0xFF0000, 0xFF00, 0xFF);
+        target = Surface(targetWidth, targetHeight, 32, 0, 0xFF0000, 0xFF00, 0xFF);
         ASSERT_EQ(d3d->CreateDevice(IID_IDirect3DTnLHalDevice, target, &device), D3D_OK);
         device->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
         device->SetRenderState(D3DRENDERSTATE_SHADEMODE, D3DSHADE_FLAT);
@@ -181,6 +183,7 @@ protected:
         return xs;
     }
 
+    int targetWidth = 16, targetHeight = 16;
     IDirectDraw7* dd = nullptr;
     IDirect3D7* d3d = nullptr;
     IDirectDrawSurface7* target = nullptr;
@@ -688,6 +691,265 @@ TEST_F(SoftDeviceTest, SpanRowsOfTrianglesCoverWhatTheEdgeTestsCover)
     d3dsoft::SetSpanLevel(1 << 20);
     device->SetTexture(0, nullptr);
     texture->Release();
+}
+
+// A rectangle and the texture coordinates of its top-left and bottom-right corners.
+struct Rect {
+    float x, y, w, h, u0, u1, v0, v1;
+};
+
+// The quad as the back-end sends it in a list, (p0, p1, p2) and (p3, p2, p1), or as a strip.
+void AppendQuad(std::vector<TexVertex>* out, const Rect& r, DWORD colour, bool listed)
+{
+    const TexVertex p[4] = {{r.x, r.y, 0, 1, colour, r.u0, r.v0},
+                            {r.x + r.w, r.y, 0, 1, colour, r.u1, r.v0},
+                            {r.x, r.y + r.h, 0, 1, colour, r.u0, r.v1},
+                            {r.x + r.w, r.y + r.h, 0, 1, colour, r.u1, r.v1}};
+    out->insert(out->end(), p, p + 4);
+    if (listed) {
+        out->push_back(p[2]);
+        out->push_back(p[1]);
+    }
+}
+
+// Spans long enough for the vector code's rows of whole groups, on a wider target, with
+// textures wide enough to read one texel a pixel along them.
+class WideSpanTest : public SoftDeviceTest {
+protected:
+    static constexpr int kTexWidth = 128;
+
+    WideSpanTest()
+    {
+        targetWidth = 160;
+        targetHeight = 64;
+    }
+
+    void SetUp() override
+    {
+        SoftDeviceTest::SetUp();
+        // One of each layout the span code reads its own way; the last two with rows of clear
+        // and of opaque texels, so whole groups of either meet the blends.
+        const DWORD layouts[7][5] = {{32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF}, {32, 0, 0xFF0000, 0xFF00, 0xFF},
+                                     {16, 0xF000, 0xF00, 0xF0, 0xF},           {16, 0, 0xF800, 0x07E0, 0x001F},
+                                     {16, 0x8000, 0x7C00, 0x03E0, 0x001F},     {32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF},
+                                     {16, 0xF000, 0xF00, 0xF0, 0xF}};
+        for (int i = 0; i < 7; ++i) {
+            const DWORD* l = layouts[i];
+            // Heights differ from one texture to the next, so a shape drawn again over the next
+            // one reads other rows.
+            textures.push_back(Surface(kTexWidth, 16 - 4 * (i % 2), l[0], l[1], l[2], l[3], l[4]));
+            Scramble(textures[i], 41 + i);
+            if (i >= 5) BandAlpha(textures[i]);
+            KeyScattered(textures[i]);
+        }
+        device->SetTextureStageState(0, D3DTSS_ADDRESS, D3DTADDRESS_CLAMP);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    }
+
+    void TearDown() override
+    {
+        d3dsoft::SetSpanLevel(1 << 20);
+        device->SetTexture(0, nullptr);
+        for (IDirectDrawSurface7* t : textures) t->Release();
+        SoftDeviceTest::TearDown();
+    }
+
+    // Keys by texel (1, 0) and copies it over a scattering of texels in the rows BandAlpha leaves
+    // as they are, so keyed pixels fall inside groups of every width.
+    static void KeyScattered(IDirectDrawSurface7* s)
+    {
+        KeyByTexelOne(s);
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        ASSERT_EQ(s->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        const DWORD bytes = d.ddpfPixelFormat.dwRGBBitCount / 8;
+        auto* pixels = static_cast<BYTE*>(d.lpSurface);
+        for (DWORD y = 0; y < d.dwHeight; ++y)
+            for (DWORD x = 0; x < d.dwWidth; ++x)
+                if (y % 4 >= 2 && (x + 3 * y) % 7 == 0) std::memcpy(pixels + y * d.lPitch + x * bytes, pixels + bytes, bytes);
+        s->Unlock(nullptr);
+    }
+
+    // The states of one draw: a texture, a blend, an alpha source, the key and the alpha test.
+    struct States {
+        int texture, blend, alpha;
+        bool key, test;
+    };
+
+    void Apply(const States& s)
+    {
+        const DWORD blends[3][3] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO},
+                                    {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                                    {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE}};
+        const DWORD alphas[3][2] = {{D3DTOP_SELECTARG2, D3DTA_DIFFUSE},
+                                    {D3DTOP_SELECTARG1, D3DTA_TEXTURE},
+                                    {D3DTOP_MODULATE, D3DTA_TEXTURE}};
+        device->SetTexture(0, textures[s.texture]);
+        device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, blends[s.blend][0]);
+        device->SetRenderState(D3DRENDERSTATE_SRCBLEND, blends[s.blend][1]);
+        device->SetRenderState(D3DRENDERSTATE_DESTBLEND, blends[s.blend][2]);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphas[s.alpha][0]);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, alphas[s.alpha][1]);
+        device->SetRenderState(D3DRENDERSTATE_COLORKEYENABLE, s.key);
+        device->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, s.test);
+        device->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+        device->SetRenderState(D3DRENDERSTATE_ALPHAREF, 0x80);
+    }
+
+    // The whole target, read at one lock.
+    std::vector<std::uint32_t> Pixels()
+    {
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        EXPECT_EQ(target->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(d.dwWidth) * d.dwHeight);
+        for (DWORD y = 0; y < d.dwHeight; ++y)
+            std::memcpy(pixels.data() + y * d.dwWidth, static_cast<BYTE*>(d.lpSurface) + y * d.lPitch, d.dwWidth * 4);
+        target->Unlock(nullptr);
+        return pixels;
+    }
+
+    // What `draw` leaves through the general shader, against what it leaves at every span level;
+    // a difference is told by its first pixel (snapshots of the whole target follow each other).
+    template <class Draw>
+    void ExpectEveryLevelDrawsAsTheGeneralShader(Draw draw, const std::string& what)
+    {
+        const int best = d3dsoft::SetSpanLevel(1 << 20);
+        d3dsoft::SetSpanLevel(-1);
+        const std::vector<std::uint32_t> general = draw();
+        for (int level = 0; level <= best; ++level) {
+            d3dsoft::SetSpanLevel(level);
+            const std::vector<std::uint32_t> spans = draw();
+            ASSERT_EQ(spans.size(), general.size());
+            const auto differs = std::mismatch(spans.begin(), spans.end(), general.begin());
+            if (differs.first == spans.end()) continue;
+            const std::size_t i = static_cast<std::size_t>(differs.first - spans.begin());
+            const std::size_t area = static_cast<std::size_t>(targetWidth) * targetHeight;
+            ADD_FAILURE() << what << " level " << level << ": snapshot " << i / area << " pixel ("
+                          << i % area % targetWidth << ", " << i % area / targetWidth << ") " << std::hex
+                          << *differs.first << " where the general shader drew " << *differs.second;
+        }
+    }
+
+    std::vector<IDirectDrawSurface7*> textures;
+};
+
+// Every span level against the general shader on rectangles 31 to 161 columns wide: either side
+// of the width from which whole rows are drawn in groups, at sub-pixel offsets, one texel a
+// pixel and scaled, mirrored, across the target's edges, cut by the viewport; as the back-end's
+// lists and, through the triangle code, as strips.
+TEST_F(WideSpanTest, WideRectanglesDrawWhatTheGeneralShaderDraws)
+{
+    constexpr float U = 1.0f / kTexWidth, V = 1.0f / 16, Fine = 1.0f / 256;
+    const Rect rects[] = {
+        // One texel a pixel, either side of 32 columns.
+        {0.5f, 0.5f, 31, 3, 0, 31 * U, 0, 3 * V},
+        {40.5f, 0.5f, 32, 3, 0, 32 * U, 0, 3 * V},
+        {80.5f, 0.5f, 33, 3, 0, 33 * U, 0, 3 * V},
+        // Edges through pixel centres, on quarters and on the finest step, from inside the texture.
+        {116, 0, 40, 3, 3 * U, 43 * U, 1 * V, 4 * V},
+        {3.25f, 4.25f, 64, 4, 5 * U, 69 * U, 2 * V, 6 * V},
+        {70 + Fine, 4 + Fine, 65, 4, 0, 65 * U, 8 * V, 12 * V},
+        {20.75f, 9.75f, 100, 3, 0, 100 * U, 0, 3 * V},
+        // Two texels a pixel, half a texel a pixel, mirrored both ways, uneven in both.
+        {2.5f, 14.5f, 64, 3, 0, 1, 0, 3 * V},
+        {70.5f, 14.5f, 88, 3, 0, 44 * U, 4 * V, 7 * V},
+        {4.5f, 19.5f, 50, 4, 50 * U, 0, 4 * V, 0},
+        {60.3f, 19.2f, 77.7f, 4.6f, 0.1f, 0.9f, 0.05f, 0.7f},
+        // Across the right and the left edge, forty columns inside.
+        {120.5f, 26.5f, 64, 3, 0, 64 * U, 0, 3 * V},
+        {-30.5f, 26.5f, 70, 3, 0, 70 * U, 5 * V, 8 * V},
+        // Texture rows skipped and mirrored down tall ones; the whole width and past it.
+        {10.5f, 31.5f, 36, 12, 0, 36 * U, 0, 1},
+        {50.5f, 31.5f, 105, 12, 0, 1, 1, 0},
+        {-0.5f, 45.5f, 161, 5, 0, 1, 0, 5 * V},
+        {0, 52, 160, 8, 0, 1, 0.5f, 1},
+    };
+    const DWORD colours[2] = {0xB0C08040, 0xFFFFFFFF};
+    for (int t = 0; t < 7; ++t)
+        for (int b = 0; b < 3; ++b)
+            for (int a = 0; a < 3; ++a)
+                for (int k = 0; k < 4; ++k) {
+                    // The key and the alpha test each with either colour.
+                    const States s{t, b, a, (k & 1) != 0, (k & 2) != 0};
+                    const int c = (k ^ k >> 1) & 1;
+                    const DWORD colour = colours[c];
+                    Apply(s);
+                    std::vector<TexVertex> listed, strips;
+                    for (const Rect& r : rects) {
+                        AppendQuad(&listed, r, colour, true);
+                        AppendQuad(&strips, r, colour, false);
+                    }
+                    auto draw = [&] {
+                        std::vector<std::uint32_t> pixels;
+                        D3DVIEWPORT7 whole{0, 0, 160, 64, 0, 1}, cut{7, 3, 140, 50, 0, 1};
+                        for (int pass = 0; pass < 3; ++pass) {
+                            Scramble(target, 5 + pass);
+                            device->SetViewport(pass == 1 ? &cut : &whole);
+                            if (pass < 2) {
+                                device->DrawPrimitive(D3DPT_TRIANGLELIST, 0x144, listed.data(),
+                                                      static_cast<DWORD>(listed.size()), 0);
+                            } else {
+                                for (std::size_t q = 0; q < strips.size(); q += 4)
+                                    device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0x144, &strips[q], 4, 0);
+                            }
+                            const std::vector<std::uint32_t> snapshot = Pixels();
+                            pixels.insert(pixels.end(), snapshot.begin(), snapshot.end());
+                        }
+                        return pixels;
+                    };
+                    ExpectEveryLevelDrawsAsTheGeneralShader(
+                        draw, "texture " + std::to_string(t) + " blend " + std::to_string(b) + " alpha " +
+                                  std::to_string(a) + " key " + std::to_string(s.key) + " test " +
+                                  std::to_string(s.test) + " colour " + std::to_string(c));
+                }
+}
+
+// Rectangles keep what they read in a few slots per thread, found by their size, their place
+// within a pixel and their texture coordinates. More distinct shapes than slots, drawn in turn
+// and the first ones again after them, must each read their own texels: shapes of one size and
+// place that differ in their texture coordinates only, and so on, over textures of two heights.
+TEST_F(WideSpanTest, RectanglesDrawnAfterTheirShapeWasEvictedDrawWhatTheGeneralShaderDraws)
+{
+    constexpr int kBatch = 40, kBatches = 8;
+    constexpr float U = 1.0f / kTexWidth, V = 1.0f / 16;
+    // Forty kinds of size and place, one in each cell of a batch, two columns of twenty none over
+    // another; each batch gives its kinds other texture coordinates.
+    auto shape = [&](int i) {
+        const int cell = i % kBatch, batch = i / kBatch, phase = cell / 10;
+        const float w = std::array{33.0f, 40.0f, 57.0f, 64.0f, 71.0f}[cell % 5], h = static_cast<float>(1 + cell / 5 % 2);
+        const float x = static_cast<float>(80 * (cell % 2)) + std::array{0.0f, 1.0f / 256, 0.25f, 0.5f}[phase];
+        const float y = static_cast<float>(3 * (cell / 2)) + std::array{0.0f, 0.75f, 0.25f, 0.5f}[phase];
+        const float u0 = static_cast<float>(3 * batch) * U, v0 = static_cast<float>(batch) * V;
+        // Every other batch uneven, where the place within a pixel moves the texels read.
+        const float scale = batch % 2 == 1 ? 1.7f : 1.0f;
+        return Rect{x, y, w, h, u0, u0 + scale * w * U, v0, v0 + scale * h * V};
+    };
+    // The last batches are the first two again.
+    const int order[] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1};
+    static_assert(kBatches * kBatch > 256, "more shapes than a thread keeps");
+    const States states[] = {{0, 1, 2, true, true},  {1, 0, 0, false, false}, {2, 1, 1, true, true},
+                             {3, 2, 0, true, false}, {4, 1, 2, false, true},  {5, 1, 1, true, true},
+                             {6, 2, 2, true, true}};
+    for (const States& s : states) {
+        Apply(s);
+        auto draw = [&] {
+            std::vector<std::uint32_t> pixels;
+            for (int batch : order) {
+                std::vector<TexVertex> listed;
+                for (int i = batch * kBatch; i < (batch + 1) * kBatch; ++i)
+                    AppendQuad(&listed, shape(i), 0xB0C08040, true);
+                Scramble(target, 9 + batch);
+                device->DrawPrimitive(D3DPT_TRIANGLELIST, 0x144, listed.data(), static_cast<DWORD>(listed.size()), 0);
+                const std::vector<std::uint32_t> snapshot = Pixels();
+                pixels.insert(pixels.end(), snapshot.begin(), snapshot.end());
+            }
+            return pixels;
+        };
+        ExpectEveryLevelDrawsAsTheGeneralShader(draw, "texture " + std::to_string(s.texture));
+    }
 }
 
 // A surface of another implementation: every call goes to a surface of the
