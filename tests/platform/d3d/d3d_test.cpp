@@ -458,6 +458,12 @@ void BandAlpha(IDirectDrawSurface7* s)
     s->Unlock(nullptr);
 }
 
+// The usual blends (enabled, source, destination) and alpha sources (operation, first argument).
+const DWORD kBlends[3][3] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO},
+                             {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                             {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE}};
+const DWORD kAlphas[3][2] = {{D3DTOP_SELECTARG2, D3DTA_DIFFUSE}, {D3DTOP_SELECTARG1, D3DTA_TEXTURE}, {D3DTOP_MODULATE, D3DTA_TEXTURE}};
+
 TEST_F(SoftDeviceTest, EverySpanLevelDrawsTheSamePixels)
 {
     IDirectDrawSurface7* textures[3] = {Surface(8, 8, 32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF),
@@ -487,12 +493,6 @@ TEST_F(SoftDeviceTest, EverySpanLevelDrawsTheSamePixels)
         for (TexVertex& v : turned) v.colour = colour;
         for (TexVertex& v : unscaled) v.colour = colour;
     };
-    const DWORD blends[3][3] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO},
-                                {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
-                                {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE}};
-    const DWORD alphas[3][2] = {{D3DTOP_SELECTARG2, D3DTA_DIFFUSE},
-                                {D3DTOP_SELECTARG1, D3DTA_TEXTURE},
-                                {D3DTOP_MODULATE, D3DTA_TEXTURE}};
     const int best = d3dsoft::SetSpanLevel(1 << 20);
     auto draw = [&](int level) {
         d3dsoft::SetSpanLevel(level);
@@ -512,12 +512,12 @@ TEST_F(SoftDeviceTest, EverySpanLevelDrawsTheSamePixels)
                     for (int k = 0; k < 16; ++k) {
                         paint(colours[k / 4]);
                         device->SetTexture(0, textures[t]);
-                        device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, blends[b][0]);
-                        device->SetRenderState(D3DRENDERSTATE_SRCBLEND, blends[b][1]);
-                        device->SetRenderState(D3DRENDERSTATE_DESTBLEND, blends[b][2]);
+                        device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, kBlends[b][0]);
+                        device->SetRenderState(D3DRENDERSTATE_SRCBLEND, kBlends[b][1]);
+                        device->SetRenderState(D3DRENDERSTATE_DESTBLEND, kBlends[b][2]);
                         device->SetTextureStageState(0, D3DTSS_COLOROP, m == 0 ? D3DTOP_SELECTARG1 : D3DTOP_MODULATE);
-                        device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphas[a][0]);
-                        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, alphas[a][1]);
+                        device->SetTextureStageState(0, D3DTSS_ALPHAOP, kAlphas[a][0]);
+                        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, kAlphas[a][1]);
                         device->SetRenderState(D3DRENDERSTATE_COLORKEYENABLE, (k & 1) != 0);
                         device->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, (k & 2) != 0);
                         const std::vector<std::uint32_t> scalar = draw(0);
@@ -587,12 +587,6 @@ TEST_F(SoftDeviceTest, SpanCodeDrawsWhatTheGeneralShaderDraws)
         return std::vector<TexVertex>{q[0], q[1], q[2], q[3], q[2], q[1]};
     };
     const DWORD colours[2] = {0xB0C08040, 0xFFFFFFFF};
-    const DWORD blends[3][3] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO},
-                                {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
-                                {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE}};
-    const DWORD alphas[3][2] = {{D3DTOP_SELECTARG2, D3DTA_DIFFUSE},
-                                {D3DTOP_SELECTARG1, D3DTA_TEXTURE},
-                                {D3DTOP_MODULATE, D3DTA_TEXTURE}};
     const DWORD refs[3] = {0x00, 0x80, 0xFF};
     const int best = d3dsoft::SetSpanLevel(1 << 20);
     auto draw = [&](int level) {
@@ -629,11 +623,11 @@ TEST_F(SoftDeviceTest, SpanCodeDrawsWhatTheGeneralShaderDraws)
                         for (TexVertex& v : turned) v.colour = colours[k % 2];
                         for (TexVertex& v : slanted) v.colour = colours[k % 2];
                         device->SetTexture(0, textures[t]);
-                        device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, blends[b][0]);
-                        device->SetRenderState(D3DRENDERSTATE_SRCBLEND, blends[b][1]);
-                        device->SetRenderState(D3DRENDERSTATE_DESTBLEND, blends[b][2]);
-                        device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphas[a][0]);
-                        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, alphas[a][1]);
+                        device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, kBlends[b][0]);
+                        device->SetRenderState(D3DRENDERSTATE_SRCBLEND, kBlends[b][1]);
+                        device->SetRenderState(D3DRENDERSTATE_DESTBLEND, kBlends[b][2]);
+                        device->SetTextureStageState(0, D3DTSS_ALPHAOP, kAlphas[a][0]);
+                        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, kAlphas[a][1]);
                         device->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, func);
                         device->SetRenderState(D3DRENDERSTATE_ALPHAREF, refs[k / 2]);
                         const std::vector<std::uint32_t> general = draw(-1);
@@ -780,18 +774,12 @@ protected:
 
     void Apply(const States& s)
     {
-        const DWORD blends[3][3] = {{FALSE, D3DBLEND_ONE, D3DBLEND_ZERO},
-                                    {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
-                                    {TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE}};
-        const DWORD alphas[3][2] = {{D3DTOP_SELECTARG2, D3DTA_DIFFUSE},
-                                    {D3DTOP_SELECTARG1, D3DTA_TEXTURE},
-                                    {D3DTOP_MODULATE, D3DTA_TEXTURE}};
         device->SetTexture(0, textures[s.texture]);
-        device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, blends[s.blend][0]);
-        device->SetRenderState(D3DRENDERSTATE_SRCBLEND, blends[s.blend][1]);
-        device->SetRenderState(D3DRENDERSTATE_DESTBLEND, blends[s.blend][2]);
-        device->SetTextureStageState(0, D3DTSS_ALPHAOP, alphas[s.alpha][0]);
-        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, alphas[s.alpha][1]);
+        device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, kBlends[s.blend][0]);
+        device->SetRenderState(D3DRENDERSTATE_SRCBLEND, kBlends[s.blend][1]);
+        device->SetRenderState(D3DRENDERSTATE_DESTBLEND, kBlends[s.blend][2]);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, kAlphas[s.alpha][0]);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, kAlphas[s.alpha][1]);
         device->SetRenderState(D3DRENDERSTATE_COLORKEYENABLE, s.key);
         device->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, s.test);
         device->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, D3DCMP_GREATEREQUAL);
