@@ -13,7 +13,7 @@
 #include "core/startup.h"
 #include "core/sysstate.h"
 #include "core/windowmode.h"
-#include "graphics/d3d/d3ddevice.h"
+#include "graphics/backend.h"
 #include "graphics/drawapi.h"
 #include "graphics/drawstate.h"
 #include "graphics/drawtypes.h"
@@ -148,7 +148,7 @@ int SelectWindowMode(int windowed)
 
 int SelectDirect3D(int on)
 {
-    return Guarded("SelectDirect3D", [&] { return SetDirect3DWanted(on); });
+    return Guarded("SelectDirect3D", [&] { return SetGraphicsDeviceWanted(on); });
 }
 
 std::uint32_t GetMillisecondClock()

@@ -22,7 +22,7 @@
 #include "core/sysstate.h"
 #include "core/textinput.h"
 #include "core/windowmode.h"
-#include "graphics/d3d/d3ddevice.h"
+#include "graphics/backend.h"
 #include "graphics/debugconsole.h"
 #include "core/text.h"
 #include "core/version.h"
@@ -327,7 +327,7 @@ int RunStartupSequence()
 
     // The software renderer asked for starts as itself: trying Direct3D first
     // would fail, fall back and wait out the gap between two mode changes.
-    if (GetSoftwareStartRequest() == 1 || GetDirect3DWanted() == 0) SwitchRenderingBackend(0);
+    if (GetSoftwareStartRequest() == 1 || IsGraphicsDeviceWanted() == 0) SwitchRenderingBackend(0);
     InitTheoraColorTables();
     ResetArchiveTables();
     SelectFileFunctionTable(nullptr);

@@ -10,13 +10,10 @@
 #include "core/textinput.h"
 #include "core/windowmode.h"
 #include "graphics/backend.h"
-#include "graphics/d3d/d3ddevice.h"
-#include "graphics/d3d/d3dtexture.h"
 #include "graphics/drawapi.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
-#include "graphics/soft/surface2d.h"
 #include "movie/movie.h"
 #include "network/network.h"
 #include "platform/gdi/gdi.h"
@@ -40,8 +37,7 @@ void HandleActivation(HWND window, int active, WPARAM wParam)
 
     if (active) {
         if (TextInput.ImeEnabled == 1 && TextInput.ImeOpen == 1) TextInput.RefreshState = 1;
-        RestoreAllSurfaces2D();
-        G_D3D_RestoreAllSurface3DData();
+        RestoreLostBackendSurfaces();
         const bool fullScreen = s.WindowModeFlag == 0 && s.InitializeFlag == 1;
         if (fullScreen && HiWord(wParam) == 0) RecreateLostScreen();
         if (fullScreen || s.AlwaysRun != 1) ResumeSystemPausedMovies();
@@ -52,8 +48,7 @@ void HandleActivation(HWND window, int active, WPARAM wParam)
                 ReleaseDirectDrawObject();
                 ShowWindow(window, SW_MINIMIZE);
             } else {
-                G_D3D_ReleaseDirect3DObject();
-                SelectGraphicsBackend();
+                ReleaseGraphicsDevice();
             }
         }
         // A restore callback is

@@ -67,6 +67,36 @@ struct GRAPHICSBACKEND {
                                     GraphImage* image, GraphImage* alpha);
     int (*ReadScreenIntoGraph)(int x1, int y1, int x2, int y2, GRAPHREC* graph, int flag);
 
+    // The device's lifecycle and surfaces.
+    // Null when the back-end has no device of its own; else the library's
+    // wish for it at the next start, its start on the front screen (0, or -1
+    // logged), its end, its release across a display change (the records
+    // stay), its re-creation after one, and 1 while it exists.
+    int (*SetDeviceWanted)(int wanted);
+    int (*DeviceWanted)();
+    int (*StartDevice)();
+    int (*EndDevice)();
+    int (*ReleaseDevice)();
+    int (*RecreateDevice)();
+    int (*DeviceExists)();
+    // Null when the back-end queues no draws; else hands what it queued to
+    // the device, so that a surface lock or a present comes after it.
+    int (*EndScene)();
+    // Null when the back-end's graphs keep no surface records of their own
+    // beside the graphs; else deletes them all (to a new, empty table for the
+    // reset), releases and re-makes their objects around a display change.
+    int (*DeleteAllSurfaces)();
+    int (*ResetSurfaces)();
+    int (*ReleaseSurfaceObjects)();
+    int (*RecreateSurfaceObjects)();
+    // Restores whatever the back-end holds that a lost screen took.
+    int (*RestoreLostSurfaces)();
+    // Null when the back-end makes no texture image surfaces; else makes one
+    // on the DirectDraw object (0, or -1 logged) and answers the colour format
+    // of a texture-format slot.
+    int (*CreateTextureSurface)(IMGSURFREC* image, IDirectDraw7* directDraw);
+    const COLORFMT* (*TextureColorFormat)(int slot);
+
     // 1 when graphs asking for 3D are made as this back-end's textures.
     int TextureGraphs;
 };
@@ -79,8 +109,8 @@ extern const GRAPHICSBACKEND* Current;
 }
 
 // Picks the current back-end from what the screen holds now: the Direct3D
-// one while a Direct3D object exists, else the 2D one. The screen's start,
-// end, fall-back and rebuild call it after each change of the device.
+// one while a Direct3D object exists, else the 2D one. The device's
+// lifecycle below calls it after each change of the device.
 void SelectGraphicsBackend();
 
 inline const GRAPHICSBACKEND& CurrentGraphicsBackend()
@@ -107,3 +137,33 @@ inline const GRAPHICSBACKEND& GraphBackend(const GRAPHREC* graph)
 {
     return graph->Format.Texture == 1 ? Direct3DGraphicsBackend : SoftGraphicsBackend;
 }
+
+// The image surfaces of a texture are the Direct3D back-end's, the others
+// the screen layer's or the 2D back-end's.
+inline const GRAPHICSBACKEND& ImageSurfaceBackend(const IMGFLAGS& format)
+{
+    return format.Texture == 1 ? Direct3DGraphicsBackend : SoftGraphicsBackend;
+}
+
+// The device's lifecycle, each entry passed to every back-end that has the
+// part and followed by the choice of the current one, so no caller has to
+// remember it: 0, or -1 when a back-end's part failed.
+int SetGraphicsDeviceWanted(int wanted);
+// 1 when a back-end's device is wanted at the next start.
+int IsGraphicsDeviceWanted();
+int StartGraphicsDevice();
+int EndGraphicsDevice();
+int ReleaseGraphicsDevice();
+int RecreateGraphicsDevice();
+// Ends the device's open scene before a 2D surface lock or a present.
+int EndGraphicsScene();
+
+// The back-ends' own surface records: all deleted at a screen restart,
+// deleted and their table emptied at the graph manager's start, their
+// objects released and re-made around a display change, and everything a
+// lost screen took restored when the window comes back. 0, or -1 as above.
+int DeleteAllBackendSurfaces();
+int ResetBackendSurfaces();
+int ReleaseBackendSurfaceObjects();
+int RecreateBackendSurfaceObjects();
+int RestoreLostBackendSurfaces();

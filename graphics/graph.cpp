@@ -1,8 +1,8 @@
 // Owns the graph table and the graph manager: graph records with their
 // format bytes, graphs from sizes, images, files and parents, deletion, and
 // the refill of lost graphs from their files. Calls the back-end table for
-// a graph's storage, the 2D surfaces, the image loader, the file layer, the
-// movie service, the drawing state, the screen layer and the log.
+// a graph's storage and the back-ends' surfaces, the image loader, the file
+// layer, the movie service, the drawing state, the screen layer and the log.
 #include "graphics/graph.h"
 #include "graphics/graph_movie.h"
 #include "graphics/mask.h"
@@ -20,7 +20,6 @@
 #include "graphics/image/decoders.h"
 #include "graphics/image/load.h"
 #include "graphics/screen.h"
-#include "graphics/soft/surface2d.h"
 
 GRAPHTABLE GraphTable;
 
@@ -63,6 +62,18 @@ void ClearGraphImage(GraphImage* image)
     std::memset(image, 0, sizeof *image);
 }
 
+// A movie graph's frame callback (data is the GRAPHREC): the player's new
+// picture into the graph's storage, whichever back-end holds it.
+int TransferMovieFrameToGraph(MOVIEREC* movie, void* data)
+{
+    // Nothing new from the player: the graph already shows this frame.
+    GraphImage* picture = GraphMovieService().GetPicture(movie, 1);
+    if (picture == nullptr) return 0;
+    GRAPHREC* g = static_cast<GRAPHREC*>(data);
+    return GraphBackend(g).TransferImageToGraph(nullptr, nullptr, nullptr, g->SourceX, g->SourceY, g, 0, picture,
+                                                nullptr);
+}
+
 // The design's line of a failed load, with the reason after the name.
 int LogGraphLoadFailure(const char* name, const char* reason)
 {
@@ -89,8 +100,7 @@ int StartGraphManager()
     ResetHandleTable(GraphTable);
     ResetImageSurfaceTable();
     g_started = 1;
-    DeleteAllSurface2D();
-    ResetSurface2DTable();
+    ResetBackendSurfaces();
     g_textureGraphs = CurrentGraphicsBackend().TextureGraphs;
     if (g_textureGraphs == 0) WriteLog("３Ｄグラフィック描画機能は使用しません\n");
     ResetDrawStateDefaults();
@@ -290,10 +300,10 @@ int CreateGraphFromFile(const char* name, int use3D, int mirror, int movieOption
     }
     GRAPHREC* g = GetGraphRecord(handle);
     g->Movie = movie;
-    GraphMovieService().SetFrameCallback(movie, TransferMovieFrameToGraph2D, g);
+    GraphMovieService().SetFrameCallback(movie, TransferMovieFrameToGraph, g);
     // The player decoded the first frame at open: the graph shows it at once.
     if (GraphImage* first = GraphMovieService().GetPicture(GraphMovieService().GetRecord(movie), 0)) {
-        TransferImageToGraph2D(nullptr, nullptr, nullptr, 0, 0, g, 0, first, nullptr);
+        GraphBackend(g).TransferImageToGraph(nullptr, nullptr, nullptr, 0, 0, g, 0, first, nullptr);
     }
     return handle;
 }

@@ -1,10 +1,8 @@
 // Owns the image-surface table and records: creation of the DirectDraw
 // surface or software MEMIMG behind each, depth buffers, colour keys, locks
 // and fills. Calls the screen layer (DirectDraw object, screen format), the
-// back-end table, the Direct3D back-end for texture surfaces, the MEMIMG
+// back-end table (texture surfaces are the Direct3D back-end's), the MEMIMG
 // layer and the drawing state's colour conversion.
-#include "graphics/d3d/d3ddevice.h"
-#include "graphics/d3d/d3dtexture.h"
 #include "graphics/imagesurface.h"
 
 #include <cstring>
@@ -106,7 +104,7 @@ int CreateImageSurfaceObjects(int handle)
     IMGFLAGS& f = r->Format;
     bool ok = false;
     if (f.Texture == 1) {
-        ok = G_D3D_CreateTextureSurface(r, dd) == 0;
+        ok = ImageSurfaceBackend(f).CreateTextureSurface(r, dd) == 0;
     } else if (r->Software == 1) {
         if (IsMemImgAlive(&r->Image)) return SetImageSurfaceZBuffer(handle, r->DepthWanted);
         std::memset(&r->Image, 0, sizeof r->Image);
@@ -270,7 +268,7 @@ int SetImageSurfaceColorKey(int handle)
     if (r->Surface == nullptr) return 0;
     if (r->Format.Texture == 1) {
         // Keys serve textures without alpha only; their value is in the texture's own format.
-        const COLORFMT* cf = G_D3D_GetTextureColorFormat(r->FormatIndex);
+        const COLORFMT* cf = ImageSurfaceBackend(r->Format).TextureColorFormat(r->FormatIndex);
         if (cf->AlphaWidth != 0) return 0;
         DDCOLORKEY key{};
         key.dwColorSpaceLowValue = key.dwColorSpaceHighValue = GetColorValueInFormat(
@@ -371,7 +369,8 @@ int FillImageSurfaceColor(int handle, int red, int green, int blue, int alpha)
     DDBLTFX fx{};
     fx.dwSize = sizeof fx;
     fx.dwFillColor = r->Format.Texture == 1
-                         ? GetColorValueInFormat(G_D3D_GetTextureColorFormat(r->FormatIndex), red, green, blue, alpha)
+                         ? GetColorValueInFormat(ImageSurfaceBackend(r->Format).TextureColorFormat(r->FormatIndex),
+                                                 red, green, blue, alpha)
                          : ConvertRGBToScreenColor(red, green, blue);
     if (FAILED(r->Surface->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx))) {
         WriteLog("サーフェスの塗りつぶしに失敗しました\n");

@@ -103,8 +103,6 @@ int ReapplyDisplayMode();
 int CreateOutputSurfaces();
 int ReleaseOutputSurfaces();
 int RestoreLostOutputSurfaces();
-int ReleaseSurface2DBuffers();
-int RecreateSurface2DBuffers();
 int CreateScreenPalette();
 int CopySurfaceRect(IDirectDrawSurface7* dst, IDirectDrawSurface7* src, int x, int y, const RECT* srcRect, int method);
 int CopyPrimaryToTempPrimary();
@@ -152,7 +150,6 @@ int RecreateLostScreen();
 int RecreateDirectDrawObject();
 int ReleaseDirectDrawObject();
 int ReapplyScreenPalette();
-int DeleteAllSurface2D();
 
 // Present and vertical blank
 int PresentBackScreen(const RECT* area);

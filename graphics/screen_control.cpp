@@ -2,10 +2,8 @@
 // rendering through GDI, end, back-end switch, mode requests, the per-frame
 // flip, clear, draw-target switch with the default camera, and the rebuild
 // after a lost display, each of which picks the back-end table's current
-// entry. Calls the rest of the screen layer, the graph manager, the 2D
-// surfaces, the back-end table, the drawing state and the core.
-#include "graphics/d3d/d3ddraw.h"
-#include "graphics/d3d/d3ddevice.h"
+// entry. Calls the rest of the screen layer, the graph manager, the
+// back-end table with the device's lifecycle, the drawing state and the core.
 #include "graphics/screen.h"
 
 #include "core/input.h"
@@ -20,7 +18,6 @@
 #include "graphics/graph.h"
 #include "graphics/graph_movie.h"
 #include "graphics/mask.h"
-#include "graphics/soft/surface2d.h"
 #include "platform/kernel/clock.h"
 #include "platform/window/window.h"
 
@@ -213,7 +210,7 @@ int EndDirectDrawScreen()
         WriteLog("DirectDraw 関連の終了処理をおこないます\n");
         IncreaseLogIndent();
         EndGraphManager();
-        DeleteAllSurface2D();
+        DeleteAllBackendSurfaces();
         ReleaseOutputSurfaces();
         // A rebuild after a lost screen makes a clipper even in GDI-only use.
         ReleaseScreenClipper();
@@ -225,9 +222,8 @@ int EndDirectDrawScreen()
         IncreaseLogIndent();
         ReleasePalette();
         EndGraphManager();
-        DeleteAllSurface2D();
-        G_D3D_Terminate();
-        SelectGraphicsBackend();
+        DeleteAllBackendSurfaces();
+        EndGraphicsDevice();
         ReleaseOutputSurfaces();
         ReleaseScreenClipper();
         WriteLog("ＤｉｒｅｃｔＤｒａｗオブジェクトを解放します\n");
@@ -307,7 +303,7 @@ int FlipScreenBuffers()
             IncrementFlipCounter();
             return WaitVerticalBlanks(1);
         }
-        G_D3D_EndCurrentScene();
+        EndGraphicsScene();
         if (s.PrimarySurface != nullptr) {
             s.PrimarySurface->Flip(nullptr, DDFLIP_WAIT | (DrawState.NoVSync == 1 ? DDFLIP_NOVSYNC : 0));
         }
@@ -342,19 +338,18 @@ int RecreateLostScreen()
 {
     SCREENSTATE& s = ScreenState;
     if (SysState.NoWindow != 1) {
-        G_D3D_ReleaseDirect3DObject();
-        SelectGraphicsBackend();
+        ReleaseGraphicsDevice();
         ReleaseMaskScreen();
         ReleaseOutputSurfaces();
     }
     // The devices hold the old display's window state; the next read starts them again.
     TerminateInput();
     if (SysState.NoWindow == 1) return 0;
-    ReleaseSurface2DBuffers();
+    ReleaseBackendSurfaceObjects();
     ReleaseScreenClipper();
     if (s.GdiSurfaceRequest == 1) {
         ReapplyDisplayMode();
-        RecreateSurface2DBuffers();
+        RecreateBackendSurfaceObjects();
         CreateScreenClipper();
     } else {
         ReleaseDirectDrawObject();
@@ -363,9 +358,10 @@ int RecreateLostScreen()
     CreateOutputSurfaces();
     RecreateMaskScreen();
     ReapplyScreenPalette();
-    SelectSurface2DDrawTarget(DrawState.DrawTarget, DrawState.DrawTarget);
-    G_D3D_RecreateDirect3D();
-    SelectGraphicsBackend();
+    // The device is still released, so the current back-end is the 2D one:
+    // it points the screen's target at the new surfaces the device is made on.
+    CurrentGraphicsBackend().SetDrawTarget(DrawState.DrawTarget, DrawState.DrawTarget);
+    RecreateGraphicsDevice();
     ClearDrawTarget();
     FlipScreenBuffers();
     MarkGraphsLostAndRestore();
@@ -383,7 +379,7 @@ int RecreateDirectDrawObject()
         ExitWithFatalError("DirectDraw オブジェクトの作成処理時にエラーが発生しました");
     }
     ReapplyDisplayMode();
-    RecreateSurface2DBuffers();
+    RecreateBackendSurfaceObjects();
     CreateScreenClipper();
     return 0;
 }
@@ -395,7 +391,7 @@ int ReleaseDirectDrawObject()
         WriteLog("既に解放されています\n");
         return 0;
     }
-    ReleaseSurface2DBuffers();
+    ReleaseBackendSurfaceObjects();
     RestoreDesktopDisplayMode();
     ReleasePalette();
     ReleaseScreenClipper();
@@ -415,16 +411,6 @@ int ReapplyScreenPalette()
     if (s.Palette != nullptr) {
         s.Palette->SetEntries(0, 0, 256, s.PaletteEntries);
         s.Palette->GetEntries(0, 0, 256, s.PaletteEntries);
-    }
-    return 0;
-}
-
-int DeleteAllSurface2D()
-{
-    if (HasScreenLayer() == 0) return -1;
-    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
-        const int handle = GetSurface2DHandleOfSlot(slot);
-        if (handle != -1) DeleteSurface2D(handle);
     }
     return 0;
 }

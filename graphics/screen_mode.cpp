@@ -10,7 +10,6 @@
 #include "core/fatalexit.h"
 #include "core/inactivewait.h"
 #include "core/sysstate.h"
-#include "graphics/d3d/d3ddevice.h"
 #include "graphics/backend.h"
 #include "graphics/debugconsole.h"
 #include "graphics/drawstate.h"
@@ -323,8 +322,7 @@ int RebuildScreenForMode(int width, int height, int bits, int force, int refresh
 
     DeleteAllGraphHandles(0);
     EndGraphManager();
-    G_D3D_Terminate();
-    SelectGraphicsBackend();
+    EndGraphicsDevice();
     if (s.Palette != nullptr) {
         s.Palette->Release();
         s.Palette = nullptr;
@@ -335,7 +333,7 @@ int RebuildScreenForMode(int width, int height, int bits, int force, int refresh
     if (!restart) {
         result = SwitchFirstStart(requested, old);
     } else {
-        DeleteAllSurface2D();
+        DeleteAllBackendSurfaces();
         result = s.GdiOnly == 1 ? SwitchRestartGdi(requested, old) : SwitchRestartDirectDraw(requested, old);
     }
 
@@ -347,15 +345,7 @@ int RebuildScreenForMode(int width, int height, int bits, int force, int refresh
         return -1;
     }
     if (s.GdiOnly != 1 && s.SoftwareStartRequest != 1 && s.SoftwareRendering != 1) {
-        // Without the library's Direct3D choice the object answers no Direct3D at all.
-        if (GetDirect3DWanted() == 1) {
-            InstallSoftwareDirect3D(1);
-        } else {
-            RemoveSoftwareDirect3D();
-        }
-        const int started = G_D3D_Initialize();
-        SelectGraphicsBackend();
-        if (started < 0) {
+        if (StartGraphicsDevice() != 0) {
             ReleaseOutputSurfaces();
             DecreaseLogIndent();
             return -1;

@@ -2,7 +2,6 @@
 // flip, and the two vertical-blank waits presents use. Reads SCREENSTATE and
 // the drawing state; calls platform/ddraw, platform/gdi, the MEMIMG layer,
 // the message loop and the clocks.
-#include "graphics/d3d/d3ddraw.h"
 #include "graphics/screen.h"
 #include "graphics/screen_dib.h"
 
@@ -10,6 +9,7 @@
 #include "core/inactivewait.h"
 #include "core/number.h"
 #include "core/sysstate.h"
+#include "graphics/backend.h"
 #include "graphics/debugconsole.h"
 #include "graphics/drawstate.h"
 #include "platform/gdi/gdi.h"
@@ -190,7 +190,7 @@ int PresentBackScreen(const RECT* area)
         return 0;
     }
 
-    G_D3D_EndCurrentScene();
+    EndGraphicsScene();
     if (s.PrimarySurface != nullptr && s.BackSurface != nullptr) {
         const bool gdiShown = s.GdiSurfaceRequest == 1 || SysState.MenuUse == 1;
         if (windowed) {

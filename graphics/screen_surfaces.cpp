@@ -2,7 +2,7 @@
 // creation, release and restore, the 8-bit palette, surface copies, the
 // front-screen copy timer and the transfers between the displayed front
 // screen and its image. Calls platform/ddraw, platform/gdi, the window layer,
-// the MEMIMG layer, the 2D surface table and the drawing state.
+// the MEMIMG layer and the drawing state.
 #include "graphics/screen.h"
 #include "graphics/screen_dib.h"
 
@@ -12,7 +12,6 @@
 #include "graphics/drawstate.h"
 #include "graphics/image/convert.h"
 #include "graphics/imagesurface.h"
-#include "graphics/soft/surface2d.h"
 #include "platform/gdi/gdi.h"
 #include "platform/window/window.h"
 
@@ -299,28 +298,6 @@ int RestoreLostOutputSurfaces()
     for (IDirectDrawSurface7* surface :
          {s.PrimarySurface, s.TempPrimarySurface, s.Temp320Surface, s.BackSurface, s.DepthSurface}) {
         if (surface != nullptr && surface->IsLost() == DDERR_SURFACELOST) surface->Restore();
-    }
-    return 0;
-}
-
-int ReleaseSurface2DBuffers()
-{
-    if (HasScreenLayer() == 0) return 0;
-    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
-        const int imageSurface = GetSurface2DImageSurfaceOfSlot(slot);
-        if (imageSurface != -1) ReleaseImageSurfaceObjects(imageSurface);
-    }
-    return 0;
-}
-
-int RecreateSurface2DBuffers()
-{
-    if (HasScreenLayer() == 0) return 0;
-    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
-        const int imageSurface = GetSurface2DImageSurfaceOfSlot(slot);
-        if (imageSurface == -1) continue;
-        CreateImageSurfaceObjects(imageSurface);
-        SetImageSurfaceColorKey(imageSurface);
     }
     return 0;
 }

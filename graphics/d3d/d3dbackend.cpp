@@ -8,9 +8,7 @@
 #include "graphics/d3d/d3dreadback.h"
 #include "graphics/d3d/d3dtexture.h"
 #include "graphics/drawstate.h"
-#include "graphics/soft/backend2d.h"
 #include "graphics/soft/draw2d.h"
-#include "graphics/soft/surface2d.h"
 
 namespace {
 
@@ -28,7 +26,7 @@ int DrawRotated(float x, float y, double rate, double angle, GRAPHREC* g, int tr
 // device's render target follows when they are set.
 int SetDrawTarget(int target, int previous)
 {
-    if (SelectSurface2DDrawTarget(target, previous) != 0) return -1;
+    if (SoftGraphicsBackend.SetDrawTarget(target, previous) != 0) return -1;
     return G_D3D_SetDrawTarget(target, previous) != 0 ? -1 : 0;
 }
 
@@ -36,7 +34,7 @@ int SetDrawTarget(int target, int previous)
 int ClearDrawTarget()
 {
     G_D3D_ClearDrawTarget();
-    return ClearDrawTarget2D();
+    return SoftGraphicsBackend.ClearDrawTarget();
 }
 
 int InvertsToSubtract()
@@ -54,6 +52,17 @@ int TransferImageRect(const COLORFMT*, HBITMAP, HBITMAP, const RECT* sourceRect,
                       int, GraphImage* image, GraphImage* alpha)
 {
     return G_D3D_TransferImageRectToGraphTextures(sourceRect, destX, destY, g, image, alpha);
+}
+
+// Without the library's wish for Direct3D the object answers no Direct3D at all.
+int StartDevice()
+{
+    if (GetDirect3DWanted() == 1) {
+        InstallSoftwareDirect3D(1);
+    } else {
+        RemoveSoftwareDirect3D();
+    }
+    return G_D3D_Initialize();
 }
 
 } // namespace
@@ -83,5 +92,20 @@ const GRAPHICSBACKEND Direct3DGraphicsBackend = {
     .TransferImageToGraph = TransferImage,
     .TransferImageRectToGraph = TransferImageRect,
     .ReadScreenIntoGraph = G_D3D_ReadScreenIntoGraph,
+    .SetDeviceWanted = SetDirect3DWanted,
+    .DeviceWanted = GetDirect3DWanted,
+    .StartDevice = StartDevice,
+    .EndDevice = G_D3D_Terminate,
+    .ReleaseDevice = G_D3D_ReleaseDirect3DObject,
+    .RecreateDevice = G_D3D_RecreateDirect3D,
+    .DeviceExists = IsDirect3DActive,
+    .EndScene = G_D3D_EndCurrentScene,
+    .DeleteAllSurfaces = nullptr,
+    .ResetSurfaces = nullptr,
+    .ReleaseSurfaceObjects = nullptr,
+    .RecreateSurfaceObjects = nullptr,
+    .RestoreLostSurfaces = G_D3D_RestoreAllSurface3DData,
+    .CreateTextureSurface = G_D3D_CreateTextureSurface,
+    .TextureColorFormat = G_D3D_GetTextureColorFormat,
     .TextureGraphs = 1,
 };

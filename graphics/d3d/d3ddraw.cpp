@@ -12,9 +12,9 @@
 #include "core/memory.h"
 #include "core/fatalexit.h"
 #include "core/sysstate.h"
-#include "graphics/soft/backend2d.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3dtexture.h"
+#include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "core/number.h"
 #include "graphics/matrix.h"
@@ -503,7 +503,7 @@ int G_D3D_DrawFilledBox(int x1, int y1, int x2, int y2, DWORD colour)
 {
     D3DDEVREC* r = CurrentD3DDevice();
     if (r == nullptr) return -1;
-    if (D3DState.DeviceUnusable != 0) return FillRect2D(x1, y1, x2, y2, colour);
+    if (D3DState.DeviceUnusable != 0) return SoftGraphicsBackend.DrawFilledBox(x1, y1, x2, y2, colour);
     if (TargetGone(r)) return -1;
     const int device = D3DState.CurrentDevice;
     G_D3D_FlushVertexBatch(device);
@@ -524,7 +524,7 @@ int G_D3D_DrawLineSegment(int x1, int y1, int x2, int y2, DWORD colour)
 {
     D3DDEVREC* r = CurrentD3DDevice();
     if (r == nullptr) return -1;
-    if (D3DState.DeviceUnusable != 0) return DrawLine2D(x1, y1, x2, y2, colour);
+    if (D3DState.DeviceUnusable != 0) return SoftGraphicsBackend.DrawLine(x1, y1, x2, y2, colour);
     if (TargetGone(r)) return -1;
     if (x1 == x2 && y1 == y2) return 0;
     const int device = D3DState.CurrentDevice;
@@ -553,7 +553,7 @@ int G_D3D_DrawCircle(int x, int y, int radius, DWORD colour, int fill)
     if (r == nullptr) return -1;
     const int device = D3DState.CurrentDevice;
     G_D3D_FlushVertexBatch(device);
-    if (D3DState.DeviceUnusable != 0) return DrawCircle2D(x, y, radius, colour, fill);
+    if (D3DState.DeviceUnusable != 0) return SoftGraphicsBackend.DrawCircle(x, y, radius, colour, fill);
     if (TargetGone(r)) return -1;
     BeginShapeDraw(r, device);
     const int ox = DrawState.TargetScreenRect.left, oy = DrawState.TargetScreenRect.top;

@@ -2,7 +2,6 @@
 // clear of the draw target. Calls the 2D draw preparation, the shape,
 // triangle and blit kernels, the MEMIMG layer, the screen layer and the
 // background colour of SYSSTATE.
-#include "graphics/d3d/d3ddraw.h"
 #include "graphics/soft/backend2d.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "core/number.h"
 #include "core/sysstate.h"
 #include "graphics/soft/draw2d.h"
+#include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "graphics/image/convert.h"
 #include "graphics/screen.h"
@@ -236,7 +236,7 @@ int CopyTargetSurfacesIntoGraph(const RECT& from, const SURF2DREC* s, IMGSURFREC
 int ReadScreenIntoGraph2D(int x1, int y1, int x2, int y2, GRAPHREC* graph)
 {
     if (HasScreenLayer() == 0) return -1;
-    G_D3D_EndCurrentScene();
+    EndGraphicsScene();
     const int w = x2 - x1;
     const int h = y2 - y1;
     if (w <= 0 || h <= 0 || w != graph->Width || h != graph->Height || x1 < 0 || y1 < 0 ||
@@ -254,7 +254,7 @@ int ReadScreenIntoGraph2D(int x1, int y1, int x2, int y2, GRAPHREC* graph)
         CopyMemImgRect(&is->Image, src, &from, s->SourceX, s->SourceY);
         return 0;
     }
-    G_D3D_EndCurrentScene();
+    EndGraphicsScene();
     return CopyTargetSurfacesIntoGraph(from, s, is);
 }
 

@@ -2,7 +2,6 @@
 // the 1:1, stretch, rotate and 3D-triangle kernels. Reads SCREENSTATE and
 // DRAWSTATE, locks DirectDraw surfaces through platform/ddraw, wraps them as
 // MEMIMGs and calls the kernels in softrender/.
-#include "graphics/d3d/d3ddraw.h"
 #include "graphics/soft/draw2d.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "core/number.h"
+#include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "graphics/matrix.h"
 #include "graphics/screen.h"
@@ -264,7 +264,7 @@ int PrepareSurface2DDraw(const SURF2DREC* source, int plainAllowed, const RECT* 
 {
     if (IsSoftwareDrawing() == 1) return 0;
     // Texture draws still queued were asked for first: they must land under this one.
-    G_D3D_EndCurrentScene();
+    EndGraphicsScene();
     DRAW2DBLOCK& b = Draw2DBlock;
     std::memset(&b, 0, sizeof b);
     const DRAWSTATE& d = DrawState;

@@ -35,6 +35,13 @@ int ReadScreenIntoGraph(int x1, int y1, int x2, int y2, GRAPHREC* g, int)
     return ReadScreenIntoGraph2D(x1, y1, x2, y2, g);
 }
 
+int ResetSurfaces()
+{
+    DeleteAllSurface2D();
+    ResetSurface2DTable();
+    return 0;
+}
+
 } // namespace
 
 const GRAPHICSBACKEND SoftGraphicsBackend = {
@@ -62,5 +69,20 @@ const GRAPHICSBACKEND SoftGraphicsBackend = {
     .TransferImageToGraph = TransferImageToGraph2D,
     .TransferImageRectToGraph = TransferImageRectToGraph2D,
     .ReadScreenIntoGraph = ReadScreenIntoGraph,
+    .SetDeviceWanted = nullptr,
+    .DeviceWanted = nullptr,
+    .StartDevice = nullptr,
+    .EndDevice = nullptr,
+    .ReleaseDevice = nullptr,
+    .RecreateDevice = nullptr,
+    .DeviceExists = nullptr,
+    .EndScene = nullptr,
+    .DeleteAllSurfaces = DeleteAllSurface2D,
+    .ResetSurfaces = ResetSurfaces,
+    .ReleaseSurfaceObjects = ReleaseSurface2DBuffers,
+    .RecreateSurfaceObjects = RecreateSurface2DBuffers,
+    .RestoreLostSurfaces = RestoreAllSurfaces2D,
+    .CreateTextureSurface = nullptr,
+    .TextureColorFormat = nullptr,
     .TextureGraphs = 0,
 };

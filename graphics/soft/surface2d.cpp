@@ -15,7 +15,6 @@
 #include "graphics/blendtable.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
-#include "graphics/graph_movie.h"
 #include "graphics/image/convert.h"
 #include "graphics/image/dib.h"
 #include "graphics/screen.h"
@@ -236,6 +235,38 @@ int RestoreAllSurfaces2D()
         if (image != -1) result |= RestoreImageSurfaceIfLost(image);
     }
     return result;
+}
+
+int DeleteAllSurface2D()
+{
+    if (HasScreenLayer() == 0) return -1;
+    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
+        const int handle = GetSurface2DHandleOfSlot(slot);
+        if (handle != -1) DeleteSurface2D(handle);
+    }
+    return 0;
+}
+
+int ReleaseSurface2DBuffers()
+{
+    if (HasScreenLayer() == 0) return 0;
+    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
+        const int imageSurface = GetSurface2DImageSurfaceOfSlot(slot);
+        if (imageSurface != -1) ReleaseImageSurfaceObjects(imageSurface);
+    }
+    return 0;
+}
+
+int RecreateSurface2DBuffers()
+{
+    if (HasScreenLayer() == 0) return 0;
+    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
+        const int imageSurface = GetSurface2DImageSurfaceOfSlot(slot);
+        if (imageSurface == -1) continue;
+        CreateImageSurfaceObjects(imageSurface);
+        SetImageSurfaceColorKey(imageSurface);
+    }
+    return 0;
 }
 
 int FillGraphSurfaces2D(GRAPHREC* g, int red, int green, int blue, int alpha)
@@ -463,12 +494,3 @@ void ReleaseSurface2DView(const MEMIMG* image, MEMIMG* view)
     if (image == view) DropMemImgReference(view);
 }
 
-int TransferMovieFrameToGraph2D(MOVIEREC* movie, void* data)
-{
-    // Nothing new from the player: the graph already shows this frame.
-    GraphImage* picture = GraphMovieService().GetPicture(movie, 1);
-    if (picture == nullptr) return 0;
-    GRAPHREC* g = static_cast<GRAPHREC*>(data);
-    return TransferImageToGraph2D(nullptr, nullptr, nullptr, g->SourceX, g->SourceY, g, 0,
-                                  picture, nullptr);
-}

@@ -47,6 +47,12 @@ int DeleteGraphSurfaces2D(GRAPHREC* graph);
 int RestoreGraphSurfaces2D(GRAPHREC* graph);
 // Restores the output surfaces, then every 2D surface; OR of the results.
 int RestoreAllSurfaces2D();
+// Every 2D surface deleted: 0, or -1 without a screen layer.
+int DeleteAllSurface2D();
+// The image surface objects behind every 2D surface released, or made again
+// with their colour keys: 0 (nothing to do without a screen layer).
+int ReleaseSurface2DBuffers();
+int RecreateSurface2DBuffers();
 int FillGraphSurfaces2D(GRAPHREC* graph, int red, int green, int blue, int alpha);
 int TransferImageRectToSurface2D(const COLORFMT* bitmapFormat, HBITMAP colourBitmap, HBITMAP alphaBitmap,
                                  const RECT* sourceRect, int destX, int destY, int surface, int sourceKind,
@@ -61,9 +67,6 @@ int TransferImageRectToGraph2D(const COLORFMT* bitmapFormat, HBITMAP colourBitma
 // Sets the screen state's current-target fields for the new target:
 // 0, or -1 for a target that cannot be drawn to.
 int SelectSurface2DDrawTarget(int target, int oldTarget);
-// A movie graph's frame callback: the movie's current picture into the
-// graph's surfaces (data is the GRAPHREC).
-int TransferMovieFrameToGraph2D(struct MOVIEREC* movie, void* data);
 MEMIMG* GetBlendGraphMemImg();
 // The software image a 2D surface shows: the image surface's MEMIMG itself
 // when the surface covers it from (0, 0), else a view made into *view
