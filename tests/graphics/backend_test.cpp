@@ -1,15 +1,25 @@
 // The back-end table's choice: the Direct3D entry while the screen's start
 // made a Direct3D object, the 2D entry after a software start, while a full
 // screen deactivation has released the object and once the screen ends; and
-// a graph's own kind picks the entry that holds it.
+// a graph's own kind picks the entry that holds it, also for a movie's frames.
 #include <gtest/gtest.h>
+
+#include <zarvo/api.h>
+#include <cstdio>
+#include <fstream>
 
 #include "core/sysstate.h"
 #include "graphics/backend.h"
 #include "graphics/d3d/d3ddevice.h"
+#include "graphics/drawapi.h"
+#include "graphics/drawstate.h"
 #include "graphics/graph.h"
+#include "graphics/image/graphimage.h"
+#include "graphics/screen.h"
 #include "platform/window/window.h"
+#include "support/d3d_batch_capture.h"
 #include "support/library_fixture.h"
+#include "support/theora_movie_writer.h"
 
 namespace {
 
@@ -45,6 +55,31 @@ TEST(GraphicsBackend, ASoftwareStartMakesEveryGraphA2DSurface)
     ASSERT_NE(graph, -1);
     EXPECT_EQ(&GraphBackend(GetGraphRecord(graph)), &SoftGraphicsBackend);
     EndDrawingLibrary();
+}
+
+// A movie graph held as a texture takes its frames through the texture
+// transfer, the first one at the load.
+TEST(GraphicsBackend, AMovieGraphHeldAsATextureShowsItsFrame)
+{
+    const MovieBytes movie = WriteTheoraMovie(TheoraMovieSpec{});
+    std::ofstream("texture-clip.ogv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+    ASSERT_EQ(StartDirect3DLibrary(), 0);
+    const int graph = LoadGraphFile("texture-clip.ogv", 0);
+    ASSERT_NE(graph, -1);
+    ASSERT_EQ(GetGraphRecord(graph)->Format.Texture, 1);
+    ASSERT_EQ(SwitchDrawTarget(DRAWTARGET_BACK), 0);
+    RenderGraphAt(0, 0, graph, 0);
+    std::vector<std::uint32_t> screen = DrawnScreenPixels();
+    ASSERT_EQ(screen.size(), 640u * 480u);
+    GraphImage view{};
+    view.Width = 64;
+    view.Height = 48;
+    view.Pitch = 640 * 4;
+    view.Pixels = screen.data();
+    EXPECT_EQ(ReadMovieFrameNumber(view), 0);
+    EndDirect3DLibrary();
+    std::remove("texture-clip.ogv");
 }
 
 } // namespace
