@@ -227,13 +227,24 @@ int RestoreGraphSurfaces2D(GRAPHREC* g)
     return result;
 }
 
+namespace {
+
+// Calls work(image surface handle) for each 2D surface below the high-water index.
+template <class Work>
+void ForEachSurface2DImage(Work&& work)
+{
+    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
+        const int image = GetSurface2DImageSurfaceOfSlot(slot);
+        if (image != -1) work(image);
+    }
+}
+
+} // namespace
+
 int RestoreAllSurfaces2D()
 {
     int result = RestoreLostOutputSurfaces() == -1 ? -1 : 0;
-    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
-        const int image = GetSurface2DImageSurfaceOfSlot(slot);
-        if (image != -1) result |= RestoreImageSurfaceIfLost(image);
-    }
+    ForEachSurface2DImage([&](int image) { result |= RestoreImageSurfaceIfLost(image); });
     return result;
 }
 
@@ -250,22 +261,17 @@ int DeleteAllSurface2D()
 int ReleaseSurface2DBuffers()
 {
     if (HasScreenLayer() == 0) return 0;
-    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
-        const int imageSurface = GetSurface2DImageSurfaceOfSlot(slot);
-        if (imageSurface != -1) ReleaseImageSurfaceObjects(imageSurface);
-    }
+    ForEachSurface2DImage(ReleaseImageSurfaceObjects);
     return 0;
 }
 
 int RecreateSurface2DBuffers()
 {
     if (HasScreenLayer() == 0) return 0;
-    for (int slot = 0; slot < GetSurface2DHighWater(); ++slot) {
-        const int imageSurface = GetSurface2DImageSurfaceOfSlot(slot);
-        if (imageSurface == -1) continue;
-        CreateImageSurfaceObjects(imageSurface);
-        SetImageSurfaceColorKey(imageSurface);
-    }
+    ForEachSurface2DImage([](int image) {
+        CreateImageSurfaceObjects(image);
+        SetImageSurfaceColorKey(image);
+    });
     return 0;
 }
 
