@@ -24,15 +24,7 @@ int RunEach(int (*GRAPHICSBACKEND::*part)(Args...), Args... args)
     return result;
 }
 
-int RunEachThenSelect(int (*GRAPHICSBACKEND::*part)())
-{
-    const int result = RunEach(part);
-    SelectGraphicsBackend();
-    return result;
-}
-
-} // namespace
-
+// The back-end whose device exists, else the 2D one.
 void SelectGraphicsBackend()
 {
     const GRAPHICSBACKEND* chosen = &SoftGraphicsBackend;
@@ -41,6 +33,15 @@ void SelectGraphicsBackend()
     }
     backend_detail::Current = chosen;
 }
+
+int RunEachThenSelect(int (*GRAPHICSBACKEND::*part)())
+{
+    const int result = RunEach(part);
+    SelectGraphicsBackend();
+    return result;
+}
+
+} // namespace
 
 int SetGraphicsDeviceWanted(int wanted)
 {

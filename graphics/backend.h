@@ -108,11 +108,6 @@ namespace backend_detail {
 extern const GRAPHICSBACKEND* Current;
 }
 
-// Picks the current back-end from what the screen holds now: the Direct3D
-// one while a Direct3D object exists, else the 2D one. The device's
-// lifecycle below calls it after each change of the device.
-void SelectGraphicsBackend();
-
 inline const GRAPHICSBACKEND& CurrentGraphicsBackend()
 {
     return *backend_detail::Current;
@@ -146,8 +141,10 @@ inline const GRAPHICSBACKEND& ImageSurfaceBackend(const IMGFLAGS& format)
 }
 
 // The device's lifecycle, each entry passed to every back-end that has the
-// part and followed by the choice of the current one, so no caller has to
-// remember it: 0, or -1 when a back-end's part failed.
+// part and followed by the choice of the current back-end from what the
+// screen holds now (the Direct3D one while a Direct3D object exists, else
+// the 2D one), so no caller has to remember it: 0, or -1 when a back-end's
+// part failed.
 int SetGraphicsDeviceWanted(int wanted);
 // 1 when a back-end's device is wanted at the next start.
 int IsGraphicsDeviceWanted();
