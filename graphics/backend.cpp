@@ -24,6 +24,15 @@ int RunEach(int (*GRAPHICSBACKEND::*part)(Args...), Args... args)
     return result;
 }
 
+// 1 when a back-end's answer is 1.
+int AnyAnswers(int (*GRAPHICSBACKEND::*question)())
+{
+    for (const GRAPHICSBACKEND* b : kBackends) {
+        if (b->*question != nullptr && (b->*question)() == 1) return 1;
+    }
+    return 0;
+}
+
 // The back-end whose device exists, else the 2D one.
 void SelectGraphicsBackend()
 {
@@ -50,10 +59,12 @@ int SetGraphicsDeviceWanted(int wanted)
 
 int IsGraphicsDeviceWanted()
 {
-    for (const GRAPHICSBACKEND* b : kBackends) {
-        if (b->DeviceWanted != nullptr && b->DeviceWanted() == 1) return 1;
-    }
-    return 0;
+    return AnyAnswers(&GRAPHICSBACKEND::DeviceWanted);
+}
+
+int IsGraphicsDeviceReady()
+{
+    return AnyAnswers(&GRAPHICSBACKEND::DeviceReady);
 }
 
 int StartGraphicsDevice()

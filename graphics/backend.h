@@ -71,7 +71,8 @@ struct GRAPHICSBACKEND {
     // Null when the back-end has no device of its own; else the library's
     // wish for it at the next start, its start on the front screen (0, or -1
     // logged), its end, its release across a display change (the records
-    // stay), its re-creation after one, and 1 while it exists.
+    // stay), its re-creation after one, 1 while it exists and 1 while it
+    // can take draws (a render device made on it).
     int (*SetDeviceWanted)(int wanted);
     int (*DeviceWanted)();
     int (*StartDevice)();
@@ -79,6 +80,7 @@ struct GRAPHICSBACKEND {
     int (*ReleaseDevice)();
     int (*RecreateDevice)();
     int (*DeviceExists)();
+    int (*DeviceReady)();
     // Null when the back-end queues no draws; else hands what it queued to
     // the device, so that a surface lock or a present comes after it.
     int (*EndScene)();
@@ -91,6 +93,9 @@ struct GRAPHICSBACKEND {
     int (*RecreateSurfaceObjects)();
     // Restores whatever the back-end holds that a lost screen took.
     int (*RestoreLostSurfaces)();
+    // The image surface behind one piece of a graph the back-end holds, -1
+    // for a piece it does not have.
+    int (*PieceImageSurface)(const GRAPHREC* graph, int piece);
     // Null when the back-end makes no texture image surfaces; else makes one
     // on the DirectDraw object (0, or -1 logged) and answers the colour format
     // of a texture-format slot.
@@ -152,6 +157,8 @@ int StartGraphicsDevice();
 int EndGraphicsDevice();
 int ReleaseGraphicsDevice();
 int RecreateGraphicsDevice();
+// 1 while a back-end's device can take draws.
+int IsGraphicsDeviceReady();
 // Ends the device's open scene before a 2D surface lock or a present.
 int EndGraphicsScene();
 

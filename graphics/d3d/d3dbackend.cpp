@@ -1,14 +1,15 @@
 // Owns the Direct3D back-end's entry of the back-end table: the device draws
 // and texture graphs, with the 2D surfaces' part of a draw-target switch and
-// clear. Calls the Direct3D draws, textures and read-back, and the 2D back-end.
+// clear. Calls the Direct3D draws, textures and read-back, and the 2D
+// back-end's table entry.
 #include "graphics/backend.h"
 
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/d3d/d3dreadback.h"
 #include "graphics/d3d/d3dtexture.h"
+#include "graphics/drawcoord.h"
 #include "graphics/drawstate.h"
-#include "graphics/soft/draw2d.h"
 
 namespace {
 
@@ -52,6 +53,17 @@ int TransferImageRect(const COLORFMT*, HBITMAP, HBITMAP, const RECT* sourceRect,
                       int, GraphImage* image, GraphImage* alpha)
 {
     return G_D3D_TransferImageRectToGraphTextures(sourceRect, destX, destY, g, image, alpha);
+}
+
+int PieceImageSurface(const GRAPHREC* g, int piece)
+{
+    const SURF3DREC* p = piece >= 0 && piece < g->SurfaceCount ? G_D3D_GetSurface3DData(g->Surfaces[piece]) : nullptr;
+    return p != nullptr ? p->ImageSurface : -1;
+}
+
+int DeviceReady()
+{
+    return CurrentD3DDevice() != nullptr ? 1 : 0;
 }
 
 // Without the library's wish for Direct3D the object answers no Direct3D at all.
@@ -99,12 +111,14 @@ const GRAPHICSBACKEND Direct3DGraphicsBackend = {
     .ReleaseDevice = G_D3D_ReleaseDirect3DObject,
     .RecreateDevice = G_D3D_RecreateDirect3D,
     .DeviceExists = IsDirect3DActive,
+    .DeviceReady = DeviceReady,
     .EndScene = G_D3D_EndCurrentScene,
     .DeleteAllSurfaces = nullptr,
     .ResetSurfaces = nullptr,
     .ReleaseSurfaceObjects = nullptr,
     .RecreateSurfaceObjects = nullptr,
     .RestoreLostSurfaces = G_D3D_RestoreAllSurface3DData,
+    .PieceImageSurface = PieceImageSurface,
     .CreateTextureSurface = G_D3D_CreateTextureSurface,
     .TextureColorFormat = G_D3D_GetTextureColorFormat,
     .TextureGraphs = 1,

@@ -2,7 +2,8 @@
 // lists and shapes into Direct3D primitives: clamped quads, stretched and
 // rotated quads, batched boxes and lines, circle points and rows, and the
 // draw-target switch and clear. Calls the state cache, the texture pieces,
-// the 2D back-ends while the device cannot draw, and the screen layer.
+// the 2D back-end's table entry while the device cannot draw, and the screen
+// layer.
 #include "graphics/d3d/d3ddraw.h"
 
 #include <algorithm>
@@ -15,12 +16,11 @@
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3dtexture.h"
 #include "graphics/backend.h"
+#include "graphics/drawcoord.h"
 #include "graphics/drawstate.h"
 #include "core/number.h"
 #include "graphics/matrix.h"
 #include "graphics/screen.h"
-#include "graphics/soft/draw2d.h"
-#include "graphics/soft/surface2d.h"
 #include "softrender/shapes/circle_walk.h"
 
 namespace {
@@ -622,21 +622,15 @@ int G_D3D_SetDrawTarget(int target, int previous)
         if (g == nullptr) return -1;
         // A target of several pieces cannot be one render target.
         if (g->SurfaceCount != 1) return -1;
+        const IMGSURFREC* is = GetImageSurfaceRecord(GraphBackend(g).PieceImageSurface(g, 0));
+        if (is == nullptr) return -1;
         if (g->Format.Texture == 1) {
-            const SURF3DREC* p = G_D3D_GetSurface3DData(g->Surfaces[0]);
-            const IMGSURFREC* is = p != nullptr ? GetImageSurfaceRecord(p->ImageSurface) : nullptr;
-            if (is == nullptr || is->Format.DrawValid == 0 || is->Surface == nullptr) return -1;
-            G_D3D_SetRenderTarget(is->Surface, device);
-        } else {
-            const SURF2DREC* s2 = GetSurface2DRecord(g->Surfaces[0]);
-            const IMGSURFREC* is = s2 != nullptr ? GetImageSurfaceRecord(s2->ImageSurface) : nullptr;
-            if (is == nullptr) return -1;
-            if (is->Software == 1 || is->Surface == nullptr) {
-                D3DState.DeviceUnusable = 1;
-                return -1;
-            }
-            G_D3D_SetRenderTarget(is->Surface, device);
+            if (is->Format.DrawValid == 0 || is->Surface == nullptr) return -1;
+        } else if (is->Software == 1 || is->Surface == nullptr) {
+            D3DState.DeviceUnusable = 1;
+            return -1;
         }
+        G_D3D_SetRenderTarget(is->Surface, device);
         D3DState.FrontScreen = 0;
     }
     D3DState.DeviceUnusable = 0;

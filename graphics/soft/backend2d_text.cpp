@@ -4,7 +4,6 @@
 // anti-aliased strings in software where that draws the same, blends each
 // glyph straight onto the target. Calls the font system's string worker, the
 // 2D draw preparation, the 1:1 blit's rules and the MEMIMG layer.
-#include "graphics/d3d/d3ddraw.h"
 #include "graphics/soft/backend2d.h"
 
 #include <algorithm>

@@ -218,11 +218,6 @@ bool PrepareSourceSurface(DRAW2DBLOCK& b, const SURF2DREC* source, const IMGSURF
 
 } // namespace
 
-int ClampToDrawable(double v)
-{
-    return TruncateClamped(v, -1000000000, 1000000000, -1000000000);
-}
-
 MEMIMG* SoftwareDestination()
 {
     MEMIMG* image = ScreenState.DrawImage;

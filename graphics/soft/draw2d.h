@@ -4,6 +4,7 @@
 // stretch, rotate and 3D-triangle kernels.
 #pragma once
 
+#include "graphics/drawcoord.h"
 #include "graphics/graph.h"
 #include "graphics/memimg.h"
 #include "graphics/soft/surface2d.h"
@@ -48,10 +49,6 @@ extern DRAW2DBLOCK Draw2DBlock;
 
 // 1 when the kernels draw straight into software images.
 int IsSoftwareDrawing();
-
-// A coordinate truncated and held inside +-1e9 (NaN gives -1e9): far beyond
-// any surface, and sums of a few of them stay inside an int.
-int ClampToDrawable(double v);
 
 // The software draw image, or null when the destination is a DirectDraw surface.
 MEMIMG* SoftwareDestination();

@@ -35,6 +35,12 @@ int ReadScreenIntoGraph(int x1, int y1, int x2, int y2, GRAPHREC* g, int)
     return ReadScreenIntoGraph2D(x1, y1, x2, y2, g);
 }
 
+int PieceImageSurface(const GRAPHREC* g, int piece)
+{
+    const SURF2DREC* s = piece >= 0 && piece < g->SurfaceCount ? GetSurface2DRecord(g->Surfaces[piece]) : nullptr;
+    return s != nullptr ? s->ImageSurface : -1;
+}
+
 int ResetSurfaces()
 {
     DeleteAllSurface2D();
@@ -76,12 +82,14 @@ const GRAPHICSBACKEND SoftGraphicsBackend = {
     .ReleaseDevice = nullptr,
     .RecreateDevice = nullptr,
     .DeviceExists = nullptr,
+    .DeviceReady = nullptr,
     .EndScene = nullptr,
     .DeleteAllSurfaces = DeleteAllSurface2D,
     .ResetSurfaces = ResetSurfaces,
     .ReleaseSurfaceObjects = ReleaseSurface2DBuffers,
     .RecreateSurfaceObjects = RecreateSurface2DBuffers,
     .RestoreLostSurfaces = RestoreAllSurfaces2D,
+    .PieceImageSurface = PieceImageSurface,
     .CreateTextureSurface = nullptr,
     .TextureColorFormat = nullptr,
     .TextureGraphs = 0,

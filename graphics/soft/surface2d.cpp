@@ -3,7 +3,6 @@
 // fields of SCREENSTATE) and the blend-graph services. Calls the image
 // surfaces, the MEMIMG layer, the converting copy, the screen layer and the
 // window layer's timer.
-#include "graphics/d3d/d3ddevice.h"
 #include "graphics/soft/surface2d.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/sysstate.h"
+#include "graphics/backend.h"
 #include "graphics/blendtable.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
@@ -439,7 +439,7 @@ int SelectSurface2DDrawTarget(int target, int oldTarget)
         if (g == nullptr) return -1;
         if (g->Format.Texture == 1) {
             // The Direct3D switch binds a texture target; 2D work has no surface to draw on.
-            if (CurrentD3DDevice() == nullptr) return -1;
+            if (IsGraphicsDeviceReady() == 0) return -1;
             s.DrawSurface = nullptr;
             s.DrawDepthImage = nullptr;
             s.DrawOffsetX = 0;
