@@ -5,11 +5,13 @@
 
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
+#include "graphics/d3d/d3dmask.h"
 #include "graphics/d3d/d3dreadback.h"
 #include "graphics/d3d/d3dtexture.h"
 #include "graphics/drawstate.h"
 #include "graphics/soft/backend2d.h"
 #include "graphics/soft/draw2d.h"
+#include "graphics/soft/maskbuffer2d.h"
 #include "graphics/soft/surface2d.h"
 
 namespace {
@@ -56,6 +58,17 @@ int TransferImageRect(const COLORFMT*, HBITMAP, HBITMAP, const RECT* sourceRect,
     return G_D3D_TransferImageRectToGraphTextures(sourceRect, destX, destY, g, image, alpha);
 }
 
+// 4:4:4:4 for grey levels, 1:5:5:5 for alpha-tested plain glyphs.
+const COLORFMT* GlyphTextureFormat(int antialias)
+{
+    return antialias != 0 ? G_D3D_SelectGlyphTextureFormat(1, 0, 0, 0) : G_D3D_SelectGlyphTextureFormat(0, 1, 0, 0);
+}
+
+int Makes3DGraphs()
+{
+    return CurrentD3DDevice() != nullptr ? 1 : 0;
+}
+
 } // namespace
 
 const GRAPHICSBACKEND Direct3DGraphicsBackend = {
@@ -83,5 +96,22 @@ const GRAPHICSBACKEND Direct3DGraphicsBackend = {
     .TransferImageToGraph = TransferImage,
     .TransferImageRectToGraph = TransferImageRect,
     .ReadScreenIntoGraph = G_D3D_ReadScreenIntoGraph,
+    // The mask screen and text.
+    .CreateMaskBuffer = G_D3D_CreateMaskBuffer,
+    .MaskBufferSize = MaskSurfaceSize,
+    .SaveRectToMaskBuffer = G_D3D_SaveRectToMaskBuffer,
+    .RestoreRectFromMaskBuffer = G_D3D_RestoreRectFromMaskBuffer,
+    .SendDrawsToMaskBuffer = SendDrawsToMaskSurface,
+    .FollowMaskScreen = G_D3D_FollowMaskScreen,
+    .DrawsOntoGraphUnmasked = G_D3D_DrawsOntoGraphUnmasked,
+    .DrawFontString = G_D3D_DrawFontString,
+    .GlyphTextureFormat = GlyphTextureFormat,
+    .CreateFontDrawSurface = nullptr,
+    .DeleteFontDrawSurface = nullptr,
+    .TakeDrawColour = G_D3D_UpdateDiffuseColor,
+    .SetTextureFilter = G_D3D_SetDrawFilterMode,
+    .SetViewport = G_D3D_SetViewportFromDrawArea,
+    .Makes3DGraphs = Makes3DGraphs,
+    .ColourValueFormat = nullptr,
     .TextureGraphs = 1,
 };
