@@ -73,8 +73,8 @@ struct GRAPHICSBACKEND {
     // The mask screen's buffer, where a draw through the mask lands: made at
     // the screen's size (a fatal error when it cannot be), its size (-1 when
     // there is none), a rectangle of the draw target saved into the same
-    // place of it, knocked out where the plane hides draws and copied back to
-    // (toX, toY), and draws sent into it.
+    // place of it, knocked out where the plane hides draws and copied back
+    // onto the target, and draws sent into it.
     int (*CreateMaskBuffer)(MASKSCREEN* mask, int width, int height);
     int (*MaskBufferSize)(const MASKSCREEN* mask, int* width, int* height);
     int (*SaveRectToMaskBuffer)(MASKSCREEN* mask, const RECT& rect);

@@ -79,7 +79,7 @@ public:
         pitch_ = dest->Body->Pitch;
         colourValue_ = ConvertRGBToScreenColor(colour.r, colour.g, colour.b);
         edgeValue_ = ConvertRGBToScreenColor(edge.r, edge.g, edge.b);
-        // A prepared 2D destination may hold the kernels' layout until it is finished.
+        // A prepared 2D destination holds the kernels' layout until it is finished.
         if (destLayout != nullptr) {
             colourValue_ = destLayout(colourValue_);
             edgeValue_ = destLayout(edgeValue_);
