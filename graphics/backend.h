@@ -97,8 +97,9 @@ struct GRAPHICSBACKEND {
     int (*CreateFontDrawSurface)(int width, int height, int alpha, int* deletedFlag);
     int (*DeleteFontDrawSurface)(int surface);
     // Null when the back-end reads these from the drawing state at each draw;
-    // else takes the blend mode and brightness after a change, the texture
-    // filter and the draw area as its viewport.
+    // else takes the blend mode and brightness after a change (current or
+    // not), and while current the texture filter and the draw area as its
+    // viewport.
     int (*TakeDrawColour)();
     int (*SetTextureFilter)(int mode);
     int (*SetViewport)(const RECT* area);

@@ -15,6 +15,7 @@
 #include "graphics/screen.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <cstddef>
 #include <cstring>
 
@@ -41,11 +42,13 @@ const COLORFMT* ScreenValueFormat(bool forSplit)
     return format != nullptr ? format : &ScreenState.ColorFormat;
 }
 
-// The back-end's copy of the blend mode and brightness, where it keeps one.
+// Each back-end's copy of the blend mode and brightness, where it keeps one:
+// also while it is not current, so that it draws with them when it is again.
 void PassDrawColour()
 {
-    const GRAPHICSBACKEND& b = CurrentGraphicsBackend();
-    if (b.TakeDrawColour != nullptr) b.TakeDrawColour();
+    for (const GRAPHICSBACKEND* b : {&Direct3DGraphicsBackend, &SoftGraphicsBackend}) {
+        if (b->TakeDrawColour != nullptr) b->TakeDrawColour();
+    }
 }
 
 DWORD PackChannel(int value, int width, int shift)

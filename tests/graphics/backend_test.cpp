@@ -7,6 +7,7 @@
 #include "core/sysstate.h"
 #include "graphics/backend.h"
 #include "graphics/d3d/d3ddevice.h"
+#include "graphics/drawstate.h"
 #include "graphics/graph.h"
 #include "platform/window/window.h"
 #include "support/library_fixture.h"
@@ -45,6 +46,21 @@ TEST(GraphicsBackend, ASoftwareStartMakesEveryGraphA2DSurface)
     ASSERT_NE(graph, -1);
     EXPECT_EQ(&GraphBackend(GetGraphRecord(graph)), &SoftGraphicsBackend);
     EndDrawingLibrary();
+}
+
+// The device takes the brightness from the table's entry only while it is
+// current; one set while it was released reaches it when it comes back.
+TEST(GraphicsBackend, BrightnessSetWhileTheDeviceIsReleasedReachesItsReturn)
+{
+    ASSERT_EQ(StartDirect3DLibrary(), 0);
+    SimulateFocusChange(SysState.MainWindow, false);
+    ASSERT_EQ(&CurrentGraphicsBackend(), &SoftGraphicsBackend);
+    ASSERT_EQ(StoreBrightness(10, 20, 30), 0);
+    SimulateFocusChange(SysState.MainWindow, true);
+    ASSERT_EQ(&CurrentGraphicsBackend(), &Direct3DGraphicsBackend);
+    ASSERT_EQ(DrawState.DrawBright & 0xFFFFFF, 0x0A141Eu);
+    EXPECT_EQ(D3DState.DiffuseColor, 0xFF0A141Eu);
+    EndDirect3DLibrary();
 }
 
 } // namespace
