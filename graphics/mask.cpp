@@ -5,6 +5,7 @@
 // the screen layer, the drawing state and the allocator.
 #include "graphics/mask.h"
 
+#include "core/handle.h"
 #include "core/inactivewait.h"
 #include "core/memory.h"
 #include "core/sysstate.h"
@@ -70,10 +71,10 @@ void KnockOutMaskedPixels(BYTE* pixels, int pitch, int bytesPerPixel, const RECT
 
 int DeleteMask(int handle)
 {
-    const int slot = handle & 0xFFFF;
-    if (handle < 0 || (handle & 0x78000000) != MASK_HANDLE_TAG || slot >= MASK_HANDLE_MAX) return -1;
+    const int slot = handle & HANDLE_SLOT_MASK;
+    if (handle < 0 || (handle & HANDLE_TAG_MASK) != MASK_HANDLE_TAG || slot >= MASK_HANDLE_MAX) return -1;
     MASKREC& r = MaskTable[slot];
-    if (r.Used == 0 || r.Check != static_cast<DWORD>((handle >> 16) & 0x7FF)) return -1;
+    if (r.Used == 0 || r.Check != static_cast<DWORD>((handle & HANDLE_CHECK_MASK) >> 16)) return -1;
     if (r.Image != nullptr) FreeMemory(r.Image);
     r = MASKREC{};
     return 0;
@@ -82,7 +83,7 @@ int DeleteMask(int handle)
 int DeleteAllMasks()
 {
     for (int i = 0; i < MASK_HANDLE_MAX; ++i) {
-        if (MaskTable[i].Used == 1) DeleteMask(static_cast<int>(((MaskTable[i].Check | 0x4000) << 16) | i));
+        if (MaskTable[i].Used == 1) DeleteMask(MASK_HANDLE_TAG | static_cast<int>(MaskTable[i].Check << 16) | i);
     }
     return 0;
 }
