@@ -9,6 +9,8 @@
 #include "graphics/vertex.h"
 #include "platform/kernel/types.h"
 
+struct MASKSCREEN;
+
 struct GRAPHICSBACKEND {
     const char* Name;
 
@@ -101,6 +103,46 @@ struct GRAPHICSBACKEND {
     // of a texture-format slot.
     int (*CreateTextureSurface)(IMGSURFREC* image, IDirectDraw7* directDraw);
     const COLORFMT* (*TextureColorFormat)(int slot);
+    // The mask screen and text.
+    // The mask screen's buffer, where a draw through the mask lands: made at
+    // the screen's size (a fatal error when it cannot be), its size (-1 when
+    // there is none), a rectangle of the draw target saved into the same
+    // place of it, knocked out where the plane hides draws and copied back
+    // onto the target, and draws sent into it.
+    int (*CreateMaskBuffer)(MASKSCREEN* mask, int width, int height);
+    int (*MaskBufferSize)(const MASKSCREEN* mask, int* width, int* height);
+    int (*SaveRectToMaskBuffer)(MASKSCREEN* mask, const RECT& rect);
+    int (*RestoreRectFromMaskBuffer)(MASKSCREEN* mask, const RECT& rect);
+    void (*SendDrawsToMaskBuffer)(MASKSCREEN* mask);
+    // Stores where the draw target lies on the screen once draws go through
+    // the mask or no longer do, and points the device's drawing there.
+    int (*FollowMaskScreen)(const MASKSCREEN* mask, int target);
+    // Null when draws onto every graph can go through the mask buffer; else 1
+    // for a graph target that cannot, whose draws land unmasked.
+    int (*DrawsOntoGraphUnmasked)(const GRAPHREC* target);
+    // A string in a font whose glyph cache this back-end holds.
+    int (*DrawFontString)(int x, int y, const char* text, DWORD colour, int font, DWORD edgeColour, int vertical);
+    // Null when the back-end keeps no glyph textures; else the texture format
+    // of grey-level (antialias 1) or alpha-tested glyphs, null when it has none.
+    const COLORFMT* (*GlyphTextureFormat)(int antialias);
+    // Null when the back-end needs no drawing surface per font; else makes a
+    // font's (its handle, or -1), which sets *deletedFlag to 1 when deleted
+    // with all surfaces, and deletes it.
+    int (*CreateFontDrawSurface)(int width, int height, int alpha, int* deletedFlag);
+    int (*DeleteFontDrawSurface)(int surface);
+    // Null when the back-end reads these from the drawing state at each draw;
+    // else takes the blend mode and brightness after a change (current or
+    // not), and while current the texture filter and the draw area as its
+    // viewport.
+    int (*TakeDrawColour)();
+    int (*SetTextureFilter)(int mode);
+    int (*SetViewport)(const RECT* area);
+    // Null when the back-end makes no 3D graphs; else 1 while it can.
+    int (*Makes3DGraphs)();
+    // Null when colour values are in the screen's own format; else the
+    // format they are in now, or null for the screen's (forSplit: for
+    // splitting a value into channels).
+    const COLORFMT* (*ColourValueFormat)(bool forSplit);
 
     // 1 when graphs asking for 3D are made as this back-end's textures.
     int TextureGraphs;
@@ -131,11 +173,18 @@ inline bool CurrentDrawsInSoftwareImages()
     return b.DrawsInSoftwareImages != nullptr && b.DrawsInSoftwareImages() == 1;
 }
 
+// The back-end that holds texture storage (texture 1: graphs, glyph caches)
+// or 2D storage and draws from it.
+inline const GRAPHICSBACKEND& StorageBackend(int texture)
+{
+    return texture == 1 ? Direct3DGraphicsBackend : SoftGraphicsBackend;
+}
+
 // The back-end that holds a graph's storage and draws it: the Direct3D one
 // for a texture graph, the 2D one for a 2D surface graph.
 inline const GRAPHICSBACKEND& GraphBackend(const GRAPHREC* graph)
 {
-    return graph->Format.Texture == 1 ? Direct3DGraphicsBackend : SoftGraphicsBackend;
+    return StorageBackend(graph->Format.Texture);
 }
 
 // The image surfaces of a texture are the Direct3D back-end's, the others

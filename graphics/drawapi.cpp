@@ -25,13 +25,6 @@ int Truncate(double v)
     return TruncateClamped(v, -1000000000, 1000000000, 0);
 }
 
-// A draw onto the front screen's software image, which is read back first
-// and shown afterwards.
-bool SoftwareFront()
-{
-    return CurrentDrawsInSoftwareImages() && DrawState.DrawTarget == DRAWTARGET_FRONT;
-}
-
 // What every graph draw checks first, the inactive wait among them: 0 to go
 // on with *out, else the answer.
 int CheckGraphDraw(int graph, GRAPHREC** out, int* answer)
@@ -145,6 +138,11 @@ int DrawThrough(const GRAPHICSBACKEND& b, const RECT& box, Draw draw)
 }
 
 } // namespace
+
+bool SoftwareFront()
+{
+    return CurrentDrawsInSoftwareImages() && DrawState.DrawTarget == DRAWTARGET_FRONT;
+}
 
 int BeginSubtractBlendByInversion(const RECT* rect)
 {

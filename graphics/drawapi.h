@@ -44,6 +44,10 @@ int DrawThickLine(int x1, int y1, int x2, int y2, DWORD colour, int thickness);
 int RenderLineSegment(int x1, int y1, int x2, int y2, DWORD colour, int thickness);
 int RenderCircleShape(int x, int y, int r, DWORD colour, int fill);
 
+// True for a draw onto the front screen's software image, which is read back
+// first and shown afterwards.
+bool SoftwareFront();
+
 // Direct3D cannot subtract: a blend-mode-3 draw is bracketed by these two,
 // which invert `rect` on the device and switch to the additive mode 5 for
 // the draw in between, then invert again and put mode 3 back. Nothing but

@@ -2,7 +2,6 @@
 // records and the colour conversions of the screen's format. Reads the
 // screen layer (SCREENSTATE), the window's client rectangle in SYSSTATE,
 // the graph manager and the blend tables; waits through the message loop.
-#include "graphics/d3d/d3ddevice.h"
 #include "graphics/drawstate.h"
 
 #include "core/memory.h"
@@ -16,6 +15,7 @@
 #include "graphics/screen.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <cstddef>
 #include <cstring>
 
@@ -33,16 +33,22 @@ void WaitWhileInactiveIfNeeded()
     if (SysState.ActiveFlag == 0) WaitWhileInactive();
 }
 
-// The format of colour values: the software screen image's while software
-// rendering, else the screen's own.
+// The format of colour values: the back-end's (the software screen image's
+// while software rendering), else the screen's own.
 const COLORFMT* ScreenValueFormat(bool forSplit)
 {
-    const SCREENSTATE& s = ScreenState;
-    if (CurrentRendersInSoftware() && (!forSplit || GetRequestedColorBits() != s.ColorBits)) {
-        return LookupMemImgColorFormat(GetRequestedColorBits() == 16 ? MEMIMG_FORMAT_RGB565 : MEMIMG_FORMAT_XRGB8888,
-                                       0, 0);
+    const GRAPHICSBACKEND& b = CurrentGraphicsBackend();
+    const COLORFMT* format = b.ColourValueFormat != nullptr ? b.ColourValueFormat(forSplit) : nullptr;
+    return format != nullptr ? format : &ScreenState.ColorFormat;
+}
+
+// Each back-end's copy of the blend mode and brightness, where it keeps one:
+// also while it is not current, so that it draws with them when it is again.
+void PassDrawColour()
+{
+    for (const GRAPHICSBACKEND* b : {&Direct3DGraphicsBackend, &SoftGraphicsBackend}) {
+        if (b->TakeDrawColour != nullptr) b->TakeDrawColour();
     }
-    return &s.ColorFormat;
 }
 
 DWORD PackChannel(int value, int width, int shift)
@@ -108,7 +114,7 @@ int StoreBlendMode(int mode, int param)
     WaitWhileInactiveIfNeeded();
     d.BlendMode = mode;
     d.BlendParam = ClampByte(param);
-    G_D3D_UpdateDiffuseColor();
+    PassDrawColour();
     return 0;
 }
 
@@ -121,7 +127,7 @@ int StoreBrightness(int red, int green, int blue)
     const DWORD packed = static_cast<DWORD>(b) | (static_cast<DWORD>(g) << 8) | (static_cast<DWORD>(r) << 16);
     if ((d.DrawBright & 0xFFFFFF) == packed) return 0;
     d.DrawBright = packed;
-    G_D3D_UpdateDiffuseColor();
+    PassDrawColour();
     return 0;
 }
 
@@ -130,7 +136,7 @@ int StorePackedBrightness(DWORD rgb)
     DRAWSTATE& d = DrawState;
     if ((d.DrawBright & 0xFFFFFF) == (rgb & 0xFFFFFF)) return 0;
     d.DrawBright = rgb & 0xFFFFFF;
-    G_D3D_UpdateDiffuseColor();
+    PassDrawColour();
     return 0;
 }
 
@@ -154,7 +160,8 @@ int StoreBlendGraphSetting(int graph, int borderParam, int borderRange)
 int StoreTextureFilterMode(int mode)
 {
     DrawState.TextureFilter = mode;
-    G_D3D_SetDrawFilterMode(mode == 1 ? 1 : 0);
+    const GRAPHICSBACKEND& b = CurrentGraphicsBackend();
+    if (b.SetTextureFilter != nullptr) b.SetTextureFilter(mode == 1 ? 1 : 0);
     return 0;
 }
 
@@ -207,7 +214,8 @@ int StoreDrawArea(int x1, int y1, int x2, int y2)
     d.DrawArea = RECT{x1, y1, x2, y2};
     d.DrawAreaF = DrawAreaFOf(d.DrawArea);
     d.DrawAreaEmpty = (x1 == x2 || y1 == y2) ? 1 : 0;
-    if (d.DrawAreaEmpty == 0) G_D3D_SetViewportFromDrawArea(&d.DrawArea);
+    const GRAPHICSBACKEND& b = CurrentGraphicsBackend();
+    if (d.DrawAreaEmpty == 0 && b.SetViewport != nullptr) b.SetViewport(&d.DrawArea);
     return 0;
 }
 
@@ -302,7 +310,8 @@ int EnableGraph3DBackend(int flag)
 
 int CanUse3DGraphs()
 {
-    return CurrentD3DDevice() != nullptr ? 1 : 0;
+    const GRAPHICSBACKEND& b = CurrentGraphicsBackend();
+    return b.Makes3DGraphs != nullptr && b.Makes3DGraphs() == 1 ? 1 : 0;
 }
 
 DWORD ConvertRGBToScreenColor(int red, int green, int blue)

@@ -44,10 +44,20 @@ int RecreateMaskScreen();
 int EndMaskScreen();
 // -1 without a mask plane.
 int EnableMaskScreen(int flag);
+// The request to draw through the mask (EnableMaskScreen's flag), not
+// whether draws go through it now.
 int IsMaskScreenActive();
 // Around one draw with its bounding rectangle in target coordinates.
 int SaveMaskedRectBeforeDraw(int x1, int y1, int x2, int y2);
 int RestoreMaskedRectAfterDraw(int x1, int y1, int x2, int y2);
+
+// For the back-ends' mask buffers. Sets the buffer's pixels of `rect` (its
+// first row at `pixels`) to the key colour wherever the plane hides draws.
+void KnockOutMaskedPixels(BYTE* pixels, int pitch, int bytesPerPixel, const RECT& rect);
+// Stores where the draw target lies on the screen: the window's client area
+// for the front screen drawn on the desktop (frontOnDesktop) while draws do
+// not go through the mask, else the target's own size at the origin.
+int StoreMaskTargetScreenRect(const MASKSCREEN* mask, int target, bool frontOnDesktop);
 
 // The draw entries' bracket: saves the rectangle and sends the draw into the
 // buffer, then knocks out and copies back. Does nothing unless active.

@@ -6,10 +6,12 @@
 
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
+#include "graphics/d3d/d3dmask.h"
 #include "graphics/d3d/d3dreadback.h"
 #include "graphics/d3d/d3dtexture.h"
 #include "graphics/drawcoord.h"
 #include "graphics/drawstate.h"
+#include "graphics/masksurface.h"
 
 namespace {
 
@@ -61,6 +63,13 @@ int PieceImageSurface(const GRAPHREC* g, int piece)
     return p != nullptr ? p->ImageSurface : -1;
 }
 
+// 4:4:4:4 for grey levels, 1:5:5:5 for alpha-tested plain glyphs.
+const COLORFMT* GlyphTextureFormat(int antialias)
+{
+    return antialias != 0 ? G_D3D_SelectGlyphTextureFormat(1, 0, 0, 0) : G_D3D_SelectGlyphTextureFormat(0, 1, 0, 0);
+}
+
+// A render device made on the object: it takes draws and makes 3D graphs.
 int DeviceReady()
 {
     return CurrentD3DDevice() != nullptr ? 1 : 0;
@@ -121,5 +130,22 @@ const GRAPHICSBACKEND Direct3DGraphicsBackend = {
     .PieceImageSurface = PieceImageSurface,
     .CreateTextureSurface = G_D3D_CreateTextureSurface,
     .TextureColorFormat = G_D3D_GetTextureColorFormat,
+    // The mask screen and text.
+    .CreateMaskBuffer = G_D3D_CreateMaskBuffer,
+    .MaskBufferSize = MaskSurfaceSize,
+    .SaveRectToMaskBuffer = G_D3D_SaveRectToMaskBuffer,
+    .RestoreRectFromMaskBuffer = G_D3D_RestoreRectFromMaskBuffer,
+    .SendDrawsToMaskBuffer = SendDrawsToMaskSurface,
+    .FollowMaskScreen = G_D3D_FollowMaskScreen,
+    .DrawsOntoGraphUnmasked = G_D3D_DrawsOntoGraphUnmasked,
+    .DrawFontString = G_D3D_DrawFontString,
+    .GlyphTextureFormat = GlyphTextureFormat,
+    .CreateFontDrawSurface = nullptr,
+    .DeleteFontDrawSurface = nullptr,
+    .TakeDrawColour = G_D3D_UpdateDiffuseColor,
+    .SetTextureFilter = G_D3D_SetDrawFilterMode,
+    .SetViewport = G_D3D_SetViewportFromDrawArea,
+    .Makes3DGraphs = DeviceReady,
+    .ColourValueFormat = nullptr,
     .TextureGraphs = 1,
 };

@@ -150,7 +150,32 @@ int SplitStringForFont(FONTCELL* cells, const char* text, int font, int length, 
 // cannot hold at once, another font type).
 int BlendStringWithFontCache(const KERNELPARAMS& k, MEMIMG* dest, const MEMIMGBODY* imageBody, int x, int y,
                              const char* text, DWORD colour, int font, SIZE* size);
-// Mode 0 measures, 1 draws; the advance in pixels, or -1.
+// One string for the string worker.
+constexpr int STRING_MEASURE = 0;
+constexpr int STRING_DRAW = 1;
+struct STRINGJOB {
+    int Mode;  // STRING_MEASURE or STRING_DRAW
+    int X;
+    int Y;
+    int Scale;  // the rates apply (to a texture cache's glyphs only)
+    double RateX;
+    double RateY;
+    const char* Text;
+    DWORD Colour;
+    MEMIMG* Dest;  // null: through the draw entries, for a texture cache
+    const RECT* Clip;
+    int Trans;
+    int Font;
+    DWORD EdgeColour;
+    int Length;  // -1: the whole string
+    int Vertical;
+    // Null for a destination in the screen's layout; else turns a screen
+    // colour value into the layout Dest holds.
+    DWORD (*DestLayout)(DWORD colour);
+};
+// The advance in pixels, or -1; the string's extent in `size`.
+int RenderString(const STRINGJOB& job, SIZE* size);
+// The same, the job's fields as arguments, into a destination in the screen's layout.
 int RenderStringWithFontCache(int mode, int x, int y, int scale, double rateX, double rateY, const char* text,
                               DWORD colour, MEMIMG* dest, const RECT* clip, int trans, int font, DWORD edgeColour,
                               int length, int vertical, SIZE* size);

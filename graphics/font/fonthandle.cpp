@@ -10,11 +10,9 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "graphics/backend.h"
-#include "graphics/d3d/d3ddevice.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
-#include "graphics/soft/surface2d.h"
 #include "platform/gdi/font.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/codepage.h"
@@ -166,14 +164,17 @@ bool IsGlyphFormat(const COLORFMT* f, DWORD alphaMask)
     return f != nullptr && f->BitsPerPixel == 16 && f->AlphaMask == alphaMask;
 }
 
+constexpr DWORD kGreyGlyphAlpha = 0xF000;   // 4:4:4:4
+constexpr DWORD kTestedGlyphAlpha = 0x8000;  // 1:5:5:5
+
 // Glyph textures need the two 16-bit formats with alpha: 4:4:4:4 for grey
 // levels and 1:5:5:5 for alpha-tested plain glyphs.
 bool TextureCacheWanted()
 {
+    const GRAPHICSBACKEND& b = CurrentGraphicsBackend();
     return FontSystem.TextureCacheOff == 0 && DrawState.NewGraphUse3D != 0 && IsDirect3DUsable() == 1 &&
-           CurrentGraphicsBackend().TextureGraphs == 1 &&
-           IsGlyphFormat(G_D3D_SelectGlyphTextureFormat(1, 0, 0, 0), 0xF000) &&
-           IsGlyphFormat(G_D3D_SelectGlyphTextureFormat(0, 1, 0, 0), 0x8000);
+           b.GlyphTextureFormat != nullptr && IsGlyphFormat(b.GlyphTextureFormat(1), kGreyGlyphAlpha) &&
+           IsGlyphFormat(b.GlyphTextureFormat(0), kTestedGlyphAlpha);
 }
 
 // Square cells in a power-of-two texture of at least 10 cells.
@@ -221,7 +222,7 @@ int MakeTextureCache(FONTREC* f, int handle)
     const bool antialias = (f->Type & FONTTYPE_ANTIALIAS) != 0;
     const int edge = (f->Type & FONTTYPE_EDGE) != 0 ? f->EdgeSize : 0;
     GraphImage& s = f->Staging;
-    s.Format = antialias ? *G_D3D_SelectGlyphTextureFormat(1, 0, 0, 0) : *G_D3D_SelectGlyphTextureFormat(0, 1, 0, 0);
+    s.Format = *StorageBackend(1).GlyphTextureFormat(antialias ? 1 : 0);
     s.Width = edge > 0 ? 2 * f->CellSide : f->CellSide;
     s.Height = f->CellSide + 2 * edge;
     s.Pitch = s.Width * s.Format.BytesPerPixel;
@@ -315,7 +316,7 @@ int DestroyFontHandle(int handle)
     if (f == nullptr) return -1;
     if (f->Font != nullptr) DeleteObject(f->Font);
     if (f->SoftCache != nullptr) FreeMemory(f->SoftCache);
-    if (f->DrawSurface != -1) DeleteSurface2D(f->DrawSurface);
+    if (f->DrawSurface != -1) StorageBackend(0).DeleteFontDrawSurface(f->DrawSurface);
     // A graph deleted with all graphs (a mode change) left a stale handle here.
     if (f->EdgeHalfGraph != -1 && f->CacheGraphMissing == 0) DestroyGraphHandle(f->EdgeHalfGraph, 0);
     if (f->CacheGraph != -1 && f->CacheGraphMissing == 0) DestroyGraphHandle(f->CacheGraph, 0);
@@ -501,7 +502,7 @@ int MakeCacheGraph(FONTREC* f)
     d.NewGraphUse3D = saved[3];
     d.NewGraphRenderable = saved[4];
     const GRAPHREC* g = GetGraphRecord(graph);
-    if (g == nullptr || GraphBackend(g).TextureGraphs != 1 || (edged && half == -1)) {
+    if (g == nullptr || g->Format.Texture != 1 || (edged && half == -1)) {
         if (g != nullptr) DestroyGraphHandle(graph, 0);
         f->CacheGraph = -1;
         f->EdgeHalfGraph = -1;
@@ -524,17 +525,12 @@ int RefreshFontCacheSurfaces(int handle)
         int w = 0;
         int h = 0;
         GetScreenPixelSize(&w, &h);
-        IMGFLAGS flags{};
-        flags.AlphaChFlag = (f->Type & FONTTYPE_ANTIALIAS) != 0 ? 1 : 0;
-        flags.SystemMemory = 1;
-        flags.ColorBitDepth = static_cast<BYTE>(GetRequestedColorBits());
-        const int surface = AddSurface2D(static_cast<WORD>(w), static_cast<WORD>(h), 0, 0, 0xFFFFFFFFu, nullptr, 0,
-                                         0, &flags);
+        const int alpha = (f->Type & FONTTYPE_ANTIALIAS) != 0 ? 1 : 0;
+        const int surface = StorageBackend(0).CreateFontDrawSurface(w, h, alpha, &f->DrawSurfaceMissing);
         // A surface that could not be made is tried again at the next refresh.
         if (surface < 0) return -1;
         f->DrawSurfaceMissing = 0;
         f->DrawSurface = surface;
-        AttachSurface2DDeleteFlag(surface, &f->DrawSurfaceMissing);
     }
     if (f->CacheGraphMissing == 1) {
         f->CacheGraphMissing = 0;

@@ -1,8 +1,9 @@
 // Owns the text entries and the string worker: splitting a Shift-JIS (or
 // Hangul) string into character cells, measuring it and writing its glyphs
 // from the font's software cache into a MEMIMG, or drawing them from its
-// texture cache through the draw entries. Calls the glyph renderer, the 2D
-// and Direct3D string draws, the draw entries, the drawing state and the screen layer.
+// texture cache through the draw entries. Calls the glyph renderer, the
+// back-end table (the string draw of the back-end that holds a font's
+// cache), the draw entries, the drawing state and the screen layer.
 #include "graphics/font/font.h"
 
 #include <algorithm>
@@ -13,12 +14,9 @@
 #include "core/log.h"
 #include "core/inactivewait.h"
 #include "core/fatalexit.h"
-#include "graphics/soft/backend2d.h"
-#include "graphics/d3d/d3ddevice.h"
-#include "graphics/d3d/d3ddraw.h"
+#include "graphics/backend.h"
 #include "graphics/drawapi.h"
 #include "graphics/graph.h"
-#include "graphics/soft/draw2d.h"
 #include "graphics/drawstate.h"
 #include "graphics/mask.h"
 #include "graphics/image/colorfmt.h"
@@ -27,10 +25,21 @@
 
 namespace {
 
-// The splitter's render list, its default output and the worker's cells.
+// The splitter's render list and its default output.
 FONTCELL g_renderList[FONT_MAX_STRING_CELLS];
 FONTCELL g_splitCells[FONT_MAX_STRING_CELLS];
-FONTCELL g_workerCells[FONT_MAX_STRING_CELLS];
+
+// The cells of the one string a worker call handles, on its stack: a callback
+// run inside a glyph draw's inactive wait may draw a string too.
+struct StringCells {
+    FONTCELL Cells[FONT_MAX_STRING_CELLS];
+    int Count = 0;
+
+    StringCells(const char* text, int font, int length)
+    {
+        if (text != nullptr && text[0] != '\0') SplitStringForFont(Cells, text, font, length, &Count);
+    }
+};
 
 const GLYPHENTRY* CachedOrRendered(int handle, FONTREC* f, const FONTCELL& cell)
 {
@@ -62,7 +71,7 @@ Channels Brightened(DWORD colour)
 // Writes cell pixels into one destination image.
 class GlyphWriter {
 public:
-    GlyphWriter(const FONTREC* f, MEMIMG* dest, Channels colour, Channels edge, int trans)
+    GlyphWriter(const FONTREC* f, MEMIMG* dest, Channels colour, Channels edge, int trans, DWORD (*destLayout)(DWORD))
         : f_(f), dest_(dest), colour_(colour), edge_(edge), trans_(trans != 0)
     {
         format_ = dest->Body->ColorFormat;
@@ -70,10 +79,10 @@ public:
         pitch_ = dest->Body->Pitch;
         colourValue_ = ConvertRGBToScreenColor(colour.r, colour.g, colour.b);
         edgeValue_ = ConvertRGBToScreenColor(edge.r, edge.g, edge.b);
-        // A prepared 2D destination may hold the kernels' layout until it is finished.
-        if (dest == Draw2DBlock.Dest && Draw2DBlock.DestConverted == 1) {
-            colourValue_ = ScreenColorInKernelLayout(colourValue_);
-            edgeValue_ = ScreenColorInKernelLayout(edgeValue_);
+        // A prepared 2D destination holds the kernels' layout until it is finished.
+        if (destLayout != nullptr) {
+            colourValue_ = destLayout(colourValue_);
+            edgeValue_ = destLayout(edgeValue_);
         }
         for (int v = 0; v < 16 && f->Type == FONTTYPE_ANTIALIAS; ++v) {
             // Full ink is full alpha: level 16 gives 255.
@@ -290,14 +299,20 @@ private:
         if (cell == -1) return;
         DrawState.DrawArea = box;
         DrawState.DrawAreaF = DrawAreaFOf(box);
-        G_D3D_SetViewportFromDrawArea(&box);
+        SetViewport(&box);
         const float t = static_cast<float>(top) - 0.5f, b = static_cast<float>(top - depth) - 0.5f;
         const float l = static_cast<float>(left) - 0.5f, r = static_cast<float>(left + length) - 0.5f;
         DrawGraphToQuadF(t, l, t, r, b, r, b, l, cell, 1);
         DrawState.DrawArea = area;
         DrawState.DrawAreaF = areaF;
-        G_D3D_SetViewportFromDrawArea(&area);
+        SetViewport(&area);
         DestroyGraphHandle(cell, 0);
+    }
+
+    static void SetViewport(const RECT* area)
+    {
+        const GRAPHICSBACKEND& b = CurrentGraphicsBackend();
+        if (b.SetViewport != nullptr) b.SetViewport(area);
     }
 
     const FONTREC* f_;
@@ -368,13 +383,12 @@ int BlendStringWithFontCache(const KERNELPARAMS& k, MEMIMG* dest, const MEMIMGBO
         int left;
     };
     static Placed placed[FONT_MAX_STRING_CELLS];
-    int count = 0;
-    if (text != nullptr && text[0] != '\0') SplitStringForFont(g_workerCells, text, font, -1, &count);
+    const StringCells cells(text, font, -1);
     double pen = 0.0;
     int drawn = 0;
     int inkRight = std::numeric_limits<int>::min();
-    for (int i = 0; i < count; ++i) {
-        const FONTCELL& cell = g_workerCells[i];
+    for (int i = 0; i < cells.Count; ++i) {
+        const FONTCELL& cell = cells.Cells[i];
         const FONTCODESLOT& slot = f->Codes[FontCellCode(cell)];
         // A glyph made while drawing may take the cell of an earlier one.
         if (slot.Cached == 0 || slot.Entry == nullptr) return 0;
@@ -420,34 +434,39 @@ int BlendStringWithFontCache(const KERNELPARAMS& k, MEMIMG* dest, const MEMIMGBO
     return 1;
 }
 
-int RenderStringWithFontCache(int mode, int x, int y, int scale, double rateX, double rateY, const char* text,
-                              DWORD colour, MEMIMG* dest, const RECT* clip, int trans, int font, DWORD edgeColour,
-                              int length, int vertical, SIZE* size)
+int RenderString(const STRINGJOB& job, SIZE* size)
 {
+    const int x = job.X;
+    const int y = job.Y;
+    const int font = job.Font;
+    const int vertical = job.Vertical;
+    MEMIMG* dest = job.Dest;
+    double rateX = job.RateX;
+    double rateY = job.RateY;
     if (HasScreenLayer() == 0) return -1;
     FONTREC* f = GetFontRecord(font);
     if (f == nullptr) return -1;
-    if (!(f->TextureCache == 1 && scale != 0)) {
+    if (!(f->TextureCache == 1 && job.Scale != 0)) {
         rateX = 1.0;
         rateY = 1.0;
     }
     const double advanceRate = vertical != 0 ? rateY : rateX;
-    const Channels body = Brightened(colour);
-    const Channels edge = Brightened(edgeColour);
+    const Channels body = Brightened(job.Colour);
+    const Channels edge = Brightened(job.EdgeColour);
     double pen = 0.0;
-    if (text != nullptr && text[0] != '\0') {
-        int count = 0;
-        SplitStringForFont(g_workerCells, text, font, length, &count);
-        if (mode == 0) {
+    if (job.Text != nullptr && job.Text[0] != '\0') {
+        const StringCells cells(job.Text, font, job.Length);
+        const int count = cells.Count;
+        if (job.Mode == STRING_MEASURE) {
             for (int i = 0; i < count; ++i) {
-                const GLYPHENTRY* entry = CachedOrRendered(font, f, g_workerCells[i]);
+                const GLYPHENTRY* entry = CachedOrRendered(font, f, cells.Cells[i]);
                 pen += (entry->Advance + f->Spacing) * advanceRate;
             }
         } else if (dest != nullptr && IsMemImgAlive(dest) != 0) {
-            const GlyphWriter writer(f, dest, body, edge, trans);
-            const RECT area = ClipFor(dest, clip);
+            const GlyphWriter writer(f, dest, body, edge, job.Trans, job.DestLayout);
+            const RECT area = ClipFor(dest, job.Clip);
             for (int i = 0; i < count; ++i) {
-                const FONTCELL& cell = g_workerCells[i];
+                const FONTCELL& cell = cells.Cells[i];
                 const GLYPHENTRY* entry = CachedOrRendered(font, f, cell);
                 if (!IsFontSpaceCell(cell) && entry->BoxWidth > 0 && entry->BoxHeight > 0) {
                     int cx = 0;
@@ -487,9 +506,9 @@ int RenderStringWithFontCache(int mode, int x, int y, int scale, double rateX, d
             dest->Body->AlphaPremultiplied = 0;
         } else if (dest == nullptr && f->TextureCache == 1) {
             const TextureGlyphDrawer drawer(f, rateX, rateY, Packed(body), Packed(edge));
-            const bool run = vertical == 0 && drawer.DrawRun(g_workerCells, count, x, y, &pen);
+            const bool run = vertical == 0 && drawer.DrawRun(cells.Cells, count, x, y, &pen);
             for (int i = 0; i < count && !run; ++i) {
-                const FONTCELL& cell = g_workerCells[i];
+                const FONTCELL& cell = cells.Cells[i];
                 const GLYPHENTRY* entry = CachedOrRendered(font, f, cell);
                 if (!IsFontSpaceCell(cell) && entry->BoxWidth > 0 && entry->BoxHeight > 0) {
                     drawer.Draw(entry, x, y, pen, vertical);
@@ -503,6 +522,15 @@ int RenderStringWithFontCache(int mode, int x, int y, int scale, double rateX, d
         *size = vertical != 0 ? SIZE{f->CellHeight, advance} : SIZE{advance, f->CellHeight};
     }
     return advance;
+}
+
+int RenderStringWithFontCache(int mode, int x, int y, int scale, double rateX, double rateY, const char* text,
+                              DWORD colour, MEMIMG* dest, const RECT* clip, int trans, int font, DWORD edgeColour,
+                              int length, int vertical, SIZE* size)
+{
+    return RenderString(STRINGJOB{mode, x, y, scale, rateX, rateY, text, colour, dest, clip, trans, font, edgeColour,
+                                  length, vertical, nullptr},
+                        size);
 }
 
 int DrawTextWithFontHandle(int x, int y, const char* text, DWORD colour, int font, DWORD edgeColour, int vertical)
@@ -521,7 +549,7 @@ int DrawTextWithFontHandle(int x, int y, const char* text, DWORD colour, int fon
     const RECT line = vertical == 0 ? RECT{x, y, area.right, y + f->Size + 3} : RECT{x, y, x + f->Size + 3, area.bottom};
     MASKEDDRAW masked;
     BeginMaskedDraw(&masked, line);
-    const bool front = IsSoftwareDrawing() == 1 && DrawState.DrawTarget == -4;
+    const bool front = SoftwareFront();
     const bool subtract = f->TextureCache == 1 && DrawState.BlendMode == ToInt(BlendMode::Subtract);
     RECT rect{};
     if (front || subtract) {
@@ -533,13 +561,11 @@ int DrawTextWithFontHandle(int x, int y, const char* text, DWORD colour, int fon
         if (front && ScreenState.FrontImageStale == 1) RefreshFrontMemImg();
     }
     int result = 0;
-    if (f->TextureCache == 1) {
-        if (subtract) BeginSubtractBlendByInversion(&rect);
-        result = G_D3D_DrawFontString(x, y, text, colour, font, edgeColour, vertical);
-        if (subtract) EndSubtractBlendByInversion(&rect);
-    } else {
-        result = DrawFontString2D(x, y, text, colour, font, edgeColour, vertical);
-    }
+    // The back-end that holds the font's glyph cache draws the string.
+    const GRAPHICSBACKEND& b = StorageBackend(f->TextureCache == 1 ? 1 : 0);
+    if (subtract) BeginSubtractBlendByInversion(&rect);
+    result = b.DrawFontString(x, y, text, colour, font, edgeColour, vertical);
+    if (subtract) EndSubtractBlendByInversion(&rect);
     EndMaskedDraw(&masked);
     if (front) FlushFrontMemImgRect(&rect);
     return result;

@@ -19,6 +19,13 @@
 
 namespace {
 
+// The whole string, unscaled and keyed, into `dest` (null: measured).
+STRINGJOB StringJob(int mode, int x, int y, const char* text, DWORD colour, MEMIMG* dest, const RECT* clip, int font,
+                    DWORD edgeColour, int vertical)
+{
+    return STRINGJOB{mode, x, y, 0, 1.0, 1.0, text, colour, dest, clip, 1, font, edgeColour, -1, vertical, nullptr};
+}
+
 // An anti-aliased string blended glyph by glyph straight onto the software
 // destination, where that draws what composing it would: 1 when drawn, 0
 // when it must be composed.
@@ -56,15 +63,14 @@ int DrawFontString2D(int x, int y, const char* text, DWORD colour, int font, DWO
     // Drawing straight into the software image needs no size: the measure is skipped there.
     SIZE size{};
     if (!straight || IsSoftwareDrawing() == 0) {
-        RenderStringWithFontCache(0, x, y, 0, 1.0, 1.0, text, colour, nullptr, nullptr, 1, font, edgeColour, -1,
-                                  vertical, &size);
+        RenderString(StringJob(STRING_MEASURE, x, y, text, colour, nullptr, nullptr, font, edgeColour, vertical), &size);
     }
     if (straight) {
         if (IsSoftwareDrawing() == 1) {
             MEMIMG* dest = ScreenState.DrawImage;
             if (dest == nullptr || IsMemImgAlive(dest) == 0) return -1;
-            return RenderStringWithFontCache(1, x, y, 0, 1.0, 1.0, text, colour, dest, &d.DrawArea, 1, font,
-                                             edgeColour, -1, vertical, nullptr) < 0
+            return RenderString(StringJob(STRING_DRAW, x, y, text, colour, dest, &d.DrawArea, font, edgeColour, vertical),
+                                nullptr) < 0
                        ? -1
                        : 0;
         }
@@ -73,8 +79,10 @@ int DrawFontString2D(int x, int y, const char* text, DWORD colour, int font, DWO
         // the prepared destination's layout itself.
         if (PrepareSurface2DDraw(nullptr, 0, nullptr, &rect, 1, nullptr, nullptr) < 0) return -1;
         const RECT clip = Draw2DBlock.DestRect;
-        RenderStringWithFontCache(1, x, y, 0, 1.0, 1.0, text, colour, const_cast<MEMIMG*>(Draw2DBlock.Dest), &clip, 1,
-                                  font, edgeColour, -1, vertical, nullptr);
+        STRINGJOB job = StringJob(STRING_DRAW, x, y, text, colour, const_cast<MEMIMG*>(Draw2DBlock.Dest), &clip, font,
+                                  edgeColour, vertical);
+        if (Draw2DBlock.DestConverted == 1) job.DestLayout = ScreenColorInKernelLayout;
+        RenderString(job, nullptr);
         FinishSurface2DDraw();
         return 0;
     }
@@ -104,8 +112,8 @@ int DrawFontString2D(int x, int y, const char* text, DWORD colour, int font, DWO
         image->Body->ColorKey = key;
     }
     FillMemImgRectRaw(image, &composeArea, key);
-    if (RenderStringWithFontCache(1, 0, 0, 0, 1.0, 1.0, text, colour, image, &composeArea, 1, font, edgeColour, -1,
-                                  vertical, nullptr) < 0) {
+    if (RenderString(StringJob(STRING_DRAW, 0, 0, text, colour, image, &composeArea, font, edgeColour, vertical),
+                     nullptr) < 0) {
         return -1;
     }
     // Plain and edged glyphs are written as screen colour values, but the

@@ -6,6 +6,7 @@
 #include "graphics/screen.h"
 #include "graphics/soft/backend2d.h"
 #include "graphics/soft/draw2d.h"
+#include "graphics/soft/maskbuffer2d.h"
 #include "graphics/soft/surface2d.h"
 
 namespace {
@@ -46,6 +47,28 @@ int ResetSurfaces()
     DeleteAllSurface2D();
     ResetSurface2DTable();
     return 0;
+}
+
+// In system memory, at the colour depth asked for, bound to the font's flag.
+int CreateFontDrawSurface(int width, int height, int alpha, int* deletedFlag)
+{
+    IMGFLAGS flags{};
+    flags.AlphaChFlag = static_cast<BYTE>(alpha);
+    flags.SystemMemory = 1;
+    flags.ColorBitDepth = static_cast<BYTE>(GetRequestedColorBits());
+    const int surface =
+        AddSurface2D(static_cast<WORD>(width), static_cast<WORD>(height), 0, 0, 0xFFFFFFFFu, nullptr, 0, 0, &flags);
+    if (surface >= 0) AttachSurface2DDeleteFlag(surface, deletedFlag);
+    return surface;
+}
+
+// The software renderer's values are in its screen image's format; for a
+// split only while that differs from the screen's depth.
+const COLORFMT* ColourValueFormat(bool forSplit)
+{
+    if (SoftwareRenderer() != 1 || (forSplit && GetRequestedColorBits() == ScreenState.ColorBits)) return nullptr;
+    return LookupMemImgColorFormat(GetRequestedColorBits() == 16 ? MEMIMG_FORMAT_RGB565 : MEMIMG_FORMAT_XRGB8888, 0,
+                                   0);
 }
 
 } // namespace
@@ -92,5 +115,22 @@ const GRAPHICSBACKEND SoftGraphicsBackend = {
     .PieceImageSurface = PieceImageSurface,
     .CreateTextureSurface = nullptr,
     .TextureColorFormat = nullptr,
+    // The mask screen and text.
+    .CreateMaskBuffer = CreateMaskBuffer2D,
+    .MaskBufferSize = MaskBufferSize2D,
+    .SaveRectToMaskBuffer = SaveRectToMaskBuffer2D,
+    .RestoreRectFromMaskBuffer = RestoreRectFromMaskBuffer2D,
+    .SendDrawsToMaskBuffer = SendDrawsToMaskBuffer2D,
+    .FollowMaskScreen = FollowMaskScreen2D,
+    .DrawsOntoGraphUnmasked = nullptr,
+    .DrawFontString = DrawFontString2D,
+    .GlyphTextureFormat = nullptr,
+    .CreateFontDrawSurface = CreateFontDrawSurface,
+    .DeleteFontDrawSurface = DeleteSurface2D,
+    .TakeDrawColour = nullptr,
+    .SetTextureFilter = nullptr,
+    .SetViewport = nullptr,
+    .Makes3DGraphs = nullptr,
+    .ColourValueFormat = ColourValueFormat,
     .TextureGraphs = 0,
 };

@@ -82,4 +82,19 @@ TEST(GraphicsBackend, AMovieGraphHeldAsATextureShowsItsFrame)
     std::remove("texture-clip.ogv");
 }
 
+// The device takes the brightness from the table's entry only while it is
+// current; one set while it was released reaches it when it comes back.
+TEST(GraphicsBackend, BrightnessSetWhileTheDeviceIsReleasedReachesItsReturn)
+{
+    ASSERT_EQ(StartDirect3DLibrary(), 0);
+    SimulateFocusChange(SysState.MainWindow, false);
+    ASSERT_EQ(&CurrentGraphicsBackend(), &SoftGraphicsBackend);
+    ASSERT_EQ(StoreBrightness(10, 20, 30), 0);
+    SimulateFocusChange(SysState.MainWindow, true);
+    ASSERT_EQ(&CurrentGraphicsBackend(), &Direct3DGraphicsBackend);
+    ASSERT_EQ(DrawState.DrawBright & 0xFFFFFF, 0x0A141Eu);
+    EXPECT_EQ(D3DState.DiffuseColor, 0xFF0A141Eu);
+    EndDirect3DLibrary();
+}
+
 } // namespace
