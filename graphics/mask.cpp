@@ -4,18 +4,18 @@
 // layer, the drawing state and the allocator.
 #include "graphics/mask.h"
 
-#include "core/fatalexit.h"
-#include "core/inactivewait.h"
-#include "core/memory.h"
-#include "core/log.h"
-#include "core/sysstate.h"
+#include "core/base/fatalexit.h"
+#include "core/base/inactivewait.h"
+#include "core/base/memory.h"
+#include "core/base/log.h"
+#include "core/base/sysstate.h"
 #include "graphics/backend.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
-#include "graphics/image/graphimage.h"
-#include "graphics/matrix.h"
+#include "softrender/image/graphimage.h"
+#include "softrender/image/matrix.h"
 #include "graphics/screen.h"
 
 #include <cstring>

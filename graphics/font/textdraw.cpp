@@ -10,9 +10,9 @@
 #include <limits>
 
 #include "core/file/filefuncs.h"
-#include "core/log.h"
-#include "core/inactivewait.h"
-#include "core/fatalexit.h"
+#include "core/base/log.h"
+#include "core/base/inactivewait.h"
+#include "core/base/fatalexit.h"
 #include "graphics/soft/backend2d.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
@@ -21,7 +21,7 @@
 #include "graphics/soft/draw2d.h"
 #include "graphics/drawstate.h"
 #include "graphics/mask.h"
-#include "graphics/image/colorfmt.h"
+#include "softrender/image/colorfmt.h"
 #include "graphics/screen.h"
 #include "softrender/blit/blit.h"
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "graphics/graph.h"
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "graphics/soft/surface2d.h"
-#include "graphics/vertex.h"
+#include "softrender/image/vertex.h"
 #include "platform/ddraw/ddraw.h"
 
 // The block the preparation fills and the callers read.

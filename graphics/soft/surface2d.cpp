@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/log.h"
-#include "core/memory.h"
-#include "core/sysstate.h"
-#include "graphics/blendtable.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
+#include "core/base/sysstate.h"
+#include "softrender/image/blendtable.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
 #include "graphics/graph_movie.h"

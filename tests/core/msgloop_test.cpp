@@ -1,5 +1,5 @@
-#include "core/msgloop.h"
-#include "core/sysstate.h"
+#include "core/top/msgloop.h"
+#include "core/base/sysstate.h"
 #include "support/library_fixture.h"
 #include "support/wait_until.h"
 #include "platform/kernel/clock.h"

@@ -4,7 +4,7 @@
 // a graph's own kind picks the entry that holds it.
 #include <gtest/gtest.h>
 
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/backend.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/graph.h"

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <zarvo/api.h>
-#include "core/log.h"
-#include "core/mainwindow.h"
-#include "core/startup.h"
-#include "core/sysstate.h"
-#include "core/windowmode.h"
+#include "core/base/log.h"
+#include "core/top/mainwindow.h"
+#include "core/top/startup.h"
+#include "core/base/sysstate.h"
+#include "core/top/windowmode.h"
 #include "graphics/drawstate.h"
 #include "graphics/screen.h"
 #include "platform/com/com.h"
