@@ -4,7 +4,9 @@
 // subsystems nor the window code call the message loop directly.
 #pragma once
 
-// What the wait calls above core's base; core's start-up installs them.
+// What the wait calls above core's base: every subsystem waits here, so the
+// message loop (core's top) and the screen's GDI and graph surfaces it
+// reaches sit above it. Core's start-up installs them.
 struct INACTIVEWAITHOOKS {
     int (*ServiceMessageLoop)();  // one pass; 0, or -1 once the quit flag is set
     int (*IsGDISurfaceShown)();

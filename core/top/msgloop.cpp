@@ -1,6 +1,7 @@
-// Owns the message loop, its re-entrance guard and its installed per-pass
-// services; reads and writes the window flags of SYSSTATE, calls the window
-// layer, the window mode, the menu, text input and pad vibration.
+// Owns the message loop and its re-entrance guard; reads and writes the
+// window flags of SYSSTATE, calls the window layer, the window mode, the
+// menu, text input, pad vibration, and each pass's work in the sockets,
+// network, HTTP transfers, stream sounds, MIDI play states and movie overlays.
 #include "core/top/msgloop.h"
 
 #include "core/base/inactivewait.h"
@@ -9,20 +10,37 @@
 #include "core/base/sysstate.h"
 #include "core/top/textinput.h"
 #include "core/top/windowmode.h"
+#include "movie/movie.h"
+#include "network/network.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/window/window.h"
+#include "platform/winsock/winsock.h"
+#include "sound/music.h"
+#include "sound/streamsound.h"
 
 namespace {
 
 // 1 only while the text-input step runs, so that step cannot re-enter.
 int g_reentranceGuard = 0;
 
-MSGLOOPSERVICES g_services{};
-
-void Run(void (*service)())
+// Each pass of the inactive wait keeps the network, HTTP transfers, stream
+// sounds and movie overlays going.
+void ServiceInactivePass()
 {
-    if (service != nullptr) service();
+    PumpNetWork(1);
+    ProcessAllHttpHandles();
+    RefillAllStreamSounds();
+    RefreshAllMovieOverlays();
+}
+
+void ServiceNetworkPass()
+{
+    PumpNetWork(1);
+    const HTTPSTATE& http = HttpState;
+    for (int i = 0; i < HTTP_HANDLE_MAX; ++i) {
+        if (http.Handles[i] != nullptr) StepHttpHandle(i);
+    }
 }
 
 const HWND kThreadMessages = reinterpret_cast<HWND>(static_cast<std::intptr_t>(-1));
@@ -82,7 +100,7 @@ void RunPasses()
         }
 
         if (IsInactiveWait()) {
-            Run(g_services.InactivePass);
+            ServiceInactivePass();
             Sleep(1);
         }
         if (s.QuitFlag != 0 || !onWindowThread) return;
@@ -90,13 +108,6 @@ void RunPasses()
 }
 
 } // namespace
-
-MSGLOOPSERVICES InstallMessageLoopServices(const MSGLOOPSERVICES& services)
-{
-    const MSGLOOPSERVICES previous = g_services;
-    g_services = services;
-    return previous;
-}
 
 int ServiceMessageLoop()
 {
@@ -110,14 +121,15 @@ int ServiceMessageLoop()
             ChangeWindowMode(s.WindowModeFlag == 1 ? 0 : 1);
             if (s.ModeChangeCallback != nullptr) s.ModeChangeCallback(s.ModeChangeCallbackData);
         }
-        Run(g_services.PollSockets);
+        PollSocketSelections();
         RunPasses();
         if (s.MenuAlwaysShow == 0 && GetCurrentThreadId() == s.WindowThreadId) UpdateMenuAutoShow();
     }
 
-    Run(g_services.SoundPass);
+    RefillAllStreamSounds();
+    PollMidiPlayStates();
     UpdatePadVibration();
-    Run(g_services.NetworkPass);
+    ServiceNetworkPass();
     g_reentranceGuard = 1;
     UpdateTextInput();
     g_reentranceGuard = 0;

@@ -4,6 +4,10 @@
 
 #include "core/base/fatalexit.h"
 
+// Installs the calls that run from a lower layer up to a higher one: the
+// inactive wait's, the screen's window styles and the graphs' movie service.
+// The start-up does it first; a test that starts a layer on its own calls it.
+void InstallUpwardHooks();
 // 0 when started (or already started), -1 on failure; a failed start-up
 // undoes what it set up, so a later one can succeed.
 int RunStartupSequence();

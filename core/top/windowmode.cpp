@@ -1,6 +1,7 @@
-// Owns the window-mode switch, the per-mode window styles and the installed
-// screen services; reads and writes the mode fields of SYSSTATE, calls the
-// window layer, the menu, the message loop and those services.
+// Owns the window-mode switch and the per-mode window styles; reads and
+// writes the mode fields of SYSSTATE, calls the window layer, the menu, the
+// message loop, and the screen: its rebuild, size, front draw target and GDI
+// surface.
 #include "core/top/windowmode.h"
 
 #include "core/base/inactivewait.h"
@@ -8,6 +9,10 @@
 #include "core/top/menu.h"
 #include "core/base/number.h"
 #include "core/base/sysstate.h"
+#include "graphics/drawstate.h"
+#include "graphics/mask.h"
+#include "graphics/screen.h"
+#include "graphics/screen_keep.h"
 #include "platform/window/window.h"
 #include "platform/winmm/timer.h"
 
@@ -22,16 +27,30 @@ namespace {
 
 constexpr DWORD kDisplayChangeWaitMs = 3000;
 
-WINDOWMODESCREEN g_screen{};
-
-void ReadScreenSize(int* width, int* height)
+// Rebuilds the screen for the new mode; the picture on the back screen
+// outlives the switch.
+int RebuildScreenKeepingBackScreen()
 {
-    if (g_screen.ScreenSize != nullptr) {
-        g_screen.ScreenSize(width, height);
-        return;
+    KEPTSCREEN* kept = SaveBackScreenPixels();
+    const int result = RebuildScreenForMode(-1, -1, -1, 1, -1);
+    RestoreBackScreenPixels(kept);
+    return result;
+}
+
+// A front draw target follows the moved client area (screen coordinates)
+// and takes the front draw area again.
+void AimFrontAtClientRect(const RECT& client, const RECT& frontArea)
+{
+    if (GetCurrentDrawTarget() != DRAWTARGET_FRONT) return;
+    if (ScreenState.FrontViaTempPrimary != 1) {
+        const int masked = IsMaskScreenActive();
+        if (masked != 0) EnableMaskScreen(0);
+        StoreDrawTargetScreenRect(&client);
+        if (masked != 0) EnableMaskScreen(1);
     }
-    *width = 640;
-    *height = 480;
+    // Storing the area rewrites the front area it came from.
+    const RECT area = frontArea;
+    StoreDrawArea(area.left, area.top, area.right, area.bottom);
 }
 
 void SetWindowedFlag(int flag)
@@ -58,16 +77,9 @@ void FinishStyleChange()
 
 } // namespace
 
-WINDOWMODESCREEN InstallWindowModeScreen(const WINDOWMODESCREEN& screen)
-{
-    const WINDOWMODESCREEN previous = g_screen;
-    g_screen = screen;
-    return previous;
-}
-
 void ReshowGDISurfaceForMenu()
 {
-    if (g_screen.ReshowGDISurface != nullptr) g_screen.ReshowGDISurface();
+    ShowGDISurface(IsGDISurfaceShown());
 }
 
 int ChangeWindowMode(int windowed)
@@ -82,7 +94,7 @@ int ChangeWindowMode(int windowed)
     if (s.MainWindow == nullptr || s.UserWindowFlag == 1) return 0;
     s.ModeChangeInProgress = 1;
     ApplyWindowStyle();
-    const int result = g_screen.RebuildKeepingBackScreen != nullptr ? g_screen.RebuildKeepingBackScreen() : 0;
+    const int result = RebuildScreenKeepingBackScreen();
     // A switch that leaves the display as it was brings no display change;
     // the wait for one ends after a while instead of never.
     const DWORD start = timeGetTime();
@@ -99,7 +111,7 @@ int ApplyWindowStyle()
     const WINDOWSTYLES& styles = WindowStyleTable[s.WindowStyle & 7];
     int width = 0;
     int height = 0;
-    ReadScreenSize(&width, &height);
+    GetScreenPixelSize(&width, &height);
     if (s.WindowModeFlag == 1) {
         WriteLog("ウインドウスタイルをウインドウモード用に変更します... ");
         DWORD style = styles.Windowed;
@@ -155,7 +167,7 @@ int FitWindowToScreen()
     if (!GetWindowRect(s.MainWindow, &windowRect) || !GetClientRect(s.MainWindow, &client)) return 0;
     int sw = 0;
     int sh = 0;
-    ReadScreenSize(&sw, &sh);
+    GetScreenPixelSize(&sw, &sh);
     double scale = 1.0;
     if (s.WindowModeFlag == 1) {
         if (s.WindowScale <= 0.0) s.WindowScale = 1.0;
@@ -204,7 +216,7 @@ int HandleWindowMove(LPARAM lParam)
     const int x = static_cast<short>(LoWord(static_cast<std::uintptr_t>(lParam)));
     const int y = static_cast<short>(HiWord(static_cast<std::uintptr_t>(lParam)));
     s.WindowClientRect = RECT{x, y, x + client.right, y + client.bottom};
-    if (g_screen.AimFrontAtClientRect != nullptr) g_screen.AimFrontAtClientRect(s.WindowClientRect, s.FrontDrawArea);
+    AimFrontAtClientRect(s.WindowClientRect, s.FrontDrawArea);
     return 0;
 }
 
@@ -267,7 +279,7 @@ int ConstrainWindowSizing(WPARAM edge, RECT* proposed)
     const int h = (proposed->bottom - proposed->top) - frameH;
     int sw = 0;
     int sh = 0;
-    ReadScreenSize(&sw, &sh);
+    GetScreenPixelSize(&sw, &sh);
     if (sw <= 0 || sh <= 0) return 0;
     if (s.SizeByWindow == 0 && s.UserSizeFlag == 0) {
         // w / sw > h / sh, compared without division.

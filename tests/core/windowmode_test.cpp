@@ -224,25 +224,22 @@ TEST_F(WindowModeTest, AnInactiveWindowShowsTheInactiveImageStretchedAndKeepsThe
 
 namespace {
 
-// A plain window and no screen services: what a program without the screen
+// A plain window and no screen started: what a program without the screen
 // layer has.
 class WindowModeWithoutScreenTest : public LibraryTest {
 protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        installed = InstallWindowModeScreen({});
         window = StandInMainWindow("ModeTestClass", DefWindowProcA);
         ASSERT_NE(window, nullptr);
     }
     void TearDown() override
     {
-        InstallWindowModeScreen(installed);
         DestroyWindow(window);
         SysState = SYSSTATE{};
         LibraryTest::TearDown();
     }
-    WINDOWMODESCREEN installed{};
     HWND window = nullptr;
 };
 

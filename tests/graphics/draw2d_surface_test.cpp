@@ -405,6 +405,9 @@ protected:
         ASSERT_EQ(InitializeCom(), 0);
         ASSERT_EQ(CreateMainWindow(), 0);
         started_ = true;
+        // The screen waits for activation through the message loop and
+        // restyles the window, both above it.
+        InstallUpwardHooks();
         SysState.StartupFlag = 1;
         ApplyScreenMode(kW, kH, bits, -1);
         StoreSoftwareStartRequest(1);

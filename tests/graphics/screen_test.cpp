@@ -364,6 +364,9 @@ protected:
         CreateLogFile();
         ASSERT_EQ(InitializeCom(), 0);
         ASSERT_EQ(CreateMainWindow(), 0);
+        // The screen waits for activation through the message loop and
+        // restyles the window, both above it.
+        InstallUpwardHooks();
         SysState.StartupFlag = 1;
         ApplyScreenMode(640, 480, 32, -1);
         StoreSoftwareStartRequest(1);
