@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 
 inline void StartBenchLibrary(const char* folderPattern)
 {

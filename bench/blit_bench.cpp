@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "core/sysstate.h"
-#include "graphics/blendtable.h"
+#include "core/base/sysstate.h"
+#include "softrender/image/blendtable.h"
 #include "graphics/drawstate.h"
 #include "graphics/kernel_entries.h"
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "softrender/blit/blit.h"
 
 namespace {

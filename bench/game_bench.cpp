@@ -10,7 +10,7 @@
 #include <string>
 
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "game/stage.h"
 #include "game/winmain.h"
 #include "game/stage_player.h"

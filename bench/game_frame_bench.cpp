@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/graph.h"
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 
 namespace {
 

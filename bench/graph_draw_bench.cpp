@@ -9,7 +9,7 @@
 
 #include "bench_library.h"
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/graph.h"
 #include "graphics/kernel_entries.h"
 #include "graphics/screen.h"

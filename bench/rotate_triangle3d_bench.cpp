@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "graphics/drawstate.h"
 #include "graphics/kernel_entries.h"
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "softrender/rotate/rotate.h"
 #include "softrender/triangle3d/triangle3d.h"
 

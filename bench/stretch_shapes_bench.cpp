@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "graphics/drawstate.h"
 #include "graphics/kernel_entries.h"
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "softrender/shapes/shapes.h"
 #include "softrender/stretch/stretch.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/font/font.h"
 #include "graphics/screen.h"

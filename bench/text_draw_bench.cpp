@@ -8,7 +8,7 @@
 
 #include "bench_library.h"
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/font/font.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"

@@ -1,6 +1,6 @@
 // Owns the collision step over Shots, Enemies, Player and Tiles
 // (game/objects); spawns effects through game/shots, draws the flash and
-// plays sounds through the public entries (core/api).
+// plays sounds through the public entries (core/top/api).
 #include "game/collisions.h"
 
 #include <zarvo/api.h>

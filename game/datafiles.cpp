@@ -1,5 +1,5 @@
 // Owns BgmSetting, BestTimes, UnlockCounts and BgmPlaying and their files;
-// logs a failed save through the public log entry (core/api).
+// logs a failed save through the public log entry (core/top/api).
 #include "game/datafiles.h"
 
 #include <zarvo/api.h>

@@ -1,5 +1,5 @@
 // Owns GameImages, GameSounds and LoopSound; loads them through the public
-// graph and sound entries (core/api) and sets the volumes.
+// graph and sound entries (core/top/api) and sets the volumes.
 #include "game/resources.h"
 
 #include <zarvo/api.h>

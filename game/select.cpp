@@ -1,6 +1,6 @@
 // Owns the select screen's cursor and layout values; reads the progress
 // (game/datafiles), loads and starts stages (game/stage) and draws through
-// the public entries (core/api).
+// the public entries (core/top/api).
 #include "game/select.h"
 
 #include <zarvo/api.h>

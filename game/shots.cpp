@@ -1,5 +1,5 @@
 // Owns the shot and effect spawners and their motion over Shots and Effects
-// (game/objects); debris draws from the library's GetRandomNumber (core/api).
+// (game/objects); debris draws from the library's GetRandomNumber (core/top/api).
 #include "game/shots.h"
 
 #include <zarvo/api.h>

@@ -1,5 +1,5 @@
 // Owns the game's entry, frame loop and pacing and their globals; reaches
-// the library only through its public entries (core/api) and calls the
+// the library only through its public entries (core/top/api) and calls the
 // data files, resources, stage loader and the two scenes of game/.
 #include "game/winmain.h"
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "graphics/graph.h"
-#include "graphics/image/colorfmt.h"
-#include "graphics/image/graphimage.h"
-#include "graphics/vertex.h"
+#include "softrender/image/colorfmt.h"
+#include "softrender/image/graphimage.h"
+#include "softrender/image/vertex.h"
 #include "platform/kernel/types.h"
 
 struct MASKSCREEN;

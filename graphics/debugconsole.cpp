@@ -2,7 +2,7 @@
 // in SYSSTATE, which the shutdown reads); draws through the font system.
 #include "graphics/debugconsole.h"
 
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/drawstate.h"
 #include "graphics/font/font.h"
 #include "graphics/screen.h"

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "graphics/blendtable.h"
-#include "core/memory.h"
-#include "core/inactivewait.h"
-#include "core/number.h"
+#include "softrender/image/blendtable.h"
+#include "core/base/memory.h"
+#include "core/base/inactivewait.h"
+#include "core/base/number.h"
 #include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"

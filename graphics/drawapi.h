@@ -4,7 +4,7 @@
 // hands the draw to the Direct3D or the 2D back-end.
 #pragma once
 
-#include "graphics/vertex.h"
+#include "softrender/image/vertex.h"
 #include "platform/kernel/types.h"
 
 struct GRAPHSUBRECT;

@@ -2,7 +2,7 @@
 // become pixel positions.
 #pragma once
 
-#include "core/number.h"
+#include "core/base/number.h"
 
 // A coordinate truncated and held inside +-1e9 (NaN gives -1e9): far beyond
 // any surface, and sums of a few of them stay inside an int.

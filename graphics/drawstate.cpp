@@ -4,13 +4,13 @@
 // the graph manager and the blend tables; waits through the message loop.
 #include "graphics/drawstate.h"
 
-#include "core/memory.h"
-#include "core/fatalexit.h"
-#include "core/inactivewait.h"
-#include "core/log.h"
-#include "core/sysstate.h"
+#include "core/base/memory.h"
+#include "core/base/fatalexit.h"
+#include "core/base/inactivewait.h"
+#include "core/base/log.h"
+#include "core/base/sysstate.h"
 #include "graphics/backend.h"
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
 

@@ -4,9 +4,9 @@
 // back-ends and the software kernels read it.
 #pragma once
 
-#include "graphics/drawtypes.h"
-#include "core/handle.h"
-#include "graphics/matrix.h"
+#include "softrender/image/drawtypes.h"
+#include "core/base/handle.h"
+#include "softrender/image/matrix.h"
 #include "platform/kernel/types.h"
 
 struct DRAWAREAF {

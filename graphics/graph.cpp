@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "core/file/filefuncs.h"
-#include "core/log.h"
-#include "core/fatalexit.h"
-#include "core/inactivewait.h"
+#include "core/base/log.h"
+#include "core/base/fatalexit.h"
+#include "core/base/inactivewait.h"
 #include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "graphics/font/font.h"

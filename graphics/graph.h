@@ -3,8 +3,8 @@
 // deletion, and the refill of lost graphs from their files.
 #pragma once
 
-#include "core/handle.h"
-#include "graphics/image/graphimage.h"
+#include "core/base/handle.h"
+#include "softrender/image/graphimage.h"
 #include "graphics/imagesurface.h"
 #include "platform/kernel/types.h"
 

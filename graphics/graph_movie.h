@@ -1,6 +1,7 @@
 // The movie service as the graph loader calls it: a graph file may be a
 // movie, shown through a graph that its frames are copied into. The movie
-// layer sits above graphics, so core's start-up installs the service here.
+// layer sits above graphics (it draws its frames into graphs), so core's
+// start-up installs the service here.
 #pragma once
 
 struct GraphImage;

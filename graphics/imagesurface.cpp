@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "graphics/screen.h"

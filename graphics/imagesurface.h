@@ -5,9 +5,9 @@
 // object and screen format, the MEMIMG layer and the drawing state.
 #pragma once
 
-#include "core/handle.h"
-#include "graphics/image/colorfmt.h"
-#include "graphics/memimg.h"
+#include "core/base/handle.h"
+#include "softrender/image/colorfmt.h"
+#include "softrender/image/memimg.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/kernel/types.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/drawstate.h"
 #include "softrender/blit/blit.h"
 #include "softrender/rotate/rotate.h"

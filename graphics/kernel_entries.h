@@ -3,8 +3,8 @@
 // state is normalised for the kernels) and calls the kernel in softrender/.
 #pragma once
 
-#include "graphics/memimg.h"
-#include "graphics/vertex.h"
+#include "softrender/image/memimg.h"
+#include "softrender/image/vertex.h"
 #include "platform/kernel/types.h"
 #include "softrender/kernelparams.h"
 #include "softrender/stretch/stretch.h"

@@ -5,14 +5,14 @@
 // the screen layer, the drawing state and the allocator.
 #include "graphics/mask.h"
 
-#include "core/handle.h"
-#include "core/inactivewait.h"
-#include "core/memory.h"
-#include "core/sysstate.h"
+#include "core/base/handle.h"
+#include "core/base/inactivewait.h"
+#include "core/base/memory.h"
+#include "core/base/sysstate.h"
 #include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "graphics/screen.h"
 
 #include <cstring>

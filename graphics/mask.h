@@ -4,7 +4,7 @@
 // plane lets through are copied back to the target.
 #pragma once
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/kernel/types.h"
 

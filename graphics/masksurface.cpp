@@ -2,8 +2,8 @@
 // screen's knock-out.
 #include "graphics/masksurface.h"
 
-#include "core/fatalexit.h"
-#include "core/sysstate.h"
+#include "core/base/fatalexit.h"
+#include "core/base/sysstate.h"
 #include "graphics/drawstate.h"
 #include "graphics/screen.h"
 

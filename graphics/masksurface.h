@@ -4,7 +4,7 @@
 #pragma once
 
 #include "graphics/mask.h"
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "platform/ddraw/ddraw.h"
 
 // Where the buffer surface lives: in system memory for the software

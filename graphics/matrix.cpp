@@ -1,9 +1,9 @@
 // Matrix builders and products, the dot product, and rectangle clipping,
 // ordering and size. The perspective builder falls back to the screen's
 // aspect when none is given.
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 
-#include "core/number.h"
+#include "core/base/number.h"
 #include "graphics/screen.h"
 
 #include <cmath>

@@ -1,15 +1,15 @@
 // MEMIMG allocation, region views, release, the fast-blit planes, raw fill,
-// the transfers and the COLORFMT singletons. Calls core/memory (the library's
-// allocator), graphics/matrix (clipping) and graphics/image/convert.
-#include "graphics/memimg.h"
+// the transfers and the COLORFMT singletons. Calls core/base/memory (the library's
+// allocator), softrender/image/matrix (clipping) and graphics/image/convert.
+#include "softrender/image/memimg.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "graphics/image/convert.h"
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "graphics/screen.h"
 #include "platform/ddraw/pixelformat.h"
 

@@ -4,9 +4,9 @@
 // layer and the log; surfaces live in screen_surfaces.cpp.
 #include "graphics/screen.h"
 
-#include "core/log.h"
-#include "core/fatalexit.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/fatalexit.h"
+#include "core/base/sysstate.h"
 #include "graphics/drawstate.h"
 #include "platform/com/com.h"
 #include "platform/gdi/gdi.h"

@@ -5,8 +5,8 @@
 // the window layer, the MEMIMG layer and the drawing state.
 #pragma once
 
-#include "graphics/image/colorfmt.h"
-#include "graphics/memimg.h"
+#include "softrender/image/colorfmt.h"
+#include "softrender/image/memimg.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/kernel/types.h"
 

@@ -2,7 +2,7 @@
 // through GDI, shared by the present and the front-screen transfers.
 #pragma once
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "platform/gdi/gdi.h"
 
 struct BitFieldHeader {

@@ -5,11 +5,11 @@
 // layer, the graph manager, the window-mode code and the clocks.
 #include "graphics/screen.h"
 
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/fatalexit.h"
-#include "core/inactivewait.h"
-#include "core/sysstate.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/fatalexit.h"
+#include "core/base/inactivewait.h"
+#include "core/base/sysstate.h"
 #include "graphics/backend.h"
 #include "graphics/debugconsole.h"
 #include "graphics/drawstate.h"

@@ -6,9 +6,9 @@
 #include "graphics/screen.h"
 #include "graphics/screen_dib.h"
 
-#include "core/log.h"
-#include "core/fatalexit.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/fatalexit.h"
+#include "core/base/sysstate.h"
 #include "graphics/drawstate.h"
 #include "graphics/image/convert.h"
 #include "graphics/imagesurface.h"

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/handle.h"
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/clock.h"
+#include "core/base/handle.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 #include "graphics/screen.h"
 #include "movie/theora.h"
 #include "platform/kernel/file.h"

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "core/file/filefuncs.h"
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 #include "graphics/backend.h"
-#include "graphics/image/colorfmt.h"
-#include "graphics/memimg.h"
+#include "softrender/image/colorfmt.h"
+#include "softrender/image/memimg.h"
 #include "graphics/screen.h"
 #include "movie/movierec.h"
 #include "platform/com/com.h"

@@ -5,7 +5,7 @@
 // multimedia-stream layer.
 #include <cstring>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "graphics/drawstate.h"
 #include "movie/movierec.h"
 #include "movie/theora.h"

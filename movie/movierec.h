@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/file/filefuncs.h"
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 #include "movie/movie.h"
 #include "platform/dshow/dshow.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/file/filefuncs.h"
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 #include "platform/ddraw/ddraw.h"
 
 // Decode-thread states.

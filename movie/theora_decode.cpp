@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "platform/kernel/clock.h"
 
 namespace {

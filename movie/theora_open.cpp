@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "core/log.h"
-#include "core/memory.h"
-#include "graphics/image/graphimage.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
+#include "softrender/image/graphimage.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 

@@ -1,9 +1,9 @@
 // Owns nothing but the rings handed to it; grows them through the library
-// allocator (core/memory) and reports failures to the log.
+// allocator (core/base/memory) and reports failures to the log.
 #include "network/byte_ring.h"
 
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 
 #include <cstring>
 

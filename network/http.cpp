@@ -1,13 +1,13 @@
 // Owns HTTPSTATE, the transfer table; drives each transfer over the data
 // operations (network/netdata) of its raw connection (network/netconn),
-// writes file bodies through the kernel's files and logs through core/log.
+// writes file bodies through the kernel's files and logs through core/base/log.
 #include "network/http.h"
 
-#include "core/format.h"
-#include "core/log.h"
-#include "core/memory.h"
-#include "core/number.h"
-#include "core/text.h"
+#include "core/base/format.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
+#include "core/base/number.h"
+#include "core/base/text.h"
 #include "network/netconn.h"
 #include "network/netdata.h"
 #include "platform/kernel/file.h"

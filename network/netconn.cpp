@@ -1,11 +1,11 @@
 // Owns NETWORKSTATE: the connection table and list, the hidden network
 // window and the busy flags. Moves bytes between sockets (platform/winsock)
-// and the byte rings, logs through core/log, allocates through core/memory.
+// and the byte rings, logs through core/base/log, allocates through core/base/memory.
 #include "network/netconn.h"
 
-#include "core/format.h"
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/format.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 #include "platform/winmm/timer.h"
 #include "platform/kernel/clock.h"
 #include "platform/window/window.h"

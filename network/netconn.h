@@ -3,8 +3,8 @@
 // socket notifications, and the network's start-up and outgoing connections.
 #pragma once
 
-#include "core/handle.h"
-#include "core/nodelist.h"
+#include "core/base/handle.h"
+#include "core/base/nodelist.h"
 #include "network/byte_ring.h"
 #include "platform/winsock/winsock.h"
 

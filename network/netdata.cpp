@@ -1,9 +1,9 @@
 // Owns nothing: the data operations over NETCONN records (network/netconn)
-// and the socket layer, logging through core/log.
+// and the socket layer, logging through core/base/log.
 #include "network/netdata.h"
 
-#include "core/log.h"
-#include "core/text.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
 #include "network/netconn.h"
 
 #include <cstring>

@@ -3,8 +3,8 @@
 // draw (graphics/kernelparams.h); the kernels read nothing else.
 #pragma once
 
-#include "graphics/drawtypes.h"
-#include "graphics/memimg.h"
+#include "softrender/image/drawtypes.h"
+#include "softrender/image/memimg.h"
 #include "platform/kernel/types.h"
 
 // Which vector loops a draw may run; a kernel lowers it to what the

@@ -5,8 +5,8 @@
 #include "sound/decoder.h"
 
 #include "core/file/filefuncs.h"
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // Calls the ACM stand-in's header reader and streams, and the allocator.
 #include "sound/mp3source.h"
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "platform/acm/mpeg.h"
 #include "sound/decoder.h"
 

@@ -3,8 +3,8 @@
 // operations (background music that is a sound) and the allocator.
 #include "sound/music.h"
 
-#include "core/inactivewait.h"
-#include "core/sysstate.h"
+#include "core/base/inactivewait.h"
+#include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
 #include "sound/sound.h"
 #include "sound/soundrec.h"

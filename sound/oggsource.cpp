@@ -5,7 +5,7 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "sound/decoder.h"
 #include "sound/soundrec.h"
 

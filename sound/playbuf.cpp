@@ -3,8 +3,8 @@
 // buffers and the silence fill. Calls the allocator, the log and the fatal exit.
 #include "sound/soundrec.h"
 
-#include "core/log.h"
-#include "core/fatalexit.h"
+#include "core/base/log.h"
+#include "core/base/fatalexit.h"
 
 #include <algorithm>
 #include <cstring>

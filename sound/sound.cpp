@@ -4,10 +4,10 @@
 // the stream sounds, the message loop (play and wait) and the log.
 #include "sound/sound.h"
 
-#include "core/log.h"
-#include "core/memory.h"
-#include "core/inactivewait.h"
-#include "core/number.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
+#include "core/base/inactivewait.h"
+#include "core/base/number.h"
 #include "platform/kernel/clock.h"
 #include "sound/soundrec.h"
 #include "sound/streamsound.h"

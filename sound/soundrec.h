@@ -3,8 +3,8 @@
 // through, and the play-buffer operations over the DirectSound stand-in.
 #pragma once
 
-#include "core/nodelist.h"
-#include "core/handle.h"
+#include "core/base/nodelist.h"
+#include "core/base/handle.h"
 #include "platform/dsound/dsound.h"
 #include "sound/decoder.h"
 

@@ -4,7 +4,7 @@
 // stand-in, the kernel's module table, the sound table and the log.
 #include "sound/soundsystem.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "platform/com/com.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/module.h"

@@ -3,9 +3,9 @@
 // silence behind the end and the stop, the played-bytes count behind the
 // position, and play, stop and the playing test. Calls the decoders, the
 // play buffers, the stream sources' claim and the message loop.
-#include "core/clock.h"
-#include "core/inactivewait.h"
-#include "core/number.h"
+#include "core/base/clock.h"
+#include "core/base/inactivewait.h"
+#include "core/base/number.h"
 #include "platform/kernel/clock.h"
 #include "sound/sound.h"
 #include "sound/soundrec.h"

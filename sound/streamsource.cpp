@@ -4,8 +4,8 @@
 // sound's ring, and the claim of that ring. Calls the decoders, the WAV
 // image writer, the file layer, the play buffers and the log.
 #include "core/file/filefuncs.h"
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 #include "sound/soundrec.h"
 #include "sound/streamsound.h"
 #include "sound/wavimage.h"

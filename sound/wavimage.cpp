@@ -2,7 +2,7 @@
 // written byte by byte, little-endian. Calls the allocator and kernel files.
 #include "sound/wavimage.h"
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "platform/kernel/file.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 // stream before it is used.
 #include "sound/decoder.h"
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 
 #include <algorithm>
 #include <cstring>

@@ -18,7 +18,7 @@ stubs="$out/archive_fuzz_stubs.cpp"
 cat > "$stubs" <<'STUBS'
 #include <cstdlib>
 #include <cstring>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 SYSSTATE SysState;
 void* AllocMemory(std::size_t size, const char*, int) { return std::malloc(size ? size : 1); }
 void* AllocMemoryZeroed(std::size_t size, const char*, int) { return std::calloc(1, size ? size : 1); }

@@ -16,7 +16,7 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # The decoders and their formats, with malloc-backed stand-ins for the
 # allocator and the log (tests/fuzz/fuzz_core_stubs.cpp) so the core need not
 # be built here; the CMake build fuzzes against the real ones.
-sources=(graphics/image/colorfmt.cpp graphics/image/graphimage.cpp graphics/image/convert.cpp
+sources=(softrender/image/colorfmt.cpp softrender/image/graphimage.cpp graphics/image/convert.cpp
          graphics/image/decode.cpp graphics/image/bmp.cpp graphics/image/bgra.cpp graphics/image/tga.cpp
          graphics/image/dds.cpp graphics/image/png.cpp graphics/image/jpeg.cpp tests/fuzz/fuzz_core_stubs.cpp
          tests/support/image_fixtures.cpp)

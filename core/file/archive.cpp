@@ -6,7 +6,7 @@
 #include "core/file/archive.h"
 
 #include "core/file/archive_lz.h"
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "platform/kernel/file.h"
 
 #include <cstring>

@@ -5,8 +5,8 @@
 
 #include "core/file/packfile.h"
 #include "core/file/threadfile.h"
-#include "core/memory.h"
-#include "core/sysstate.h"
+#include "core/base/memory.h"
+#include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
 
 #include <cstring>

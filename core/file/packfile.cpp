@@ -4,9 +4,9 @@
 #include "core/file/packfile.h"
 
 #include "core/file/archive_lz.h"
-#include "core/log.h"
-#include "core/memory.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
+#include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // FILEFUNCS dispatchers; memory streams come from the library's allocator.
 #include "core/file/stream.h"
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 
 #include <algorithm>
 #include <cstring>

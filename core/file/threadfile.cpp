@@ -2,8 +2,8 @@
 // kernel file functions, the allocator and the log.
 #include "core/file/threadfile.h"
 
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 #include "platform/kernel/file.h"
 
 #include <algorithm>

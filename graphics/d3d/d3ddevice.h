@@ -3,8 +3,8 @@
 // and teardown the screen layer calls.
 #pragma once
 
-#include "graphics/image/colorfmt.h"
-#include "graphics/vertex.h"
+#include "softrender/image/colorfmt.h"
+#include "softrender/image/vertex.h"
 #include "platform/d3d/d3d.h"
 #include "platform/kernel/types.h"
 

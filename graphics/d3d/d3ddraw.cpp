@@ -10,16 +10,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/memory.h"
-#include "core/fatalexit.h"
-#include "core/sysstate.h"
+#include "core/base/memory.h"
+#include "core/base/fatalexit.h"
+#include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3dtexture.h"
 #include "graphics/backend.h"
 #include "graphics/drawcoord.h"
 #include "graphics/drawstate.h"
-#include "core/number.h"
-#include "graphics/matrix.h"
+#include "core/base/number.h"
+#include "softrender/image/matrix.h"
 #include "graphics/screen.h"
 #include "softrender/shapes/circle_walk.h"
 

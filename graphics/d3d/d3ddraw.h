@@ -4,7 +4,7 @@
 #pragma once
 
 #include "graphics/graph.h"
-#include "graphics/vertex.h"
+#include "softrender/image/vertex.h"
 #include "platform/d3d/d3d.h"
 #include "platform/kernel/types.h"
 

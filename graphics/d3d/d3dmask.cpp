@@ -3,7 +3,7 @@
 // is copied. Calls the device, its draws and the 2D back-end's mask surface.
 #include "graphics/d3d/d3dmask.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/drawstate.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/log.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/d3d/d3dtexture.h"

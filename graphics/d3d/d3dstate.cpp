@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/d3d/d3dtexture.h"
 #include "graphics/drawstate.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/fatalexit.h"
-#include "core/log.h"
+#include "core/base/fatalexit.h"
+#include "core/base/log.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/drawstate.h"

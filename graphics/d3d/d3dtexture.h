@@ -3,11 +3,11 @@
 // uploads, fills and deletion.
 #pragma once
 
-#include "core/handle.h"
+#include "core/base/handle.h"
 #include "graphics/graph.h"
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 #include "graphics/imagesurface.h"
-#include "graphics/vertex.h"
+#include "softrender/image/vertex.h"
 
 struct SURF3DREC {
     HANDLEHEAD Head;

@@ -4,9 +4,9 @@
 // measures and draws texts from the caches.
 #pragma once
 
-#include "core/handle.h"
-#include "graphics/image/graphimage.h"
-#include "graphics/memimg.h"
+#include "core/base/handle.h"
+#include "softrender/image/graphimage.h"
+#include "softrender/image/memimg.h"
 #include "platform/kernel/types.h"
 #include "softrender/kernelparams.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 #include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"

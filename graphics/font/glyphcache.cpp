@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/memory.h"
-#include "core/fatalexit.h"
+#include "core/base/memory.h"
+#include "core/base/fatalexit.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
 #include "platform/gdi/font.h"

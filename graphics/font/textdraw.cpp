@@ -11,15 +11,15 @@
 #include <limits>
 
 #include "core/file/filefuncs.h"
-#include "core/log.h"
-#include "core/inactivewait.h"
-#include "core/fatalexit.h"
+#include "core/base/log.h"
+#include "core/base/inactivewait.h"
+#include "core/base/fatalexit.h"
 #include "graphics/backend.h"
 #include "graphics/drawapi.h"
 #include "graphics/graph.h"
 #include "graphics/drawstate.h"
 #include "graphics/mask.h"
-#include "graphics/image/colorfmt.h"
+#include "softrender/image/colorfmt.h"
 #include "graphics/screen.h"
 #include "softrender/blit/blit.h"
 

@@ -2,7 +2,7 @@
 // 8-bit or 16-bit blue, green, red, alpha channels. Reads the image stream.
 #include <cstring>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "graphics/image/decoders.h"
 
 namespace {

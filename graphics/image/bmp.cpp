@@ -1,11 +1,11 @@
 // BMP decoder: run-length 8 and 4, 4/8/24-bit rows, and our own converter to
 // 24-bit rows for the 1/16/32-bit and bit-field files. Reads through the
-// image stream; logs through core/log.h.
+// image stream; logs through core/base/log.h.
 #include <climits>
 #include <cstring>
 
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 #include "graphics/image/decoders.h"
 
 namespace {

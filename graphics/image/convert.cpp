@@ -2,7 +2,7 @@
 // alpha, fixed-formula pairs for the frequent loads, and a general per-pixel
 // path with proportional widening and dithering. Reads layouts from colorfmt.
 #include "graphics/image/convert.h"
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 
 #include <cstdint>
 #include <cstring>

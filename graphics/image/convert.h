@@ -3,7 +3,7 @@
 // dither option word. Layouts come from colorfmt.h.
 #pragma once
 
-#include "graphics/image/colorfmt.h"
+#include "softrender/image/colorfmt.h"
 #include "platform/kernel/types.h"
 
 // Copies srcRect (right and bottom exclusive) of src to (dstX, dstY) of dst,

@@ -3,7 +3,7 @@
 // 32-bit ARGB. Reads the image stream.
 #include <cstring>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "graphics/image/decoders.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // another value after freeing everything it allocated.
 #pragma once
 
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 #include "graphics/image/imagestream.h"
 
 using IMAGEDECODER = int (*)(const STREAMREF* stream, GraphImage* image);

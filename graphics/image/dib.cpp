@@ -5,8 +5,8 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 #include "graphics/image/convert.h"
 
 int ConvertGraphImageToDIB(const GraphImage* image, BITMAPINFO* info, void** bits)

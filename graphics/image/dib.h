@@ -3,7 +3,7 @@
 // converting copy and the GDI stand-in.
 #pragma once
 
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 #include "platform/gdi/gdi.h"
 
 // 0: *bits is the image's own block; 1: *bits is a new block the caller frees

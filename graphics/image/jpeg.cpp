@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "graphics/image/decoders.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/file/filefuncs.h"
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "graphics/image/convert.h"
 
 int LoadGraphImageFromStream(const STREAMREF* stream, int mirror, GraphImage* out)

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "graphics/image/decoders.h"
 
 namespace {

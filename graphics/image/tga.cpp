@@ -2,7 +2,7 @@
 // 24 or 32 bits, any of the four row orders. Reads the image stream.
 #include <cstring>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "graphics/image/decoders.h"
 
 namespace {

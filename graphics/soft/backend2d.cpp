@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/number.h"
-#include "core/sysstate.h"
+#include "core/base/number.h"
+#include "core/base/sysstate.h"
 #include "graphics/soft/draw2d.h"
 #include "graphics/backend.h"
 #include "graphics/drawstate.h"

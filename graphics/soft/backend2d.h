@@ -5,7 +5,7 @@
 #pragma once
 
 #include "graphics/graph.h"
-#include "graphics/image/colorfmt.h"
+#include "softrender/image/colorfmt.h"
 #include "platform/kernel/types.h"
 
 int DrawTriangle2D(const int vertices[3][4], GRAPHREC* graph, int trans, DWORD colour);

@@ -12,7 +12,7 @@
 #include "graphics/drawstate.h"
 #include "graphics/font/font.h"
 #include "graphics/kernel_entries.h"
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "graphics/screen.h"
 #include "graphics/soft/surface2d.h"
 #include "softrender/pixelops/image_ops.h"

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/number.h"
+#include "core/base/number.h"
 #include "graphics/backend.h"
 #include "graphics/drawstate.h"
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "graphics/screen.h"
 #include "graphics/kernel_entries.h"
 #include "graphics/mask.h"

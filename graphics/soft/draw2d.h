@@ -6,9 +6,9 @@
 
 #include "graphics/drawcoord.h"
 #include "graphics/graph.h"
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "graphics/soft/surface2d.h"
-#include "graphics/vertex.h"
+#include "softrender/image/vertex.h"
 #include "platform/ddraw/ddraw.h"
 
 // The block the preparation fills and the callers read.

@@ -3,10 +3,10 @@
 // Calls the MEMIMG layer, the screen layer and the mask screen's knock-out.
 #include "graphics/soft/maskbuffer2d.h"
 
-#include "core/fatalexit.h"
-#include "core/sysstate.h"
+#include "core/base/fatalexit.h"
+#include "core/base/sysstate.h"
 #include "graphics/drawstate.h"
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 #include "graphics/masksurface.h"
 #include "graphics/screen.h"
 #include "graphics/soft/draw2d.h"

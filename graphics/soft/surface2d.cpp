@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/log.h"
-#include "core/memory.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
+#include "core/base/sysstate.h"
 #include "graphics/backend.h"
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
 #include "graphics/image/convert.h"

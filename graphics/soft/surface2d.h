@@ -4,10 +4,10 @@
 // the 2D draw-target switch and the blend-graph services.
 #pragma once
 
-#include "core/handle.h"
-#include "graphics/image/graphimage.h"
+#include "core/base/handle.h"
+#include "softrender/image/graphimage.h"
 #include "graphics/imagesurface.h"
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "platform/kernel/types.h"
 
 struct GRAPHREC;

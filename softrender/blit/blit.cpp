@@ -3,8 +3,8 @@
 // KERNELPARAMS and BLENDTABLES; the loops live in blit_kernel.h.
 #include "softrender/blit/blit.h"
 
-#include "graphics/blendtable.h"
-#include "graphics/matrix.h"
+#include "softrender/image/blendtable.h"
+#include "softrender/image/matrix.h"
 #include "softrender/blit/blit_kernel.h"
 #include "softrender/pixelops/op_context.h"
 #include "softrender/simd/isa.h"

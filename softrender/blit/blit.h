@@ -2,7 +2,7 @@
 // under the blend mode, parameter, brightness and draw area of its KERNELPARAMS.
 #pragma once
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "softrender/kernelparams.h"
 
 namespace softrender {

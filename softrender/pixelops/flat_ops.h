@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "graphics/drawtypes.h"
+#include "softrender/image/drawtypes.h"
 #include "softrender/pixelops/packed_ops.h"
 
 namespace softpix {

@@ -1,8 +1,8 @@
 // Per-call operator contexts: picks the BLENDTABLES rows each operator reads.
-// Reads graphics/blendtable.
+// Reads softrender/image/blendtable.
 #include "softrender/pixelops/op_context.h"
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 
 namespace softpix {
 

@@ -1,13 +1,13 @@
 // Per-call operator contexts built from BLENDTABLES: the table rows of the
 // blend parameter and of the brightness bytes, the graph factors, and the
 // source's palette and key. Every software kernel that uses the image or
-// flat-colour operators builds its context here. Reads graphics/blendtable.
+// flat-colour operators builds its context here. Reads softrender/image/blendtable.
 #pragma once
 
 #include <cstdint>
 
-#include "graphics/blendtable.h"
-#include "graphics/memimg.h"
+#include "softrender/image/blendtable.h"
+#include "softrender/image/memimg.h"
 #include "softrender/pixelops/flat_ops.h"
 #include "softrender/pixelops/image_ops.h"
 

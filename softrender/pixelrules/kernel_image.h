@@ -1,12 +1,12 @@
 // What the rotate and 3D triangle kernels read of a MEMIMG, fetched once per
 // draw.
-// Reads graphics/memimg; no state.
+// Reads softrender/image/memimg; no state.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 
 namespace softrender {
 

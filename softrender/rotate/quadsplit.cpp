@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "softrender/rotate/rotate.h"
 #include "softrender/triangle/fill_triangle.h"
 

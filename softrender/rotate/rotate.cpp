@@ -2,7 +2,7 @@
 // corners, the mirrored path through the quad split, and for the direct path
 // the clipped box, the inverse mapping and the row tables, then the dispatch
 // to the loop units (rotate_loops*.cpp).
-// Reads its KERNELPARAMS and BLENDTABLES; calls core/number for the conversions.
+// Reads its KERNELPARAMS and BLENDTABLES; calls core/base/number for the conversions.
 #include "softrender/rotate/rotate.h"
 
 #include <algorithm>
@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/number.h"
-#include "graphics/matrix.h"
+#include "core/base/number.h"
+#include "softrender/image/matrix.h"
 #include "softrender/pixelops/op_context.h"
 #include "softrender/pixelrules/kernel_image.h"
 #include "softrender/rotate/rotate_loop.h"

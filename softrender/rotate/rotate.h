@@ -2,7 +2,7 @@
 // into two textured 2D triangles that its mirrored form takes.
 #pragma once
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "softrender/kernelparams.h"
 
 namespace softrender {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "softrender/pixelops/image_ops.h"
 
 namespace softrender {

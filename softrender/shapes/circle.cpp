@@ -2,12 +2,12 @@
 // outline's points, or the disc's spans with one flag per row so that each
 // row is drawn once. Coordinates and the decision value are 64-bit, so no
 // radius or centre overflows.
-// Calls shapes/shape_target, shapes/circle_walk and core/memory (row flags).
+// Calls shapes/shape_target, shapes/circle_walk and core/base/memory (row flags).
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "softrender/shapes/circle_walk.h"
 #include "softrender/shapes/shape_target.h"
 #include "softrender/shapes/shapes.h"

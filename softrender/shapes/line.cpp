@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "core/number.h"
+#include "core/base/number.h"
 #include "softrender/shapes/shape_target.h"
 #include "softrender/shapes/shapes.h"
 

@@ -1,11 +1,11 @@
 // Filled rectangle kernel: corner sorting, clipping to the draw area and one
 // row loop per (format, mode) over the flat-colour operators.
-// Calls shapes/shape_target and graphics/matrix.
+// Calls shapes/shape_target and softrender/image/matrix.
 #include <cstring>
 #include <type_traits>
 #include <utility>
 
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "softrender/shapes/shape_target.h"
 #include "softrender/shapes/shapes.h"
 

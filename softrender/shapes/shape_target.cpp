@@ -1,8 +1,8 @@
 // Per-call preparation shared by the rectangle, line and circle kernels.
-// Reads its KERNELPARAMS; clips with graphics/matrix.
+// Reads its KERNELPARAMS; clips with softrender/image/matrix.
 #include "softrender/shapes/shape_target.h"
 
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "softrender/pixelops/op_context.h"
 
 namespace softpix {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "softrender/kernelparams.h"
 #include "softrender/pixelops/dispatch.h"
 #include "softrender/pixelops/flat_ops.h"

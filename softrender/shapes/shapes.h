@@ -4,7 +4,7 @@
 // Nothing is reported; a call that cannot be drawn leaves the image untouched.
 #pragma once
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "platform/kernel/types.h"
 #include "softrender/kernelparams.h"
 

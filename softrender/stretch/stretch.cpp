@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "softrender/blit/blit.h"
 #include "softrender/pixelops/op_context.h"
 #include "softrender/simd/isa.h"

@@ -3,7 +3,7 @@
 // parameter, brightness and blend graph of its KERNELPARAMS, with an optional colour key.
 #pragma once
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "platform/kernel/types.h"
 #include "softrender/kernelparams.h"
 

@@ -3,7 +3,7 @@
 // brightness, draw area and blend graph of its KERNELPARAMS.
 #pragma once
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "platform/kernel/types.h"
 #include "softrender/kernelparams.h"
 

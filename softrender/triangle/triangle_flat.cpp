@@ -1,6 +1,6 @@
 // Flat-colour 2D triangle spans: the colour tinted once through the product table, then
 // the shared flat-colour operators over every covered pixel.
-// Reads graphics/blendtable; calls softrender/pixelops.
+// Reads softrender/image/blendtable; calls softrender/pixelops.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "softrender/pixelops/dispatch.h"
 #include "softrender/pixelops/flat_ops.h"
 #include "softrender/pixelops/op_context.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/number.h"
+#include "core/base/number.h"
 #include "softrender/triangle/triangle_walk.h"
 
 namespace {

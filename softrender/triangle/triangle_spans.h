@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "softrender/kernelparams.h"
 #include "softrender/triangle/triangle_walk.h"
 

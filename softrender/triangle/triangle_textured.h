@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "softrender/pixelops/dispatch.h"
 #include "softrender/pixelops/image_ops.h"
 #include "softrender/pixelops/op_context.h"

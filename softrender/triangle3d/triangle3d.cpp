@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "softrender/pixelops/op_context.h"
 #include "softrender/simd/isa.h"
 #include "softrender/triangle3d/triangle3d_loop.h"

@@ -3,8 +3,8 @@
 // image, perspective-correct texturing and optional vertex colour.
 #pragma once
 
-#include "graphics/memimg.h"
-#include "graphics/vertex.h"
+#include "softrender/image/memimg.h"
+#include "softrender/image/vertex.h"
 #include "softrender/kernelparams.h"
 
 namespace softrender {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "softrender/kernelparams.h"
 #include "softrender/pixelops/dispatch.h"
 #include "softrender/pixelops/image_ops.h"

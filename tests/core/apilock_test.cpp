@@ -1,6 +1,6 @@
 #include <zarvo/api.h>
-#include "core/apilock.h"
-#include "core/sysstate.h"
+#include "core/base/apilock.h"
+#include "core/base/sysstate.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Bounded formatting and the printf-style entry: a null format is refused
 // instead of being read.
 #include <zarvo/api.h>
-#include "core/format.h"
+#include "core/base/format.h"
 
 #include <gtest/gtest.h>
 

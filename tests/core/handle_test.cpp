@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "core/handle.h"
-#include "graphics/image/graphimage.h"
+#include "core/base/handle.h"
+#include "softrender/image/graphimage.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Pad bits from injected keys and joypads through DirectInput and through the
 // winmm fallback: the default and the game's key maps, the dead zone, the
 // once-per-millisecond read, and the guards on pad numbers and key codes.
-#include "core/input.h"
+#include "core/input/input.h"
 
 #include <zarvo/api.h>
-#include "core/random.h"
-#include "core/sysstate.h"
+#include "core/base/random.h"
+#include "core/base/sysstate.h"
 #include "support/library_fixture.h"
 #include "platform/window/window.h"
 #include "platform/com/com.h"

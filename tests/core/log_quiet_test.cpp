@@ -1,7 +1,7 @@
 // ZARVO_QUIET keeps the log off standard error (the debugger output) while
 // the log file keeps every line.
-#include "core/log.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/sysstate.h"
 #include "support/library_fixture.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/file.h"

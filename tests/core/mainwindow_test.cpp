@@ -1,6 +1,6 @@
 #include <zarvo/api.h>
-#include "core/mainwindow.h"
-#include "core/sysstate.h"
+#include "core/top/mainwindow.h"
+#include "core/base/sysstate.h"
 #include "support/library_fixture.h"
 #include "platform/window/window.h"
 

@@ -1,6 +1,6 @@
 #include <zarvo/api.h>
-#include "core/menu.h"
-#include "core/sysstate.h"
+#include "core/top/menu.h"
+#include "core/base/sysstate.h"
 #include "platform/window/dragdrop.h"
 #include "platform/window/menu.h"
 #include "platform/window/window.h"

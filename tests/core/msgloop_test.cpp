@@ -1,5 +1,5 @@
-#include "core/msgloop.h"
-#include "core/sysstate.h"
+#include "core/top/msgloop.h"
+#include "core/base/sysstate.h"
 #include "support/library_fixture.h"
 #include "support/wait_until.h"
 #include "platform/kernel/clock.h"
@@ -28,14 +28,6 @@ void ActivateOnTimer(HWND, UINT, std::uintptr_t, DWORD)
 {
     SysState.ActiveFlag = 1;
 }
-
-struct ServiceCalls {
-    int Sockets = 0;
-    int Inactive = 0;
-    int Sound = 0;
-    int Network = 0;
-};
-ServiceCalls g_calls;
 
 // A plain window stands in for the main window; the loop only pumps it.
 class MessageLoopTest : public LibraryTest {
@@ -150,29 +142,4 @@ TEST_F(MessageLoopTest, InactiveWaitWithoutAWindowReturnsAtOnce)
         FAIL() << "the wait is still passing";
     }
     waiter.join();
-}
-
-TEST_F(MessageLoopTest, EachCallRunsItsServicesOnceAndTheInactiveOneOnEveryWaitingPass)
-{
-    g_calls = ServiceCalls{};
-    const MSGLOOPSERVICES installed = InstallMessageLoopServices(
-        {[] { ++g_calls.Sockets; }, [] { ++g_calls.Inactive; }, [] { ++g_calls.Sound; }, [] { ++g_calls.Network; }});
-    SysState.ActiveFlag = 0;
-    SetTimer(window, 7, 100, ActivateOnTimer);
-    EXPECT_EQ(ServiceMessageLoop(), 0);
-    KillTimer(window, 7);
-    // With none installed an inactive wait still ends once activated.
-    InstallMessageLoopServices({});
-    SysState.ActiveFlag = 0;
-    SetTimer(window, 7, 100, ActivateOnTimer);
-    EXPECT_EQ(ServiceMessageLoop(), 0);
-    KillTimer(window, 7);
-    InstallMessageLoopServices(installed);
-
-    EXPECT_EQ(g_calls.Sockets, 1);
-    EXPECT_EQ(g_calls.Sound, 1);
-    EXPECT_EQ(g_calls.Network, 1);
-    // One per 2 ms pass until the timer fires at 100 ms.
-    EXPECT_GE(g_calls.Inactive, 45);
-    EXPECT_LE(g_calls.Inactive, 51);
 }

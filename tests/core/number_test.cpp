@@ -1,6 +1,6 @@
-#include "core/clock.h"
-#include "core/number.h"
-#include "core/sysstate.h"
+#include "core/base/clock.h"
+#include "core/base/number.h"
+#include "core/base/sysstate.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/system.h"
 

@@ -1,6 +1,6 @@
 // The generator against the 1998 reference outputs and an independent model
 // of the classic per-block generator; the range mapping at its edges.
-#include "core/random.h"
+#include "core/base/random.h"
 
 #include <gtest/gtest.h>
 

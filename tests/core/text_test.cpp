@@ -1,6 +1,6 @@
-#include "core/format.h"
-#include "core/nodelist.h"
-#include "core/text.h"
+#include "core/base/format.h"
+#include "core/base/nodelist.h"
+#include "core/base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <zarvo/api.h>
-#include "core/sysstate.h"
-#include "core/textinput.h"
+#include "core/base/sysstate.h"
+#include "core/top/textinput.h"
 #include "platform/window/window.h"
 #include "support/library_fixture.h"
 

@@ -1,12 +1,12 @@
 #include <zarvo/api.h>
-#include "core/imageforwarders.h"
-#include "core/menu.h"
-#include "core/msgloop.h"
-#include "core/sysstate.h"
-#include "core/windowmode.h"
-#include "core/winproc.h"
+#include "core/top/imageforwarders.h"
+#include "core/top/menu.h"
+#include "core/top/msgloop.h"
+#include "core/base/sysstate.h"
+#include "core/top/windowmode.h"
+#include "core/top/winproc.h"
 #include "graphics/drawstate.h"
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 #include "graphics/screen.h"
 #include "platform/display/display.h"
 #include "platform/window/window.h"
@@ -224,25 +224,22 @@ TEST_F(WindowModeTest, AnInactiveWindowShowsTheInactiveImageStretchedAndKeepsThe
 
 namespace {
 
-// A plain window and no screen services: what a program without the screen
+// A plain window and no screen started: what a program without the screen
 // layer has.
 class WindowModeWithoutScreenTest : public LibraryTest {
 protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        installed = InstallWindowModeScreen({});
         window = StandInMainWindow("ModeTestClass", DefWindowProcA);
         ASSERT_NE(window, nullptr);
     }
     void TearDown() override
     {
-        InstallWindowModeScreen(installed);
         DestroyWindow(window);
         SysState = SYSSTATE{};
         LibraryTest::TearDown();
     }
-    WINDOWMODESCREEN installed{};
     HWND window = nullptr;
 };
 

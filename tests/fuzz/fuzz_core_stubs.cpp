@@ -3,8 +3,8 @@
 // compile the whole core (which the CMake build links for real).
 #include <cstdlib>
 
-#include "core/log.h"
-#include "core/memory.h"
+#include "core/base/log.h"
+#include "core/base/memory.h"
 
 void* AllocMemory(std::size_t size, const char*, int) { return std::malloc(size ? size : 1); }
 void* AllocMemoryZeroed(std::size_t size, const char*, int) { return std::calloc(1, size ? size : 1); }

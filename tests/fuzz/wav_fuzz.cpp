@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/file/stream.h"
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "sound/decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

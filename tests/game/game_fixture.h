@@ -4,7 +4,7 @@
 #pragma once
 
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "game/datafiles.h"
 #include "game/objects.h"
 #include "game/playdraw.h"

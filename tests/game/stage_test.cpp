@@ -1,6 +1,6 @@
 // The stage reader: cell forms and line ends, long and short lines and
 // files, player starts, and the stage start's reset.
-#include "core/random.h"
+#include "core/base/random.h"
 #include "game/stage.h"
 #include "game_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "game/winmain.h"
 #include "game_fixture.h"
 #include "platform/kernel/clock.h"

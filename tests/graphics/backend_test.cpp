@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/backend.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/drawapi.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 #include "graphics/screen.h"
 #include "platform/window/window.h"
 #include "support/d3d_batch_capture.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 
 namespace {
 

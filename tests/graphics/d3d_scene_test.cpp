@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <zarvo/api.h>
-#include "core/number.h"
-#include "core/sysstate.h"
+#include "core/base/number.h"
+#include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/d3d/d3dtexture.h"

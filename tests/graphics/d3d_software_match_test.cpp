@@ -17,7 +17,7 @@
 #include <vector>
 
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/drawapi.h"
 #include "graphics/drawstate.h"

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <zarvo/api.h>
-#include "core/imageforwarders.h"
-#include "core/log.h"
-#include "core/mainwindow.h"
-#include "core/startup.h"
-#include "core/sysstate.h"
+#include "core/top/imageforwarders.h"
+#include "core/base/log.h"
+#include "core/top/mainwindow.h"
+#include "core/top/startup.h"
+#include "core/base/sysstate.h"
 #include "graphics/soft/backend2d.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/soft/draw2d.h"
@@ -26,10 +26,10 @@
 #include "graphics/drawstate.h"
 #include "graphics/font/font.h"
 #include "graphics/graph.h"
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 #include "graphics/imagesurface.h"
 #include "graphics/kernel_entries.h"
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "graphics/screen.h"
 #include "graphics/soft/surface2d.h"
 #include "platform/com/com.h"
@@ -405,6 +405,9 @@ protected:
         ASSERT_EQ(InitializeCom(), 0);
         ASSERT_EQ(CreateMainWindow(), 0);
         started_ = true;
+        // The screen waits for activation through the message loop and
+        // restyles the window, both above it.
+        InstallUpwardHooks();
         SysState.StartupFlag = 1;
         ApplyScreenMode(kW, kH, bits, -1);
         StoreSoftwareStartRequest(1);

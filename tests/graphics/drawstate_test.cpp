@@ -4,8 +4,8 @@
 // window is enough for all of them.
 #include <gtest/gtest.h>
 
-#include "core/sysstate.h"
-#include "graphics/blendtable.h"
+#include "core/base/sysstate.h"
+#include "softrender/image/blendtable.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"

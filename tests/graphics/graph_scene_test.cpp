@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <zarvo/api.h>
-#include "core/input.h"
-#include "core/sysstate.h"
+#include "core/input/input.h"
+#include "core/base/sysstate.h"
 #include "graphics/soft/backend2d.h"
 #include "graphics/drawapi.h"
 #include "graphics/drawstate.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/soft/backend2d.h"
 #include "graphics/soft/draw2d.h"
 #include "graphics/drawapi.h"

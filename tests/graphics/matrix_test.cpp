@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "graphics/screen.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/memory.h"
-#include "graphics/memimg.h"
+#include "core/base/memory.h"
+#include "softrender/image/memimg.h"
 
 namespace {
 

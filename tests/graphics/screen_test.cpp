@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <zarvo/api.h>
-#include "core/log.h"
-#include "core/mainwindow.h"
-#include "core/startup.h"
-#include "core/sysstate.h"
-#include "core/windowmode.h"
+#include "core/base/log.h"
+#include "core/top/mainwindow.h"
+#include "core/top/startup.h"
+#include "core/base/sysstate.h"
+#include "core/top/windowmode.h"
 #include "graphics/drawstate.h"
 #include "graphics/screen.h"
 #include "platform/com/com.h"
@@ -364,6 +364,9 @@ protected:
         CreateLogFile();
         ASSERT_EQ(InitializeCom(), 0);
         ASSERT_EQ(CreateMainWindow(), 0);
+        // The screen waits for activation through the message loop and
+        // restyles the window, both above it.
+        InstallUpwardHooks();
         SysState.StartupFlag = 1;
         ApplyScreenMode(640, 480, 32, -1);
         StoreSoftwareStartRequest(1);

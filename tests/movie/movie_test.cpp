@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/drawapi.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"

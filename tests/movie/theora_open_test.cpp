@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/log.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/heap.h"
 #include "support/library_fixture.h"

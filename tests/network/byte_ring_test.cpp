@@ -1,5 +1,5 @@
-#include "core/log.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
 #include "network/byte_ring.h"
 #include "platform/kernel/heap.h"

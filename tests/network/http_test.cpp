@@ -1,4 +1,4 @@
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "network/network.h"
 #include "support/network_fixture.h"
 #include "support/python_http_server.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "softrender/rotate/rotate_loop.h"
 #include "support/pixel_reference.h"
 #include "support/soft_image.h"

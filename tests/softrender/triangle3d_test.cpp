@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "support/pixel_reference.h"
 #include "support/soft_image.h"
 #include "support/vertexcolour_reference.h"

@@ -2,7 +2,7 @@
 // with a record put in by the test, the MCI notice replays from the start,
 // a stop closes the device and takes the temporary file, and the background
 // music ends whichever kind it is.
-#include "core/winproc.h"
+#include "core/top/winproc.h"
 #include "platform/window/window.h"
 #include "sound/music.h"
 #include "sound/sound.h"

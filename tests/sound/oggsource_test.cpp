@@ -1,7 +1,7 @@
 // Ogg Vorbis sources made here with sox, oggenc and ffmpeg decode to what
 // oggdec decodes, seek by frame, open a movie's Vorbis track, refuse chains
 // of mixed formats, survive damaged pages, and play as stream sounds.
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "sound/decoder.h"
 #include "sound/sound.h"
 #include "sound/soundrec.h"

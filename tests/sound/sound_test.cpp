@@ -3,8 +3,8 @@
 // counts, refused files and the sound table's rules.
 #include <zarvo/api.h>
 #include "core/file/filefuncs.h"
-#include "core/log.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/sysstate.h"
 #include "platform/com/com.h"
 #include "platform/dsound/dsound.h"
 #include "platform/kernel/clock.h"

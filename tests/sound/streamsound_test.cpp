@@ -2,8 +2,8 @@
 // repeats, loops, the ring kept ahead by the pump, the position, sharing a
 // ring, and the refusals and ends of bad or empty sources.
 #include "core/file/filefuncs.h"
-#include "core/msgloop.h"
-#include "core/sysstate.h"
+#include "core/top/msgloop.h"
+#include "core/base/sysstate.h"
 #include "platform/kernel/clock.h"
 #include "sound/sound.h"
 #include "sound/soundsystem.h"

@@ -1,7 +1,7 @@
 // The WAV writers: an image in memory that the PCM probe reads back, and
 // the header that finishes the output file.
 #include "core/file/stream.h"
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "platform/kernel/file.h"
 #include "sound/decoder.h"
 #include "sound/wavimage.h"

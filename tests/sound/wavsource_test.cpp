@@ -3,7 +3,7 @@
 // (or to the samples they were made from); hand-made headers
 // show the chunk walk, the format rules, reads and seeks, and refusals.
 #include "core/file/stream.h"
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "sound/decoder.h"
 #include "support/sound_fixtures.h"
 

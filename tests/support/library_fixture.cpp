@@ -3,8 +3,8 @@
 #include "library_fixture.h"
 
 #include <zarvo/api.h>
-#include "core/input.h"
-#include "core/sysstate.h"
+#include "core/input/input.h"
+#include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/screen.h"
 #include "platform/display/display.h"

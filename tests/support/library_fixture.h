@@ -2,7 +2,7 @@
 // output, and the log file read back as bytes.
 #pragma once
 
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "platform/window/window.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Owns the network fixture's set-up and its pumping loops.
 #include "support/network_fixture.h"
 
-#include "core/log.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
 #include "network/network.h"
 #include "platform/kernel/clock.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 
 SoftImage::SoftImage(int width, int height, int format, bool palette, bool alpha, std::uint32_t key)
 {

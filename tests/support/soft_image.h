@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "graphics/memimg.h"
+#include "softrender/image/memimg.h"
 #include "softrender/kernelparams.h"
 
 class SoftImage {

@@ -2,8 +2,8 @@
 #include "support/sound_system_fixture.h"
 
 #include "core/file/filefuncs.h"
-#include "core/log.h"
-#include "core/sysstate.h"
+#include "core/base/log.h"
+#include "core/base/sysstate.h"
 #include "platform/com/com.h"
 #include "platform/dsound/dsound.h"
 #include "platform/kernel/clock.h"

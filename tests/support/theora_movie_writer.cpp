@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 
 namespace {
 

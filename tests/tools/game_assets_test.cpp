@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/file/stream.h"
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "graphics/image/load.h"
 #include "sound/decoder.h"
 

@@ -4,7 +4,7 @@
 #include "core/file/packfile.h"
 
 #include "core/file/stream.h"
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
 #include "support/archive_writer.h"
 #include "support/thread_count.h"

@@ -4,7 +4,7 @@
 #include "core/file/threadfile.h"
 #include "support/thread_count.h"
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "platform/kernel/sync.h"
 #include "support/thread_count.h"
 #include "support/wait_until.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/drawstate.h"
 #include "graphics/font/font.h"
 #include "graphics/screen.h"

@@ -1,7 +1,7 @@
 // Font handles over hand-made glyphs: cell geometry from the metrics, the
 // 40-font table, the face fall-back chains, cells reused in turn, and fonts
 // that survive their re-creation and a lost screen under the same handles.
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include <algorithm>
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <zarvo/api.h>
-#include "core/sysstate.h"
+#include "core/base/sysstate.h"
 #include "graphics/drawstate.h"
 #include "graphics/font/font.h"
 #include "graphics/screen.h"

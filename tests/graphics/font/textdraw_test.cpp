@@ -12,7 +12,7 @@
 #include "graphics/soft/draw2d.h"
 #include "graphics/graph.h"
 #include "graphics/imagesurface.h"
-#include "graphics/matrix.h"
+#include "softrender/image/matrix.h"
 #include "graphics/soft/surface2d.h"
 #include "platform/display/display.h"
 #include "platform/window/window.h"

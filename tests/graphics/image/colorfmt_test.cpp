@@ -1,7 +1,7 @@
 // Colour values in and out of pixel layouts.
 #include <gtest/gtest.h>
 
-#include "graphics/image/colorfmt.h"
+#include "softrender/image/colorfmt.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // hostile headers.
 #include <vector>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "decoder_test_util.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/memory.h"
+#include "core/base/memory.h"
 #include "graphics/image/dib.h"
 
 namespace {

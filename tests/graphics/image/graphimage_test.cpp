@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "graphics/image/graphimage.h"
+#include "softrender/image/graphimage.h"
 
 TEST(GraphImage, SetupRoundsPitchToFourBytes)
 {

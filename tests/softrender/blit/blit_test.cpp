@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "blit_reference.h"
-#include "graphics/blendtable.h"
-#include "graphics/memimg.h"
+#include "softrender/image/blendtable.h"
+#include "softrender/image/memimg.h"
 #include "softrender/blit/blit.h"
 #include "support/soft_image.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "softrender/pixelops/image_ops.h"
 #include "support/pixel_reference.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "graphics/blendtable.h"
+#include "softrender/image/blendtable.h"
 #include "softrender/blit/blit.h"
 #include "softrender/stretch/stretch.h"
 #include "support/pixel_reference.h"

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <vector>
 
-#include "graphics/blendtable.h"
-#include "graphics/memimg.h"
+#include "softrender/image/blendtable.h"
+#include "softrender/image/memimg.h"
 #include "softrender/triangle/fill_triangle.h"
 #include "support/soft_image.h"
 #include "support/pixel_reference.h"
