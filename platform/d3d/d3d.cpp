@@ -583,7 +583,7 @@ private:
                       static_cast<LONG>(viewport_.dwY + viewport_.dwHeight)};
         if (c.clip.right > c.target.width) c.clip.right = c.target.width;
         if (c.clip.bottom > c.target.height) c.clip.bottom = c.target.height;
-        Decide(&c);
+        Decide(&c, type == D3DPT_LINELIST || type == D3DPT_LINESTRIP);
 
         const auto* base = static_cast<const std::uint8_t*>(vertices);
         try {

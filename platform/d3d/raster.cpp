@@ -426,24 +426,38 @@ struct SpanKey {
     TexelLayout layout;
 };
 
-// The one place a span routine is chosen: the scalar loop, or a vector loop of the level's
-// table by the way the shape's texels are found.
-SpanFn ChooseSpan(const SpanKey& k, ShapeClass shape)
+// The one place span routines are chosen: for each shape class, the scalar loop, or a vector
+// loop of the level's table by the way the shape's texels are found.
+void ChooseSpans(const SpanKey& k, SpanFn spans[kShapeClasses])
 {
-    if (k.level <= 0)
-        return kSpansScalar[(static_cast<int>(k.blend) * 3 + static_cast<int>(k.alpha)) * 2 + (k.modulate ? 1 : 0)];
-    TexelMode mode = TexelMode::Fetch;
-    if (k.layout == TexelLayout::Bgra32)
-        mode = shape == ShapeClass::Turned ? TexelMode::Turned
-               : shape == ShapeClass::Columns ? TexelMode::Columns
-                                              : TexelMode::Unit;
-    else if (k.layout == TexelLayout::Table16 && shape != ShapeClass::Turned)
-        mode = TexelMode::Table16;
+    if (k.level <= 0) {
+        const SpanFn scalar =
+            kSpansScalar[(static_cast<int>(k.blend) * 3 + static_cast<int>(k.alpha)) * 2 + (k.modulate ? 1 : 0)];
+        for (int s = 0; s < kShapeClasses; ++s) spans[s] = scalar;
+        return;
+    }
     const LoopAlpha alpha = k.alpha == AlphaSource::Diffuse || !k.texAlpha ? LoopAlpha::Fixed
                             : k.alpha == AlphaSource::Texel               ? LoopAlpha::Texel
                                                                           : LoopAlpha::TexelTimesDiffuse;
-    const VectorSpans& table = k.level >= 2 ? kSpansAvx2 : kSpansSse2;
-    return table.at[VectorSpanIndex(k.blend, k.key || k.alphaTest, alpha, mode)];
+    const SpanFn* const row = (k.level >= 2 ? kSpansAvx2 : kSpansSse2).at +
+                              VectorSpanIndex(k.blend, k.key ? SpanDrop::Any : k.alphaTest ? SpanDrop::Test : SpanDrop::None, alpha,
+                                              TexelMode{});
+    auto at = [&](TexelMode mode) { return row[static_cast<int>(mode)]; };
+    switch (k.layout) {
+    case TexelLayout::Bgra32:
+        spans[static_cast<int>(ShapeClass::Turned)] = at(TexelMode::Turned);
+        spans[static_cast<int>(ShapeClass::Columns)] = at(TexelMode::Columns);
+        spans[static_cast<int>(ShapeClass::UnitColumns)] = at(TexelMode::Unit);
+        break;
+    case TexelLayout::Table16:
+        spans[static_cast<int>(ShapeClass::Turned)] = at(TexelMode::Fetch);
+        spans[static_cast<int>(ShapeClass::Columns)] = spans[static_cast<int>(ShapeClass::UnitColumns)] =
+            at(TexelMode::Table16);
+        break;
+    case TexelLayout::Other:
+        for (int s = 0; s < kShapeClasses; ++s) spans[s] = at(TexelMode::Fetch);
+        break;
+    }
 }
 
 // TexelIndex((a + b * (i - origin)) * n, n) for i = first..last, into out[0..last - first].
@@ -458,13 +472,11 @@ void IndexRun(double a, double b, double origin, int n, long long first, long lo
 
 } // namespace
 
-void Decide(DrawContext* c)
+void Decide(DrawContext* c, bool lines)
 {
     DrawDecision& d = c->decision;
-    d = DrawDecision{};
-    d.lineBlend = PlainLineBlend(*c);
-    if (g_spanLevel < 0) return;
-    d.fast = DecideFast(*c);
+    d.lineBlend = lines ? PlainLineBlend(*c) : -1;
+    d.fast = g_spanLevel >= 0 ? DecideFast(*c) : FastSetup{};
     if (!d.fast.ok) return;
     const PixelView& t = c->textures[0];
     const SpanKey key{g_spanLevel,
@@ -477,7 +489,7 @@ void Decide(DrawContext* c)
                       Bgra32(t)                                 ? TexelLayout::Bgra32
                       : t.bytes == 2 && t.decode != nullptr ? TexelLayout::Table16
                                                                 : TexelLayout::Other};
-    for (int s = 0; s < kShapeClasses; ++s) d.spans[s] = ChooseSpan(key, static_cast<ShapeClass>(s));
+    ChooseSpans(key, d.spans);
 }
 
 namespace {

@@ -91,8 +91,8 @@ struct SpanRun;
 using SpanFn = void (*)(const DrawContext&, const SpanRun&);
 
 // The draw's decision, from its states and surfaces: the span setup, the routine for each shape
-// class (null where every pixel goes through the general shader), and how a flat, untextured
-// line blends (-1 through the general shader).
+// class where the setup is ok (every pixel goes through the general shader otherwise), and how
+// a flat, untextured line blends (-1 through the general shader).
 struct DrawDecision {
     FastSetup fast;
     SpanFn spans[kShapeClasses] = {};
@@ -111,8 +111,8 @@ struct DrawContext {
     DrawDecision decision;
 };
 
-// Takes the draw's decision from the rest of the context.
-void Decide(DrawContext* c);
+// Takes the draw's decision from the rest of the context; `lines`: the draw is of lines.
+void Decide(DrawContext* c, bool lines);
 
 // Counters of the device's work, for tests and benchmarks.
 struct RasterCounters {

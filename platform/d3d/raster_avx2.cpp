@@ -17,19 +17,21 @@ namespace {
 
 struct Lanes256 {
     using V = simd::V256;
+    // A loop for each way pixels may be dropped.
+    static constexpr bool kDropLoops = true;
     using T = V::T;
     using Words = __m128i;  // eight 16-bit texels
 
-    static T FirstLanes(int n) { return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
-    static T LoadPart(const std::uint8_t* p, int, T lanes)
+    [[gnu::always_inline]] static T FirstLanes(int n) { return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
+    [[gnu::always_inline]] static T LoadPart(const std::uint8_t* p, int, T lanes)
     {
         return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), lanes);
     }
-    static void StorePart(std::uint8_t* p, int, T lanes, T v) { _mm256_maskstore_epi32(reinterpret_cast<int*>(p), lanes, v); }
-    static T LoadInts(const int* p, int, T lanes) { return _mm256_maskload_epi32(p, lanes); }
-    static Words LoadWords(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static T WidenWords(Words w) { return _mm256_cvtepu16_epi32(w); }
-    static T DecodeWords(Words words, T raw, const std::uint32_t* decode, bool nibbles)
+    [[gnu::always_inline]] static void StorePart(std::uint8_t* p, int, T lanes, T v) { _mm256_maskstore_epi32(reinterpret_cast<int*>(p), lanes, v); }
+    [[gnu::always_inline]] static T LoadInts(const int* p, int, T lanes) { return _mm256_maskload_epi32(p, lanes); }
+    [[gnu::always_inline]] static Words LoadWords(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    [[gnu::always_inline]] static T WidenWords(Words w) { return _mm256_cvtepu16_epi32(w); }
+    [[gnu::always_inline]] static T DecodeWords(Words words, T raw, const std::uint32_t* decode, bool nibbles)
     {
         if (nibbles) {
             // Four bits a channel in BGRA order: the low and high nibbles of each byte
@@ -43,37 +45,43 @@ struct Lanes256 {
         }
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(decode), raw, 4);
     }
-    static T GatherColumns(const std::uint8_t* texRow, const int* columns, int, T lanes)
+    [[gnu::always_inline]] static T GatherColumns(const std::uint8_t* texRow, const int* columns, int, T lanes)
     {
         const __m256i tx = _mm256_maskload_epi32(columns, lanes);
         return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(texRow), tx, lanes, 4);
     }
+    // A texture's size n and last index in every lane.
+    struct Plane {
+        __m256d size, last;
+    };
+    using Down = __m256d;
+    [[gnu::always_inline]] static Plane PlaneOf(int n) { return Plane{_mm256_set1_pd(n), _mm256_set1_pd(n - 1)}; }
+    [[gnu::always_inline]] static Down DownOf(double v) { return _mm256_set1_pd(v); }
     // Eight columns' sums with the row's part added, scaled and clamped as TexelIndex does.
-    static T Indices(const double* sums, double down, int n)
+    [[gnu::always_inline]] static T Indices(const Plane& q, const double* sums, Down down)
     {
-        const __m256d d = _mm256_set1_pd(down), size = _mm256_set1_pd(n), last = _mm256_set1_pd(n - 1);
         __m128i half[2];
         for (int h = 0; h < 2; ++h) {
-            __m256d v = _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(sums + 4 * h), d), size);
-            v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), last);
+            __m256d v = _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(sums + 4 * h), down), q.size);
+            v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), q.last);
             half[h] = _mm256_cvttpd_epi32(v);
         }
         return _mm256_setr_m128i(half[0], half[1]);
     }
-    static T GatherPlanes(const std::uint8_t* base, int pitch, T tx, T ty, int, T lanes)
+    [[gnu::always_inline]] static T GatherPlanes(const std::uint8_t* base, int pitch, T tx, T ty, int, T lanes)
     {
         const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(ty, _mm256_set1_epi32(pitch)), _mm256_slli_epi32(tx, 2));
         return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(base), offset, lanes, 1);
     }
     // Each pixel's alpha byte into the four words of its widened channels, for the pixels that
     // unpacking the low and the high half of each 128-bit lane gives.
-    static T AlphaWordsLow(T s, T lo, bool raw)
+    [[gnu::always_inline]] static T AlphaWordsLow(T s, T lo, bool raw)
     {
         const __m256i alphaOfLow = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3,
                                                     -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
         return raw ? _mm256_shuffle_epi8(s, alphaOfLow) : V::SpreadAlpha16(lo);
     }
-    static T AlphaWordsHigh(T s, T hi, bool raw)
+    [[gnu::always_inline]] static T AlphaWordsHigh(T s, T hi, bool raw)
     {
         const __m256i alphaOfHigh = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1,
                                                      11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);

@@ -149,12 +149,19 @@ constexpr int kTexelModes = 5;
 enum class LoopAlpha : std::uint8_t { Fixed, Texel, TexelTimesDiffuse };
 constexpr int kLoopAlphas = 3;
 
-// A vector loop for each blend, whether the key or the alpha test may drop pixels, source
-// alpha and texel mode; filled by the instruction set's own file.
-constexpr int kVectorSpans = 3 * 2 * kLoopAlphas * kTexelModes;
-constexpr int VectorSpanIndex(SpanBlend blend, bool drop, LoopAlpha alpha, TexelMode mode)
+// What may drop a vector loop's pixels: nothing, the alpha test alone, or the key and the
+// alpha test as the draw says (a loop for any that does not test its drops at run time with
+// settings that drop nothing).
+enum class SpanDrop : std::uint8_t { None, Test, Any };
+constexpr int kSpanDrops = 3;
+
+// A vector loop for each blend, drop, source alpha and texel mode; filled by the instruction
+// set's own file.
+constexpr int kVectorSpans = 3 * kSpanDrops * kLoopAlphas * kTexelModes;
+constexpr int VectorSpanIndex(SpanBlend blend, SpanDrop drop, LoopAlpha alpha, TexelMode mode)
 {
-    return ((static_cast<int>(blend) * 2 + (drop ? 1 : 0)) * kLoopAlphas + static_cast<int>(alpha)) * kTexelModes +
+    return ((static_cast<int>(blend) * kSpanDrops + static_cast<int>(drop)) * kLoopAlphas + static_cast<int>(alpha)) *
+               kTexelModes +
            static_cast<int>(mode);
 }
 struct VectorSpans {

@@ -10,26 +10,28 @@ namespace {
 
 struct Lanes128 {
     using V = simd::V128;
+    // One loop tests the drops of every draw, for a smaller table where speed matters less.
+    static constexpr bool kDropLoops = false;
     using T = V::T;
     using Words = __m128i;  // four 16-bit texels in the low half
 
-    static T FirstLanes(int n) { return _mm_cmpgt_epi32(_mm_set1_epi32(n), _mm_setr_epi32(0, 1, 2, 3)); }
-    static T LoadPart(const std::uint8_t* p, int n, T)
+    [[gnu::always_inline]] static T FirstLanes(int n) { return _mm_cmpgt_epi32(_mm_set1_epi32(n), _mm_setr_epi32(0, 1, 2, 3)); }
+    [[gnu::always_inline]] static T LoadPart(const std::uint8_t* p, int n, T)
     {
         alignas(16) std::uint32_t part[4] = {};
         std::memcpy(part, p, static_cast<std::size_t>(n) * 4);
         return _mm_load_si128(reinterpret_cast<const __m128i*>(part));
     }
-    static void StorePart(std::uint8_t* p, int n, T, T v)
+    [[gnu::always_inline]] static void StorePart(std::uint8_t* p, int n, T, T v)
     {
         alignas(16) std::uint32_t part[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(part), v);
         std::memcpy(p, part, static_cast<std::size_t>(n) * 4);
     }
-    static T LoadInts(const int* p, int n, T lanes) { return LoadPart(reinterpret_cast<const std::uint8_t*>(p), n, lanes); }
-    static Words LoadWords(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-    static T WidenWords(Words w) { return _mm_unpacklo_epi16(w, _mm_setzero_si128()); }
-    static T DecodeWords(Words w, T, const std::uint32_t* decode, bool)
+    [[gnu::always_inline]] static T LoadInts(const int* p, int n, T lanes) { return LoadPart(reinterpret_cast<const std::uint8_t*>(p), n, lanes); }
+    [[gnu::always_inline]] static Words LoadWords(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+    [[gnu::always_inline]] static T WidenWords(Words w) { return _mm_unpacklo_epi16(w, _mm_setzero_si128()); }
+    [[gnu::always_inline]] static T DecodeWords(Words w, T, const std::uint32_t* decode, bool)
     {
         return _mm_setr_epi32(static_cast<int>(decode[_mm_extract_epi16(w, 0)]),
                               static_cast<int>(decode[_mm_extract_epi16(w, 1)]),
@@ -37,7 +39,7 @@ struct Lanes128 {
                               static_cast<int>(decode[_mm_extract_epi16(w, 3)]));
     }
     // Texels gathered in registers: four narrow stores read back wide would stall the store buffer.
-    static T Texels(const std::uint8_t* const at[4], int n)
+    [[gnu::always_inline]] static T Texels(const std::uint8_t* const at[4], int n)
     {
         int v[4] = {};
         for (int k = 0; k < 4; ++k)
@@ -45,18 +47,24 @@ struct Lanes128 {
         return _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(v[0]), _mm_cvtsi32_si128(v[1])),
                                   _mm_unpacklo_epi32(_mm_cvtsi32_si128(v[2]), _mm_cvtsi32_si128(v[3])));
     }
-    static T GatherColumns(const std::uint8_t* texRow, const int* columns, int n, T)
+    [[gnu::always_inline]] static T GatherColumns(const std::uint8_t* texRow, const int* columns, int n, T)
     {
         const std::uint8_t* at[4] = {};
         for (int k = 0; k < 4; ++k) at[k] = k < n ? texRow + static_cast<std::ptrdiff_t>(columns[k]) * 4 : nullptr;
         return Texels(at, n);
     }
-    static T Indices(const double* sums, double down, int n)
+    struct Plane {
+        int n;  // the texture's size
+    };
+    using Down = double;
+    [[gnu::always_inline]] static Plane PlaneOf(int n) { return Plane{n}; }
+    [[gnu::always_inline]] static Down DownOf(double v) { return v; }
+    [[gnu::always_inline]] static T Indices(const Plane& q, const double* sums, Down down)
     {
-        return _mm_setr_epi32(IndexOfSum(sums[0], down, n), IndexOfSum(sums[1], down, n),
-                              IndexOfSum(sums[2], down, n), IndexOfSum(sums[3], down, n));
+        return _mm_setr_epi32(IndexOfSum(sums[0], down, q.n), IndexOfSum(sums[1], down, q.n),
+                              IndexOfSum(sums[2], down, q.n), IndexOfSum(sums[3], down, q.n));
     }
-    static T GatherPlanes(const std::uint8_t* base, int pitch, T tx, T ty, int n, T)
+    [[gnu::always_inline]] static T GatherPlanes(const std::uint8_t* base, int pitch, T tx, T ty, int n, T)
     {
         alignas(16) int x[4], y[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(x), tx);
@@ -65,8 +73,8 @@ struct Lanes128 {
         for (int k = 0; k < 4; ++k) at[k] = base + static_cast<std::ptrdiff_t>(y[k]) * pitch + x[k] * 4;
         return Texels(at, n);
     }
-    static T AlphaWordsLow(T, T lo, bool) { return V::SpreadAlpha16(lo); }
-    static T AlphaWordsHigh(T, T hi, bool) { return V::SpreadAlpha16(hi); }
+    [[gnu::always_inline]] static T AlphaWordsLow(T, T lo, bool) { return V::SpreadAlpha16(lo); }
+    [[gnu::always_inline]] static T AlphaWordsHigh(T, T hi, bool) { return V::SpreadAlpha16(hi); }
 };
 
 } // namespace

@@ -22,7 +22,7 @@ template <class V>
     return V::MulhiU16(V::Add16(V::Mullo16(a, b), V::Set16(128)), V::Set16(257));
 }
 
-template <class L, SpanBlend Blend, bool Drop, LoopAlpha Alpha, TexelMode Mode>
+template <class L, SpanBlend Blend, SpanDrop Drop, LoopAlpha Alpha, TexelMode Mode>
 void SpanRows(const DrawContext& c, const SpanRun& run)
 {
     using V = typename L::V;
@@ -72,19 +72,18 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
     const T diffuseAlpha = V::Set32(static_cast<std::uint32_t>(diffuse.a));
     // raw: the texels as stored, for the key; texel: the same in BGRA with the alpha fill.
     auto dropOf = [&](T raw, T texel) __attribute__((always_inline)) {
-        if constexpr (!Drop) {
+        if constexpr (Drop == SpanDrop::None) {
             return zero;
         } else {
-            const T keyed = V::CmpEq32(V::And(raw, keyMask), keyValue);
             T al = fixedAlpha;
             if constexpr (!Fixed) {
                 al = V::Srl32(texel, 24);
                 if constexpr (Alpha == LoopAlpha::TexelTimesDiffuse)
                     al = V::MulhiU16(V::Add32(V::Mullo16(al, diffuseAlpha), V::Set32(128)), V::Set32(257));
             }
-            // cmpgt(a, b) as b < a.
-            const T inBand = V::And(V::CmpLt32(bandBelow, al), V::CmpLt32(al, bandAbove));
-            return V::Or(keyed, V::Xor(inBand, bandFlip));
+            const T fail = V::Xor(V::And(V::CmpLt32(bandBelow, al), V::CmpLt32(al, bandAbove)), bandFlip);
+            if constexpr (Drop == SpanDrop::Test) return fail;
+            return V::Or(V::CmpEq32(V::And(raw, keyMask), keyValue), fail);
         }
     };
     const int A = m[3];
@@ -159,7 +158,7 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
             out = V::PackUS16(lo, hi);
         }
         out = V::Or(V::And(out, colourBits), spare);
-        if constexpr (!Drop) return out;
+        if constexpr (Drop == SpanDrop::None) return out;
         return V::Select(drop, d, out);
     };
     const std::uint8_t* const textureEnd = t.pixels + static_cast<std::ptrdiff_t>(t.pitch) * t.height;
@@ -210,7 +209,7 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
             texel = static_cast<DWORD>(d.b) | static_cast<DWORD>(d.g) << 8 | static_cast<DWORD>(d.r) << 16 |
                     static_cast<DWORD>(d.a) << 24 | alphaFill;
         }
-        if constexpr (Drop) {
+        if constexpr (Drop != SpanDrop::None) {
             bool out = f.key && (raw & t.colourMask) == keyBits;
             if (f.alphaTest && !out) {
                 const int ta = static_cast<int>(texel >> 24);
@@ -223,12 +222,14 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
         }
         return texel;
     };
-    // The sums' part that changes with the row, for a turned shape.
-    double uDown = 0, vDown = 0;
+    // The texture's sizes as a turned shape's indices take them, once for all rows.
+    const typename L::Plane uPlane = L::PlaneOf(width), vPlane = L::PlaneOf(height);
+    using Down = typename L::Down;
     // One register of pixels from px; a short end (Whole false) writes only its own lanes.
     // Planes: a turned span reading both coordinates from their planes, the common turned case.
-    auto group = [&](std::uint8_t* row, const std::uint8_t* texRow, int rowTy, double yTerm, long long px, auto whole,
-                     auto planes) __attribute__((always_inline)) {
+    // uDown, vDown: the part of a turned shape's sums that changes with the row.
+    auto group = [&](std::uint8_t* row, const std::uint8_t* texRow, int rowTy, double yTerm, Down uDown, Down vDown,
+                     long long px, auto whole, auto planes) __attribute__((always_inline)) {
         constexpr bool Whole = decltype(whole)::value;
         std::uint8_t* const p = row + px * 4;
         const int n = Whole ? N : static_cast<int>(to - px + 1);
@@ -267,9 +268,9 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
                 const std::ptrdiff_t k = px - firstColumn;
                 constexpr bool Planes = decltype(planes)::value;
                 const T tx = !Planes && columns != nullptr ? L::LoadInts(columns + px, n, lanes)
-                                                           : L::Indices(uSums + k, uDown, width);
+                                                           : L::Indices(uPlane, uSums + k, uDown);
                 const T ty = !Planes && rowConstant ? V::Set32(static_cast<std::uint32_t>(rowTy))
-                                                    : L::Indices(vSums + k, vDown, height);
+                                                    : L::Indices(vPlane, vSums + k, vDown);
                 raw = L::GatherPlanes(texPixels, static_cast<int>(texPitch), tx, ty, n, lanes);
             }
             texel = V::Or(raw, fill);
@@ -287,8 +288,8 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
             auto down = [&](long long px, auto whole) __attribute__((always_inline)) {
                 std::uint8_t* row = targetPixels + static_cast<std::ptrdiff_t>(pyFirst) * targetPitch;
                 for (int i = 0; i <= pyLast - pyFirst; ++i, row += targetPitch)
-                    group(row, texPixels + static_cast<std::ptrdiff_t>(texRows[i]) * texPitch, texRows[i], 0.0, px,
-                          whole, std::false_type{});
+                    group(row, texPixels + static_cast<std::ptrdiff_t>(texRows[i]) * texPitch, texRows[i], 0.0, Down{},
+                          Down{}, px, whole, std::false_type{});
             };
             long long px = from;
             for (; px + N - 1 <= to; px += N) down(px, std::true_type{});
@@ -309,13 +310,12 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
             std::uint8_t* const row = targetPixels + static_cast<std::ptrdiff_t>(py) * targetPitch;
             const int rowTy = decltype(planes)::value ? 0 : texRowOf(py, yTerm);
             const std::uint8_t* const texRow = texPixels + static_cast<std::ptrdiff_t>(rowTy) * texPitch;
-            if constexpr (Mode == TexelMode::Turned) {
-                uDown = pu[2] * yTerm;
-                vDown = pv[2] * yTerm;
-            }
+            const Down uDown = L::DownOf(Mode == TexelMode::Turned ? pu[2] * yTerm : 0.0);
+            const Down vDown = L::DownOf(Mode == TexelMode::Turned ? pv[2] * yTerm : 0.0);
             long long px = from;
-            for (; px + N - 1 <= to; px += N) group(row, texRow, rowTy, yTerm, px, std::true_type{}, planes);
-            if (px <= to) group(row, texRow, rowTy, yTerm, px, std::false_type{}, planes);
+            for (; px + N - 1 <= to; px += N)
+                group(row, texRow, rowTy, yTerm, uDown, vDown, px, std::true_type{}, planes);
+            if (px <= to) group(row, texRow, rowTy, yTerm, uDown, vDown, px, std::false_type{}, planes);
         }
     };
     if (Mode == TexelMode::Turned && columns == nullptr && !rowConstant) rows(std::true_type{});
@@ -323,17 +323,17 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
     g_counters.pixels += pixels;
 }
 
-// The table's entry I (VectorSpanIndex): a turned or fetched span tests its drops at run time
-// whatever the draw, since without key and test nothing is dropped; those are rare enough not
-// to be worth a loop each.
+// The table's entry I (VectorSpanIndex). A fetched span, and any span of lanes without a loop
+// for each drop (L::kDropLoops false), tests its drops at run time whatever the draw: without
+// key and test nothing is dropped.
 template <class L, int I>
 constexpr SpanFn EntryAt()
 {
     constexpr auto mode = static_cast<TexelMode>(I % kTexelModes);
     constexpr auto alpha = static_cast<LoopAlpha>(I / kTexelModes % kLoopAlphas);
-    constexpr bool drop = I / (kTexelModes * kLoopAlphas) % 2 != 0 || mode == TexelMode::Turned ||
-                          mode == TexelMode::Fetch;
-    constexpr auto blend = static_cast<SpanBlend>(I / (kTexelModes * kLoopAlphas * 2));
+    constexpr auto asked = static_cast<SpanDrop>(I / (kTexelModes * kLoopAlphas) % kSpanDrops);
+    constexpr auto drop = L::kDropLoops && mode != TexelMode::Fetch ? asked : SpanDrop::Any;
+    constexpr auto blend = static_cast<SpanBlend>(I / (kTexelModes * kLoopAlphas * kSpanDrops));
     return SpanRows<L, blend, drop, alpha, mode>;
 }
 
