@@ -47,8 +47,9 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
     // Alpha from the diffuse colour alone reads the texel as opaque, then takes the diffuse
     // alpha by modulation.
     const DWORD alphaFill = Fixed ? 0xFF000000u : 0u;
+    // A loop of the texel's own alpha serves only draws whose alpha is the texel's.
     const int m[4] = {f.modColour ? diffuse.b : 255, f.modColour ? diffuse.g : 255, f.modColour ? diffuse.r : 255,
-                      f.alphaFrom == AlphaSource::Texel ? 255 : diffuse.a};
+                      Alpha == LoopAlpha::Texel || f.alphaFrom == AlphaSource::Texel ? 255 : diffuse.a};
     const T mod = V::Set64(static_cast<std::uint64_t>(m[0]) | static_cast<std::uint64_t>(m[1]) << 16 |
                            static_cast<std::uint64_t>(m[2]) << 32 | static_cast<std::uint64_t>(m[3]) << 48);
     const bool identity = m[0] == 255 && m[1] == 255 && m[2] == 255 && m[3] == 255;
