@@ -295,25 +295,24 @@ FastSetup DecideFast(const DrawContext& c)
     return f;
 }
 
-// The blend of a flat, untextured line into a 32-bit target in one of the usual blends, or -1:
-// its colour is the first vertex's whatever the pixel, so only the blend is left per pixel.
-int PlainLineBlend(const DrawContext& c)
+// Whether the draw's lines are flat and untextured, into a 32-bit target in one of the usual
+// blends (*blend): a line's colour is then the first vertex's whatever the pixel, so only the
+// blend is left per pixel.
+bool PlainLines(const DrawContext& c, SpanBlend* blend)
 {
     const DWORD* rs = c.renderStates;
     const Stage& s0 = c.stages[0];
     const PixelView& d = c.target;
-    if (rs[D3DRENDERSTATE_SHADEMODE] != D3DSHADE_FLAT || rs[D3DRENDERSTATE_ALPHATESTENABLE] != 0) return -1;
-    if (c.depth.pixels != nullptr && rs[D3DRENDERSTATE_ZENABLE] != 0) return -1;
-    if (d.bytes != 4 || d.mask[0] != 0xFF || d.mask[1] != 0xFF00 || d.mask[2] != 0xFF0000 || d.mask[3] != 0) return -1;
+    if (rs[D3DRENDERSTATE_SHADEMODE] != D3DSHADE_FLAT || rs[D3DRENDERSTATE_ALPHATESTENABLE] != 0) return false;
+    if (c.depth.pixels != nullptr && rs[D3DRENDERSTATE_ZENABLE] != 0) return false;
+    if (d.bytes != 4 || d.mask[0] != 0xFF || d.mask[1] != 0xFF00 || d.mask[2] != 0xFF0000 || d.mask[3] != 0) return false;
     const bool colourFromDiffuse = (s0.colorOp == D3DTOP_SELECTARG2 && s0.colorArg2 == D3DTA_DIFFUSE) ||
                                    (s0.colorOp == D3DTOP_SELECTARG1 && s0.colorArg1 == D3DTA_DIFFUSE);
     const bool alphaFromDiffuse = s0.alphaOp == D3DTOP_DISABLE ||
                                   (s0.alphaOp == D3DTOP_SELECTARG2 && s0.alphaArg2 == D3DTA_DIFFUSE) ||
                                   (s0.alphaOp == D3DTOP_SELECTARG1 && s0.alphaArg1 == D3DTA_DIFFUSE);
-    if (!colourFromDiffuse || !alphaFromDiffuse || c.stages[1].colorOp != D3DTOP_DISABLE) return -1;
-    SpanBlend blend;
-    if (!BlendOf(rs, &blend)) return -1;
-    return static_cast<int>(blend);
+    if (!colourFromDiffuse || !alphaFromDiffuse || c.stages[1].colorOp != D3DTOP_DISABLE) return false;
+    return BlendOf(rs, blend);
 }
 
 // One row of a triangle in the fast case; u and v come from the same plane
@@ -475,7 +474,7 @@ void IndexRun(double a, double b, double origin, int n, long long first, long lo
 void Decide(DrawContext* c, bool lines)
 {
     DrawDecision& d = c->decision;
-    d.lineBlend = lines ? PlainLineBlend(*c) : -1;
+    d.plainLines = lines && PlainLines(*c, &d.lineBlend);
     d.fast = g_spanLevel >= 0 ? DecideFast(*c) : FastSetup{};
     if (!d.fast.ok) return;
     const PixelView& t = c->textures[0];
@@ -1107,17 +1106,17 @@ bool DrawRectangle(const DrawContext& c, const Vertex* a, const Vertex* b)
 
 namespace {
 
-void PlotPlain(const DrawContext& c, int blend, const C& s, int px, int py)
+void PlotPlain(const DrawContext& c, SpanBlend blend, const C& s, int px, int py)
 {
     std::uint8_t* p = c.target.pixels + static_cast<std::ptrdiff_t>(py) * c.target.pitch + px * 4;
     int r = s.r, g = s.g, b = s.b;
-    if (blend != 0) {
+    if (blend != SpanBlend::Replace) {
         const auto& T = Products().v;
         const auto& A = T[s.a];
         const auto& IA = T[255 - s.a];
-        b = std::min(255, A[b] + (blend == 1 ? IA[p[0]] : p[0]));
-        g = std::min(255, A[g] + (blend == 1 ? IA[p[1]] : p[1]));
-        r = std::min(255, A[r] + (blend == 1 ? IA[p[2]] : p[2]));
+        b = std::min(255, A[b] + (blend == SpanBlend::Alpha ? IA[p[0]] : p[0]));
+        g = std::min(255, A[g] + (blend == SpanBlend::Alpha ? IA[p[1]] : p[1]));
+        r = std::min(255, A[r] + (blend == SpanBlend::Alpha ? IA[p[2]] : p[2]));
     }
     const DWORD out = c.target.spare | static_cast<DWORD>(r) << 16 | static_cast<DWORD>(g) << 8 | static_cast<DWORD>(b);
     std::memcpy(p, &out, 4);
@@ -1149,8 +1148,8 @@ void DrawLine(const DrawContext& c, const Vertex& a, const Vertex& b)
     const long long c1 = FloorToLong(std::clamp(std::floor(s1 + 0.5), low, high));
     if (c0 == c1) return;
     const bool gouraud = Gouraud(c);
-    const int plainBlend = c.decision.lineBlend;
-    const bool plain = plainBlend >= 0;
+    const SpanBlend plainBlend = c.decision.lineBlend;
+    const bool plain = c.decision.plainLines;
     if (plain) {
         const C colour = ColourOf(a.diffuse);
         const double o0 = xMajor ? ay : ax, od = xMajor ? dy : dx;

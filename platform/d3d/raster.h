@@ -91,12 +91,13 @@ struct SpanRun;
 using SpanFn = void (*)(const DrawContext&, const SpanRun&);
 
 // The draw's decision, from its states and surfaces: the span setup, the routine for each shape
-// class where the setup is ok (every pixel goes through the general shader otherwise), and how
-// a flat, untextured line blends (-1 through the general shader).
+// class where the setup is ok (every pixel goes through the general shader otherwise), and
+// whether its lines are flat and untextured in one of the usual blends.
 struct DrawDecision {
     FastSetup fast;
     SpanFn spans[kShapeClasses] = {};
-    int lineBlend = -1;
+    bool plainLines = false;
+    SpanBlend lineBlend = SpanBlend::Replace;
 };
 
 // One draw's surfaces and states, and the decision taken from them (Decide) before any
