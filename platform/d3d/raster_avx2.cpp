@@ -50,6 +50,18 @@ struct Lanes256 {
         const __m256i tx = _mm256_maskload_epi32(columns, lanes);
         return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(texRow), tx, lanes, 4);
     }
+    // base + step * (x - x0) for x = from.. from + count - 1, count a multiple of four.
+    [[gnu::always_inline]] static void PlaneSums(double base, double step, long long from, double x0, std::size_t count,
+                                                 double* out)
+    {
+        const __m256d b = _mm256_set1_pd(base), s = _mm256_set1_pd(step), origin = _mm256_set1_pd(x0);
+        const __m256d lanes = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+        for (std::size_t i = 0; i < count; i += 4) {
+            const __m256d dx = _mm256_sub_pd(
+                _mm256_add_pd(_mm256_set1_pd(static_cast<double>(from + static_cast<long long>(i))), lanes), origin);
+            _mm256_storeu_pd(out + i, _mm256_add_pd(b, _mm256_mul_pd(s, dx)));
+        }
+    }
     // A texture's size n and last index in every lane.
     struct Plane {
         __m256d size, last;

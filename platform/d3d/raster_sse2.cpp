@@ -53,6 +53,10 @@ struct Lanes128 {
         for (int k = 0; k < 4; ++k) at[k] = k < n ? texRow + static_cast<std::ptrdiff_t>(columns[k]) * 4 : nullptr;
         return Texels(at, n);
     }
+    static void PlaneSums(double base, double step, long long from, double x0, std::size_t count, double* out)
+    {
+        for (std::size_t i = 0; i < count; ++i) out[i] = base + step * (static_cast<double>(from + static_cast<long long>(i)) - x0);
+    }
     struct Plane {
         int n;  // the texture's size
     };

@@ -172,11 +172,8 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
         const std::size_t count = static_cast<std::size_t>((to - from + N + 3) & ~3LL);
         double* const u = ColumnSums(2 * count);
         double* const v = u + count;
-        for (std::size_t i = 0; i < count; ++i) {
-            const double dx = static_cast<double>(from + static_cast<long long>(i)) - x0;
-            u[i] = pu[0] + pu[1] * dx;
-            v[i] = pv[0] + pv[1] * dx;
-        }
+        L::PlaneSums(pu[0], pu[1], from, x0, count, u);
+        L::PlaneSums(pv[0], pv[1], from, x0, count, v);
         uSums = u;
         vSums = v;
     }
