@@ -12,7 +12,7 @@
 #include "graphics/kernel_entries.h"
 #include "softrender/image/memimg.h"
 #include "softrender/triangle/fill_triangle.h"
-#include "softrender/simd/isa.h"
+#include "platform/simd/isa.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void BM_FullScreenQuadTexturedAtLevel(benchmark::State& state)
     kp.Param = 255;
     kp.Bright = 0xFFFFFF;
     kp.Area = {0, 0, ScreenW, ScreenH};
-    kp.Isa = softrender::UsableIsaLevel(static_cast<IsaLevel>(state.range(0)));
+    kp.Isa = simd::UsableIsaLevel(static_cast<IsaLevel>(state.range(0)));
     const int t1[12] = {0, 0, 0, 0, ScreenW, 0, 256, 0, 0, ScreenH, 0, 256};
     const int t2[12] = {ScreenW, 0, 256, 0, 0, ScreenH, 0, 256, ScreenW, ScreenH, 256, 256};
     for (auto _ : state) {

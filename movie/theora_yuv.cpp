@@ -87,7 +87,7 @@ void ConvertRowPairFromTables(const Theora420RowPair& rows, int from)
 
 void ConvertTheoraFrameFixed(const FRAMESTOCK* frame, GraphImage* image, IsaLevel isa)
 {
-    isa = softrender::UsableIsaLevel(isa);
+    isa = simd::UsableIsaLevel(isa);
     BYTE* pixels = static_cast<BYTE*>(image->Pixels);
     for (int by = 0; by < frame->YHeight / 2; ++by) {
         const std::ptrdiff_t y = static_cast<std::ptrdiff_t>(by) * 2;

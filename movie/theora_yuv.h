@@ -4,7 +4,7 @@
 #pragma once
 
 #include "movie/theora.h"
-#include "softrender/simd/isa.h"
+#include "platform/simd/isa.h"
 
 // Fixed-point path: a 4:2:0 picture of even size whose chroma starts on its
 // first pixel. Vector loops up to the given level (lowered to what the
@@ -12,7 +12,7 @@
 // every level gives the same bytes.
 bool IsTheoraFrame420(const FRAMESTOCK* frame);
 void ConvertTheoraFrameFixed(const FRAMESTOCK* frame, GraphImage* image,
-                             IsaLevel isa = softrender::HostIsaLevel());
+                             IsaLevel isa = simd::HostIsaLevel());
 // Floating-point path for every other layout, each pixel with its own chroma.
 void ConvertTheoraFrameFloat(const FRAMESTOCK* frame, GraphImage* image);
 

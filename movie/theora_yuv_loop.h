@@ -1,5 +1,5 @@
 // The vector loop of the fixed-point 4:2:0 conversion, one template for
-// every register width (softrender/simd: V128, V256). A pass converts
+// every register width (platform/simd: V128, V256). A pass converts
 // V::kBytes pixels of each of two rows that share one chroma row; the chroma
 // terms are worked out once for both. Loads puts the pass's luma bytes and
 // widened chroma into the register so that every step after stays within

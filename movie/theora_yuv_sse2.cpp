@@ -2,12 +2,12 @@
 // a pass. No neighbours.
 #include "movie/theora_yuv_loop.h"
 
-#include "softrender/simd/vec128.h"
+#include "platform/simd/vec128.h"
 
 namespace {
 
 struct Loads128 {
-    using V = softrender::simd::V128;
+    using V = simd::V128;
     static V::T Luma(const BYTE* p) { return V::Load(p); }
     static V::T Chroma(const BYTE* p)
     {
@@ -19,5 +19,5 @@ struct Loads128 {
 
 int ConvertTheoraRowPairSse2(const Theora420RowPair& rows)
 {
-    return theora_yuv::ConvertRowPair<softrender::simd::V128, Loads128>(rows);
+    return theora_yuv::ConvertRowPair<simd::V128, Loads128>(rows);
 }

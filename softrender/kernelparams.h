@@ -6,10 +6,8 @@
 #include "softrender/image/drawtypes.h"
 #include "softrender/image/memimg.h"
 #include "platform/kernel/types.h"
+#include "platform/simd/isa.h"
 
-// Which vector loops a draw may run; a kernel lowers it to what the
-// processor has (softrender/simd/isa.h), so tests can ask for each level.
-enum class IsaLevel : int { Portable, Sse2, Avx2 };
 
 struct KERNELPARAMS {
     BlendMode Mode;            // any value; those that draw nothing are refused by the kernels

@@ -537,10 +537,8 @@ private:
         if (count == 0) return D3D_OK;
 
         // The context is kept between draws; what the last draw filled and
-        // this one does not is cleared, so it reads as freshly zeroed. The
-        // rasteriser's decision from the last draw's states goes too.
+        // this one does not is cleared, so it reads as freshly zeroed.
         DrawContext& c = context_;
-        c.fastKnown = false;
         for (unsigned live = texturesFilled_; live != 0; live &= live - 1)
             c.textures[__builtin_ctz(live)] = PixelView{};
         texturesFilled_ = 0;
@@ -585,6 +583,7 @@ private:
                       static_cast<LONG>(viewport_.dwY + viewport_.dwHeight)};
         if (c.clip.right > c.target.width) c.clip.right = c.target.width;
         if (c.clip.bottom > c.target.height) c.clip.bottom = c.target.height;
+        Decide(&c, type == D3DPT_LINELIST || type == D3DPT_LINESTRIP);
 
         const auto* base = static_cast<const std::uint8_t*>(vertices);
         try {

@@ -2,101 +2,48 @@
 // fill rule on positions snapped to 1/256 pixel, flat colours from a
 // primitive's first vertex, lines without their last pixel, point and
 // bilinear sampling, the stage combiner, alpha test, key, depth and blending.
+// Each draw's span routines are chosen once, from the tables of
+// raster_sse2.cpp and raster_avx2.cpp or the scalar loop here (Decide).
 #include "platform/d3d/raster.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "platform/d3d/raster_span.h"
+#include "platform/simd/isa.h"
 
 namespace d3dsoft {
 
 RasterCounters g_counters;
 
-namespace {
-
-struct C {
-    int b, g, r, a;
-};
-
-template <class T>
-[[gnu::noinline]] void Grow(std::vector<T>* v, std::size_t n)
-{
-    v->resize(n);
-}
-
-// Scratch rows only ever grow: shrinking and growing again would clear the new part each time.
-template <class T>
-inline void Reserve(std::vector<T>* v, std::size_t n)
-{
-    if (v->size() < n) [[unlikely]]
-        Grow(v, n);
-}
-
-int Mul(int a, int b)
-{
-    const int t = a * b + 128;
-    return (t + (t >> 8)) >> 8;
-}
-
-// Mul of every pair, for the loops that take one product per channel.
-struct ProductTable {
-    std::uint8_t v[256][256];
-    ProductTable()
-    {
-        for (int a = 0; a < 256; ++a)
-            for (int b = 0; b < 256; ++b) v[a][b] = static_cast<std::uint8_t>(Mul(a, b));
-    }
-};
 const ProductTable& Products()
 {
-    static const ProductTable table;
+    static const ProductTable table = [] {
+        ProductTable t;
+        for (int a = 0; a < 256; ++a)
+            for (int b = 0; b < 256; ++b) t.v[a][b] = static_cast<std::uint8_t>(Mul(a, b));
+        return t;
+    }();
     return table;
 }
 
-int Widen(DWORD raw, int bits)
+double* ColumnSums(std::size_t n)
 {
-    if (bits >= 8) return static_cast<int>(raw >> (bits - 8)) & 0xFF;
-    int x = static_cast<int>(raw) << (8 - bits);
-    for (int s = bits; s < 8; s += bits) x |= x >> s;
-    return x & 0xFF;
+    static thread_local std::vector<double> sums;
+    Reserve(&sums, n);
+    return sums.data();
 }
 
-DWORD ReadRaw(const PixelView& v, int x, int y)
-{
-    const std::uint8_t* p = v.pixels + static_cast<std::ptrdiff_t>(y) * v.pitch + x * v.bytes;
-    if (v.bytes == 2) {
-        std::uint16_t w;
-        std::memcpy(&w, p, 2);
-        return w;
-    }
-    DWORD d;
-    std::memcpy(&d, p, 4);
-    return d;
-}
-
-C Decode(const PixelView& v, DWORD raw)
-{
-    C c;
-    int* ch[4] = {&c.b, &c.g, &c.r, &c.a};
-    for (int i = 0; i < 4; ++i) {
-        if (v.bits[i] == 0) {
-            *ch[i] = i == 3 ? 255 : 0;
-        } else {
-            *ch[i] = Widen((raw & v.mask[i]) >> v.shift[i], v.bits[i]);
-        }
-    }
-    return c;
-}
+namespace {
 
 DWORD Encode(const PixelView& v, const C& c)
 {
@@ -206,20 +153,6 @@ int Operate(DWORD op, int a1, int a2, int diffuseAlpha, int currentAlpha)
     }
 }
 
-bool Compare(DWORD func, DWORD value, DWORD ref)
-{
-    switch (func) {
-    case D3DCMP_NEVER: return false;
-    case D3DCMP_LESS: return value < ref;
-    case D3DCMP_EQUAL: return value == ref;
-    case D3DCMP_LESSEQUAL: return value <= ref;
-    case D3DCMP_GREATER: return value > ref;
-    case D3DCMP_NOTEQUAL: return value != ref;
-    case D3DCMP_GREATEREQUAL: return value >= ref;
-    default: return true;
-    }
-}
-
 // The band of Compare(func, alpha, ref) over alphas 0..255.
 AlphaBand BandOf(DWORD func, DWORD ref)
 {
@@ -311,9 +244,20 @@ void Shade(const DrawContext& c, const Fragment& f, int px, int py)
     WriteRaw(c.target, px, py, Encode(c.target, out));
     ++g_counters.pixels;
 }
+// The usual blends the span code and plain lines draw; false for any other.
+bool BlendOf(const DWORD* rs, SpanBlend* blend)
+{
+    *blend = SpanBlend::Replace;
+    if (rs[D3DRENDERSTATE_ALPHABLENDENABLE] == 0) return true;
+    const DWORD sb = rs[D3DRENDERSTATE_SRCBLEND], db = rs[D3DRENDERSTATE_DESTBLEND];
+    if (sb == D3DBLEND_SRCALPHA && db == D3DBLEND_INVSRCALPHA) *blend = SpanBlend::Alpha;
+    else if (sb == D3DBLEND_SRCALPHA && db == D3DBLEND_ONE) *blend = SpanBlend::Add;
+    else return false;
+    return true;
+}
 
-
-FastSetup DecideFastOnce(const DrawContext& c)
+// The draw's span setup: the common single-stage case, decided once per draw.
+FastSetup DecideFast(const DrawContext& c)
 {
     FastSetup f;
     const DWORD* rs = c.renderStates;
@@ -333,20 +277,15 @@ FastSetup DecideFastOnce(const DrawContext& c)
     }
     if (s0.alphaOp == D3DTOP_DISABLE || (s0.alphaOp == D3DTOP_SELECTARG2 && s0.alphaArg2 == D3DTA_DIFFUSE) ||
         (s0.alphaOp == D3DTOP_SELECTARG1 && s0.alphaArg1 == D3DTA_DIFFUSE)) {
-        f.alphaFrom = 0;
+        f.alphaFrom = AlphaSource::Diffuse;
     } else if (s0.alphaOp == D3DTOP_SELECTARG1 && s0.alphaArg1 == D3DTA_TEXTURE) {
-        f.alphaFrom = 1;
+        f.alphaFrom = AlphaSource::Texel;
     } else if (s0.alphaOp == D3DTOP_MODULATE && s0.alphaArg1 == D3DTA_TEXTURE && s0.alphaArg2 == D3DTA_DIFFUSE) {
-        f.alphaFrom = 2;
+        f.alphaFrom = AlphaSource::TexelTimesDiffuse;
     } else {
         return f;
     }
-    if (rs[D3DRENDERSTATE_ALPHABLENDENABLE] != 0) {
-        const DWORD sb = rs[D3DRENDERSTATE_SRCBLEND], db = rs[D3DRENDERSTATE_DESTBLEND];
-        if (sb == D3DBLEND_SRCALPHA && db == D3DBLEND_INVSRCALPHA) f.blend = 1;
-        else if (sb == D3DBLEND_SRCALPHA && db == D3DBLEND_ONE) f.blend = 2;
-        else return f;
-    }
+    if (!BlendOf(rs, &f.blend)) return f;
     f.key = rs[D3DRENDERSTATE_COLORKEYENABLE] != 0 && t.hasKey;
     f.alphaTest = rs[D3DRENDERSTATE_ALPHATESTENABLE] != 0;
     f.alphaFunc = rs[D3DRENDERSTATE_ALPHAFUNC];
@@ -356,33 +295,34 @@ FastSetup DecideFastOnce(const DrawContext& c)
     return f;
 }
 
-// Same arithmetic as Shade, without its dispatch; decided once per draw.
-const FastSetup& DecideFast(const DrawContext& c)
+// Whether the draw's lines are flat and untextured, into a 32-bit target in one of the usual
+// blends (*blend): a line's colour is then the first vertex's whatever the pixel, so only the
+// blend is left per pixel.
+bool PlainLines(const DrawContext& c, SpanBlend* blend)
 {
-    if (!c.fastKnown) {
-        c.fast = DecideFastOnce(c);
-        c.fastKnown = true;
-        c.rectSpans[0] = c.rectSpans[1] = nullptr;
-        c.rectFast = c.fast;
-    }
-    return c.fast;
-}
-
-inline int TexelIndex(double v, int n)
-{
-    if (!(v > 0.0)) return 0;
-    if (v >= n - 1) return n - 1;
-    return static_cast<int>(v);
+    const DWORD* rs = c.renderStates;
+    const Stage& s0 = c.stages[0];
+    const PixelView& d = c.target;
+    if (rs[D3DRENDERSTATE_SHADEMODE] != D3DSHADE_FLAT || rs[D3DRENDERSTATE_ALPHATESTENABLE] != 0) return false;
+    if (c.depth.pixels != nullptr && rs[D3DRENDERSTATE_ZENABLE] != 0) return false;
+    if (d.bytes != 4 || d.mask[0] != 0xFF || d.mask[1] != 0xFF00 || d.mask[2] != 0xFF0000 || d.mask[3] != 0) return false;
+    const bool colourFromDiffuse = (s0.colorOp == D3DTOP_SELECTARG2 && s0.colorArg2 == D3DTA_DIFFUSE) ||
+                                   (s0.colorOp == D3DTOP_SELECTARG1 && s0.colorArg1 == D3DTA_DIFFUSE);
+    const bool alphaFromDiffuse = s0.alphaOp == D3DTOP_DISABLE ||
+                                  (s0.alphaOp == D3DTOP_SELECTARG2 && s0.alphaArg2 == D3DTA_DIFFUSE) ||
+                                  (s0.alphaOp == D3DTOP_SELECTARG1 && s0.alphaArg1 == D3DTA_DIFFUSE);
+    if (!colourFromDiffuse || !alphaFromDiffuse || c.stages[1].colorOp != D3DTOP_DISABLE) return false;
+    return BlendOf(rs, blend);
 }
 
 // One row of a triangle in the fast case; u and v come from the same plane
 // formula as every other pixel.
-template <int Blend, int AlphaFrom, bool Modulate>
+template <SpanBlend Blend, AlphaSource AlphaFrom, bool Modulate>
 void SpanFastRow(const DrawContext& c, const FastSetup& f, const C& diffuse, const double* pu, const double* pv,
                  double x0, double yTerm, long long from, long long to, int py, const int* columns)
 {
     const PixelView& t = c.textures[0];
-    const bool direct = t.bytes == 4 && t.mask[0] == 0xFF && t.mask[1] == 0xFF00 && t.mask[2] == 0xFF0000;
+    const bool direct = Bgra32(t);
     const bool texAlpha = t.bits[3] != 0;
     std::uint8_t* row = c.target.pixels + static_cast<std::ptrdiff_t>(py) * c.target.pitch;
     const auto& T = Products().v;
@@ -411,16 +351,16 @@ void SpanFastRow(const DrawContext& c, const FastSetup& f, const C& diffuse, con
             g = T[g][diffuse.g];
             b = T[b][diffuse.b];
         }
-        const int a = AlphaFrom == 0 ? diffuse.a : AlphaFrom == 1 ? ta : T[ta][diffuse.a];
+        const int a = AlphaFrom == AlphaSource::Diffuse ? diffuse.a : AlphaFrom == AlphaSource::Texel ? ta : T[ta][diffuse.a];
         if (f.alphaTest && !Compare(f.alphaFunc, static_cast<DWORD>(a), f.alphaRef)) continue;
         std::uint8_t* p = row + px * 4;
-        if (Blend == 1) {
+        if (Blend == SpanBlend::Alpha) {
             const auto& A = T[a];
             const auto& IA = T[255 - a];
             b = std::min(255, A[b] + IA[p[0]]);
             g = std::min(255, A[g] + IA[p[1]]);
             r = std::min(255, A[r] + IA[p[2]]);
-        } else if (Blend == 2) {
+        } else if (Blend == SpanBlend::Add) {
             const auto& A = T[a];
             b = std::min(255, A[b] + p[0]);
             g = std::min(255, A[g] + p[1]);
@@ -432,775 +372,126 @@ void SpanFastRow(const DrawContext& c, const FastSetup& f, const C& diffuse, con
     g_counters.pixels += to - from + 1;
 }
 
-// Rows pyFirst..pyLast of one span shape, each row's v term py - y0: columns from..to, or with
-// ranges, row py's columns ranges[2 * (py - pyFirst)] .. ranges[2 * (py - pyFirst) + 1] (none when
-// the first is past the second).
-using SpanFn = void (*)(const DrawContext&, const FastSetup&, const C&, const double*, const double*, double, double,
-                        long long, long long, int, int, const int*, const long long*);
-
-template <int Blend, int AlphaFrom, bool Modulate>
-void SpanFast(const DrawContext& c, const FastSetup& f, const C& diffuse, const double* pu, const double* pv,
-              double x0, double y0, long long from, long long to, int pyFirst, int pyLast, const int* columns,
-              const long long* ranges)
+// The scalar span loop: each row as SpanFastRow draws it.
+template <SpanBlend Blend, AlphaSource AlphaFrom, bool Modulate>
+void SpanFast(const DrawContext& c, const SpanRun& run)
 {
-    for (int py = pyFirst; py <= pyLast; ++py) {
-        if (ranges != nullptr) {
-            from = ranges[2 * (py - pyFirst)];
-            to = ranges[2 * (py - pyFirst) + 1];
+    long long from = run.from, to = run.to;
+    for (int py = run.pyFirst; py <= run.pyLast; ++py) {
+        if (run.ranges != nullptr) {
+            from = run.ranges[2 * (py - run.pyFirst)];
+            to = run.ranges[2 * (py - run.pyFirst) + 1];
             if (from > to) continue;
         }
-        SpanFastRow<Blend, AlphaFrom, Modulate>(c, f, diffuse, pu, pv, x0, static_cast<double>(py) - y0, from, to, py,
-                                                columns);
+        SpanFastRow<Blend, AlphaFrom, Modulate>(c, c.decision.fast, run.diffuse, run.pu, run.pv, run.x0,
+                                                static_cast<double>(py) - run.y0, from, to, py, run.columns);
     }
 }
 
-template <int Blend, int AlphaFrom>
-SpanFn PickModulate(bool modulate)
+
+// The scalar loops of every blend, source alpha and modulation.
+constexpr int kScalarSpans = 3 * 3 * 2;
+template <int... I>
+constexpr std::array<SpanFn, kScalarSpans> MakeScalarSpans(std::integer_sequence<int, I...>)
 {
-    return modulate ? SpanFast<Blend, AlphaFrom, true> : SpanFast<Blend, AlphaFrom, false>;
+    return {SpanFast<static_cast<SpanBlend>(I / 6), static_cast<AlphaSource>(I / 2 % 3), I % 2 != 0>...};
 }
-
-template <int Blend>
-SpanFn PickAlpha(int alphaFrom, bool modulate)
-{
-    if (alphaFrom == 0) return PickModulate<Blend, 0>(modulate);
-    if (alphaFrom == 1) return PickModulate<Blend, 1>(modulate);
-    return PickModulate<Blend, 2>(modulate);
-}
-
-#if defined(__SSE2__)
-// Mul on eight 16-bit lanes. With t = a * b + 128 below 65536, (t + (t >> 8)) >> 8
-// equals (t * 257) >> 16, which one high multiply gives.
-inline __m128i MulLanes(__m128i a, __m128i b)
-{
-    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(128));
-    return _mm_mulhi_epu16(t, _mm_set1_epi16(257));
-}
-
-// TexelIndex((q[0] + q[1] * (x - x0) + q[2] * yTerm) * n, n) of columns x..x+3, two at a time:
-// the same operations in the same order round alike, and max/min clamp as TexelIndex does
-// (a NaN takes the second operand, zero).
-inline void Indices4(const double* q, long long x, double x0, double yTerm, int n, int* out)
-{
-    const __m128d base = _mm_set1_pd(q[0]), step = _mm_set1_pd(q[1]), down = _mm_set1_pd(q[2] * yTerm);
-    const __m128d size = _mm_set1_pd(n), last = _mm_set1_pd(n - 1), origin = _mm_set1_pd(x0);
-    for (int h = 0; h < 2; ++h) {
-        const __m128d dxp = _mm_sub_pd(
-            _mm_set_pd(static_cast<double>(x + 2 * h + 1), static_cast<double>(x + 2 * h)), origin);
-        __m128d v = _mm_mul_pd(_mm_add_pd(_mm_add_pd(base, _mm_mul_pd(step, dxp)), down), size);
-        v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), last);
-        const __m128i i = _mm_cvttpd_epi32(v);
-        out[2 * h] = _mm_cvtsi128_si32(i);
-        out[2 * h + 1] = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
-    }
-}
-
-// SpanFast four pixels at a time: texels are fetched one by one into BGRA,
-// then modulation and blending run on all channels of the four at once.
-// Keyed and alpha-tested pixels keep what the target held. The settings are
-// read once for all the rows given.
-template <int Blend, bool Key, bool Test>
-void SpanVector(const DrawContext& c, const FastSetup& setup, const C& colour, const double* pu, const double* pv,
-                double x0, double y0, long long from, long long to, int pyFirst, int pyLast, const int* columns,
-                const long long* ranges)
-{
-    constexpr bool mayDrop = Key || Test;
-    // Copies: the pixel stores may alias anything reached through a reference, which would
-    // reload every setting at every group.
-    const FastSetup f = setup;
-    const C diffuse = colour;
-    const PixelView& t = c.textures[0];
-    const bool direct = t.bytes == 4 && t.mask[0] == 0xFF && t.mask[1] == 0xFF00 && t.mask[2] == 0xFF0000;
-    const std::uint32_t* const decode = t.bytes == 2 ? t.decode : nullptr;
-    const bool texAlpha = t.bits[3] != 0;
-    // Alpha from the diffuse colour alone reads the texel as opaque, then takes the diffuse alpha by modulation.
-    const DWORD alphaFill = (f.alphaFrom == 0 || !texAlpha) ? 0xFF000000u : 0u;
-    const int m[4] = {f.modColour ? diffuse.b : 255, f.modColour ? diffuse.g : 255, f.modColour ? diffuse.r : 255,
-                      f.alphaFrom == 1 ? 255 : diffuse.a};
-    const __m128i mod = _mm_setr_epi16(static_cast<short>(m[0]), static_cast<short>(m[1]), static_cast<short>(m[2]),
-                                       static_cast<short>(m[3]), static_cast<short>(m[0]), static_cast<short>(m[1]),
-                                       static_cast<short>(m[2]), static_cast<short>(m[3]));
-    const bool identity = m[0] == 255 && m[1] == 255 && m[2] == 255 && m[3] == 255;
-    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
-    const __m128i colourBits = _mm_set1_epi32(0x00FFFFFF), spare = _mm_set1_epi32(static_cast<int>(c.target.spare));
-    const DWORD keyBits = t.key & t.colourMask;
-    const auto& T = Products().v;
-    const bool rowConstant = pv[1] == 0.0;
-    const __m128i fill = _mm_set1_epi32(static_cast<int>(alphaFill));
-    const __m128i keyMask = _mm_set1_epi32(static_cast<int>(t.colourMask));
-    const __m128i keyValue = _mm_set1_epi32(static_cast<int>(keyBits));
-    // The usual quad reads one texture row through the cached columns.
-    const bool easy = direct && columns != nullptr && rowConstant;
-    const bool easy16 = decode != nullptr && columns != nullptr && rowConstant;
-    // The key and the alpha test on four texels at once; alphas are bytes, so signed 32-bit
-    // compares order them as Compare does.
-    const AlphaBand band = f.band;
-    const __m128i bandBelow = _mm_set1_epi32(band.low - 1), bandAbove = _mm_set1_epi32(band.high + 1);
-    const __m128i bandFlip = _mm_set1_epi32(band.inside ? 0 : -1);
-    const __m128i diffuseAlpha = _mm_set1_epi32(diffuse.a);
-    // raw: the texels as stored, for the key; texel: the same in BGRA with the alpha fill.
-    auto dropOf = [&](__m128i raw, __m128i texel) __attribute__((always_inline)) {
-        const __m128i drop = Key ? _mm_cmpeq_epi32(_mm_and_si128(raw, keyMask), keyValue) : zero;
-        if (!Test) return drop;
-        __m128i al = diffuseAlpha;
-        if (f.alphaFrom != 0) {
-            al = _mm_srli_epi32(texel, 24);
-            if (f.alphaFrom == 2)
-                al = _mm_mulhi_epu16(_mm_add_epi32(_mm_mullo_epi16(al, diffuseAlpha), _mm_set1_epi32(128)),
-                                     _mm_set1_epi32(257));
-        }
-        const __m128i fail = _mm_xor_si128(
-            _mm_and_si128(_mm_cmpgt_epi32(al, bandBelow), _mm_cmpgt_epi32(bandAbove, al)), bandFlip);
-        return _mm_or_si128(drop, fail);
-    };
-    // The row being drawn.
-    double yTerm = 0;
-    int rowTy = 0;
-    const std::uint8_t* texRow = nullptr;
-    // The texel of column x in BGRA, and whether the key or the alpha test drops the pixel.
-    auto fetch = [&](long long x, std::uint32_t* drop) __attribute__((always_inline)) {
-        DWORD raw;
-        if (easy) {
-            std::memcpy(&raw, texRow + static_cast<std::ptrdiff_t>(columns[x]) * 4, 4);
-        } else if (easy16) {
-            std::uint16_t w;
-            std::memcpy(&w, texRow + static_cast<std::ptrdiff_t>(columns[x]) * 2, 2);
-            raw = w;
-        } else {
-            const double dxp = static_cast<double>(x) - x0;
-            const int tx =
-                columns != nullptr ? columns[x] : TexelIndex((pu[0] + pu[1] * dxp + pu[2] * yTerm) * t.width, t.width);
-            const int ty =
-                rowConstant ? rowTy : TexelIndex((pv[0] + pv[1] * dxp + pv[2] * yTerm) * t.height, t.height);
-            raw = ReadRaw(t, tx, ty);
-        }
-        DWORD texel;
-        if (easy || direct) {
-            texel = raw | alphaFill;
-        } else if (decode != nullptr) {
-            texel = decode[raw] | alphaFill;
-        } else {
-            const C d = Decode(t, raw);
-            texel = static_cast<DWORD>(d.b) | static_cast<DWORD>(d.g) << 8 | static_cast<DWORD>(d.r) << 16 |
-                    static_cast<DWORD>(d.a) << 24 | alphaFill;
-        }
-        if (mayDrop) {
-            bool out = Key && (raw & t.colourMask) == keyBits;
-            if (Test && !out) {
-                const int ta = static_cast<int>(texel >> 24);
-                const int al = f.alphaFrom == 0 ? diffuse.a : f.alphaFrom == 1 ? ta : T[ta][diffuse.a];
-                out = !Compare(f.alphaFunc, static_cast<DWORD>(al), f.alphaRef);
-            }
-            *drop = out ? 0xFFFFFFFFu : 0u;
-        }
-        return static_cast<int>(texel);
-    };
-    // When every source pixel has the same alpha (from the diffuse colour, or a texture without
-    // alpha), the blend factors are fixed for the span; the target keeps no alpha, so the source's
-    // alpha lane need not be computed. Mul(x, 255) = x and Mul(x, 0) = 0 drop whole products.
-    const bool fixedAlpha = f.alphaFrom == 0 || !texAlpha;
-    const int A = m[3];
-    const bool colourIdentity = m[0] == 255 && m[1] == 255 && m[2] == 255;
-    const __m128i factor = _mm_set1_epi16(static_cast<short>(A)), inverse = _mm_set1_epi16(static_cast<short>(255 - A));
-    auto combineFixed = [&](__m128i s, __m128i d) __attribute__((always_inline)) {
-        if (colourIdentity && (Blend == 0 || A == 255)) {
-            if (Blend == 2) return _mm_adds_epu8(s, d);
-            return s;
-        }
-        if (Blend == 1 && A == 0) return d;
-        __m128i lo = _mm_unpacklo_epi8(s, zero), hi = _mm_unpackhi_epi8(s, zero);
-        if (!colourIdentity) {
-            lo = MulLanes(lo, mod);
-            hi = MulLanes(hi, mod);
-        }
-        if (Blend != 0 && A != 255) {
-            lo = MulLanes(lo, factor);
-            hi = MulLanes(hi, factor);
-        }
-        if (Blend == 1 && A != 255) {
-            lo = _mm_add_epi16(lo, MulLanes(_mm_unpacklo_epi8(d, zero), inverse));
-            hi = _mm_add_epi16(hi, MulLanes(_mm_unpackhi_epi8(d, zero), inverse));
-        } else if (Blend == 2) {
-            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(d, zero));
-            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(d, zero));
-        }
-        return _mm_packus_epi16(lo, hi);
-    };
-    auto combine = [&](__m128i s, __m128i d, __m128i drop) __attribute__((always_inline)) {
-        if (fixedAlpha) {
-            const __m128i out = _mm_or_si128(_mm_and_si128(combineFixed(s, d), colourBits), spare);
-            if (!mayDrop) return out;
-            return _mm_or_si128(_mm_andnot_si128(drop, out), _mm_and_si128(drop, d));
-        }
-        __m128i lo = _mm_unpacklo_epi8(s, zero), hi = _mm_unpackhi_epi8(s, zero);
-        if (!identity) {
-            lo = MulLanes(lo, mod);
-            hi = MulLanes(hi, mod);
-        }
-        if (Blend != 0) {
-            const __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
-            const __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
-            const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
-            lo = MulLanes(lo, alo);
-            hi = MulLanes(hi, ahi);
-            if (Blend == 1) {
-                lo = _mm_add_epi16(lo, MulLanes(dlo, _mm_sub_epi16(full, alo)));
-                hi = _mm_add_epi16(hi, MulLanes(dhi, _mm_sub_epi16(full, ahi)));
-            } else {
-                lo = _mm_add_epi16(lo, dlo);
-                hi = _mm_add_epi16(hi, dhi);
-            }
-        }
-        // Packing saturates each sum at 255.
-        const __m128i out = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(lo, hi), colourBits), spare);
-        if (!mayDrop) return out;
-        return _mm_or_si128(_mm_andnot_si128(drop, out), _mm_and_si128(drop, d));
-    };
-    const std::uint8_t* const targetEnd = c.target.pixels + static_cast<std::ptrdiff_t>(c.target.pitch) * c.target.height;
-    const std::uint8_t* const textureEnd = t.pixels + static_cast<std::ptrdiff_t>(t.pitch) * t.height;
-    for (int py = pyFirst; py <= pyLast; ++py) {
-        if (ranges != nullptr) {
-            from = ranges[2 * (py - pyFirst)];
-            to = ranges[2 * (py - pyFirst) + 1];
-            if (from > to) continue;
-        }
-        yTerm = static_cast<double>(py) - y0;
-        std::uint8_t* const row = c.target.pixels + static_cast<std::ptrdiff_t>(py) * c.target.pitch;
-        rowTy = TexelIndex((pv[0] + pv[1] * 0.0 + pv[2] * yTerm) * t.height, t.height);
-        texRow = t.pixels + static_cast<std::ptrdiff_t>(rowTy) * t.pitch;
-        g_counters.pixels += to - from + 1;
-        long long px = from;
-        // Whole groups stay in registers: values built in memory and read back wide stall the store buffer.
-        for (; px + 3 <= to; px += 4) {
-            std::uint8_t* p = row + px * 4;
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (easy &&
-                (f.unitColumns || (columns[px + 1] == columns[px] + 1 && columns[px + 2] == columns[px] + 2 &&
-                                   columns[px + 3] == columns[px] + 3))) {
-                // Four neighbouring texels, as an unscaled quad reads them.
-                const __m128i raw = _mm_loadu_si128(
-                    reinterpret_cast<const __m128i*>(texRow + static_cast<std::ptrdiff_t>(columns[px]) * 4));
-                const __m128i texel = _mm_or_si128(raw, fill);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), combine(texel, d, dropOf(raw, texel)));
-                continue;
-            }
-            if (easy16) {
-                // 16-bit texels widened through the layout's table.
-                std::uint16_t w[4];
-                if (f.unitColumns) {
-                    std::memcpy(w, texRow + static_cast<std::ptrdiff_t>(columns[px]) * 2, 8);
-                } else {
-                    for (int k = 0; k < 4; ++k)
-                        std::memcpy(&w[k], texRow + static_cast<std::ptrdiff_t>(columns[px + k]) * 2, 2);
-                }
-                const __m128i texel = _mm_or_si128(
-                    _mm_setr_epi32(static_cast<int>(decode[w[0]]), static_cast<int>(decode[w[1]]),
-                                   static_cast<int>(decode[w[2]]), static_cast<int>(decode[w[3]])),
-                    fill);
-                const __m128i raw = Key ? _mm_setr_epi32(w[0], w[1], w[2], w[3]) : zero;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), combine(texel, d, dropOf(raw, texel)));
-                continue;
-            }
-            if (direct && !easy) {
-                // Turned or scaled quads: the four coordinates by the same sums in double lanes.
-                alignas(16) int tx[4], ty[4];
-                if (columns != nullptr) {
-                    for (int k = 0; k < 4; ++k) tx[k] = columns[px + k];
-                } else {
-                    Indices4(pu, px, x0, yTerm, t.width, tx);
-                }
-                if (rowConstant) {
-                    for (int k = 0; k < 4; ++k) ty[k] = rowTy;
-                } else {
-                    Indices4(pv, px, x0, yTerm, t.height, ty);
-                }
-                // Gathered in registers: four narrow stores read back wide would stall the store buffer.
-                auto texelAt = [&](int k) __attribute__((always_inline)) {
-                    int v;
-                    std::memcpy(&v, t.pixels + static_cast<std::ptrdiff_t>(ty[k]) * t.pitch + tx[k] * 4, 4);
-                    return _mm_cvtsi32_si128(v);
-                };
-                const __m128i raw = _mm_unpacklo_epi64(_mm_unpacklo_epi32(texelAt(0), texelAt(1)),
-                                                       _mm_unpacklo_epi32(texelAt(2), texelAt(3)));
-                const __m128i texel = _mm_or_si128(raw, fill);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), combine(texel, d, dropOf(raw, texel)));
-                continue;
-            }
-            std::uint32_t k[4] = {};
-            const int t0 = fetch(px, &k[0]), t1 = fetch(px + 1, &k[1]), t2 = fetch(px + 2, &k[2]),
-                      t3 = fetch(px + 3, &k[3]);
-            const __m128i drop = mayDrop ? _mm_setr_epi32(static_cast<int>(k[0]), static_cast<int>(k[1]),
-                                                          static_cast<int>(k[2]), static_cast<int>(k[3]))
-                                         : zero;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), combine(_mm_setr_epi32(t0, t1, t2, t3), d, drop));
-        }
-        if (px > to) continue;
-        const int n = static_cast<int>(to - px + 1);
-        std::uint8_t* p = row + px * 4;
-        // A short end of neighbouring texels is read four wide like a whole group, when both
-        // reads stay inside their surfaces; only its own pixels are written back.
-        bool wide = easy && targetEnd - p >= 16;
-        for (int k = 1; k < n && wide && !f.unitColumns; ++k) wide = columns[px + k] == columns[px] + k;
-        const std::uint8_t* texels = texRow + static_cast<std::ptrdiff_t>(columns != nullptr ? columns[px] : 0) * 4;
-        if (wide && textureEnd - texels >= 16) {
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
-            const __m128i texel = _mm_or_si128(raw, fill);
-            alignas(16) std::uint32_t out[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(out), combine(texel, d, dropOf(raw, texel)));
-            std::memcpy(p, out, static_cast<std::size_t>(n) * 4);
-            continue;
-        }
-        alignas(16) std::uint32_t src[4] = {}, dst[4] = {}, skip[4] = {};
-        for (int k = 0; k < n; ++k) src[k] = static_cast<std::uint32_t>(fetch(px + k, &skip[k]));
-        std::memcpy(dst, p, static_cast<std::size_t>(n) * 4);
-        const __m128i out = combine(_mm_load_si128(reinterpret_cast<const __m128i*>(src)),
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(dst)),
-                                    _mm_load_si128(reinterpret_cast<const __m128i*>(skip)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(dst), out);
-        std::memcpy(p, dst, static_cast<std::size_t>(n) * 4);
-    }
-}
-
-template <int Blend>
-SpanFn PickVector(const FastSetup& f)
-{
-    if (f.key) return f.alphaTest ? SpanVector<Blend, true, true> : SpanVector<Blend, true, false>;
-    return f.alphaTest ? SpanVector<Blend, false, true> : SpanVector<Blend, false, false>;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-#define D3DSOFT_WIDE_SPANS 1
-// SpanVector eight pixels at a time with AVX2, for 32-bit BGRA textures and 16-bit ones read
-// along a texture row: texels are gathered by offset (16-bit ones from the layout's table),
-// the short end of a row is loaded and stored under a lane mask.
-// The same operations in the same order as the four-wide code, so the same pixels.
-// Reached only when the processor has AVX2 (see BestSpanLevel).
-#include "platform/d3d/avx2_begin.h"
-
-inline __m256i MulLanes8(__m256i a, __m256i b)
-{
-    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(a, b), _mm256_set1_epi16(128));
-    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
-}
-
-// One plane's values in every lane, for Indices4's sums over four double lanes at a time:
-// q0, q1, q2 * yTerm, the texture's size and its last index.
-struct PlaneLanes {
-    __m256d base, step, down, size, last;
-    PlaneLanes(const double* q, double yTerm, int n)
-        : base(_mm256_set1_pd(q[0])), step(_mm256_set1_pd(q[1])), down(_mm256_set1_pd(q[2] * yTerm)),
-          size(_mm256_set1_pd(n)), last(_mm256_set1_pd(n - 1))
-    {
-    }
-};
-
-// Indices4's values for eight columns from each column's base + step * (x - x0), taken once for
-// all rows: the same sums in the same order.
-inline __m256i IndicesOfSums(const PlaneLanes& q, const double* sums)
-{
-    __m128i half[2];
-    for (int h = 0; h < 2; ++h) {
-        __m256d v = _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(sums + 4 * h), q.down), q.size);
-        v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), q.last);
-        half[h] = _mm256_cvttpd_epi32(v);
-    }
-    return _mm256_setr_m128i(half[0], half[1]);
-}
-
-// How texels are found (Mode): 0 16-bit along a texture row, 1 neighbouring texels along a
-// row, 2 cached columns along a row, 3 both coordinates from their planes. Each mode and alpha
-// source has its own loops, which keep every setting in registers. Fixed: every source pixel
-// has the same alpha (from the diffuse colour, or a texture without alpha).
-template <int Blend, bool Key, bool Test, int Mode, int AlphaFrom, bool Fixed>
-void SpanWideRows(const DrawContext& c, const FastSetup& setup, const C& colour, const double* pu, const double* pv,
-                  double x0, double y0, long long from, long long to, int pyFirst, int pyLast, const int* columns,
-                  const long long* ranges)
-{
-    const PixelView& t = c.textures[0];
-    const std::uint32_t* const decode = t.decode;
-    const bool nibbles = t.bytes == 2 && t.mask[0] == 0xF && t.mask[1] == 0xF0 && t.mask[2] == 0xF00 &&
-                         t.mask[3] == 0xF000;
-    constexpr bool mayDrop = Key || Test;
-    const FastSetup f = setup;
-    const C diffuse = colour;
-    const DWORD alphaFill = Fixed ? 0xFF000000u : 0u;
-    const int m[4] = {f.modColour ? diffuse.b : 255, f.modColour ? diffuse.g : 255, f.modColour ? diffuse.r : 255,
-                      AlphaFrom == 1 ? 255 : diffuse.a};
-    const __m256i mod = _mm256_set1_epi64x(static_cast<long long>(static_cast<std::uint64_t>(m[0]) |
-                                                                  static_cast<std::uint64_t>(m[1]) << 16 |
-                                                                  static_cast<std::uint64_t>(m[2]) << 32 |
-                                                                  static_cast<std::uint64_t>(m[3]) << 48));
-    const bool identity = m[0] == 255 && m[1] == 255 && m[2] == 255 && m[3] == 255;
-    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
-    const __m256i colourBits = _mm256_set1_epi32(0x00FFFFFF);
-    const __m256i spare = _mm256_set1_epi32(static_cast<int>(c.target.spare));
-    const DWORD keyBits = t.key & t.colourMask;
-    const bool rowConstant = pv[1] == 0.0;
-    const __m256i fill = _mm256_set1_epi32(static_cast<int>(alphaFill));
-    const __m256i keyMask = _mm256_set1_epi32(static_cast<int>(t.colourMask));
-    const __m256i keyValue = _mm256_set1_epi32(static_cast<int>(keyBits));
-    const AlphaBand band = f.band;
-    const __m256i bandBelow = _mm256_set1_epi32(band.low - 1), bandAbove = _mm256_set1_epi32(band.high + 1);
-    const __m256i bandFlip = _mm256_set1_epi32(band.inside ? 0 : -1);
-    const __m256i diffuseAlpha = _mm256_set1_epi32(diffuse.a);
-    auto dropOf = [&](__m256i raw, __m256i texel) __attribute__((always_inline)) {
-        const __m256i drop = Key ? _mm256_cmpeq_epi32(_mm256_and_si256(raw, keyMask), keyValue) : zero;
-        if (!Test) return drop;
-        __m256i al = diffuseAlpha;
-        if (AlphaFrom != 0) {
-            al = _mm256_srli_epi32(texel, 24);
-            if (AlphaFrom == 2)
-                al = _mm256_mulhi_epu16(
-                    _mm256_add_epi32(_mm256_mullo_epi16(al, diffuseAlpha), _mm256_set1_epi32(128)),
-                    _mm256_set1_epi32(257));
-        }
-        const __m256i fail = _mm256_xor_si256(
-            _mm256_and_si256(_mm256_cmpgt_epi32(al, bandBelow), _mm256_cmpgt_epi32(bandAbove, al)), bandFlip);
-        return _mm256_or_si256(drop, fail);
-    };
-    constexpr bool fixedAlpha = Fixed;
-    const int A = m[3];
-    const bool colourIdentity = m[0] == 255 && m[1] == 255 && m[2] == 255;
-    const __m256i factor = _mm256_set1_epi16(static_cast<short>(A));
-    const __m256i inverse = _mm256_set1_epi16(static_cast<short>(255 - A));
-    auto combineFixed = [&](__m256i s, __m256i d) __attribute__((always_inline)) {
-        if (colourIdentity && (Blend == 0 || A == 255)) {
-            if (Blend == 2) return _mm256_adds_epu8(s, d);
-            return s;
-        }
-        if (Blend == 1 && A == 0) return d;
-        __m256i lo = _mm256_unpacklo_epi8(s, zero), hi = _mm256_unpackhi_epi8(s, zero);
-        if (!colourIdentity) {
-            lo = MulLanes8(lo, mod);
-            hi = MulLanes8(hi, mod);
-        }
-        if (Blend != 0 && A != 255) {
-            lo = MulLanes8(lo, factor);
-            hi = MulLanes8(hi, factor);
-        }
-        if (Blend == 1 && A != 255) {
-            lo = _mm256_add_epi16(lo, MulLanes8(_mm256_unpacklo_epi8(d, zero), inverse));
-            hi = _mm256_add_epi16(hi, MulLanes8(_mm256_unpackhi_epi8(d, zero), inverse));
-        } else if (Blend == 2) {
-            lo = _mm256_add_epi16(lo, _mm256_unpacklo_epi8(d, zero));
-            hi = _mm256_add_epi16(hi, _mm256_unpackhi_epi8(d, zero));
-        }
-        return _mm256_packus_epi16(lo, hi);
-    };
-    // With the texel's own alpha unscaled, a group whose texels are all clear keeps the target
-    // and one whose texels are all opaque is the fixed-alpha sum at full alpha.
-    const bool wholeGroups = Blend != 0 && !fixedAlpha && m[3] == 255 && Mode != 3;
-    const __m256i alphaBits = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    // Each pixel's alpha byte into the four words of its widened channels, for the pixels that
-    // unpacking the low and the high half of each 128-bit lane gives.
-    const __m256i alphaOfLow = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1, 3, -1, 3, -1,
-                                                3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
-    const __m256i alphaOfHigh = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1, 11,
-                                                 -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
-    auto combine = [&](__m256i s, __m256i d, __m256i drop) __attribute__((always_inline)) {
-        __m256i out;
-        if constexpr (fixedAlpha) {
-            out = combineFixed(s, d);
-        } else if (Blend == 0 && identity) {
-            // Widened and packed again unchanged.
-            out = s;
-        } else if (wholeGroups && _mm256_testz_si256(s, alphaBits)) {
-            out = d;
-        } else if (wholeGroups && _mm256_testc_si256(s, alphaBits)) {
-            out = combineFixed(s, d);
-        } else {
-            __m256i lo = _mm256_unpacklo_epi8(s, zero), hi = _mm256_unpackhi_epi8(s, zero);
-            if (!identity) {
-                lo = MulLanes8(lo, mod);
-                hi = MulLanes8(hi, mod);
-            }
-            if (Blend != 0) {
-                // An alpha the modulation leaves alone is taken straight from the texels' bytes.
-                const bool rawAlpha = AlphaFrom == 1 || m[3] == 255;
-                const __m256i alo = rawAlpha ? _mm256_shuffle_epi8(s, alphaOfLow)
-                                             : _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(lo, 0xFF), 0xFF);
-                const __m256i ahi = rawAlpha ? _mm256_shuffle_epi8(s, alphaOfHigh)
-                                             : _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(hi, 0xFF), 0xFF);
-                const __m256i dlo = _mm256_unpacklo_epi8(d, zero), dhi = _mm256_unpackhi_epi8(d, zero);
-                lo = MulLanes8(lo, alo);
-                hi = MulLanes8(hi, ahi);
-                if (Blend == 1) {
-                    lo = _mm256_add_epi16(lo, MulLanes8(dlo, _mm256_sub_epi16(full, alo)));
-                    hi = _mm256_add_epi16(hi, MulLanes8(dhi, _mm256_sub_epi16(full, ahi)));
-                } else {
-                    lo = _mm256_add_epi16(lo, dlo);
-                    hi = _mm256_add_epi16(hi, dhi);
-                }
-            }
-            out = _mm256_packus_epi16(lo, hi);
-        }
-        out = _mm256_or_si256(_mm256_and_si256(out, colourBits), spare);
-        if (!mayDrop) return out;
-        return _mm256_blendv_epi8(out, d, drop);
-    };
-    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const std::uint8_t* const textureEnd = t.pixels + static_cast<std::ptrdiff_t>(t.pitch) * t.height;
-    const __m256i pitch = _mm256_set1_epi32(t.pitch);
-    const auto* texBase = reinterpret_cast<const int*>(t.pixels);
-    const __m256d origin = _mm256_set1_pd(x0);
-    const __m256d firstLanes = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    PlaneLanes uLanes(pu, 0.0, t.width), vLanes(pv, 0.0, t.height);
-    // A turned shape's columns: base + step * (x - x0) of both planes, the part of each sum its
-    // row does not change, from the first column of any row to seven past the last.
-    static thread_local std::vector<double> columnSums;
-    const long long firstColumn = from;
-    const double* uSums = nullptr;
-    const double* vSums = nullptr;
-    if constexpr (Mode == 3) {
-        const std::size_t count = static_cast<std::size_t>((to - from + 8 + 3) & ~3LL);
-        Reserve(&columnSums, 2 * count);
-        double* const u = columnSums.data();
-        double* const v = u + count;
-        for (std::size_t i = 0; i < count; i += 4) {
-            const __m256d dx =
-                _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(from + static_cast<long long>(i))),
-                                            firstLanes),
-                              origin);
-            _mm256_storeu_pd(u + i, _mm256_add_pd(uLanes.base, _mm256_mul_pd(uLanes.step, dx)));
-            _mm256_storeu_pd(v + i, _mm256_add_pd(vLanes.base, _mm256_mul_pd(vLanes.step, dx)));
-        }
-        uSums = u;
-        vSums = v;
-    }
-    // Stores through the target may alias anything, so what each row reads is kept in locals.
-    std::uint8_t* const targetPixels = c.target.pixels;
-    const std::ptrdiff_t targetPitch = c.target.pitch;
-    const std::uint8_t* const texPixels = t.pixels;
-    const std::ptrdiff_t texPitch = t.pitch;
-    const int* const texRows = f.rows;
-    const bool unitColumns = f.unitColumns;
-    // A row's texture row; a turned row reads no single one.
-    auto texRowOf = [&](int py, double yTerm) __attribute__((always_inline)) {
-        return Mode != 3 && texRows != nullptr ? texRows[py - pyFirst]
-               : Mode != 3 || rowConstant    ? TexelIndex((pv[0] + pv[1] * 0.0 + pv[2] * yTerm) * t.height, t.height)
-                                             : 0;
-    };
-    // One group of eight; a short end writes only its own lanes.
-    // Planes: a turned span reading both coordinates from their planes, the common turned case.
-    auto group = [&](std::uint8_t* row, const std::uint8_t* texRow, int rowTy, long long px, auto whole,
-                     auto planes) __attribute__((always_inline)) {
-        constexpr bool Whole = decltype(whole)::value;
-        auto* p = reinterpret_cast<__m256i*>(row + px * 4);
-        const __m256i lanes =
-            Whole ? _mm256_set1_epi32(-1)
-                  : _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(to - px + 1)), laneIndex);
-        const __m256i d =
-            Whole ? _mm256_loadu_si256(p) : _mm256_maskload_epi32(reinterpret_cast<const int*>(p), lanes);
-        __m256i raw, texel;
-        if constexpr (Mode == 0) {
-            // A short end reads eight neighbouring texels too while they lie inside the
-            // surface: the lanes past the end are not stored.
-            __m128i words;
-            if (unitColumns &&
-                (Whole || textureEnd - texRow >= (static_cast<std::ptrdiff_t>(columns[px]) + 8) * 2)) {
-                words = _mm_loadu_si128(
-                    reinterpret_cast<const __m128i*>(texRow + static_cast<std::ptrdiff_t>(columns[px]) * 2));
-            } else {
-                alignas(16) std::uint16_t w[8] = {};
-                const int n = Whole ? 8 : static_cast<int>(to - px + 1);
-                for (int k = 0; k < n; ++k)
-                    std::memcpy(&w[k], texRow + static_cast<std::ptrdiff_t>(columns[px + k]) * 2, 2);
-                words = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
-            }
-            raw = _mm256_cvtepu16_epi32(words);
-            if (nibbles) {
-                // Four bits a channel in BGRA order: the low and high nibbles of each byte
-                // interleaved are the channels in order, each widened to x * 17 as the table
-                // holds them.
-                const __m128i lowNibbles = _mm_set1_epi8(0xF);
-                const __m128i lo = _mm_and_si128(words, lowNibbles);
-                const __m128i hi = _mm_and_si128(_mm_srli_epi16(words, 4), lowNibbles);
-                const __m256i spread = _mm256_setr_m128i(_mm_unpacklo_epi8(lo, hi), _mm_unpackhi_epi8(lo, hi));
-                texel = _mm256_or_si256(_mm256_or_si256(spread, _mm256_slli_epi32(spread, 4)), fill);
-            } else {
-                texel = _mm256_or_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(decode), raw, 4), fill);
-            }
-        } else {
-            if constexpr (Mode == 1) {
-                const int* at = reinterpret_cast<const int*>(texRow) + columns[px];
-                raw = Whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
-                            : _mm256_maskload_epi32(at, lanes);
-            } else if constexpr (Mode == 2) {
-                const __m256i tx = _mm256_maskload_epi32(columns + px, lanes);
-                raw = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(texRow), tx, lanes, 4);
-            } else {
-                const std::ptrdiff_t k = px - firstColumn;
-                constexpr bool Planes = decltype(planes)::value;
-                const __m256i tx = !Planes && columns != nullptr ? _mm256_maskload_epi32(columns + px, lanes)
-                                                                 : IndicesOfSums(uLanes, uSums + k);
-                const __m256i ty =
-                    !Planes && rowConstant ? _mm256_set1_epi32(rowTy) : IndicesOfSums(vLanes, vSums + k);
-                const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(ty, pitch), _mm256_slli_epi32(tx, 2));
-                raw = _mm256_mask_i32gather_epi32(zero, texBase, offset, lanes, 1);
-            }
-            texel = _mm256_or_si256(raw, fill);
-        }
-        const __m256i out = combine(texel, d, dropOf(raw, texel));
-        if (Whole) _mm256_storeu_si256(p, out);
-        else _mm256_maskstore_epi32(reinterpret_cast<int*>(p), lanes, out);
-    };
-    long long pixels = ranges == nullptr ? (to - from + 1) * (pyLast - pyFirst + 1) : 0;
-    if (Mode != 3 && ranges == nullptr && texRows != nullptr && to - from < 32) {
-        // A rectangle's rows all have the same columns: a narrow one (a glyph, a small sprite) goes
-        // down each group of columns through all rows, which keeps the loop's settings in registers.
-        auto down = [&](long long px, auto whole) __attribute__((always_inline)) {
-            std::uint8_t* row = targetPixels + static_cast<std::ptrdiff_t>(pyFirst) * targetPitch;
-            for (int i = 0; i <= pyLast - pyFirst; ++i, row += targetPitch)
-                group(row, texPixels + static_cast<std::ptrdiff_t>(texRows[i]) * texPitch, texRows[i], px, whole,
-                      std::false_type{});
-        };
-        long long px = from;
-        for (; px + 7 <= to; px += 8) down(px, std::true_type{});
-        if (px <= to) down(px, std::false_type{});
-        g_counters.pixels += pixels;
-        return;
-    }
-    auto rows = [&](auto planes) __attribute__((always_inline)) {
-        for (int py = pyFirst; py <= pyLast; ++py) {
-            if (ranges != nullptr) {
-                from = ranges[2 * (py - pyFirst)];
-                to = ranges[2 * (py - pyFirst) + 1];
-                if (from > to) continue;
-                pixels += to - from + 1;
-            }
-            const double yTerm = static_cast<double>(py) - y0;
-            std::uint8_t* const row = targetPixels + static_cast<std::ptrdiff_t>(py) * targetPitch;
-            const int rowTy = decltype(planes)::value ? 0 : texRowOf(py, yTerm);
-            const std::uint8_t* const texRow = texPixels + static_cast<std::ptrdiff_t>(rowTy) * texPitch;
-            if constexpr (Mode == 3) {
-                uLanes.down = _mm256_set1_pd(pu[2] * yTerm);
-                vLanes.down = _mm256_set1_pd(pv[2] * yTerm);
-            }
-            long long px = from;
-            for (; px + 7 <= to; px += 8) group(row, texRow, rowTy, px, std::true_type{}, planes);
-            if (px <= to) group(row, texRow, rowTy, px, std::false_type{}, planes);
-        }
-    };
-    if (Mode == 3 && columns == nullptr && !rowConstant) rows(std::true_type{});
-    else rows(std::false_type{});
-    g_counters.pixels += pixels;
-}
-
-template <int Blend, bool Key, bool Test, int Mode>
-SpanFn WideRowsOf(int alphaFrom, bool texAlpha)
-{
-    if (alphaFrom == 0) return SpanWideRows<Blend, Key, Test, Mode, 0, true>;
-    if (alphaFrom == 1)
-        return texAlpha ? SpanWideRows<Blend, Key, Test, Mode, 1, false> : SpanWideRows<Blend, Key, Test, Mode, 1, true>;
-    return texAlpha ? SpanWideRows<Blend, Key, Test, Mode, 2, false> : SpanWideRows<Blend, Key, Test, Mode, 2, true>;
-}
-
-// The wide routine for a texture; `along`: every row reads one texture row from given columns.
-template <int Blend, bool Key, bool Test>
-SpanFn WideFor(const PixelView& t, const FastSetup& setup, bool along)
-{
-    const bool direct = t.bytes == 4 && t.mask[0] == 0xFF && t.mask[1] == 0xFF00 && t.mask[2] == 0xFF0000;
-    // 16-bit texels along one texture row, widened through the layout's table.
-    const bool easy16 = !direct && t.bytes == 2 && t.decode != nullptr && along;
-    if (!direct && !easy16) return SpanVector<Blend, Key, Test>;
-    const bool texAlpha = t.bits[3] != 0;
-    const int a = setup.alphaFrom;
-    return easy16                       ? WideRowsOf<Blend, Key, Test, 0>(a, texAlpha)
-           : along && setup.unitColumns ? WideRowsOf<Blend, Key, Test, 1>(a, texAlpha)
-           : along                      ? WideRowsOf<Blend, Key, Test, 2>(a, texAlpha)
-                                        : WideRowsOf<Blend, Key, Test, 3>(a, texAlpha);
-}
-
-template <int Blend, bool Key, bool Test>
-void SpanWide(const DrawContext& c, const FastSetup& setup, const C& colour, const double* pu, const double* pv,
-              double x0, double y0, long long from, long long to, int pyFirst, int pyLast, const int* columns,
-              const long long* ranges)
-{
-    const SpanFn rows = WideFor<Blend, Key, Test>(c.textures[0], setup, columns != nullptr && pv[1] == 0.0);
-    rows(c, setup, colour, pu, pv, x0, y0, from, to, pyFirst, pyLast, columns, ranges);
-}
-
-// IndexRun's values four at a time.
-void IndexRunWide(double a, double b, double origin, int n, long long first, long long last, int* out)
-{
-    const __m256d base = _mm256_set1_pd(a), step = _mm256_set1_pd(b), at = _mm256_set1_pd(origin);
-    const __m256d size = _mm256_set1_pd(n), top = _mm256_set1_pd(n - 1), lanes = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    long long i = first;
-    for (; i + 3 <= last; i += 4) {
-        const __m256d di = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(i)), lanes), at);
-        __m256d v = _mm256_mul_pd(_mm256_add_pd(base, _mm256_mul_pd(step, di)), size);
-        v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()), top);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - first)), _mm256_cvttpd_epi32(v));
-    }
-    for (; i <= last; ++i) out[i - first] = TexelIndex((a + b * (static_cast<double>(i) - origin)) * n, n);
-}
-
-#include "platform/d3d/avx2_end.h"
-
-// With `along`, the routine for that texture's rows read along given columns, picked now.
-template <int Blend>
-SpanFn PickWide(const FastSetup& f, const PixelView* along)
-{
-    auto pick = [&](auto key, auto test) -> SpanFn {
-        constexpr bool K = decltype(key)::value, T = decltype(test)::value;
-        return along != nullptr ? WideFor<Blend, K, T>(*along, f, true) : SpanWide<Blend, K, T>;
-    };
-    const std::true_type yes;
-    const std::false_type no;
-    if (f.key) return f.alphaTest ? pick(yes, yes) : pick(yes, no);
-    return f.alphaTest ? pick(no, yes) : pick(no, no);
-}
+constexpr std::array<SpanFn, kScalarSpans> kSpansScalar = MakeScalarSpans(std::make_integer_sequence<int, kScalarSpans>{});
 
 int BestSpanLevel()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? 2 : 1;
+    switch (simd::HostIsaLevel()) {
+    case IsaLevel::Avx2: return 2;
+    case IsaLevel::Sse2: return 1;
+    default: return 0;
+    }
 }
-#else
-int BestSpanLevel()
-{
-    return 1;
-}
-#endif
-#else
-int BestSpanLevel()
-{
-    return 0;
-}
-#endif
 
 const int kBestSpanLevel = BestSpanLevel();
 int g_spanLevel = kBestSpanLevel;
 
+// How a draw's texture is laid out, as the span loops read it.
+enum class TexelLayout : std::uint8_t { Bgra32, Table16, Other };
+
+// What a draw's span routine depends on besides the shape of each primitive.
+struct SpanKey {
+    int level;  // 0 scalar, 1 SSE2, 2 AVX2
+    SpanBlend blend;
+    AlphaSource alpha;
+    bool texAlpha;  // the texture has an alpha channel
+    bool key;
+    bool alphaTest;
+    bool modulate;  // the texel's colour times the diffuse colour
+    TexelLayout layout;
+};
+
+// The one place span routines are chosen: for each shape class, the scalar loop, or a vector
+// loop of the level's table by the way the shape's texels are found.
+void ChooseSpans(const SpanKey& k, SpanFn spans[kShapeClasses])
+{
+    if (k.level <= 0) {
+        const SpanFn scalar =
+            kSpansScalar[(static_cast<int>(k.blend) * 3 + static_cast<int>(k.alpha)) * 2 + (k.modulate ? 1 : 0)];
+        for (int s = 0; s < kShapeClasses; ++s) spans[s] = scalar;
+        return;
+    }
+    const LoopAlpha alpha = k.alpha == AlphaSource::Diffuse || !k.texAlpha ? LoopAlpha::Fixed
+                            : k.alpha == AlphaSource::Texel               ? LoopAlpha::Texel
+                                                                          : LoopAlpha::TexelTimesDiffuse;
+    const SpanFn* const row = (k.level >= 2 ? kSpansAvx2 : kSpansSse2).at +
+                              VectorSpanIndex(k.blend, k.key ? SpanDrop::Any : k.alphaTest ? SpanDrop::Test : SpanDrop::None, alpha,
+                                              TexelMode{});
+    auto at = [&](TexelMode mode) { return row[static_cast<int>(mode)]; };
+    switch (k.layout) {
+    case TexelLayout::Bgra32:
+        spans[static_cast<int>(ShapeClass::Turned)] = at(TexelMode::Turned);
+        spans[static_cast<int>(ShapeClass::Columns)] = at(TexelMode::Columns);
+        spans[static_cast<int>(ShapeClass::UnitColumns)] = at(TexelMode::Unit);
+        break;
+    case TexelLayout::Table16:
+        spans[static_cast<int>(ShapeClass::Turned)] = at(TexelMode::Fetch);
+        spans[static_cast<int>(ShapeClass::Columns)] = spans[static_cast<int>(ShapeClass::UnitColumns)] =
+            at(TexelMode::Table16);
+        break;
+    case TexelLayout::Other:
+        for (int s = 0; s < kShapeClasses; ++s) spans[s] = at(TexelMode::Fetch);
+        break;
+    }
+}
+
 // TexelIndex((a + b * (i - origin)) * n, n) for i = first..last, into out[0..last - first].
 void IndexRun(double a, double b, double origin, int n, long long first, long long last, int* out)
 {
-#if defined(D3DSOFT_WIDE_SPANS)
     if (g_spanLevel >= 2) {
-        IndexRunWide(a, b, origin, n, first, last, out);
+        IndexRunAvx2(a, b, origin, n, first, last, out);
         return;
     }
-#endif
     for (long long i = first; i <= last; ++i) out[i - first] = TexelIndex((a + b * (static_cast<double>(i) - origin)) * n, n);
 }
 
-// `along`: the draw's texture when every row reads one texture row from given columns.
-SpanFn PickSpan(const FastSetup& f, const PixelView* along = nullptr)
+} // namespace
+
+void Decide(DrawContext* c, bool lines)
 {
-#if defined(__SSE2__)
-#if defined(D3DSOFT_WIDE_SPANS)
-    if (g_spanLevel >= 2)
-        return f.blend == 0   ? PickWide<0>(f, along)
-               : f.blend == 1 ? PickWide<1>(f, along)
-                              : PickWide<2>(f, along);
-#endif
-    if (g_spanLevel >= 1) return f.blend == 0 ? PickVector<0>(f) : f.blend == 1 ? PickVector<1>(f) : PickVector<2>(f);
-#endif
-    if (f.blend == 0) return PickAlpha<0>(f.alphaFrom, f.modColour);
-    if (f.blend == 1) return PickAlpha<1>(f.alphaFrom, f.modColour);
-    return PickAlpha<2>(f.alphaFrom, f.modColour);
+    DrawDecision& d = c->decision;
+    d.plainLines = lines && PlainLines(*c, &d.lineBlend);
+    d.fast = g_spanLevel >= 0 ? DecideFast(*c) : FastSetup{};
+    if (!d.fast.ok) return;
+    const PixelView& t = c->textures[0];
+    const SpanKey key{g_spanLevel,
+                      d.fast.blend,
+                      d.fast.alphaFrom,
+                      t.bits[3] != 0,
+                      d.fast.key,
+                      d.fast.alphaTest,
+                      d.fast.modColour,
+                      Bgra32(t)                                 ? TexelLayout::Bgra32
+                      : t.bytes == 2 && t.decode != nullptr ? TexelLayout::Table16
+                                                                : TexelLayout::Other};
+    ChooseSpans(key, d.spans);
 }
+
+namespace {
 
 C ColourOf(const std::uint8_t* bgra)
 {
@@ -1471,12 +762,12 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
     f.diffuse = ColourOf(a.diffuse);
     f.specular = ColourOf(a.specular);
 
-    FastSetup fast = g_spanLevel >= 0 ? DecideFast(c) : FastSetup{};
-    const SpanFn span = fast.ok ? PickSpan(fast) : nullptr;
+    const bool fast = c.decision.fast.ok;
     // When u does not change down the triangle, every row reads the same texel columns.
     static thread_local std::vector<int> columnCache;
     const int* columns = nullptr;
-    if (fast.ok && pu0.dy == 0.0 && x1 >= x0) {
+    bool unitColumns = false;
+    if (fast && pu0.dy == 0.0 && x1 >= x0) {
         Reserve(&columnCache, static_cast<std::size_t>(x1 + 1));
         const int w = c.textures[0].width;
         bool unit = true;
@@ -1486,18 +777,18 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
             columnCache[static_cast<std::size_t>(px)] = column;
         }
         columns = columnCache.data();
-        fast.unitColumns = unit;
+        unitColumns = unit;
     }
     // The span code takes the covered columns of every row in one call.
     static thread_local std::vector<long long> ranges;
-    if (fast.ok) Reserve(&ranges, static_cast<std::size_t>(2 * (y1 - y0 + 1)));
+    if (fast) Reserve(&ranges, static_cast<std::size_t>(2 * (y1 - y0 + 1)));
     // The edge sums at the row's first column, one row down each time.
     long long eRow[3];
     for (int k = 0; k < 3; ++k) {
         const Edge& g = edges[k];
         eRow[k] = g.dx * (y0 * 256 - g.ay) - g.dy * (x0 * 256 - g.ax) + g.bias;
     }
-    if (fast.ok) {
+    if (fast) {
         // The covered columns of every row for the span code. An edge whose sum e falls by s
         // each column to the right (s > 0) ends the row at x0 + floor(e / s); one whose sum
         // rises (s < 0) starts it at x0 + ceil(-e / -s); a level one (s = 0) takes all or none.
@@ -1584,8 +875,12 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
             py = end + 1;
         }
         const double pu[3] = {pu0.f0, pu0.dx, pu0.dy}, pv[3] = {pv0.f0, pv0.dx, pv0.dy};
-        span(c, fast, f.diffuse, pu, pv, px0, py0, x0, x1, static_cast<int>(y0), static_cast<int>(y1), columns,
-             ranges.data());
+        const ShapeClass shape = columns == nullptr || pv0.dx != 0.0 ? ShapeClass::Turned
+                                 : unitColumns                      ? ShapeClass::UnitColumns
+                                                                    : ShapeClass::Columns;
+        c.decision.spans[static_cast<int>(shape)](
+            c, SpanRun{f.diffuse, pu, pv, px0, py0, x0, x1, static_cast<int>(y0), static_cast<int>(y1), columns,
+                       ranges.data(), nullptr, unitColumns});
         return;
     }
     // The general shader's other planes; the span code reads only the first stage's.
@@ -1791,8 +1086,7 @@ bool DrawRectangle(const DrawContext& c, const Vertex* a, const Vertex* b)
         g_counters.triangles += 2;
         return true;
     }
-    const FastSetup& fast = DecideFast(c);
-    if (!fast.ok) return false;
+    if (!c.decision.fast.ok) return false;
     const PixelView& t = c.textures[0];
     const Shape& shape = ShapeOf(a, b, xa, xb, ya, yb, x0, x1, y0, y1, t.width, t.height, slot);
     if (!shape.usable) return false;
@@ -1802,59 +1096,27 @@ bool DrawRectangle(const DrawContext& c, const Vertex* a, const Vertex* b)
     for (long long i = 0; i <= x1 - x0; i += 4)
         std::memcpy(columnCache.data() + x0 + i, shape.columns.data() + i, 4 * sizeof(int));
     g_counters.triangles += 2;
-    // Set on the draw's own copy: copying the decision for each rectangle costs more than its fields.
-    FastSetup& f = c.rectFast;
-    f.unitColumns = shape.unit;
-    f.rows = shape.rows.data();
-    DrawContext::RectSpan& picked = c.rectSpans[shape.unit ? 1 : 0];
-    if (picked == nullptr) picked = reinterpret_cast<DrawContext::RectSpan>(PickSpan(f, &t));
-    const auto span = reinterpret_cast<SpanFn>(picked);
-    const C diffuse = ColourOf(a[0].diffuse);
+    const SpanFn span = c.decision.spans[static_cast<int>(shape.unit ? ShapeClass::UnitColumns : ShapeClass::Columns)];
     // The planes' origin, the first corner, where the halves' planes start.
-    span(c, f, diffuse, shape.pu, shape.pv, static_cast<double>(xa) / 256.0, static_cast<double>(ya) / 256.0, x0, x1,
-         static_cast<int>(y0), static_cast<int>(y1), columnCache.data(), nullptr);
+    span(c, SpanRun{ColourOf(a[0].diffuse), shape.pu, shape.pv, static_cast<double>(xa) / 256.0,
+                    static_cast<double>(ya) / 256.0, x0, x1, static_cast<int>(y0), static_cast<int>(y1),
+                    columnCache.data(), nullptr, shape.rows.data(), shape.unit});
     return true;
 }
 
 namespace {
 
-// A flat, untextured line into a 32-bit target in one of the usual blends:
-// its colour is the first vertex's whatever the pixel, so only the blend is left per pixel.
-bool PlainColourLine(const DrawContext& c, int* blend)
-{
-    const DWORD* rs = c.renderStates;
-    const Stage& s0 = c.stages[0];
-    const PixelView& d = c.target;
-    if (rs[D3DRENDERSTATE_SHADEMODE] != D3DSHADE_FLAT || rs[D3DRENDERSTATE_ALPHATESTENABLE] != 0) return false;
-    if (c.depth.pixels != nullptr && rs[D3DRENDERSTATE_ZENABLE] != 0) return false;
-    if (d.bytes != 4 || d.mask[0] != 0xFF || d.mask[1] != 0xFF00 || d.mask[2] != 0xFF0000 || d.mask[3] != 0) return false;
-    const bool colourFromDiffuse = (s0.colorOp == D3DTOP_SELECTARG2 && s0.colorArg2 == D3DTA_DIFFUSE) ||
-                                   (s0.colorOp == D3DTOP_SELECTARG1 && s0.colorArg1 == D3DTA_DIFFUSE);
-    const bool alphaFromDiffuse = s0.alphaOp == D3DTOP_DISABLE ||
-                                  (s0.alphaOp == D3DTOP_SELECTARG2 && s0.alphaArg2 == D3DTA_DIFFUSE) ||
-                                  (s0.alphaOp == D3DTOP_SELECTARG1 && s0.alphaArg1 == D3DTA_DIFFUSE);
-    if (!colourFromDiffuse || !alphaFromDiffuse || c.stages[1].colorOp != D3DTOP_DISABLE) return false;
-    *blend = 0;
-    if (rs[D3DRENDERSTATE_ALPHABLENDENABLE] != 0) {
-        const DWORD sb = rs[D3DRENDERSTATE_SRCBLEND], db = rs[D3DRENDERSTATE_DESTBLEND];
-        if (sb == D3DBLEND_SRCALPHA && db == D3DBLEND_INVSRCALPHA) *blend = 1;
-        else if (sb == D3DBLEND_SRCALPHA && db == D3DBLEND_ONE) *blend = 2;
-        else return false;
-    }
-    return true;
-}
-
-void PlotPlain(const DrawContext& c, int blend, const C& s, int px, int py)
+void PlotPlain(const DrawContext& c, SpanBlend blend, const C& s, int px, int py)
 {
     std::uint8_t* p = c.target.pixels + static_cast<std::ptrdiff_t>(py) * c.target.pitch + px * 4;
     int r = s.r, g = s.g, b = s.b;
-    if (blend != 0) {
+    if (blend != SpanBlend::Replace) {
         const auto& T = Products().v;
         const auto& A = T[s.a];
         const auto& IA = T[255 - s.a];
-        b = std::min(255, A[b] + (blend == 1 ? IA[p[0]] : p[0]));
-        g = std::min(255, A[g] + (blend == 1 ? IA[p[1]] : p[1]));
-        r = std::min(255, A[r] + (blend == 1 ? IA[p[2]] : p[2]));
+        b = std::min(255, A[b] + (blend == SpanBlend::Alpha ? IA[p[0]] : p[0]));
+        g = std::min(255, A[g] + (blend == SpanBlend::Alpha ? IA[p[1]] : p[1]));
+        r = std::min(255, A[r] + (blend == SpanBlend::Alpha ? IA[p[2]] : p[2]));
     }
     const DWORD out = c.target.spare | static_cast<DWORD>(r) << 16 | static_cast<DWORD>(g) << 8 | static_cast<DWORD>(b);
     std::memcpy(p, &out, 4);
@@ -1886,8 +1148,8 @@ void DrawLine(const DrawContext& c, const Vertex& a, const Vertex& b)
     const long long c1 = FloorToLong(std::clamp(std::floor(s1 + 0.5), low, high));
     if (c0 == c1) return;
     const bool gouraud = Gouraud(c);
-    int plainBlend = 0;
-    const bool plain = PlainColourLine(c, &plainBlend);
+    const SpanBlend plainBlend = c.decision.lineBlend;
+    const bool plain = c.decision.plainLines;
     if (plain) {
         const C colour = ColourOf(a.diffuse);
         const double o0 = xMajor ? ay : ax, od = xMajor ? dy : dx;

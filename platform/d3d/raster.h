@@ -62,25 +62,46 @@ struct AlphaBand {
     bool inside = false;
 };
 
+enum class SpanBlend : std::uint8_t { Replace, Alpha, Add };  // none, src-alpha/inv-src-alpha, src-alpha/one
+enum class AlphaSource : std::uint8_t { Diffuse, Texel, TexelTimesDiffuse };
+
 // The common single-stage case decided once per draw: a point-sampled,
 // clamped texture on stage 0, flat colour, no depth, a 32-bit target and one
 // of the three usual blends.
 struct FastSetup {
     bool ok = false;
     bool modColour = false;
-    int alphaFrom = 0;  // 0 diffuse, 1 texel, 2 texel x diffuse
-    int blend = 0;      // 0 none, 1 src-alpha/inv-src-alpha, 2 src-alpha/one
+    AlphaSource alphaFrom = AlphaSource::Diffuse;
+    SpanBlend blend = SpanBlend::Replace;
     bool key = false;
     bool alphaTest = false;
     DWORD alphaFunc = D3DCMP_ALWAYS;
     DWORD alphaRef = 0;
     AlphaBand band;
-    bool unitColumns = false;  // a rectangle's cached columns step by one texel per pixel
-    const int* rows = nullptr;  // a rectangle's texel row for each of its rows, from the first
 };
 
-// One draw's surfaces and states. The rasteriser keeps what it decides from them in it
-// (fastKnown and fast): a context kept between draws must clear fastKnown at every draw.
+// How a primitive's texels run along its rows, which the span routine of a draw depends on
+// besides the draw's states: turned (both coordinates from their planes), along one texture
+// row from cached columns, or along one row one texel a pixel.
+enum class ShapeClass : std::uint8_t { Turned, Columns, UnitColumns };
+constexpr int kShapeClasses = 3;
+
+struct DrawContext;
+struct SpanRun;
+using SpanFn = void (*)(const DrawContext&, const SpanRun&);
+
+// The draw's decision, from its states and surfaces: the span setup, the routine for each shape
+// class where the setup is ok (every pixel goes through the general shader otherwise), and
+// whether its lines are flat and untextured in one of the usual blends.
+struct DrawDecision {
+    FastSetup fast;
+    SpanFn spans[kShapeClasses] = {};
+    bool plainLines = false;
+    SpanBlend lineBlend = SpanBlend::Replace;
+};
+
+// One draw's surfaces and states, and the decision taken from them (Decide) before any
+// primitive of the draw is drawn.
 struct DrawContext {
     PixelView target;
     PixelView depth;  // pixels null without a depth surface
@@ -88,16 +109,11 @@ struct DrawContext {
     const Stage* stages = nullptr;
     const DWORD* renderStates = nullptr;  // indexed by D3DRENDERSTATETYPE, 256 entries
     RECT clip{};  // viewport within the target
-    mutable bool fastKnown = false;
-    mutable FastSetup fast;
-    // The span routines of this draw's rectangles, whose columns step by one texel or not,
-    // picked at their first use; cleared with the decision. Kept untyped: the routines' type
-    // is private to the rasteriser.
-    using RectSpan = void (*)();
-    mutable RectSpan rectSpans[2] = {};
-    // The decision as a rectangle hands it to its span, with the rectangle's own columns and rows.
-    mutable FastSetup rectFast;
+    DrawDecision decision;
 };
+
+// Takes the draw's decision from the rest of the context; `lines`: the draw is of lines.
+void Decide(DrawContext* c, bool lines);
 
 // Counters of the device's work, for tests and benchmarks.
 struct RasterCounters {

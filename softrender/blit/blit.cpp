@@ -7,7 +7,7 @@
 #include "softrender/image/matrix.h"
 #include "softrender/blit/blit_kernel.h"
 #include "softrender/pixelops/op_context.h"
-#include "softrender/simd/isa.h"
+#include "platform/simd/isa.h"
 
 #include <algorithm>
 #include <climits>
@@ -113,7 +113,7 @@ void softrender::BlitMemImg(const KERNELPARAMS& k, MEMIMG* dst, const MEMIMG* sr
     choice.key = keyFlag != 0;
     choice.runs = runs;
     choice.fast = Fast::None;
-    choice.isa = softrender::UsableIsaLevel(k.Isa);
+    choice.isa = ::simd::UsableIsaLevel(k.Isa);
     if (!runs && choice.white && !choice.graph && srcKind != Src::Alpha) choice.fast = ChooseFast(static_cast<PixFmt>(format), static_cast<BlendMode>(mode), p, k.Mmx);
 
     BlitLoop loop;
@@ -152,7 +152,7 @@ void softrender::BlitCoverageGlyph(const KERNELPARAMS& k, MEMIMG* dst, const MEM
     choice.key = true;
     choice.runs = false;
     choice.fast = Fast::None;
-    choice.isa = softrender::UsableIsaLevel(k.Isa);
+    choice.isa = ::simd::UsableIsaLevel(k.Isa);
     const BlitLoop loop =
         format == MEMIMG_FORMAT_XRGB8888 ? blitk::SelectXrgbPixelLoop(choice) : blitk::SelectRgb565PixelLoop(choice);
     if (loop == nullptr) return;

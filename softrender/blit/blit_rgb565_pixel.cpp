@@ -12,7 +12,7 @@ BlitLoop SelectRgb565PixelLoop(const BlitChoice& choice)
         if (BlitLoop vector = SelectRgb565VectorAvx2(choice)) return vector;
     }
     if (choice.isa != IsaLevel::Portable) {
-        if (BlitLoop vector = simd::SelectRgb565Vector<softrender::simd::V128>(choice)) return vector;
+        if (BlitLoop vector = simd::SelectRgb565Vector<::simd::V128>(choice)) return vector;
     }
     if (choice.fast != Fast::None) return SelectFast<PixFmt::R565>(choice);
     return SelectGeneral<PixFmt::R565, false>(choice);

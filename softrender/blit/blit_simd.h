@@ -9,11 +9,11 @@
 #include <algorithm>
 
 #include "softrender/blit/blit_kernel.h"
-#include "softrender/simd/vec128.h"
+#include "platform/simd/vec128.h"
 
 namespace blitk::simd {
 
-using softrender::simd::V128;
+using ::simd::V128;
 
 // Bytes 0-2 of each pixel from r, byte 3 kept from d.
 template <class V>

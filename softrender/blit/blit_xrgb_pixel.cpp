@@ -12,7 +12,7 @@ BlitLoop SelectXrgbPixelLoop(const BlitChoice& choice)
         if (BlitLoop vector = SelectXrgbVectorAvx2(choice)) return vector;
     }
     if (choice.isa != IsaLevel::Portable) {
-        if (BlitLoop vector = simd::SelectXrgbVector<softrender::simd::V128>(choice)) return vector;
+        if (BlitLoop vector = simd::SelectXrgbVector<::simd::V128>(choice)) return vector;
     }
     if (choice.fast != Fast::None) return SelectFast<PixFmt::X8888>(choice);
     return SelectGeneral<PixFmt::X8888, false>(choice);

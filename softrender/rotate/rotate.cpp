@@ -15,7 +15,7 @@
 #include "softrender/pixelops/op_context.h"
 #include "softrender/pixelrules/kernel_image.h"
 #include "softrender/rotate/rotate_loop.h"
-#include "softrender/simd/isa.h"
+#include "platform/simd/isa.h"
 
 namespace softrender {
 namespace {
@@ -146,7 +146,7 @@ void softrender::RotateScaleBlitMemImg(const KERNELPARAMS& k, MEMIMG* dst, const
     d.sourceRows = gSourceRows;
     d.srcPixels = src->Pixels;
     d.srcPitch = sb->Pitch;
-    if (format == MEMIMG_FORMAT_XRGB8888 && UsableIsaLevel(k.Isa) == IsaLevel::Avx2)
+    if (format == MEMIMG_FORMAT_XRGB8888 && simd::UsableIsaLevel(k.Isa) == IsaLevel::Avx2)
         d.span = RotateCopySpan32Avx2(trans != 0);
     if (blendGraph != nullptr) {
         for (std::uint32_t i = 0; i < height; ++i)

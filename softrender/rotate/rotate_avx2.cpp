@@ -1,11 +1,11 @@
 // The rotate kernel's AVX2 spans: eight source positions stepped at once and
 // their texels fetched, for plain and keyed 32-bit copies. Compiled for AVX2
-// and reached only when the processor has it (softrender/simd/isa.h).
+// and reached only when the processor has it (platform/simd/isa.h).
 #include "softrender/rotate/rotate_loop.h"
 
 #include <immintrin.h>
 
-#include "softrender/simd/avx2_begin.h"
+#include "platform/simd/avx2_begin.h"
 
 namespace softrender {
 namespace {
@@ -98,4 +98,4 @@ RotateSpanFn RotateCopySpan32Avx2(bool keyed)
 
 }  // namespace softrender
 
-#include "softrender/simd/avx2_end.h"
+#include "platform/simd/avx2_end.h"

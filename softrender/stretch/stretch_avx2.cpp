@@ -1,11 +1,11 @@
 // The stretch kernel's AVX2 row: eight texels gathered through the column
 // map per store. Compiled for AVX2 and reached only when the processor has it
-// (softrender/simd/isa.h); the rest of the row goes through GatherRow32.
+// (platform/simd/isa.h); the rest of the row goes through GatherRow32.
 #include "softrender/stretch/stretch_walk.h"
 
 #include <immintrin.h>
 
-#include "softrender/simd/avx2_begin.h"
+#include "platform/simd/avx2_begin.h"
 
 void softpix::GatherRow32Avx2(std::uint8_t* d, const std::uint8_t* s, const std::int32_t* col, std::size_t cols)
 {
@@ -18,4 +18,4 @@ void softpix::GatherRow32Avx2(std::uint8_t* d, const std::uint8_t* s, const std:
     for (; i < cols; ++i) Store32(d + 4 * i, Load32(s + col[i]));
 }
 
-#include "softrender/simd/avx2_end.h"
+#include "platform/simd/avx2_end.h"

@@ -1,11 +1,11 @@
 // The 2D triangle's AVX2 span of whole 32-bit texels: eight texel offsets
 // stepped together, gathered (or, from one row, permuted) and stored at once. Compiled for AVX2 and
-// reached only when the processor has it (softrender/simd/isa.h).
+// reached only when the processor has it (platform/simd/isa.h).
 #include "softrender/triangle/triangle_textured.h"
 
 #include <immintrin.h>
 
-#include "softrender/simd/avx2_begin.h"
+#include "platform/simd/avx2_begin.h"
 
 void CopyTexelSpan32Avx2(std::uint8_t* out, const std::uint8_t* src, std::ptrdiff_t pitch, std::int32_t width,
                          std::uint32_t iu, std::uint32_t iv, std::uint32_t su, std::uint32_t sv, std::int64_t n)
@@ -53,4 +53,4 @@ void CopyTexelSpan32Avx2(std::uint8_t* out, const std::uint8_t* src, std::ptrdif
                     su, sv, n - i);
 }
 
-#include "softrender/simd/avx2_end.h"
+#include "platform/simd/avx2_end.h"

@@ -12,7 +12,7 @@
 
 #include "softrender/image/matrix.h"
 #include "softrender/pixelops/op_context.h"
-#include "softrender/simd/isa.h"
+#include "platform/simd/isa.h"
 #include "softrender/triangle3d/triangle3d_loop.h"
 
 namespace softrender {
@@ -255,7 +255,7 @@ void RasterizeLevel(const KERNELPARAMS& kp, MEMIMG* dst, MEMIMG* depth, const ME
 void ChooseLoops(const KERNELPARAMS& kp, const MEMIMG* dst, const MEMIMG* depth, const MEMIMG* texture,
                  const MEMIMG* blendGraph, const KernelImage& tex, Tri3DDraw* d)
 {
-    d->isa = UsableIsaLevel(kp.Isa);
+    d->isa = simd::UsableIsaLevel(kp.Isa);
     if (depth != nullptr &&
         (ImagesShareBytes(depth, dst) || ImagesShareBytes(depth, texture) || ImagesShareBytes(depth, blendGraph)))
         d->isa = IsaLevel::Portable;

@@ -1,12 +1,12 @@
 // The 3D triangle kernel's AVX2 lane stage and its span of whole 32-bit
 // texels, eight at a time by a gather or, from one row, a permute. Compiled for AVX2 and reached only when
-// the processor has it (softrender/simd/isa.h); the logic is triangle3d_lanes.h.
+// the processor has it (platform/simd/isa.h); the logic is triangle3d_lanes.h.
 #include "softrender/triangle3d/triangle3d_loop.h"
 
 #include <algorithm>
 #include <immintrin.h>
 
-#include "softrender/simd/avx2_begin.h"
+#include "platform/simd/avx2_begin.h"
 // After the switch, so the lane templates are compiled for AVX2 here.
 #include "softrender/triangle3d/triangle3d_lanes.h"
 
@@ -106,4 +106,4 @@ void Tri3DCopySpan32Avx2(const Tri3DDraw& d, Tri3DLanes& l, BYTE* dp, BYTE* zp, 
 
 }  // namespace softrender
 
-#include "softrender/simd/avx2_end.h"
+#include "platform/simd/avx2_end.h"

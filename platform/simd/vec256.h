@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <immintrin.h>
 
-namespace softrender::simd {
+namespace simd {
 
 struct V256 {
     using T = __m256i;
@@ -53,11 +53,14 @@ struct V256 {
     ZV T CmpEq16(T a, T b) { return _mm256_cmpeq_epi16(a, b); }
     ZV T CmpEq32(T a, T b) { return _mm256_cmpeq_epi32(a, b); }
     ZV T CmpLt16(T a, T b) { return _mm256_cmpgt_epi16(b, a); }
+    ZV T CmpLt32(T a, T b) { return _mm256_cmpgt_epi32(b, a); }
     ZV T SpreadAlpha16(T s16) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0xFF), 0xFF); }
     ZV T Select(T mask, T ifSet, T ifClear) { return _mm256_blendv_epi8(ifClear, ifSet, mask); }
     ZV bool AllZero(T a) { return _mm256_testz_si256(a, a) != 0; }
     ZV bool AllOnes(T a) { return _mm256_movemask_epi8(a) == -1; }
+    ZV bool NoneSet(T a, T mask) { return _mm256_testz_si256(a, mask) != 0; }
+    ZV bool AllSet(T a, T mask) { return _mm256_testc_si256(a, mask) != 0; }
 #undef ZV
 };
 
-}  // namespace softrender::simd
+}  // namespace simd

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <emmintrin.h>
 
-namespace softrender::simd {
+namespace simd {
 
 struct V128 {
     using T = __m128i;
@@ -51,13 +51,17 @@ struct V128 {
     ZV T CmpEq16(T a, T b) { return _mm_cmpeq_epi16(a, b); }
     ZV T CmpEq32(T a, T b) { return _mm_cmpeq_epi32(a, b); }
     ZV T CmpLt16(T a, T b) { return _mm_cmplt_epi16(a, b); }
+    ZV T CmpLt32(T a, T b) { return _mm_cmplt_epi32(a, b); }
     // Lanes 3 and 7 (the alpha of each unpacked 32-bit pixel) in every lane of their pixel.
     ZV T SpreadAlpha16(T s16) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF); }
     // mask ? ifSet : ifClear, mask lanes all ones or all zeros.
     ZV T Select(T mask, T ifSet, T ifClear) { return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear)); }
     ZV bool AllZero(T a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF; }
     ZV bool AllOnes(T a) { return _mm_movemask_epi8(a) == 0xFFFF; }
+    // No bit of mask set in a / every bit of mask set in a.
+    ZV bool NoneSet(T a, T mask) { return AllZero(_mm_and_si128(a, mask)); }
+    ZV bool AllSet(T a, T mask) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, mask), mask)) == 0xFFFF; }
 #undef ZV
 };
 
-}  // namespace softrender::simd
+}  // namespace simd

@@ -1,4 +1,4 @@
-// Closes the AVX2 part opened by softrender/simd/avx2_begin.h.
+// Closes the AVX2 part opened by platform/simd/avx2_begin.h.
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

@@ -1,6 +1,6 @@
 // Detects the host's instruction-set level once, through the compiler's
 // processor query. No neighbours.
-#include "softrender/simd/isa.h"
+#include "platform/simd/isa.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ IsaLevel Detect()
 
 }  // namespace
 
-IsaLevel softrender::HostIsaLevel()
+IsaLevel simd::HostIsaLevel()
 {
     static const IsaLevel level = Detect();
     return level;
