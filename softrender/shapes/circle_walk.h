@@ -5,7 +5,8 @@
 // that the callers' plots stay in registers inside the walk.
 // The walk visits only the steps that reach the rows top..bottom: a step's
 // place is worked out directly when the walk jumps to it, so a huge circle
-// costs what its visible rows cost.
+// costs what its visible rows cost. A circle wholly on those rows walks every
+// step without the searches, which cost a small circle more than its walk.
 #pragma once
 
 #include <algorithm>
@@ -57,6 +58,25 @@ inline Steps StepsWithRowsIn(std::int64_t lo, std::int64_t hi, std::int64_t r)
     return {firstAtOrBelow(hi), firstAtOrBelow(lo - 1) - 1};
 }
 
+// step(px, py, down) for the steps px..last from the state (py, d); false
+// once the octant is done.
+template <class STEP>
+[[gnu::always_inline]] inline bool WalkSteps(std::int64_t& px, std::int64_t last, std::int64_t& py, std::int64_t& d,
+                                             STEP& step)
+{
+    for (; px <= last && py >= px; ++px) {
+        const bool down = d >= 0;
+        step(px, py, down);
+        if (down) {
+            d += 4 * (px - py) + 10;
+            --py;
+        } else {
+            d += 4 * px + 6;
+        }
+    }
+    return py >= px;
+}
+
 // step(px, py, down) for each step from px = 1 with the state (py, d) left
 // by the axis points, skipping steps whose rows y +- px and y +- py all lie
 // outside top..bottom.
@@ -65,12 +85,17 @@ template <class STEP>
                                               std::int64_t top, std::int64_t bottom, STEP&& step)
 {
     if (py < 1) return;
-    // Offsets from the centre of the rows below it and above it that are seen.
-    const std::int64_t below[2] = {top - y, bottom - y}, above[2] = {y - bottom, y - top};
-    Steps runs[4] = {{std::max<std::int64_t>(below[0], 1), below[1]},
-                     {std::max<std::int64_t>(above[0], 1), above[1]},
-                     StepsWithRowsIn(below[0], below[1], r), StepsWithRowsIn(above[0], above[1], r)};
-    std::sort(runs, runs + 4, [](const Steps& a, const Steps& b) { return a.first < b.first; });
+    // A circle wholly on the seen rows walks every step, without the searches.
+    Steps runs[4] = {{1, INT64_MAX}, {1, 0}, {1, 0}, {1, 0}};
+    if (Wide(y) - r < top || Wide(y) + r > bottom) {
+        // Offsets from the centre of the rows below it and above it that are seen.
+        const std::int64_t below[2] = {top - y, bottom - y}, above[2] = {y - bottom, y - top};
+        runs[0] = {std::max<std::int64_t>(below[0], 1), below[1]};
+        runs[1] = {std::max<std::int64_t>(above[0], 1), above[1]};
+        runs[2] = StepsWithRowsIn(below[0], below[1], r);
+        runs[3] = StepsWithRowsIn(above[0], above[1], r);
+        std::sort(runs, runs + 4, [](const Steps& a, const Steps& b) { return a.first < b.first; });
+    }
     std::int64_t px = 1;
     for (const Steps& run : runs) {
         if (run.last < run.first || run.last < px) continue;
@@ -79,17 +104,7 @@ template <class STEP>
             py = RowAt(px, r);
             d = DecisionAt(px, py, r);
         }
-        for (; px <= run.last && py >= 1 && py >= px; ++px) {
-            const bool down = d >= 0;
-            step(px, py, down);
-            if (down) {
-                d += 4 * (px - py) + 10;
-                --py;
-            } else {
-                d += 4 * px + 6;
-            }
-        }
-        if (py < 1 || py < px) return;
+        if (!WalkSteps(px, run.last, py, d, step)) return;
     }
 }
 
