@@ -46,14 +46,17 @@ struct Steps {
 inline Steps StepsWithRowsIn(std::int64_t lo, std::int64_t hi, std::int64_t r)
 {
     if (lo > hi || hi < 1) return {1, 0};
+    // The first step whose py is at most row >= 0: RowAt(px) <= row where
+    // 2px^2 >= 2r^2 - (row + 1)^2 - row^2, that is px^2 >= r^2 - row(row + 1).
     auto firstAtOrBelow = [r](std::int64_t row) {
-        std::int64_t a = 1, b = r + 1;
-        while (a < b) {
-            const std::int64_t m = a + (b - a) / 2;
-            if (RowAt(m, r) <= row) b = m;
-            else a = m + 1;
-        }
-        return a;
+        if (row < 0) return r + 1;
+        const Wide n = Wide(r) * r - Wide(row) * (Wide(row) + 1);
+        if (n <= 1) return std::int64_t{1};
+        auto past = [n](std::int64_t px) { return Wide(px) * px >= n; };
+        std::int64_t px = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+        while (px > 1 && past(px - 1)) --px;
+        while (!past(px)) ++px;
+        return px;
     };
     return {firstAtOrBelow(hi), firstAtOrBelow(lo - 1) - 1};
 }
