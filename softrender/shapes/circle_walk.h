@@ -6,7 +6,7 @@
 // The walk visits only the steps that reach the rows top..bottom: a step's
 // place is worked out directly when the walk jumps to it, so a huge circle
 // costs what its visible rows cost. A circle wholly on those rows walks every
-// step without the searches, which cost a small circle more than its walk.
+// step as it comes, which costs a small circle less than working out runs.
 #pragma once
 
 #include <algorithm>
@@ -61,25 +61,6 @@ inline Steps StepsWithRowsIn(std::int64_t lo, std::int64_t hi, std::int64_t r)
     return {firstAtOrBelow(hi), firstAtOrBelow(lo - 1) - 1};
 }
 
-// step(px, py, down) for the steps px..last from the state (py, d); false
-// once the octant is done.
-template <class STEP>
-[[gnu::always_inline]] inline bool WalkSteps(std::int64_t& px, std::int64_t last, std::int64_t& py, std::int64_t& d,
-                                             STEP& step)
-{
-    for (; px <= last && py >= px; ++px) {
-        const bool down = d >= 0;
-        step(px, py, down);
-        if (down) {
-            d += 4 * (px - py) + 10;
-            --py;
-        } else {
-            d += 4 * px + 6;
-        }
-    }
-    return py >= px;
-}
-
 // step(px, py, down) for each step from px = 1 with the state (py, d) left
 // by the axis points, skipping steps whose rows y +- px and y +- py all lie
 // outside top..bottom.
@@ -88,7 +69,7 @@ template <class STEP>
                                               std::int64_t top, std::int64_t bottom, STEP&& step)
 {
     if (py < 1) return;
-    // A circle wholly on the seen rows walks every step, without the searches.
+    // A circle wholly on the seen rows walks every step in one run.
     Steps runs[4] = {{1, INT64_MAX}, {1, 0}, {1, 0}, {1, 0}};
     if (Wide(y) - r < top || Wide(y) + r > bottom) {
         // Offsets from the centre of the rows below it and above it that are seen.
@@ -107,7 +88,17 @@ template <class STEP>
             py = RowAt(px, r);
             d = DecisionAt(px, py, r);
         }
-        if (!WalkSteps(px, run.last, py, d, step)) return;
+        for (; px <= run.last && py >= 1 && py >= px; ++px) {
+            const bool down = d >= 0;
+            step(px, py, down);
+            if (down) {
+                d += 4 * (px - py) + 10;
+                --py;
+            } else {
+                d += 4 * px + 6;
+            }
+        }
+        if (py < 1 || py < px) return;
     }
 }
 
