@@ -25,17 +25,8 @@ MEMIMG* MaskTargetImage()
 int CreateMaskSurface(MASKSCREEN* m, int width, int height, DWORD caps)
 {
     if (m->Surface != nullptr) return 0;
-    IDirectDraw7* dd = GetDirectDrawInterface();
-    DDSURFACEDESC2 desc{};
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
-    desc.dwWidth = static_cast<DWORD>(width);
-    desc.dwHeight = static_cast<DWORD>(height);
-    desc.ddsCaps.dwCaps = caps;
-    if (dd == nullptr || dd->CreateSurface(&desc, &m->Surface, nullptr) != DD_OK || m->Surface == nullptr) {
-        m->Surface = nullptr;
-        ExitWithFatalError("マスク用サーフェスの作成に失敗しました");
-    }
+    m->Surface = CreatePlainSurface(width, height, caps);
+    if (m->Surface == nullptr) ExitWithFatalError("マスク用サーフェスの作成に失敗しました");
     DDCOLORKEY key{m->KeyColor, m->KeyColor};
     m->Surface->SetColorKey(DDCKEY_SRCBLT, &key);
     DDSCAPS2 surfaceCaps{};

@@ -100,6 +100,9 @@ int RestoreDesktopDisplayMode();
 int ReapplyDisplayMode();
 
 // Surfaces
+// An off-screen surface on the DirectDraw object, null when there is none
+// or it cannot be made.
+IDirectDrawSurface7* CreatePlainSurface(int width, int height, DWORD caps);
 int CreateOutputSurfaces();
 int ReleaseOutputSurfaces();
 int RestoreLostOutputSurfaces();

@@ -25,19 +25,6 @@ void Fatal(const char* text)
     ExitWithFatalError(text);
 }
 
-IDirectDrawSurface7* CreatePlainSurface(int width, int height, DWORD caps)
-{
-    IDirectDrawSurface7* surface = nullptr;
-    DDSURFACEDESC2 desc{};
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
-    desc.dwWidth = static_cast<DWORD>(width);
-    desc.dwHeight = static_cast<DWORD>(height);
-    desc.ddsCaps.dwCaps = caps;
-    if (FAILED(ScreenState.DirectDraw->CreateSurface(&desc, &surface, nullptr))) return nullptr;
-    return surface;
-}
-
 DWORD BackgroundScreenColor()
 {
     return static_cast<DWORD>(
@@ -119,6 +106,20 @@ void BuildFixedPalette(PALETTEENTRY* entries)
 }
 
 } // namespace
+
+IDirectDrawSurface7* CreatePlainSurface(int width, int height, DWORD caps)
+{
+    if (ScreenState.DirectDraw == nullptr) return nullptr;
+    IDirectDrawSurface7* surface = nullptr;
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
+    desc.dwWidth = static_cast<DWORD>(width);
+    desc.dwHeight = static_cast<DWORD>(height);
+    desc.ddsCaps.dwCaps = caps;
+    if (FAILED(ScreenState.DirectDraw->CreateSurface(&desc, &surface, nullptr))) return nullptr;
+    return surface;
+}
 
 int CreateOutputSurfaces()
 {
