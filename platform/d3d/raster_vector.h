@@ -282,16 +282,25 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
         if (ranges == nullptr && texRows != nullptr && to - from < 32) {
             // A rectangle's rows all have the same columns: a narrow one (a glyph, a small sprite)
             // goes down each group of columns through all rows, which keeps the loop's settings in
-            // registers.
-            auto down = [&](long long px, auto whole) __attribute__((always_inline)) {
+            // registers. Two groups a row where they fit: half the passes down the rows, each
+            // row's texels found once for both, and a row's loads further from the stores of the
+            // rows above, whose addresses a pitch can bring close modulo the page.
+            auto down = [&](long long px, auto whole, auto pair) __attribute__((always_inline)) {
                 std::uint8_t* row = targetPixels + static_cast<std::ptrdiff_t>(pyFirst) * targetPitch;
-                for (int i = 0; i <= pyLast - pyFirst; ++i, row += targetPitch)
-                    group(row, texPixels + static_cast<std::ptrdiff_t>(texRows[i]) * texPitch, texRows[i], 0.0, Down{},
-                          Down{}, px, whole, std::false_type{});
+                for (int i = 0; i <= pyLast - pyFirst; ++i, row += targetPitch) {
+                    const std::uint8_t* const texRow = texPixels + static_cast<std::ptrdiff_t>(texRows[i]) * texPitch;
+                    group(row, texRow, texRows[i], 0.0, Down{}, Down{}, px, whole, std::false_type{});
+                    if constexpr (decltype(pair)::value)
+                        group(row, texRow, texRows[i], 0.0, Down{}, Down{}, px + N, whole, std::false_type{});
+                }
             };
             long long px = from;
-            for (; px + N - 1 <= to; px += N) down(px, std::true_type{});
-            if (px <= to) down(px, std::false_type{});
+            for (; px + 2 * N - 1 <= to; px += 2 * N) down(px, std::true_type{}, std::true_type{});
+            if (px + N - 1 <= to) {
+                down(px, std::true_type{}, std::false_type{});
+                px += N;
+            }
+            if (px <= to) down(px, std::false_type{}, std::false_type{});
             g_counters.pixels += pixels;
             return;
         }
