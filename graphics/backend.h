@@ -191,7 +191,7 @@ inline const GRAPHICSBACKEND& GraphBackend(const GRAPHREC* graph)
 // the screen layer's or the 2D back-end's.
 inline const GRAPHICSBACKEND& ImageSurfaceBackend(const IMGFLAGS& format)
 {
-    return format.Texture == 1 ? Direct3DGraphicsBackend : SoftGraphicsBackend;
+    return StorageBackend(format.Texture);
 }
 
 // The device's lifecycle, each entry passed to every back-end that has the

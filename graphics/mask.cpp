@@ -12,8 +12,8 @@
 #include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
-#include "softrender/image/matrix.h"
 #include "graphics/screen.h"
+#include "softrender/image/matrix.h"
 
 #include <cstring>
 

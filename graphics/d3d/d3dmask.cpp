@@ -1,14 +1,14 @@
 // Owns the Direct3D back-end's part of the mask screen: the device's render
 // target and viewport follow the mask, and its scene ends before the target
-// is copied. Calls the device, its draws and the 2D back-end's mask surface.
+// is copied. Calls the device, its draws and the shared mask surface.
 #include "graphics/d3d/d3dmask.h"
 
 #include "core/base/log.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/drawstate.h"
-#include "graphics/screen.h"
 #include "graphics/masksurface.h"
+#include "graphics/screen.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "core/base/fatalexit.h"
 #include "core/base/sysstate.h"
 #include "graphics/drawstate.h"
-#include "softrender/image/graphimage.h"
 #include "graphics/masksurface.h"
 #include "graphics/screen.h"
 #include "graphics/soft/draw2d.h"
+#include "softrender/image/graphimage.h"
 
 namespace {
 
