@@ -284,7 +284,8 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
             // goes down each group of columns through all rows, which keeps the loop's settings in
             // registers. Two groups a row where they fit: half the passes down the rows, each
             // row's texels found once for both, and a row's loads further from the stores of the
-            // rows above, whose addresses a pitch can bring close modulo the page.
+            // rows above, whose addresses a pitch can bring close modulo the page. Not for 16-bit
+            // texels: their decoding wants the registers a second group takes (glyphs drew slower).
             auto down = [&](long long px, auto whole, auto pair) __attribute__((always_inline)) {
                 std::uint8_t* row = targetPixels + static_cast<std::ptrdiff_t>(pyFirst) * targetPitch;
                 for (int i = 0; i <= pyLast - pyFirst; ++i, row += targetPitch) {
@@ -295,11 +296,9 @@ void SpanRows(const DrawContext& c, const SpanRun& run)
                 }
             };
             long long px = from;
-            for (; px + 2 * N - 1 <= to; px += 2 * N) down(px, std::true_type{}, std::true_type{});
-            if (px + N - 1 <= to) {
-                down(px, std::true_type{}, std::false_type{});
-                px += N;
-            }
+            if constexpr (Mode != TexelMode::Table16)
+                for (; px + 2 * N - 1 <= to; px += 2 * N) down(px, std::true_type{}, std::true_type{});
+            for (; px + N - 1 <= to; px += N) down(px, std::true_type{}, std::false_type{});
             if (px <= to) down(px, std::false_type{}, std::false_type{});
             g_counters.pixels += pixels;
             return;
