@@ -92,6 +92,11 @@ int EndGraphicsScene()
     return RunEach(&GRAPHICSBACKEND::EndScene);
 }
 
+int PassDrawColourToBackends()
+{
+    return RunEach(&GRAPHICSBACKEND::TakeDrawColour);
+}
+
 int DeleteAllBackendSurfaces()
 {
     return RunEach(&GRAPHICSBACKEND::DeleteAllSurfaces);

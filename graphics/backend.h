@@ -210,6 +210,9 @@ int RecreateGraphicsDevice();
 int IsGraphicsDeviceReady();
 // Ends the device's open scene before a 2D surface lock or a present.
 int EndGraphicsScene();
+// Hands the blend mode and brightness to every back-end that keeps a copy,
+// current or not, so it draws with them when it is current again.
+int PassDrawColourToBackends();
 
 // The back-ends' own surface records: all deleted at a screen restart,
 // deleted and their table emptied at the graph manager's start, their

@@ -42,15 +42,6 @@ const COLORFMT* ScreenValueFormat(bool forSplit)
     return format != nullptr ? format : &ScreenState.ColorFormat;
 }
 
-// Each back-end's copy of the blend mode and brightness, where it keeps one:
-// also while it is not current, so that it draws with them when it is again.
-void PassDrawColour()
-{
-    for (const GRAPHICSBACKEND* b : {&Direct3DGraphicsBackend, &SoftGraphicsBackend}) {
-        if (b->TakeDrawColour != nullptr) b->TakeDrawColour();
-    }
-}
-
 DWORD PackChannel(int value, int width, int shift)
 {
     if (width <= 0) return 0;
@@ -114,7 +105,7 @@ int StoreBlendMode(int mode, int param)
     WaitWhileInactiveIfNeeded();
     d.BlendMode = mode;
     d.BlendParam = ClampByte(param);
-    PassDrawColour();
+    PassDrawColourToBackends();
     return 0;
 }
 
@@ -127,7 +118,7 @@ int StoreBrightness(int red, int green, int blue)
     const DWORD packed = static_cast<DWORD>(b) | (static_cast<DWORD>(g) << 8) | (static_cast<DWORD>(r) << 16);
     if ((d.DrawBright & 0xFFFFFF) == packed) return 0;
     d.DrawBright = packed;
-    PassDrawColour();
+    PassDrawColourToBackends();
     return 0;
 }
 
@@ -136,7 +127,7 @@ int StorePackedBrightness(DWORD rgb)
     DRAWSTATE& d = DrawState;
     if ((d.DrawBright & 0xFFFFFF) == (rgb & 0xFFFFFF)) return 0;
     d.DrawBright = rgb & 0xFFFFFF;
-    PassDrawColour();
+    PassDrawColourToBackends();
     return 0;
 }
 
