@@ -11,7 +11,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,6 +19,7 @@
 
 #include "platform/d3d/raster_span.h"
 #include "platform/simd/isa.h"
+#include "platform/simd/vec128.h"
 
 namespace d3dsoft {
 
@@ -940,15 +940,14 @@ TexturePlanes PlanesOf(const long long X[3], const long long Y[3], const Vertex&
 // Whether each of v[0..n-1] is one past the one before.
 bool StepsByOne(const int* v, long long n)
 {
+    using V = simd::V128;
     long long i = 1;
-#if defined(__SSE2__)
-    const __m128i one = _mm_set1_epi32(1);
+    const V::T one = V::Set32(1);
     for (; i + 4 <= n; i += 4) {
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i - 1));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(next, _mm_add_epi32(last, one))) != 0xFFFF) return false;
+        const V::T next = V::Load(reinterpret_cast<const std::uint8_t*>(v + i));
+        const V::T last = V::Load(reinterpret_cast<const std::uint8_t*>(v + i - 1));
+        if (!V::AllOnes(V::CmpEq32(next, V::Add32(last, one)))) return false;
     }
-#endif
     for (; i < n; ++i)
         if (v[i] != v[i - 1] + 1) return false;
     return true;
