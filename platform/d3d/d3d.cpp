@@ -224,6 +224,15 @@ private:
     int count_ = 0;
 };
 
+// One float of a vertex. The batch was just written a float at a time: a wider read across
+// two of those stores would wait for both to reach the cache instead of taking them forwarded.
+inline float FloatAt(const std::uint8_t* p)
+{
+    float f;
+    std::memcpy(&f, p, sizeof f);
+    return f;
+}
+
 // Reads the vertices of one of the three formats the device draws: 0x44
 // position and colour, 0x144 with one texture, 0x2C4 with specular and two.
 // INDEXED: vertex i is the one indices[i] names, else the i-th.
@@ -241,11 +250,9 @@ struct VertexReader {
     void Read(DWORD i, Vertex* v) const
     {
         const std::uint8_t* p = At(i);
-        float f[3];
-        std::memcpy(f, p, sizeof f);
-        v->x = f[0];
-        v->y = f[1];
-        v->z = f[2];
+        v->x = FloatAt(p);
+        v->y = FloatAt(p + 4);
+        v->z = FloatAt(p + 8);
         std::memcpy(v->diffuse, p + 16, 4);
         v->u[1] = v->v[1] = 0.0f;
         if constexpr (FVF == 0x44) {
@@ -269,11 +276,9 @@ struct VertexReader {
 // such a triangle has no area and is dropped before it is fetched whole.
 bool OnOneAxis(const std::uint8_t* p, const std::uint8_t* q, const std::uint8_t* r)
 {
-    float a[2], b[2], c[2];
-    std::memcpy(a, p, sizeof a);
-    std::memcpy(b, q, sizeof b);
-    std::memcpy(c, r, sizeof c);
-    return (a[0] == b[0] && b[0] == c[0]) || (a[1] == b[1] && b[1] == c[1]);
+    const float ax = FloatAt(p), bx = FloatAt(q), cx = FloatAt(r);
+    const float ay = FloatAt(p + 4), by = FloatAt(q + 4), cy = FloatAt(r + 4);
+    return (ax == bx && bx == cx) || (ay == by && by == cy);
 }
 
 template <class READER>
