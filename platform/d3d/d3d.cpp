@@ -260,14 +260,14 @@ struct VertexReader {
             v->u[0] = v->v[0] = 0.0f;
         } else if constexpr (FVF == 0x144) {
             std::memset(v->specular, 0xFF, 4);
-            std::memcpy(&v->u[0], p + 20, 4);
-            std::memcpy(&v->v[0], p + 24, 4);
+            v->u[0] = FloatAt(p + 20);
+            v->v[0] = FloatAt(p + 24);
         } else {
             std::memcpy(v->specular, p + 20, 4);
-            std::memcpy(&v->u[0], p + 24, 4);
-            std::memcpy(&v->v[0], p + 28, 4);
-            std::memcpy(&v->u[1], p + 32, 4);
-            std::memcpy(&v->v[1], p + 36, 4);
+            v->u[0] = FloatAt(p + 24);
+            v->v[0] = FloatAt(p + 28);
+            v->u[1] = FloatAt(p + 32);
+            v->v[1] = FloatAt(p + 36);
         }
     }
 };
