@@ -1,6 +1,8 @@
 # Makes the object of libzarvo.a: every object of ARCHIVE linked into one
 # relocatable object, in which only the functions HEADER declares stay global.
-# Run as cmake -DARCHIVE= -DHEADER= -DOUTPUT= -DLINKER= -DOBJCOPY= -DNM= -P.
+# Run as cmake -DARCHIVE= -DHEADER= -DOUTPUT= -DLINKER= -DOBJCOPY= -DNM= -P,
+# with -DCOMPRESS_DEBUG=ON to keep the debug sections compressed as the
+# objects had them.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var ARCHIVE HEADER OUTPUT LINKER OBJCOPY NM)
@@ -36,7 +38,11 @@ endif()
 # would still be merged with a program's group of the same key (an inline
 # function both instantiate), leaving our references to a discarded copy.
 set(linked ${OUTPUT}.all.o)
-run(${LINKER} -r --force-group-allocation -o ${linked} --whole-archive ${ARCHIVE} --no-whole-archive)
+set(compress)
+if(COMPRESS_DEBUG)
+  set(compress --compress-debug-sections=zlib)
+endif()
+run(${LINKER} -r --force-group-allocation ${compress} -o ${linked} --whole-archive ${ARCHIVE} --no-whole-archive)
 
 # A global function at file scope is mangled as _Z<length><name><parameters>;
 # one declared extern "C" keeps its name.
