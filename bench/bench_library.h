@@ -5,17 +5,36 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 #include <zarvo/api.h>
 #include "core/base/sysstate.h"
 
+// Makes a fresh folder from the pattern (ending in XXXXXX) and works in it.
+// The folders go when the process ends, after the libraries ended in static
+// destructors wrote their logs there, so runs leave nothing behind in /tmp.
+inline void EnterBenchFolder(const char* pattern)
+{
+    static auto* made = new std::vector<std::string>;
+    if (made->empty())
+        std::atexit([] {
+            if (chdir("/") != 0) return;
+            std::error_code ec;
+            for (const std::string& folder : *made) std::filesystem::remove_all(folder, ec);
+        });
+    std::string folder = pattern;
+    if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) std::abort();
+    made->push_back(folder);
+}
+
 inline void StartBenchLibrary(const char* folderPattern)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    char folder[64];
-    std::snprintf(folder, sizeof folder, "%s", folderPattern);
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
+    EnterBenchFolder(folderPattern);
     SysState.DoubleStartAllowed = 1;
     SetScreenMode(640, 480, 32, 60);
     SelectWindowMode(1);

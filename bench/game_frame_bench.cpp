@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <zarvo/api.h>
+#include "bench_library.h"
 #include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
@@ -34,8 +35,7 @@ int FilledGraph(int w, int h, int r, int g, int b)
 Frame Start(int direct3D)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    char folder[] = "/tmp/game_frame_bench_XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
+    EnterBenchFolder("/tmp/game_frame_bench_XXXXXX");
     SysState.DoubleStartAllowed = 1;
     SetDirect3DWanted(direct3D);
     SetScreenMode(640, 480, 32, 60);

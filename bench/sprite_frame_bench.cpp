@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <zarvo/api.h>
+#include "bench_library.h"
 #include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3ddraw.h"
@@ -84,8 +85,7 @@ int GraphOf(const char* name, std::uint32_t (*pixel)(int, int), bool alpha)
 void RunLibrary(benchmark::State& state, int direct3D)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    char folder[] = "/tmp/sprite_frame_bench_XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
+    EnterBenchFolder("/tmp/sprite_frame_bench_XXXXXX");
     SysState.DoubleStartAllowed = 1;
     SetDirect3DWanted(direct3D);
     SetScreenMode(640, 480, 32, 60);

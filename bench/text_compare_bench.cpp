@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <zarvo/api.h>
+#include "bench_library.h"
 #include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddraw.h"
 #include "graphics/font/font.h"
@@ -61,11 +62,8 @@ private:
         if (started_) EndLibrary();
         fonts_.clear();
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        if (folder_.empty()) {
-            char folder[] = "/tmp/text_compare_XXXXXX";
-            if (mkdtemp(folder) == nullptr || chdir(folder) != 0) std::abort();
-            folder_ = folder;
-        }
+        if (!inFolder_) EnterBenchFolder("/tmp/text_compare_XXXXXX");
+        inFolder_ = true;
         SysState.DoubleStartAllowed = 1;
         // A software start leaves its request behind.
         ScreenState.GdiOnly = 0;
@@ -83,7 +81,7 @@ private:
 
     bool started_ = false;
     bool direct3d_ = false;
-    std::string folder_;
+    bool inFolder_ = false;
     std::map<int, int> fonts_;
 };
 
