@@ -3,7 +3,6 @@
 // drawing to the back screen. Ends the process when the start fails.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>

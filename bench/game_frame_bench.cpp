@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <zarvo/api.h>
 #include "bench_library.h"

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <zarvo/api.h>
 #include "bench_library.h"
