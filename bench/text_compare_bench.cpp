@@ -56,13 +56,13 @@ public:
     }
 
 private:
+    Library() { EnterBenchFolder("/tmp/text_compare_XXXXXX"); }
+
     void Start(bool direct3d)
     {
         if (started_) EndLibrary();
         fonts_.clear();
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        if (!inFolder_) EnterBenchFolder("/tmp/text_compare_XXXXXX");
-        inFolder_ = true;
         SysState.DoubleStartAllowed = 1;
         // A software start leaves its request behind.
         ScreenState.GdiOnly = 0;
@@ -80,7 +80,6 @@ private:
 
     bool started_ = false;
     bool direct3d_ = false;
-    bool inFolder_ = false;
     std::map<int, int> fonts_;
 };
 
