@@ -14,7 +14,15 @@ int main(int argc, char** argv)
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zarvo-test-XXXXXX").string();
+    // A test's own child process (a death test's, one run on another display)
+    // makes its folder inside its parent's: a child that the system ends never
+    // removes its own, and the parent's removal then takes it along.
+    std::error_code ec;
+    const char* parent = std::getenv("ZARVO_TEST_DIR");
+    const std::filesystem::path base = parent != nullptr && std::filesystem::is_directory(parent, ec)
+                                           ? std::filesystem::path(parent)
+                                           : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "zarvo-test-XXXXXX").string();
     if (mkdtemp(tmpl.data()) != nullptr && chdir(tmpl.c_str()) == 0) {
         setenv("ZARVO_TEST_DIR", tmpl.c_str(), 1);
         // The single-instance lock of the library's window lives here too, so
@@ -29,7 +37,6 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
 
-    std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
     return rc;
 }
