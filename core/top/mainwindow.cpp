@@ -275,6 +275,10 @@ int CloseMainWindow()
             }
             while (PumpMessageLoop() == 0) {
             }
+            // A loop that had already seen a quit message ends before the
+            // close request is handled; the window and its single-instance
+            // lock would outlive the library.
+            if (IsWindow(s.MainWindow)) DestroyWindow(s.MainWindow);
             // A quit message the loop stopped short of would end the next
             // start-up's window at once.
             MSG stale;

@@ -183,6 +183,21 @@ TEST_F(StartupTest, SecondInstanceIsRefused)
     UnregisterClassA("D123987X", nullptr);
 }
 
+// A program that ends its loop on a quit message and then ends the library:
+// the window goes with the library, so its single-instance lock does too and
+// a later start in the same process is not taken for a second instance.
+TEST_F(StartupTest, AQuitMessageBeforeTheEndStillClosesTheWindowSoTheNextStartSucceeds)
+{
+    ASSERT_EQ(StartLibrary(), 0);
+    HWND window = SysState.MainWindow;
+    PostQuitMessage(0);
+    EXPECT_EQ(PumpMessages(), -1);
+    EXPECT_EQ(EndLibrary(), 0);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(StartLibrary(), 0);
+    EXPECT_TRUE(IsWindow(SysState.MainWindow));
+}
+
 TEST_F(StartupTest, ShutdownWhileNotStartedWritesNothing)
 {
     GetCurrentDirectoryA(sizeof SysState.StartDirectory, SysState.StartDirectory);
