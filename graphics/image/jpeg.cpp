@@ -151,7 +151,10 @@ int DecodeJpegImage(const STREAMREF* stream, GraphImage* image)
     if (cinfo.out_color_space == JCS_RGB) {
         cinfo.out_color_space = JCS_EXT_BGR;
     }
-    jpeg_start_decompress(&cinfo);
+    // The picture is judged by its header before the decoder starts: a progressive file's
+    // start allocates and clears the whole picture's coefficients, gigabytes for a few
+    // hundred bytes that claim a huge size.
+    jpeg_calc_output_dimensions(&cinfo);
     const int components = cinfo.output_components;
     // Four-component output (CMYK, YCCK) has no three-byte layout here.
     if (components != 1 && components != 3) {
@@ -161,9 +164,11 @@ int DecodeJpegImage(const STREAMREF* stream, GraphImage* image)
     const long long rowSize = static_cast<long long>(components) * cinfo.output_width;
     const std::size_t size = GetImageBlockSize(rowSize, cinfo.output_height);
     if (size == 0) {
+        NoteImageDecodeFault("JPEG", "Image too large");
         jpeg_destroy_decompress(&cinfo);
         return -1;
     }
+    jpeg_start_decompress(&cinfo);
     pixels = static_cast<BYTE*>(AllocMemory(size, __FILE__, __LINE__));
     if (pixels == nullptr) {
         jpeg_destroy_decompress(&cinfo);

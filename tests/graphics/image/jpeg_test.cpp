@@ -41,6 +41,22 @@ void ExpectMatchesReference(const Bytes& file, const Decoded& d)
     EXPECT_LE(worst, 1);
 }
 
+// The file with its frame header's size changed, as a few hundred bytes may claim any size.
+Bytes WithClaimedSize(Bytes file, int w, int h)
+{
+    for (std::size_t i = 2; i + 8 < file.size(); ++i) {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
+            file[i + 5] = static_cast<std::uint8_t>(h >> 8);
+            file[i + 6] = static_cast<std::uint8_t>(h);
+            file[i + 7] = static_cast<std::uint8_t>(w >> 8);
+            file[i + 8] = static_cast<std::uint8_t>(w);
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
 } // namespace
 
 TEST(JpegDecoder, ColourAndGreyMatchLibjpeg)
@@ -108,4 +124,26 @@ TEST(JpegDecoder, EmptyCmykAndNonJpegStreamsAreRefused)
     EXPECT_EQ(cmyk.Result, -1);
     Decoded other(DecodeJpegImage, WriteBgra(0x08080808, 1, 1, Bytes(4, 0)));
     EXPECT_EQ(other.Result, -1);
+}
+
+// A header claiming more than an image may hold is refused from the header: a progressive
+// file's decoder would otherwise first allocate and clear the whole picture's coefficients
+// (over 2 GB here, from a file of a few hundred bytes).
+TEST(JpegDecoder, AClaimedSizeOverTheImageLimitIsRefusedBeforeDecoding)
+{
+    struct Case {
+        const char* name;
+        bool progressive;
+        int w, h;
+    } cases[] = {
+        {"progressive", true, 27000, 27000},
+        {"baseline", false, 65500, 65500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = WithClaimedSize(WriteJpeg(16, 16, 3, Gradient(16, 16, 3), c.progressive), c.w, c.h);
+        Decoded d(DecodeImageStream, file);
+        EXPECT_EQ(d.Result, -1);
+        EXPECT_STREQ(GetImageDecodeFault(), "JPEG: Image too large");
+    }
 }
