@@ -405,6 +405,9 @@ int DestroyGraphHandle(int graph, int log)
 {
     GRAPHREC* g = GetGraphRecord(graph);
     if (g == nullptr) return -1;
+    // The screen keeps pointers into its draw target: a graph deleted while drawn on hands the
+    // target to the back screen first, as a failed switch does.
+    if (graph == DrawState.DrawTarget) SwitchDrawTarget(DRAWTARGET_BACK);
     if (g->Movie != -1) GraphMovieService().Dispose(g->Movie);
     GraphBackend(g).DeleteGraphStorage(g);
     if (log != 0) WriteLogFormat("グラフィック %s の削除", g->FileName);

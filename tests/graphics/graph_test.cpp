@@ -520,6 +520,37 @@ TEST_F(GraphLibrary, AGraphDeletedWhileTheDrawWaitedForTheWindowIsRefused)
     EXPECT_EQ(BackPixels(), clean);
 }
 
+// The graph drawn on, deleted alone or with every graph when a screen mode is refused, hands
+// the target to the back screen: later draws land there, not in the freed graph.
+TEST(GraphDrawTarget, AGraphDeletedWhileDrawnOnHandsTheTargetToTheBackScreen)
+{
+    const DWORD white = GetColorValue(255, 255, 255);
+    auto deleteTarget = [&](bool device, bool refusedMode) {
+        SetNewGraphRenderable(device ? 1 : 0);
+        const int graph = CreateBlankGraph(16, 16, device ? 0 : 1);
+        SetNewGraphRenderable(0);
+        ASSERT_NE(graph, -1);
+        ASSERT_EQ(SelectDrawTarget(graph), 0);
+        if (refusedMode) EXPECT_NE(SetScreenMode(100000, 100000, 32, 60), 0);
+        else EXPECT_EQ(DestroyGraphHandle(graph, 0), 0);
+        EXPECT_EQ(GetGraphRecord(graph), nullptr);
+        EXPECT_EQ(DrawState.DrawTarget, -2);
+        EXPECT_EQ(DrawLineSegment(0, 0, 30, 30, white, 3), 0);
+        EXPECT_EQ(DrawCircleShape(20, 20, 5, white, 1), 0);
+        EXPECT_EQ(EraseScreen(), 0);
+    };
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "Direct3D" : "software");
+        ASSERT_EQ(device ? StartDirect3DLibrary(320, 240, 32, 1) : StartDrawingLibrary(320, 240, 32), 0);
+        for (const bool refusedMode : {false, true}) {
+            SCOPED_TRACE(refusedMode ? "refused screen mode" : "graph deleted");
+            deleteTarget(device, refusedMode);
+        }
+        if (device) EndDirect3DLibrary();
+        else EndDrawingLibrary();
+    }
+}
+
 TEST_F(GraphLibrary, DegenerateLinesAndPrimitivesDrawNothing)
 {
     const std::vector<u32> clean = BackPixels();
