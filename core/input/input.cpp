@@ -649,7 +649,8 @@ int UpdateKeyboardState()
 
 int ComposePadInputBits(int select)
 {
-    int index = (select & ~PAD_KEYBOARD_MERGE) - 1;
+    // Wraps as the processor does: the lowest selector names no pad rather than overflowing.
+    int index = static_cast<int>(static_cast<unsigned>(select & ~PAD_KEYBOARD_MERGE) - 1u);
     bool merge = (select & PAD_KEYBOARD_MERGE) != 0;
     WaitUntilActive();
 
@@ -743,7 +744,8 @@ int EndPadVibration(int select)
 {
     WaitUntilActive();
     if (Input.DirectInput == nullptr && !InputCloseRequested()) return InitializeInput();
-    int index = (select & ~PAD_KEYBOARD_MERGE) - 1;
+    // Wraps as the processor does: the lowest selector names no pad rather than overflowing.
+    int index = static_cast<int>(static_cast<unsigned>(select & ~PAD_KEYBOARD_MERGE) - 1u);
     if (!ValidPadIndex(index)) return 0;
     PADREC& pad = Input.Pads[index];
     if (pad.Device == nullptr || pad.ConstantForceEffect == nullptr || pad.VibrationOn == 0) return 0;

@@ -18,6 +18,8 @@
 #include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -203,7 +205,11 @@ TEST_F(InputTest, PadNumbersBeyondTheMapAndKeyCodesBeyondTheStateAnswerNothing)
     ASSERT_EQ(InitializeInput(), 0);
     InjectKey(SDL_SCANCODE_Z, true);
     AdvanceManualClock(1000);
-    for (int select : {0x1009, 0x1010, 0x1FFF, 9}) EXPECT_EQ(ComposePadInputBits(select), 0) << select;
+    // The lowest selectors too: their pad number wraps past the map instead of overflowing.
+    for (int select : {0x1009, 0x1010, 0x1FFF, 9, INT_MIN, INT_MIN | 0x1000}) {
+        EXPECT_EQ(ComposePadInputBits(select), 0) << select;
+        EXPECT_EQ(EndPadVibration(select), 0) << select;
+    }
     EXPECT_EQ(ComposePadInputBits(2), 0) << "a pad number beyond the attached pads";
 
     // A stored code of 300 is no key: it neither reads past the state nor sets its bit.
