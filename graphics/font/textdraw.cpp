@@ -537,6 +537,10 @@ int DrawTextWithFontHandle(int x, int y, const char* text, DWORD colour, int fon
 {
     const RECT& area = DrawState.DrawArea;
     if (text == nullptr || text[0] == '\0' || area.right <= area.left || area.bottom <= area.top) return 0;
+    // A string starting this far out cannot reach any area, and its glyphs' places would
+    // overflow.
+    constexpr int kFarOut = 1 << 28;
+    if (x < -kFarOut || x > kFarOut || y < -kFarOut || y > kFarOut) return 0;
     if (GetFontRecord(font) == nullptr) {
         WriteLog("フォントハンドル値が異常です\n");
         return -1;

@@ -4,8 +4,10 @@
 // grey strings blended in place against their composed image, and the
 // formatted public entry.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "font_fixture.h"
@@ -98,6 +100,21 @@ TEST_P(TextDraw, TextIsClippedToTheDrawArea)
     // A string starting at or right of the area's right edge draws nothing.
     EXPECT_EQ(DrawTextWithFontHandle(13, 60, "A", white, QueryDefaultFontHandle(), 0, 0), 0);
     StoreDrawArea(0, 0, 640, 480);
+
+    // Starts at the ends of the int range draw nothing either way, with nothing overflowing.
+    auto inkCount = [&] {
+        int n = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) n += Get(x, y) != 0;
+        return n;
+    };
+    const int before = inkCount();
+    for (const auto& [x, y] : {std::pair{INT_MAX, 20}, {INT_MIN, 20}, {10, INT_MAX}, {10, INT_MIN}})
+        for (int vertical : {0, 1}) {
+            EXPECT_EQ(DrawTextWithFontHandle(x, y, "AB", white, QueryDefaultFontHandle(), 0, vertical), 0)
+                << x << " " << y << " " << vertical;
+        }
+    EXPECT_EQ(inkCount(), before);
 }
 
 TEST_P(TextDraw, VerticalGlyphsTurnAQuarterClockwise)
