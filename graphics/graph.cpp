@@ -407,7 +407,7 @@ int DestroyGraphHandle(int graph, int log)
     if (g == nullptr) return -1;
     // The screen keeps pointers into its draw target: a graph deleted while drawn on hands the
     // target to the back screen first, as a failed switch does.
-    if (graph == DrawState.DrawTarget) SwitchDrawTarget(DRAWTARGET_BACK);
+    if (graph == DrawState.DrawTarget) HandDrawTargetToBackScreen();
     if (g->Movie != -1) GraphMovieService().Dispose(g->Movie);
     GraphBackend(g).DeleteGraphStorage(g);
     if (log != 0) WriteLogFormat("グラフィック %s の削除", g->FileName);

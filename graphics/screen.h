@@ -149,6 +149,9 @@ int ReadScreenModeInfo(int* width, int* height, int* bits);
 int FlipScreenBuffers();
 int ClearDrawTarget();
 int SwitchDrawTarget(int target);
+// The back screen as the target at once, without waiting for an inactive window: for a graph
+// deleted while drawn on, which may happen as the library ends.
+int HandDrawTargetToBackScreen();
 int RecreateLostScreen();
 int RecreateDirectDrawObject();
 int ReleaseDirectDrawObject();

@@ -95,10 +95,10 @@ void SetDefaultCamera(int width, int height)
 }
 
 // The switch itself; `retry` is 0 on the one switch back to the old target.
-int SwitchDrawTargetOnce(int target, int retry)
+int SwitchDrawTargetOnce(int target, int retry, bool waitForWindow)
 {
     if (IsGraphManagerStarted() == 0) return -1;
-    if (SysState.AlwaysRun == 0) WaitWhileInactive();
+    if (waitForWindow && SysState.AlwaysRun == 0) WaitWhileInactive();
     const int masked = IsMaskScreenActive();
     if (masked != 0) EnableMaskScreen(0);
     DRAWSTATE& d = DrawState;
@@ -117,7 +117,7 @@ int SwitchDrawTargetOnce(int target, int retry)
         // One attempt to return to the old target; when that fails too the
         // back screen, which always exists, becomes the target.
         d.DrawTarget = old;
-        if (retry == 0 || SwitchDrawTargetOnce(old, 0) != 0) {
+        if (retry == 0 || SwitchDrawTargetOnce(old, 0, waitForWindow) != 0) {
             d.DrawTarget = DRAWTARGET_BACK;
             b.SetDrawTarget(DRAWTARGET_BACK, DRAWTARGET_BACK);
         }
@@ -331,7 +331,12 @@ int ClearDrawTarget()
 
 int SwitchDrawTarget(int target)
 {
-    return SwitchDrawTargetOnce(target, 1);
+    return SwitchDrawTargetOnce(target, 1, true);
+}
+
+int HandDrawTargetToBackScreen()
+{
+    return SwitchDrawTargetOnce(DRAWTARGET_BACK, 1, false);
 }
 
 int RecreateLostScreen()

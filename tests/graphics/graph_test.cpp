@@ -520,19 +520,32 @@ TEST_F(GraphLibrary, AGraphDeletedWhileTheDrawWaitedForTheWindowIsRefused)
     EXPECT_EQ(BackPixels(), clean);
 }
 
-// The graph drawn on, deleted alone or with every graph when a screen mode is refused, hands
-// the target to the back screen: later draws land there, not in the freed graph.
+// The graph drawn on, deleted alone, with every graph when a screen mode is refused, or while
+// the window is inactive (as when the library ends then), hands the target to the back screen at
+// once: later draws land there, not in the freed graph, and nothing waits for the window.
 TEST(GraphDrawTarget, AGraphDeletedWhileDrawnOnHandsTheTargetToTheBackScreen)
 {
+    enum class Deletion { Alone, ByRefusedMode, WhileInactive };
     const DWORD white = GetColorValue(255, 255, 255);
-    auto deleteTarget = [&](bool device, bool refusedMode) {
+    auto deleteTarget = [&](bool device, Deletion how) {
         SetNewGraphRenderable(device ? 1 : 0);
         const int graph = CreateBlankGraph(16, 16, device ? 0 : 1);
         SetNewGraphRenderable(0);
         ASSERT_NE(graph, -1);
         ASSERT_EQ(SelectDrawTarget(graph), 0);
-        if (refusedMode) EXPECT_NE(SetScreenMode(100000, 100000, 32, 60), 0);
-        else EXPECT_EQ(DestroyGraphHandle(graph, 0), 0);
+        if (how == Deletion::ByRefusedMode) {
+            EXPECT_NE(SetScreenMode(100000, 100000, 32, 60), 0);
+        } else if (how == Deletion::WhileInactive) {
+            // A wait for the window would take the queued activation.
+            SimulateFocusChange(SysState.MainWindow, false);
+            ASSERT_EQ(SysState.ActiveFlag, 0);
+            QueueFocusChange(SysState.MainWindow, true);
+            EXPECT_EQ(DestroyGraphHandle(graph, 0), 0);
+            EXPECT_EQ(SysState.ActiveFlag, 0);
+            SimulateFocusChange(SysState.MainWindow, true);
+        } else {
+            EXPECT_EQ(DestroyGraphHandle(graph, 0), 0);
+        }
         EXPECT_EQ(GetGraphRecord(graph), nullptr);
         EXPECT_EQ(DrawState.DrawTarget, -2);
         EXPECT_EQ(DrawLineSegment(0, 0, 30, 30, white, 3), 0);
@@ -542,9 +555,9 @@ TEST(GraphDrawTarget, AGraphDeletedWhileDrawnOnHandsTheTargetToTheBackScreen)
     for (const bool device : {true, false}) {
         SCOPED_TRACE(device ? "Direct3D" : "software");
         ASSERT_EQ(device ? StartDirect3DLibrary(320, 240, 32, 1) : StartDrawingLibrary(320, 240, 32), 0);
-        for (const bool refusedMode : {false, true}) {
-            SCOPED_TRACE(refusedMode ? "refused screen mode" : "graph deleted");
-            deleteTarget(device, refusedMode);
+        for (const Deletion how : {Deletion::Alone, Deletion::ByRefusedMode, Deletion::WhileInactive}) {
+            SCOPED_TRACE(static_cast<int>(how));
+            deleteTarget(device, how);
         }
         if (device) EndDirect3DLibrary();
         else EndDrawingLibrary();
