@@ -336,7 +336,8 @@ int SwitchDrawTarget(int target)
 
 int HandDrawTargetToBackScreen()
 {
-    return SwitchDrawTargetOnce(DRAWTARGET_BACK, 1, false);
+    // No retry: the old target is the graph about to go.
+    return SwitchDrawTargetOnce(DRAWTARGET_BACK, 0, false);
 }
 
 int RecreateLostScreen()
