@@ -427,6 +427,13 @@ bool ValidPadIndex(int i)
     return i >= 0 && i < Input.PadCount;
 }
 
+// The pad index a selector names, keyboard bit aside. Wraps as the processor does: the lowest
+// selector names no pad rather than overflowing.
+int PadIndexOf(int select)
+{
+    return static_cast<int>(static_cast<unsigned>(select & ~PAD_KEYBOARD_MERGE) - 1u);
+}
+
 }  // namespace
 
 BOOL AddJoypadCallback(const DIDEVICEINSTANCEA* instance, void*)
@@ -649,8 +656,7 @@ int UpdateKeyboardState()
 
 int ComposePadInputBits(int select)
 {
-    // Wraps as the processor does: the lowest selector names no pad rather than overflowing.
-    int index = static_cast<int>(static_cast<unsigned>(select & ~PAD_KEYBOARD_MERGE) - 1u);
+    int index = PadIndexOf(select);
     bool merge = (select & PAD_KEYBOARD_MERGE) != 0;
     WaitUntilActive();
 
@@ -744,8 +750,7 @@ int EndPadVibration(int select)
 {
     WaitUntilActive();
     if (Input.DirectInput == nullptr && !InputCloseRequested()) return InitializeInput();
-    // Wraps as the processor does: the lowest selector names no pad rather than overflowing.
-    int index = static_cast<int>(static_cast<unsigned>(select & ~PAD_KEYBOARD_MERGE) - 1u);
+    int index = PadIndexOf(select);
     if (!ValidPadIndex(index)) return 0;
     PADREC& pad = Input.Pads[index];
     if (pad.Device == nullptr || pad.ConstantForceEffect == nullptr || pad.VibrationOn == 0) return 0;
