@@ -848,6 +848,23 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
             int k = 0;
             ((*kept = b[k++]), ...);
         };
+        auto startEndRows = [&](long long first, long long last, Bound* start, Bound* stop) __attribute__((always_inline)) {
+            Bound a = *start, b = *stop;
+            auto step = [](Bound& e) __attribute__((always_inline)) {
+                e.r += e.dr;
+                const bool carry = e.r >= e.s;
+                e.r -= carry ? e.s : 0;
+                e.q += e.dq + (carry ? 1 : 0);
+            };
+            for (long long py = first; py <= last; ++py) {
+                rangeOut[2 * (py - y0)] = std::max(x0, x0 - a.q);
+                rangeOut[2 * (py - y0) + 1] = std::min(x1, x0 + b.q);
+                step(a);
+                step(b);
+            }
+            *start = a;
+            *stop = b;
+        };
         bool started[3] = {};
         for (long long py = y0; py <= y1;) {
             // The rows from py on that the same edges cross.
@@ -865,7 +882,13 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
             if (n == 2) {
                 for (int j = 0; j < 2; ++j)
                     if (!started[crossing[j]]) startAt(crossing[j], py), started[crossing[j]] = true;
-                rowsOf(py, end, &bounds[crossing[0]], &bounds[crossing[1]]);
+                Bound* const first = &bounds[crossing[0]];
+                Bound* const second = &bounds[crossing[1]];
+                // The usual pair, one edge starting the rows and one ending them, without the
+                // test of each edge's side at every row.
+                if (first->side < 0 && second->side > 0) startEndRows(py, end, first, second);
+                else if (first->side > 0 && second->side < 0) startEndRows(py, end, second, first);
+                else rowsOf(py, end, first, second);
             } else {
                 // Every edge, each at this row (a row on a vertex, or no row between).
                 for (int k = 0; k < 3; ++k)
