@@ -37,7 +37,9 @@ void RefreshTheoraFrame(MOVIEREC* m)
     MOVIEINFO info{};
     GetTheoraMovieInfo(m->TheoraPlayer, &info);
     const int count = info.FrameCount;
-    // A movie without frames has nothing to advance to.
+    // A movie without frames has nothing to advance to; played once without a soundtrack it
+    // ends at once, as it would on its last frame, so that no one waits for an end that never comes.
+    if (m->Paused == 0 && count <= 0 && !Loops(m) && m->SoundHandle == -1) EndMovie(m);
     if (m->Paused == 0 && count > 0) {
         std::int64_t target;
         if (m->SoundHandle != -1) {

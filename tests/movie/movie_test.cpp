@@ -198,6 +198,25 @@ TEST_F(MovieLibrary, TheoraMovieFollowsTheClockPausesWithTheWindowAndEnds)
     EXPECT_EQ(GetMovieCount(), 0);
 }
 
+TEST_F(MovieLibrary, TheoraMovieWithoutWholeFramesPlayedOnceEnds)
+{
+    // Cut short, the file keeps its headers but no page that completes a frame.
+    const MovieBytes full = WriteTheoraMovie(TheoraMovieSpec{});
+    WriteBytes("cut.ogv", MovieBytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(full.size() * 6 / 10)));
+    const int graph = LoadGraphByName("cut.ogv", 1);
+    ASSERT_NE(graph, -1);
+    MOVIEREC* m = GraphMovie(graph);
+    MOVIEINFO info{};
+    GetTheoraMovieInfo(m->TheoraPlayer, &info);
+    ASSERT_EQ(info.FrameCount, 0);
+    StartMovie(graph);
+    AdvanceManualClock(100000);
+    RenderGraphAt(0, 0, graph, 0);
+    EXPECT_EQ(m->Paused, 1);
+    EXPECT_EQ(m->PlayRequested, 0);
+    EXPECT_EQ(DestroyGraphHandle(graph, 0), 0);
+}
+
 TEST_F(MovieLibrary, TheoraSoundtrackAttemptLeavesTheLoadSettingsAsTheyWere)
 {
     TheoraMovieSpec spec;
