@@ -540,7 +540,11 @@ int ShutdownNetWork()
             }
         }
     }
+    // The check counter outlives the session, so that a handle kept from it never names a
+    // connection of the next one.
+    const int checkCounter = n.CheckCounter;
     std::memset(&n, 0, sizeof n);
+    n.CheckCounter = checkCounter;
     g_handleOfSocket.clear();
     WSACleanup();
     WriteLog("ネットワーク関連の終了処理は完了しました\n");
@@ -602,7 +606,9 @@ int StartNetWork(const char* address, int port, int rawDefault, int keepOpenDefa
 {
     NETWORKSTATE& n = NetWorkState;
     if (n.Started) return -1;
+    const int checkCounter = n.CheckCounter;
     std::memset(&n, 0, sizeof n);
+    n.CheckCounter = checkCounter;
     g_handleOfSocket.clear();
     g_missedDue = false;
     InitNodeList(&n.ListFirst, &n.ListLast);

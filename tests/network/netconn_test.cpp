@@ -310,6 +310,23 @@ TEST_F(NetWorkTest, AFullTableLeavesTheConnectionQueuedUntilASlotFrees)
     EXPECT_TRUE(Contains(ReadLogFile(), "空きソケットデータがなかったので accept を拒否しました"));
 }
 
+TEST_F(NetWorkTest, AHandleKeptAcrossARestartNamesNoConnectionOfTheNext)
+{
+    Start();
+    LoopbackPeer before;
+    const int kept = AcceptPeer(before);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(ShutdownNetWork(), 0);
+    Start();
+    LoopbackPeer after;
+    const int fresh = AcceptPeer(after);
+    ASSERT_GE(fresh, 0);
+    EXPECT_NE(kept, fresh);
+    EXPECT_EQ(NetWorkSend(kept, "stale", 5), -1);
+    EXPECT_EQ(CloseNetWork(kept), -1);
+    EXPECT_EQ(GetNetWorkAcceptState(fresh), 1);
+}
+
 TEST_F(NetWorkTest, NothingAnswersBeforeTheNetworkStarts)
 {
     const int h = (0x4800 << 16) | 0;
