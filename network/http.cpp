@@ -140,7 +140,8 @@ int SendRequest(HTTPREC* r)
 bool GrowBody(HTTPREC* r)
 {
     if (r->BodyCapacity - r->Received >= kBodyPiece) return true;
-    if (r->BodyCapacity >= HTTP_BODY_LIMIT) return false;
+    // At the limit the last piece may be smaller.
+    if (r->BodyCapacity >= HTTP_BODY_LIMIT) return r->Received < r->BodyCapacity;
     long long size = r->BodyCapacity < kBodyPiece ? kBodyPiece * 4 : static_cast<long long>(r->BodyCapacity) * 2;
     if (size > HTTP_BODY_LIMIT) size = HTTP_BODY_LIMIT;
     auto* block = static_cast<unsigned char*>(ReallocMemory(r->Body, static_cast<std::size_t>(size), "", 0));
@@ -242,7 +243,11 @@ int ReceiveBody(int slot, unsigned char* buffer, bool oncePerStepWithoutLength)
         // Never past an announced length, whichever the destination.
         int want = r->ContentLength >= 0 ? r->ContentLength - r->Received : kBodyPiece;
         if (r->Destination == 1) {
-            if (r->ContentLength < 0 && !GrowBody(r)) return Finish(slot, 2, 2);
+            if (r->ContentLength < 0 && !GrowBody(r)) {
+                // Full at the limit: a body of exactly that size ends when the server closes.
+                if (r->Received < HTTP_BODY_LIMIT || GetNetWorkDataLength(r->Connection) > 0) return Finish(slot, 2, 2);
+                return PeerGoneAndDrained(r->Connection) ? Complete(slot) : 0;
+            }
             into = r->Body + r->Received;
             if (r->ContentLength < 0) want = r->BodyCapacity - r->Received;
         }
@@ -306,6 +311,13 @@ int ParseIntegerAfterBlank(const char* text)
 {
     const char* blank = FindTextChar(text, ' ');
     if (blank == nullptr) return -1;
+    // A number beyond the int range would wrap onto any code, 200 among them.
+    const char* p = blank;
+    while (*p != '\0' && *p != '-' && (*p < '0' || *p > '9')) ++p;
+    if (*p == '-') ++p;
+    long long magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if ((magnitude = magnitude * 10 + (*p - '0')) > 2147483648LL) return -1;
     return ParseFirstInteger(blank);
 }
 

@@ -179,6 +179,8 @@ TEST_F(HttpTest, ResponsesFromOrdinaryAndHostileServersEndWithinBounds)
         {"zero length", HTTP_GET, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false, 0, -1, ""},
         {"302 on a post", HTTP_POST, "HTTP/1.0 302 Found\r\n\r\n", false, 2, 0, "<none>"},
         {"status without blank", HTTP_GET, "HTTP/1.0\r\n\r\n", false, 2, 0, "<none>"},
+        {"status that wraps onto 200", HTTP_GET, "HTTP/1.0 4294967496 X\r\nContent-Length: 2\r\n\r\nok", false, 2, 0, "<none>"},
+        {"negative status that wraps onto 200", HTTP_GET, "HTTP/1.0 -4294967096 X\r\nContent-Length: 2\r\n\r\nok", false, 2, 0, "<none>"},
         {"long header lines", HTTP_GET, "HTTP/1.0 200 OK\r\n" + longLine + longLine + "Content-Length: 2\r\n\r\nok", false, 0, -1, "ok"},
         {"zero byte and lead byte in headers", HTTP_GET,
          std::string("HTTP/1.0 200 OK\r\nA: \0x\r\nB: \x81\nContent-Length: 2\r\n\r\nok", 52), false, 0, -1, "ok"},
@@ -201,6 +203,26 @@ TEST_F(HttpTest, ResponsesFromOrdinaryAndHostileServersEndWithinBounds)
         EXPECT_EQ(State(slot).result, c.result);
         EXPECT_EQ(State(slot).detail, c.detail);
         EXPECT_EQ(Body(slot), c.body);
+        CloseHttpHandle(slot);
+    }
+}
+
+TEST_F(HttpTest, ABodyWithoutALengthIsKeptUpToTheLimitAndRefusedBeyondIt)
+{
+    Start();
+    for (const int size : {HTTP_BODY_LIMIT, HTTP_BODY_LIMIT + 1}) {
+        SCOPED_TRACE(size);
+        std::string body(static_cast<std::size_t>(size), '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4093);
+        ScriptedServer server;
+        server.Run("HTTP/1.0 200 OK\r\n\r\n" + body);
+        const int slot = OpenHttpHandle(HTTP_GET, "127.0.0.1", server.peer.Port(), "/", nullptr, 0, nullptr);
+        ASSERT_GE(slot, 0);
+        ASSERT_TRUE(RunToEnd(slot, 120000));
+        const bool fits = size <= HTTP_BODY_LIMIT;
+        EXPECT_EQ(State(slot).result, fits ? 0 : 2);
+        EXPECT_EQ(State(slot).detail, fits ? -1 : 2);
+        EXPECT_TRUE(Body(slot) == (fits ? body : "<none>"));
         CloseHttpHandle(slot);
     }
 }
