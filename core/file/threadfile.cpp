@@ -242,6 +242,19 @@ int SeekThreadedFile(THREADFILE* file, int offset, int origin)
     return 0;
 }
 
+namespace {
+
+// A short read (a file cut while open) moves on by what it delivered, and one that delivered
+// nothing is at the end, so that a loop reading until the end stops.
+std::uint32_t Delivered(THREADFILE* file, std::uint32_t bytes, std::uint32_t size)
+{
+    file->Position += bytes;
+    if (bytes == 0) file->Eof = 1;
+    return bytes / size;
+}
+
+} // namespace
+
 std::uint32_t ReadThreadedFile(void* buffer, std::uint32_t size, std::uint32_t count, THREADFILE* file)
 {
     if (file == nullptr || size == 0 || count == 0) return 0;
@@ -260,9 +273,9 @@ std::uint32_t ReadThreadedFile(void* buffer, std::uint32_t size, std::uint32_t c
     std::uint32_t bytes = size * count;  // no wrap: at most the bytes left
     if (file->ThreadMode == 0) {
         DWORD got = 0;
-        BOOL ok = ReadFile(file->File, buffer, bytes, &got, nullptr);
-        file->Position += bytes;
-        return ok ? got / size : 0;
+        const BOOL ok = ReadFile(file->File, buffer, bytes, &got, nullptr);
+        if (!ok) got = 0;
+        return Delivered(file, got, size);
     }
     WaitForPrevious(file);
     file->ReadBuffer = buffer;
@@ -274,10 +287,7 @@ std::uint32_t ReadThreadedFile(void* buffer, std::uint32_t size, std::uint32_t c
         return count;
     }
     WaitFileEvent(file->DoneEvent, FILE_WAIT_INFINITE);
-    // A short read (a file cut while open) answers what it delivered.
-    std::uint32_t delivered = file->ReadSize;
-    file->Position += delivered;
-    return delivered / size;
+    return Delivered(file, file->ReadSize, size);
 }
 
 int IsThreadedFileEof(THREADFILE* file)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -109,6 +110,26 @@ TEST(ThreadedFile, ReadsAreCutToWholeElementsAtTheEnd)
         EXPECT_EQ(SeekThreadedFile(f, -50, 1), 0);
         EXPECT_EQ(TellThreadedFile(f), 0);
         EXPECT_EQ(ReadThreadedFile(out, 1, 16, f), 10u);
+        CloseThreadedFile(f);
+    }
+}
+
+TEST(ThreadedFile, AFileCutWhileOpenReadsWhatIsLeftAndThenEnds)
+{
+    for (int cache : {0, 1}) {
+        SCOPED_TRACE(cache);
+        const auto data = WritePattern("cut.bin", 1000);
+        THREADFILE* f = OpenThreadedFile("cut.bin", cache, 1, 0);
+        ASSERT_NE(f, nullptr);
+        std::filesystem::resize_file("cut.bin", 300);
+        std::vector<std::uint8_t> out(1000);
+        ASSERT_EQ(ReadThreadedFile(out.data(), 1, 1000, f), 300u);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 300, data.begin()));
+        EXPECT_EQ(TellThreadedFile(f), 300);
+        EXPECT_EQ(IsThreadedFileEof(f), 0);
+        EXPECT_EQ(ReadThreadedFile(out.data(), 1, 1000, f), 0u);
+        EXPECT_EQ(TellThreadedFile(f), 300);
+        EXPECT_EQ(IsThreadedFileEof(f), -1);
         CloseThreadedFile(f);
     }
 }
