@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 PACKSTATE PackState;
 
@@ -583,6 +585,49 @@ int FindNextInArchive(ARCHIVEFIND* find, FINDREC* findData)
     return -1;
 }
 
+namespace {
+
+void CloseSearch(PACKFIND* find)
+{
+    if (find->InArchive == 1) {
+        FreeMemory(find->Archive);
+        ReleaseArchive(find->ArchiveIndex);
+    } else {
+        CloseFindPlainFile(find->Plain);
+    }
+    FreeMemory(find);
+}
+
+// The searches not yet closed: a handle is the search's address, so one already closed must
+// be told apart before it is read or freed again.
+std::vector<const PACKFIND*>& OpenSearches()
+{
+    static std::vector<const PACKFIND*> searches;
+    return searches;
+}
+
+PACKFIND* OpenSearch(FINDHANDLE handle)
+{
+    if (handle == NO_FIND_HANDLE || handle == 0) return nullptr;
+    auto* find = reinterpret_cast<PACKFIND*>(handle);
+    const auto& open = OpenSearches();
+    return std::find(open.begin(), open.end(), find) != open.end() ? find : nullptr;
+}
+
+// The search's handle once it is listed among the open ones; closed again when that fails.
+FINDHANDLE ListSearch(PACKFIND* find)
+{
+    try {
+        OpenSearches().push_back(find);
+    } catch (const std::bad_alloc&) {
+        CloseSearch(find);
+        return NO_FIND_HANDLE;
+    }
+    return reinterpret_cast<FINDHANDLE>(find);
+}
+
+} // namespace
+
 FINDHANDLE FindFirstPackFile(const char* pattern, FINDREC* findData)
 {
     LayerGuard guard;
@@ -606,14 +651,14 @@ FINDHANDLE FindFirstPackFile(const char* pattern, FINDREC* findData)
             return NO_FIND_HANDLE;
         }
     }
-    return reinterpret_cast<FINDHANDLE>(find);
+    return ListSearch(find);
 }
 
 int FindNextPackFile(FINDHANDLE handle, FINDREC* findData)
 {
     LayerGuard guard;
-    if (handle == NO_FIND_HANDLE || handle == 0) return -1;
-    auto* find = reinterpret_cast<PACKFIND*>(handle);
+    PACKFIND* const find = OpenSearch(handle);
+    if (find == nullptr) return -1;
     if (find->InArchive == 0) return FindNextPlainFile(find->Plain, findData);
     if (FindNextInArchive(find->Archive, findData) != 0) return -1;
     ++find->Archive->Index;
@@ -623,14 +668,10 @@ int FindNextPackFile(FINDHANDLE handle, FINDREC* findData)
 int CloseFindPackFile(FINDHANDLE handle)
 {
     LayerGuard guard;
-    if (handle == NO_FIND_HANDLE || handle == 0) return -1;
-    auto* find = reinterpret_cast<PACKFIND*>(handle);
-    if (find->InArchive == 1) {
-        FreeMemory(find->Archive);
-        ReleaseArchive(find->ArchiveIndex);
-    } else {
-        CloseFindPlainFile(find->Plain);
-    }
-    FreeMemory(find);
+    PACKFIND* const find = OpenSearch(handle);
+    if (find == nullptr) return -1;
+    auto& open = OpenSearches();
+    open.erase(std::find(open.begin(), open.end(), find));
+    CloseSearch(find);
     return 0;
 }

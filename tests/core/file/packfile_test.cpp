@@ -194,6 +194,15 @@ TEST_F(PackFileTest, FindGivesTheSameNamesInArchivesAndPlainFolders)
     h = FindFirstPackFile("date\\graph\\sub", &rec);
     EXPECT_EQ(rec.DirFlag, 1);
     CloseFindPackFile(h);
+    // A closed search, in an archive or a folder, is a bad handle: not read, not freed twice.
+    for (const char* pattern : {"date\\graph\\*", "plain\\graph\\*"}) {
+        SCOPED_TRACE(pattern);
+        h = FindFirstPackFile(pattern, &rec);
+        ASSERT_NE(h, NO_FIND_HANDLE);
+        EXPECT_EQ(CloseFindPackFile(h), 0);
+        EXPECT_EQ(FindNextPackFile(h, &rec), -1);
+        EXPECT_EQ(CloseFindPackFile(h), -1);
+    }
 }
 
 TEST_F(PackFileTest, ReadsSeeksAndBadHandles)
