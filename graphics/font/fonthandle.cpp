@@ -5,6 +5,7 @@
 #include "graphics/font/font.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/base/log.h"
@@ -34,7 +35,10 @@ DWORD GdiCharSet(int kind)
 
 HFONT MakeGdiFont(const char* face, int size, int thickness, int italic, DWORD charSet)
 {
-    return CreateFontA(size, 0, 0, 0, thickness * 100, static_cast<DWORD>(italic), 0, 0, charSet, OUT_DEFAULT_PRECIS,
+    // The weight is a hundred times the thickness; beyond the int range it is held at its end.
+    const int weight = static_cast<int>(std::clamp(thickness * 100LL, static_cast<long long>(INT_MIN),
+                                                   static_cast<long long>(INT_MAX)));
+    return CreateFontA(size, 0, 0, 0, weight, static_cast<DWORD>(italic), 0, 0, charSet, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, face);
 }
 
@@ -102,13 +106,14 @@ bool MeasureCells(FONTREC* f)
         WriteLog("ＤＣの取得に失敗しました\n");
         return false;
     }
-    const int edge = (f->Type & FONTTYPE_EDGE) != 0 ? 2 * f->EdgeSize : 0;
-    int side = (tm.tmMaxCharWidth + 2 + edge + 7) & ~7;
-    int height = tm.tmHeight + edge;
+    const long long edge = (f->Type & FONTTYPE_EDGE) != 0 ? 2LL * f->EdgeSize : 0;
+    long long side = (tm.tmMaxCharWidth + 2LL + edge + 7) & ~7LL;
+    long long height = tm.tmHeight + edge;
     if (height & 1) ++height;
     if (side < height) side = height;
-    f->CellSide = side;
-    f->CellHeight = height;
+    // A cell past the limit is refused when its cache is made; held there, it stays an int.
+    f->CellSide = static_cast<int>(std::min<long long>(side, 2 * kMaxCellSide));
+    f->CellHeight = static_cast<int>(std::min<long long>(height, 2 * kMaxCellSide));
     return true;
 }
 

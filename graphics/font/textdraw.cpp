@@ -25,6 +25,17 @@
 
 namespace {
 
+// A place along the pen (or a glyph's extent at a scale) in pixels. Far beyond any area, as a huge
+// spacing or scale takes it, it is held where no glyph can reach back into one, so that its sums
+// with the string's start stay inside the int range.
+int PenPixels(double v)
+{
+    constexpr double kFar = 1 << 29;
+    if (v >= kFar) return static_cast<int>(kFar);
+    if (v <= -kFar) return -static_cast<int>(kFar);
+    return v == v ? static_cast<int>(v) : 0;
+}
+
 // The splitter's render list and its default output.
 FONTCELL g_renderList[FONT_MAX_STRING_CELLS];
 FONTCELL g_splitCells[FONT_MAX_STRING_CELLS];
@@ -231,7 +242,7 @@ public:
             if (!IsFontSpaceCell(cells[i]) && entry->BoxWidth > 0 && entry->BoxHeight > 0) {
                 GRAPHSUBRECT& p = parts[n++];
                 GetFontCellPlace(f_, entry->Slot, &p.SrcX, &p.SrcY);
-                p.X = x + static_cast<int>(at) + entry->OriginX;
+                p.X = x + PenPixels(at) + entry->OriginX;
                 p.Y = y + entry->TopOffset;
                 p.Width = entry->BoxWidth;
                 p.Height = entry->BoxHeight;
@@ -275,21 +286,21 @@ private:
         const int h = entry->BoxHeight;
         if (vertical == 0) {
             if (!scaled_) {
-                DrawGraphSubRect(x + static_cast<int>(pen) + entry->OriginX, y + entry->TopOffset, cx, cy, w, h, graph,
+                DrawGraphSubRect(x + PenPixels(pen) + entry->OriginX, y + entry->TopOffset, cx, cy, w, h, graph,
                                  1, 0);
                 return;
             }
-            const int x1 = x + static_cast<int>(pen + entry->OriginX * rateX_);
-            const int y1 = y + static_cast<int>(entry->TopOffset * rateY_);
-            DrawGraphSubRectScaled(x1, y1, x1 + static_cast<int>(w * rateX_), y1 + static_cast<int>(h * rateY_), cx,
+            const int x1 = x + PenPixels(pen + entry->OriginX * rateX_);
+            const int y1 = y + PenPixels(entry->TopOffset * rateY_);
+            DrawGraphSubRectScaled(x1, y1, x1 + PenPixels(w * rateX_), y1 + PenPixels(h * rateY_), cx,
                                    cy, w, h, graph, 1);
             return;
         }
         // A quarter turn clockwise: the glyph's top faces +x, its left edge runs down the pen.
-        const int left = y + static_cast<int>(pen + entry->OriginX * rateY_);
-        const int top = x + static_cast<int>((f_->CellHeight - entry->TopOffset) * rateX_);
-        const int length = static_cast<int>(w * rateY_);
-        const int depth = static_cast<int>(h * rateX_);
+        const int left = y + PenPixels(pen + entry->OriginX * rateY_);
+        const int top = x + PenPixels((f_->CellHeight - entry->TopOffset) * rateX_);
+        const int length = PenPixels(w * rateY_);
+        const int depth = PenPixels(h * rateX_);
         RECT box{top - depth, left, top, left + length};
         const RECT area = DrawState.DrawArea;
         const DRAWAREAF areaF = DrawState.DrawAreaF;
@@ -394,7 +405,7 @@ int BlendStringWithFontCache(const KERNELPARAMS& k, MEMIMG* dest, const MEMIMGBO
         if (slot.Cached == 0 || slot.Entry == nullptr) return 0;
         const GLYPHENTRY* entry = slot.Entry;
         if (!IsFontSpaceCell(cell) && entry->BoxWidth > 0 && entry->BoxHeight > 0) {
-            const int left = static_cast<int>(pen) + entry->OriginX;
+            const int left = PenPixels(pen) + entry->OriginX;
             // Composing lets a later glyph's ink replace an earlier one's, where blending would mix them.
             if (left < inkRight) return 0;
             inkRight = left + entry->BoxWidth;
@@ -402,7 +413,7 @@ int BlendStringWithFontCache(const KERNELPARAMS& k, MEMIMG* dest, const MEMIMGBO
         }
         pen += entry->Advance + f->Spacing;
     }
-    const SIZE extent{static_cast<int>(pen), f->CellHeight};
+    const SIZE extent{PenPixels(pen), f->CellHeight};
     if (size != nullptr) *size = extent;
     if (dest == nullptr || IsMemImgAlive(dest) == 0) return 1;
 
@@ -475,7 +486,7 @@ int RenderString(const STRINGJOB& job, SIZE* size)
                     const BYTE* cellBits = f->SoftCache + static_cast<std::size_t>(cy) * f->SoftRowBytes;
                     const int w = entry->BoxWidth;
                     const int h = entry->BoxHeight;
-                    const int penPx = static_cast<int>(pen);
+                    const int penPx = PenPixels(pen);
                     if (vertical == 0) {
                         const int left = x + penPx + entry->OriginX;
                         const int top = y + entry->TopOffset;
@@ -517,7 +528,7 @@ int RenderString(const STRINGJOB& job, SIZE* size)
             }
         }
     }
-    const int advance = static_cast<int>(pen);
+    const int advance = PenPixels(pen);
     if (size != nullptr) {
         *size = vertical != 0 ? SIZE{f->CellHeight, advance} : SIZE{advance, f->CellHeight};
     }

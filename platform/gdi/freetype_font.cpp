@@ -171,7 +171,9 @@ private:
             descent = em * 0.2;
         }
         const double span = ascent + descent;
-        const double ppem = request.height > 0 ? request.height * em / span : -request.height;
+        const double ppem = request.height > 0 ? request.height * em / span : -static_cast<double>(request.height);
+        // Glyph metrics hold an em of at most 65,535 pixels; a larger one is no size to set.
+        if (ppem > 65535.0) return false;
         const int height = request.height > 0 ? request.height : static_cast<int>(std::lround(ppem * span / em));
         FT_Size_RequestRec size{FT_SIZE_REQUEST_TYPE_NOMINAL, 0, static_cast<FT_Long>(std::lround(ppem * 64)), 0, 0};
         if (size.height <= 0 || FT_Request_Size(face_, &size) != 0) return false;
@@ -191,7 +193,7 @@ private:
     bool SizeStrikes(const FontRequest& request)
     {
         if (face_->num_fixed_sizes <= 0) return false;
-        const int wanted = request.height < 0 ? -request.height : request.height;
+        const long long wanted = request.height < 0 ? -static_cast<long long>(request.height) : request.height;
         int best = -1;
         int smallest = 0;
         for (int i = 0; i < face_->num_fixed_sizes; ++i) {

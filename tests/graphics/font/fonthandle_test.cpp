@@ -3,6 +3,7 @@
 // that survive their re-creation and a lost screen under the same handles.
 #include "core/base/sysstate.h"
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,20 @@ TEST_P(FontHandles, CellGeometryFollowsTheMetrics)
         EXPECT_EQ(f->Type, c.storedType) << c.maxWidth;
         EXPECT_EQ(f->SoftBitsPerPixel, c.storedType == 0 ? 1 : 8);
         EXPECT_EQ(DestroyFontHandle(h), 0);
+    }
+}
+
+TEST_P(FontHandles, ExtremeThicknessAndEdgeNeitherOverflowNorMakeAHugeCell)
+{
+    // The weight is held at the int range's end; the font is made.
+    int h = CreateFontToHandle(nullptr, 16, INT_MAX, 0, -1, -1, 0, -1, -1);
+    EXPECT_NE(h, -1);
+    DestroyFontHandle(h);
+    // An edge past any cell is refused with the cell.
+    for (const int edge : {1 << 20, 1 << 30, INT_MAX}) {
+        h = CreateFontToHandle(nullptr, 16, 6, 0, -1, edge, 0, -1, -1);
+        EXPECT_EQ(h, -1) << edge;
+        if (h != -1) DestroyFontHandle(h);
     }
 }
 

@@ -115,6 +115,22 @@ TEST_P(TextDraw, TextIsClippedToTheDrawArea)
                 << x << " " << y << " " << vertical;
         }
     EXPECT_EQ(inkCount(), before);
+
+    // A spacing that carries the pen past the int range places the first glyph and no other.
+    const int h = QueryDefaultFontHandle();
+    for (const int spacing : {INT_MAX / 2, INT_MIN / 2})
+        for (int vertical : {0, 1}) {
+            ASSERT_EQ(StoreFontSpacing(spacing, h), 0);
+            Fill(0);
+            // (A string whose advance comes out negative answers -1, as it always has.)
+            EXPECT_EQ(DrawTextWithFontHandle(10, 20, "AAAA", white, h, 0, vertical), spacing > 0 ? 0 : -1) << spacing;
+            StoreFontSpacing(0, h);
+            const int one = inkCount();
+            Fill(0);
+            DrawTextWithFontHandle(10, 20, "A", white, h, 0, vertical);
+            EXPECT_EQ(one, inkCount()) << spacing << " " << vertical;
+        }
+    Fill(0);
 }
 
 TEST_P(TextDraw, VerticalGlyphsTurnAQuarterClockwise)

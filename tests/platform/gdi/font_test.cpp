@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -278,6 +280,16 @@ TEST_F(TinyFont, RefusesWhatItCannotServe)
     EXPECT_EQ(previous, font);
 }
 
+TEST_F(TinyFont, AnyHeightTakesAStrike)
+{
+    for (const int height : {INT_MIN, -1000000, INT_MAX}) {
+        HFONT font = CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                                 CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, "ZarvoTiny");
+        ASSERT_NE(font, nullptr) << height;
+        fonts_.push_back(font);
+    }
+}
+
 TEST_F(TinyFont, SemiboldOnAMediumFaceThickensByOnePixel)
 {
     Select(FW_SEMIBOLD);
@@ -290,6 +302,18 @@ TEST_F(TinyFont, SemiboldOnAMediumFaceThickensByOnePixel)
     // 00100 -> 001100, 10001 -> 110011
     EXPECT_EQ(a.bits[0], 0x30);
     EXPECT_EQ(a.bits[8], 0xCC);
+}
+
+// An em beyond what glyph metrics can hold is no font, whichever sign asks for it.
+TEST(SystemFont, HeightsBeyondAnyEmAreRefused)
+{
+    const char* face = "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E";
+    for (const int height : {INT_MIN, -100000, INT_MAX}) {
+        EXPECT_EQ(CreateFontA(height, 0, 0, 0, 600, 0, 0, 0, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                              NONANTIALIASED_QUALITY, FIXED_PITCH, face),
+                  nullptr)
+            << height;
+    }
 }
 
 // The default face on the installed Japanese font.
