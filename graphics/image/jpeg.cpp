@@ -1,6 +1,7 @@
 // JPEG decoder: glue over libjpeg's version 62 interface (a source manager
 // over the image stream, an error exit that long-jumps back) that fills a
 // GraphImage. Pixels come from the library's allocator.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -168,6 +169,10 @@ int DecodeJpegImage(const STREAMREF* stream, GraphImage* image)
         jpeg_destroy_decompress(&cinfo);
         return -1;
     }
+    // The decoder's own working memory (a progressive picture's coefficients) and the pixels
+    // together stay within what one image may take: a short file that claims a huge picture
+    // fails instead of taking gigabytes.
+    cinfo.mem->max_memory_to_use = std::max(1L, static_cast<long>(kImageBlockLimit - static_cast<long long>(size)));
     jpeg_start_decompress(&cinfo);
     pixels = static_cast<BYTE*>(AllocMemory(size, __FILE__, __LINE__));
     if (pixels == nullptr) {

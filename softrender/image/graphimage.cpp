@@ -15,9 +15,7 @@ std::size_t GetImageBlockSize(long long pitch, long long rows)
     if (pitch <= 0 || rows <= 0) {
         return 0;
     }
-    // Cap well below the address space so later row arithmetic in int stays sound.
-    constexpr long long limit = 0x7FFFFFFFLL;
-    if (pitch > limit / rows) {
+    if (pitch > kImageBlockLimit / rows) {
         return 0;
     }
     return static_cast<std::size_t>(pitch * rows);

@@ -25,8 +25,12 @@ struct GRAPHIMAGEREC {
 using GRAPHIMAGETABLE = HANDLETABLE<GRAPHIMAGEREC, HANDLECAP_GRAPHIMAGE, HANDLETAG_GRAPHIMAGE>;
 extern GRAPHIMAGETABLE GraphImageTable;
 
+// The most bytes one image's block may take: well below the address space, so that later row
+// arithmetic in int stays sound.
+constexpr long long kImageBlockLimit = 0x7FFFFFFFLL;
+
 // Bytes of a block of rows x pitch, or 0 when either is not positive or the
-// product does not fit the address space (every decoder sizes its blocks here).
+// product passes kImageBlockLimit (every decoder sizes its blocks here).
 std::size_t GetImageBlockSize(long long pitch, long long rows);
 
 int SetupGraphImageARGB32(int width, int height, GraphImage* image);

@@ -146,4 +146,9 @@ TEST(JpegDecoder, AClaimedSizeOverTheImageLimitIsRefusedBeforeDecoding)
         EXPECT_EQ(d.Result, -1);
         EXPECT_STREQ(GetImageDecodeFault(), "JPEG: Image too large");
     }
+    // Just under the limit the pixels fit, but a progressive decoder's coefficients would take as
+    // much again: the two together must fit, so the decoder refuses its working memory.
+    const Bytes file = WithClaimedSize(WriteJpeg(16, 16, 3, Gradient(16, 16, 3), true), 26000, 27000);
+    Decoded d(DecodeImageStream, file);
+    EXPECT_EQ(d.Result, -1);
 }
