@@ -96,11 +96,14 @@ int** DeletedFlagOf(REC* rec)
 }
 } // namespace handle_detail
 
-// Zeroes the table with its count, high-water index and check counter.
+// Empties the table (records, count, high-water index) but goes on with its check counter:
+// a handle kept from before the reset must not name a record made after it.
 template <class T>
 void ResetHandleTable(T& table)
 {
+    const std::uint32_t check = table.CheckCounter;
     std::memset(static_cast<void*>(&table), 0, sizeof(T));
+    table.CheckCounter = check;
 }
 
 // The slot a new record would take, or -1 when the table is full.

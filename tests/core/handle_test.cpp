@@ -136,7 +136,7 @@ TEST(GraphImageHandles, DropRefusesForeignOutOfRangeAndStaleHandles)
     GRAPHIMAGEREC* rec = AllocHandleRecord(GraphImageTable, slot, __FILE__, __LINE__);
     ASSERT_EQ(SetupGraphImageARGB32(2, 2, &rec->Image), 0);
     HANDLEVALUE h = CommitHandleRecord(GraphImageTable, slot);
-    EXPECT_EQ(h, 0x70000000);
+    EXPECT_EQ(h & ~HANDLE_CHECK_MASK, 0x70000000);
     EXPECT_EQ(DropGraphImageHandle(HANDLETAG_GRAPH), -1);
     EXPECT_EQ(DropGraphImageHandle(MakeHandleValue(0, HANDLETAG_GRAPHIMAGE, 8192)), -1);
     EXPECT_EQ(DropGraphImageHandle(h + 0x00010000), -1);

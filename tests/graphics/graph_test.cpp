@@ -318,6 +318,31 @@ TEST_F(GraphLibrary, HandlesAndScreenSizes)
     EXPECT_EQ(DestroyGraphHandle(g, 0), -1);
 }
 
+// A mode change and a restart each empty the graph table; a handle kept from before must then
+// answer -1 rather than name the first graph made after.
+TEST_F(GraphLibrary, AHandleKeptAcrossAModeChangeOrARestartNamesNoLaterGraph)
+{
+    int w = -7, h = -7;
+    const int beforeMode = CreateBlankGraph(8, 8, 1);
+    ASSERT_NE(beforeMode, -1);
+    ASSERT_EQ(SetScreenMode(320, 240, 16, 60), 0);
+    const int afterMode = CreateBlankGraph(16, 16, 1);
+    ASSERT_NE(afterMode, -1);
+    EXPECT_NE(afterMode, beforeMode);
+    EXPECT_EQ(QueryGraphSize(beforeMode, &w, &h), -1);
+    EndDrawingLibrary();
+    ASSERT_EQ(StartDrawingLibrary(320, 240, 32), 0);
+    const int afterRestart = CreateBlankGraph(24, 24, 1);
+    ASSERT_NE(afterRestart, -1);
+    for (const int kept : {beforeMode, afterMode}) {
+        EXPECT_NE(afterRestart, kept);
+        EXPECT_EQ(QueryGraphSize(kept, &w, &h), -1);
+        EXPECT_EQ(DestroyGraphHandle(kept, 0), -1);
+    }
+    EXPECT_EQ(QueryGraphSize(afterRestart, &w, &h), 0);
+    EXPECT_EQ(w, 24);
+}
+
 TEST_F(GraphLibrary, LossRefillsFromFilesOnlyWhatCanBeReadBack)
 {
     WriteCoordinatePng("big.png", 20, 16, 5);
