@@ -213,6 +213,9 @@ int DrawGraphTurned(int x, int y, int graph, int trans)
 {
     const GRAPHREC* g = GetGraphRecord(graph);
     if (g == nullptr) return -1;
+    // Beyond +-1e9 the graph lies outside every surface either way; clamped, the sums fit.
+    x = Truncate(x);
+    y = Truncate(y);
     return DrawGraphStretched(x + g->Width, y, x, y + g->Height, graph, trans);
 }
 
@@ -365,8 +368,10 @@ int RenderGraphRotatedAtPivot(int x, int y, int pivotX, int pivotY, double rate,
         if (turn != 0) std::swap(x1, x2);
         return DrawGraphStretchedF(x1, y1, x2, y2, graph, trans);
     }
-    if (turn != 0) return DrawGraphTurned(x - pivotX, y - pivotY, graph, trans);
-    return RenderGraphAt(x - pivotX, y - pivotY, graph, trans);
+    const int left = Truncate(static_cast<double>(x) - pivotX);
+    const int top = Truncate(static_cast<double>(y) - pivotY);
+    if (turn != 0) return DrawGraphTurned(left, top, graph, trans);
+    return RenderGraphAt(left, top, graph, trans);
 }
 
 int DrawGraphToQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,

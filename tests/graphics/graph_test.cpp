@@ -6,6 +6,7 @@
 // surfaces with its failed locks and wide stretches.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -640,6 +641,16 @@ TEST_F(GraphLibrary, PivotAndSubRectDrawsEqualPlainOnes)
                 EXPECT_EQ(px[y * 320 + x] & 0xFFFFFF, 0x070000u | u32(y - 100 + 3) << 8 | u32(x - 100 + 2));
             }
     EXPECT_EQ(drawn, 20);
+    // A position and pivot whose difference passes the int range land nowhere, turned or not.
+    EraseScreen();
+    const std::vector<u32> clean = BackPixels();
+    const int far[][2] = {{0, INT_MIN}, {INT_MIN, INT_MAX}, {INT_MAX, 0}, {INT_MAX - 10, 0}, {INT_MIN, 0}};
+    for (const auto& p : far)
+        for (int turn : {0, 1}) {
+            EXPECT_EQ(DrawGraphRotatedPivot(p[0], 0, p[1], 0, 1.0, 0.0, g, 0, turn), 0) << p[0] << " " << p[1];
+            EXPECT_EQ(DrawGraphRotatedPivot(0, p[0], 0, p[1], 1.0, 0.0, g, 0, turn), 0) << p[0] << " " << p[1];
+        }
+    EXPECT_EQ(BackPixels(), clean);
 }
 
 // --- the 2D path over DirectDraw surfaces -------------------------------------
