@@ -14,6 +14,7 @@
 #include "core/base/log.h"
 #include "core/base/inactivewait.h"
 #include "core/base/fatalexit.h"
+#include "core/base/number.h"
 #include "graphics/backend.h"
 #include "graphics/drawapi.h"
 #include "graphics/graph.h"
@@ -30,10 +31,7 @@ namespace {
 // with the string's start stay inside the int range.
 int PenPixels(double v)
 {
-    constexpr double kFar = 1 << 29;
-    if (v >= kFar) return static_cast<int>(kFar);
-    if (v <= -kFar) return -static_cast<int>(kFar);
-    return v == v ? static_cast<int>(v) : 0;
+    return TruncateClamped(v, -(1 << 29), 1 << 29, 0);
 }
 
 // The splitter's render list and its default output.

@@ -824,6 +824,14 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
         auto startAt = [&](int k, long long py) {
             divideDown(eRow[k] + edges[k].dx * 256 * (py - y0), bounds[k].s, &bounds[k].q, &bounds[k].r);
         };
+        // A bound one row down. Both remainders are below s, so one carry at most; taken without
+        // a branch, which uneven slopes would make unpredictable.
+        auto stepRow = [](Bound& e) __attribute__((always_inline)) {
+            e.r += e.dr;
+            const bool carry = e.r >= e.s;
+            e.r -= carry ? e.s : 0;
+            e.q += e.dq + (carry ? 1 : 0);
+        };
         // The bounds are stepped in locals: the stores into the ranges could alias them.
         long long* const rangeOut = ranges.data();
         auto rowsOf = [&](long long first, long long last, auto... kept) __attribute__((always_inline)) {
@@ -835,12 +843,7 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
                     if (e.side > 0) hi = std::min(hi, x0 + e.q);
                     else if (e.side < 0) lo = std::max(lo, x0 - e.q);
                     else if (e.q < 0) hi = x0 - 1;
-                    // Both remainders are below s, so one carry at most; taken without a
-                    // branch, which uneven slopes would make unpredictable.
-                    e.r += e.dr;
-                    const bool carry = e.r >= e.s;
-                    e.r -= carry ? e.s : 0;
-                    e.q += e.dq + (carry ? 1 : 0);
+                    stepRow(e);
                 }
                 rangeOut[2 * (py - y0)] = lo;
                 rangeOut[2 * (py - y0) + 1] = hi;
@@ -850,17 +853,11 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
         };
         auto startEndRows = [&](long long first, long long last, Bound* start, Bound* stop) __attribute__((always_inline)) {
             Bound a = *start, b = *stop;
-            auto step = [](Bound& e) __attribute__((always_inline)) {
-                e.r += e.dr;
-                const bool carry = e.r >= e.s;
-                e.r -= carry ? e.s : 0;
-                e.q += e.dq + (carry ? 1 : 0);
-            };
             for (long long py = first; py <= last; ++py) {
                 rangeOut[2 * (py - y0)] = std::max(x0, x0 - a.q);
                 rangeOut[2 * (py - y0) + 1] = std::min(x1, x0 + b.q);
-                step(a);
-                step(b);
+                stepRow(a);
+                stepRow(b);
             }
             *start = a;
             *stop = b;
