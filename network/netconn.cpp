@@ -61,15 +61,6 @@ void AdvanceCheckCounter()
     if (++NetWorkState.CheckCounter > static_cast<int>(HANDLE_CHECK_MAX)) NetWorkState.CheckCounter = 0;
 }
 
-// Empties the state but goes on with its check counter, so that a handle kept from one session
-// never names a connection of the next.
-void ClearNetWorkState(NETWORKSTATE& n)
-{
-    const int checkCounter = n.CheckCounter;
-    std::memset(&n, 0, sizeof n);
-    n.CheckCounter = checkCounter;
-}
-
 int FindFreeSlot()
 {
     for (int i = 0; i < NETCONN_SLOTS; ++i)
@@ -549,7 +540,7 @@ int ShutdownNetWork()
             }
         }
     }
-    ClearNetWorkState(n);
+    ClearKeepingCheckCounter(n);
     g_handleOfSocket.clear();
     WSACleanup();
     WriteLog("ネットワーク関連の終了処理は完了しました\n");
@@ -611,7 +602,7 @@ int StartNetWork(const char* address, int port, int rawDefault, int keepOpenDefa
 {
     NETWORKSTATE& n = NetWorkState;
     if (n.Started) return -1;
-    ClearNetWorkState(n);
+    ClearKeepingCheckCounter(n);
     g_handleOfSocket.clear();
     g_missedDue = false;
     InitNodeList(&n.ListFirst, &n.ListLast);

@@ -96,14 +96,21 @@ int** DeletedFlagOf(REC* rec)
 }
 } // namespace handle_detail
 
-// Empties the table (records, count, high-water index) but goes on with its check counter:
-// a handle kept from before the reset must not name a record made after it.
+// Empties a handle table or a subsystem's state but goes on with its check counter: a handle
+// kept from before must not name a record made after it.
+template <class T>
+void ClearKeepingCheckCounter(T& state)
+{
+    const auto check = state.CheckCounter;
+    std::memset(static_cast<void*>(&state), 0, sizeof(T));
+    state.CheckCounter = check;
+}
+
+// Empties the table (records, count, high-water index), its check counter kept.
 template <class T>
 void ResetHandleTable(T& table)
 {
-    const std::uint32_t check = table.CheckCounter;
-    std::memset(static_cast<void*>(&table), 0, sizeof(T));
-    table.CheckCounter = check;
+    ClearKeepingCheckCounter(table);
 }
 
 // The slot a new record would take, or -1 when the table is full.

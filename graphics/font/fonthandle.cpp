@@ -10,6 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/base/memory.h"
+#include "core/base/number.h"
 #include "graphics/backend.h"
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
@@ -36,8 +37,7 @@ DWORD GdiCharSet(int kind)
 HFONT MakeGdiFont(const char* face, int size, int thickness, int italic, DWORD charSet)
 {
     // The weight is a hundred times the thickness; beyond the int range it is held at its end.
-    const int weight = static_cast<int>(std::clamp(thickness * 100LL, static_cast<long long>(INT_MIN),
-                                                   static_cast<long long>(INT_MAX)));
+    const int weight = TruncateClamped(thickness * 100.0, INT_MIN, INT_MAX, 0);
     return CreateFontA(size, 0, 0, 0, weight, static_cast<DWORD>(italic), 0, 0, charSet, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, face);
 }
