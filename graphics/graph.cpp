@@ -97,7 +97,7 @@ int StartGraphManager()
     if (g_started == 1) return 0;
     WriteLog("グラフィック管理系の初期化を行います\n");
     IncreaseLogIndent();
-    ResetHandleTable(GraphTable);
+    ClearKeepingCheckCounter(GraphTable);
     ResetImageSurfaceTable();
     g_started = 1;
     ResetBackendSurfaces();

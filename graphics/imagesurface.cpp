@@ -41,7 +41,7 @@ DWORD ScreenValueOfKey(const IMGSURFREC* r)
 
 void ResetImageSurfaceTable()
 {
-    ResetHandleTable(ImageSurfaceTable);
+    ClearKeepingCheckCounter(ImageSurfaceTable);
 }
 
 IMGSURFREC* GetImageSurfaceRecord(int handle)

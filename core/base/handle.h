@@ -106,13 +106,6 @@ void ClearKeepingCheckCounter(T& state)
     state.CheckCounter = check;
 }
 
-// Empties the table (records, count, high-water index), its check counter kept.
-template <class T>
-void ResetHandleTable(T& table)
-{
-    ClearKeepingCheckCounter(table);
-}
-
 // The slot a new record would take, or -1 when the table is full.
 template <class T>
 int FindFreeHandleSlot(const T& table)

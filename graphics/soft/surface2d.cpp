@@ -108,7 +108,7 @@ int TransferThroughDIBSection(IDirectDrawSurface7* surface, const GraphImage* im
 
 void ResetSurface2DTable()
 {
-    ResetHandleTable(Surface2DTable);
+    ClearKeepingCheckCounter(Surface2DTable);
 }
 
 int GetSurface2DHighWater()

@@ -27,7 +27,7 @@ HANDLEVALUE Add(SmallTable& t)
 
 struct SmallTableTest : testing::Test {
     std::unique_ptr<SmallTable> table = std::make_unique<SmallTable>();
-    void SetUp() override { ResetHandleTable(*table); }
+    void SetUp() override { ClearKeepingCheckCounter(*table); }
     void TearDown() override
     {
         DeleteAllHandleRecords(*table, [this](HANDLEVALUE h) { ReleaseHandleRecord(*table, h); });
@@ -131,7 +131,7 @@ TEST_F(SmallTableTest, DeletedFlagIsZeroWhenBoundAndOneAfterDelete)
 
 TEST(GraphImageHandles, DropRefusesForeignOutOfRangeAndStaleHandles)
 {
-    ResetHandleTable(GraphImageTable);
+    ClearKeepingCheckCounter(GraphImageTable);
     int slot = FindFreeHandleSlot(GraphImageTable);
     GRAPHIMAGEREC* rec = AllocHandleRecord(GraphImageTable, slot, __FILE__, __LINE__);
     ASSERT_EQ(SetupGraphImageARGB32(2, 2, &rec->Image), 0);
@@ -147,7 +147,7 @@ TEST(GraphImageHandles, DropRefusesForeignOutOfRangeAndStaleHandles)
 
 TEST(GraphImageHandles, DropTableFreesEveryRecord)
 {
-    ResetHandleTable(GraphImageTable);
+    ClearKeepingCheckCounter(GraphImageTable);
     for (int i = 0; i < 3; ++i) {
         int slot = FindFreeHandleSlot(GraphImageTable);
         GRAPHIMAGEREC* rec = AllocHandleRecord(GraphImageTable, slot, __FILE__, __LINE__);
