@@ -634,7 +634,7 @@ int StartNetWork(const char* address, int port, int rawDefault, int keepOpenDefa
             WriteNetWorkLog("待ち受けソケットの作成に失敗しました");
             if (c != nullptr) DiscardRecord(c, NETCONN_LISTEN_SLOT, false);
             DestroyWindow(n.MessageWindow);
-            std::memset(&n, 0, sizeof n);
+            ClearKeepingCheckCounter(n);
             WSACleanup();
             return -1;
         }

@@ -327,6 +327,26 @@ TEST_F(NetWorkTest, AHandleKeptAcrossARestartNamesNoConnectionOfTheNext)
     EXPECT_EQ(GetNetWorkAcceptState(fresh), 1);
 }
 
+// A start that fails after making its listening record empties the state as a shutdown does,
+// check counter kept, so a handle from the session before still names nothing afterwards.
+TEST_F(NetWorkTest, AStartThatFailsKeepsTheCheckCounter)
+{
+    Start();
+    LoopbackPeer before;
+    const int kept = AcceptPeer(before);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(ShutdownNetWork(), 0);
+    const int counter = NetWorkState.CheckCounter;
+    EXPECT_EQ(StartNetWork("not an address", 0, 0, 0), -1);
+    EXPECT_EQ(NetWorkState.CheckCounter, counter);
+    Start();
+    LoopbackPeer after;
+    const int fresh = AcceptPeer(after);
+    ASSERT_GE(fresh, 0);
+    EXPECT_NE(kept, fresh);
+    EXPECT_EQ(NetWorkSend(kept, "stale", 5), -1);
+}
+
 TEST_F(NetWorkTest, NothingAnswersBeforeTheNetworkStarts)
 {
     const int h = (0x4800 << 16) | 0;
