@@ -423,8 +423,12 @@ int ResetFontSystem()
 
 int StartFontSystem()
 {
-    std::memset(static_cast<void*>(&FontSystem), 0, sizeof FontSystem);
     FONTSYSTEM& s = FontSystem;
+    // The font table goes on with its check counter, as the other handle tables do: a font
+    // handle kept from before a restart must not name a font made after it.
+    const std::uint32_t check = s.Fonts.CheckCounter;
+    std::memset(static_cast<void*>(&s), 0, sizeof s);
+    s.Fonts.CheckCounter = check;
     s.DefaultSize = 16;
     s.DefaultThickness = 6;
     s.DefaultType = 0;

@@ -163,6 +163,22 @@ TEST_P(FontHandles, RecreatedFontsKeepHandleSpacingAndDeletedFlag)
     EXPECT_EQ(ReadFontSize(h), -1);
 }
 
+// A restart empties the font table; a handle kept from before must then answer -1 rather than
+// name the font made in its slot after.
+TEST_P(FontHandles, AHandleKeptAcrossARestartNamesNoLaterFont)
+{
+    const int kept = CreateFontToHandle(nullptr, 20, 3, -1, -1, -1, 0, -1, -1);
+    ASSERT_NE(kept, -1);
+    EndDrawingLibrary();
+    ASSERT_EQ(StartDrawingLibrary(640, 480, Bits()), 0);
+    const int fresh = CreateFontToHandle(nullptr, 24, 3, -1, -1, -1, 0, -1, -1);
+    ASSERT_NE(fresh, -1);
+    EXPECT_NE(fresh, kept);
+    EXPECT_EQ(ReadFontSize(kept), -1);
+    EXPECT_EQ(DestroyFontHandle(kept), -1);
+    EXPECT_EQ(ReadFontSize(fresh), 24);
+}
+
 TEST_P(FontHandles, ALostScreenKeepsFontsAndTheirText)
 {
     const int font = QueryDefaultFontHandle();
