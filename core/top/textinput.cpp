@@ -5,6 +5,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/fatalexit.h"
+#include "core/base/handle.h"
 #include "core/file/filefuncs.h"
 #include "core/base/inactivewait.h"
 #include "core/base/log.h"
@@ -257,7 +258,8 @@ int InitTextInput()
     WriteLog("文字コードバッファの初期化を行います... ");
     TEXTINPUTSTATE& t = TextInput;
     if (t.CandidateList != nullptr) FreeMemory(t.CandidateList);
-    t = TEXTINPUTSTATE{};
+    // Goes on with the check counter: a handle kept from before must not name one made after.
+    ClearKeepingCheckCounter(t);
     static const int colours[12][3] = {{255, 255, 255}, {255, 255, 255}, {255, 255, 0}, {0, 255, 255},
                                        {255, 255, 255}, {255, 0, 0},     {255, 255, 20}, {0, 0, 0},
                                        {0, 0, 0},       {0, 0, 0},       {255, 255, 0}, {0, 0, 0}};

@@ -84,6 +84,22 @@ TEST_F(TextInputTest, QueueHoldsAtMost1024BytesAndKeepsALoneLeadByte)
     SysState.CodePageFlag = 1;
 }
 
+// Starting text input again empties its handles; one kept from before must then answer -1 rather
+// than name the handle made in its slot after.
+TEST_F(TextInputTest, AKeyInputHandleKeptAcrossARestartNamesNoLaterOne)
+{
+    InitTextInput();
+    const int kept = CreateKeyInputHandle(8, 1, 0, 0);
+    ASSERT_NE(kept, -1);
+    ASSERT_EQ(DeleteKeyInputHandle(kept), 0);
+    InitTextInput();
+    const int fresh = CreateKeyInputHandle(8, 1, 0, 0);
+    ASSERT_NE(fresh, -1);
+    EXPECT_NE(fresh, kept);
+    EXPECT_EQ(DeleteKeyInputHandle(kept), -1);
+    EXPECT_EQ(DeleteKeyInputHandle(fresh), 0);
+}
+
 TEST_F(TextInputTest, WindowMessagesFillTheQueueByTheirTables)
 {
     struct Case {
