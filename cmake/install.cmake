@@ -6,7 +6,7 @@
 # requires the same modules.
 set(ZARVO_PKG_DEPENDENCIES
   "ZARVO_SDL2=sdl2" "ZARVO_X11=x11" "ZARVO_FONTS=freetype2 fontconfig" "ZARVO_VORBISFILE=vorbisfile"
-  "ZARVO_MPG123=libmpg123" "ZARVO_THEORA=ogg theora" "ZARVO_FFMPEG=libavformat libavcodec libswscale libavutil")
+  "ZARVO_MPG123=libmpg123" "ZARVO_THEORA=ogg theora" "ZARVO_FFMPEG=libavformat libavcodec libswscale libswresample libavutil")
 # The modules of the libraries found through CMake's own find modules.
 set(ZARVO_PC_FIND_MODULE_REQUIRES libpng zlib libjpeg)
 

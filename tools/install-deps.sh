@@ -9,7 +9,8 @@ packages=(
   xvfb xauth x11-utils x11-apps imagemagick libxtst6
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  lighttpd
   sox libsox-fmt-all lame vorbis-tools ffmpeg mpg123
   ccache
   clang libclang-rt-14-dev
