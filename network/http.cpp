@@ -105,8 +105,8 @@ bool ContainsWordChunked(const char* value)
 
 // Reads one response line: 1 with the line in r->Line, 0 when no whole
 // line waits yet, -1 when the response's header limits are exceeded, -2
-// when the server has gone leaving a line unfinished or the read failed. Lines of any length
-// are consumed; only their first 255 bytes are kept.
+// when the server has gone leaving a line unfinished or the read failed.
+// Lines of any length are consumed; only their first 255 bytes are kept.
 int ReadResponseLine(HTTPREC* r)
 {
     char peeked[kPeekSize];
@@ -384,6 +384,7 @@ bool OpenTemporaryFile(HTTPREC* r, int slot, const char* fileName)
         r->TempSuffixLength = suffix;
         return true;
     }
+    WriteLogFormat("HTTP の受信先ファイルを作れません(%s)", fileName);
     return false;
 }
 

@@ -186,7 +186,7 @@ TEST_F(HttpTest, GetHeadAndPostAreAcceptedByARealWebServer)
     const int get = OpenHttpHandle(HTTP_GET, "127.0.0.1", serverPort, "/page.bin", nullptr, 0, nullptr);
     ASSERT_TRUE(RunToEnd(get));
     EXPECT_EQ(State(get).result, 0);
-    EXPECT_EQ(Body(get), data);
+    EXPECT_TRUE(Body(get) == data);
 
     const int head = OpenHttpHandle(HTTP_HEAD, "127.0.0.1", serverPort, "/page.bin", nullptr, 0, nullptr);
     ASSERT_TRUE(RunToEnd(head));
@@ -198,7 +198,7 @@ TEST_F(HttpTest, GetHeadAndPostAreAcceptedByARealWebServer)
     const int post = OpenHttpHandle(HTTP_POST, "127.0.0.1", serverPort, "/page.bin", sent.data(), int(sent.size()), nullptr);
     ASSERT_TRUE(RunToEnd(post));
     EXPECT_EQ(State(post).result, 0);
-    EXPECT_EQ(Body(post), data);
+    EXPECT_TRUE(Body(post) == data);
 
     const int missing = OpenHttpHandle(HTTP_HEAD, "127.0.0.1", serverPort, "/none", nullptr, 0, nullptr);
     ASSERT_TRUE(RunToEnd(missing));
