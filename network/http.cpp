@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 HTTPSTATE HttpState;
 
@@ -50,9 +51,12 @@ const char* HeaderValue(const HTTPREC* r, const char* name)
     return r->Line + n;
 }
 
+// Far beyond any file, and short of overflowing the counts.
+constexpr long long kLengthLimit = 1LL << 60;
+
 // A Content-Length value: digits between optional blanks; -1 when malformed,
-// -2 when beyond the body limit.
-int ParseContentLength(const char* value)
+// -2 when beyond any length this side can count.
+long long ParseContentLength(const char* value)
 {
     const char* p = value;
     while (*p == ' ' || *p == '\t') ++p;
@@ -60,11 +64,32 @@ int ParseContentLength(const char* value)
     long long v = 0;
     while (*p >= '0' && *p <= '9') {
         v = v * 10 + (*p - '0');
-        if (v > HTTP_BODY_LIMIT) return -2;
+        if (v > kLengthLimit) return -2;
         ++p;
     }
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-    return *p == '\0' ? static_cast<int>(v) : -1;
+    return *p == '\0' ? v : -1;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The code of a status line "HTTP/1.x NNN reason"; -1 for any other line.
+int ParseStatusLine(const HTTPREC* r)
+{
+    const char* s = r->Line;
+    int n = r->LineLength;
+    if (n > 0 && s[n - 1] == '\r') --n;
+    if (n < 12 || std::memcmp(s, "HTTP/1.", 7) != 0 || !IsDigit(s[7]) || s[8] != ' ') return -1;
+    if (!IsDigit(s[9]) || !IsDigit(s[10]) || !IsDigit(s[11]) || (n > 12 && s[12] != ' ')) return -1;
+    return (s[9] - '0') * 100 + (s[10] - '0') * 10 + (s[11] - '0');
+}
+
+bool IsBlankLine(const HTTPREC* r)
+{
+    return r->LineLength == 0 || (r->LineLength == 1 && r->Line[0] == '\r');
 }
 
 bool ContainsWordChunked(const char* value)
@@ -80,8 +105,8 @@ bool ContainsWordChunked(const char* value)
 
 // Reads one response line: 1 with the line in r->Line, 0 when no whole
 // line waits yet, -1 when the response's header limits are exceeded, -2
-// when the server has gone leaving a line unfinished. Lines of any length
-// are consumed; only their first 255 bytes are kept.
+// when the server has gone leaving a line unfinished or the read failed.
+// Lines of any length are consumed; only their first 255 bytes are kept.
 int ReadResponseLine(HTTPREC* r)
 {
     char peeked[kPeekSize];
@@ -101,7 +126,7 @@ int ReadResponseLine(HTTPREC* r)
             std::memcpy(r->Line, peeked, static_cast<std::size_t>(r->LineLength));
             r->Line[r->LineLength] = '\0';
         }
-        if (NetWorkRecv(r->Connection, peeked, take) != take) return -1;
+        if (NetWorkRecv(r->Connection, peeked, take) != take) return -2;
         r->HeaderBytes += take;
         if (lf == nullptr) {
             r->InOverlongLine = 1;
@@ -165,15 +190,47 @@ int FinishLost(int slot)
     return Finish(slot, 2, 3);
 }
 
+// Ends the transfer as failed, saying why in the log.
+int Refuse(int slot, int detail, const char* reason)
+{
+    const HTTPREC* r = HttpState.Handles[slot];
+    WriteLogFormat("HTTP の転送を中止しました(%s:%d%s): %s", r->Host, r->Port, r->Path, reason);
+    return Finish(slot, 2, detail);
+}
+
 // A response line that ReadResponseLine refused (-1 or -2).
 int FinishRefusedLine(int slot, int line)
 {
-    return line == -2 ? FinishLost(slot) : Finish(slot, 2, 0);
+    return line == -2 ? FinishLost(slot) : Refuse(slot, 0, "応答のヘッダが長すぎます");
+}
+
+// Puts the finished temporary file in the named file's place.
+bool CommitFile(HTTPREC* r)
+{
+    const BOOL closed = CloseHandle(r->File);
+    r->File = nullptr;
+    if (!closed) return false;
+    const std::size_t length = std::strlen(r->TempPath) - static_cast<std::size_t>(r->TempSuffixLength);
+    char* named = static_cast<char*>(AllocMemory(length + 1, "", 0));
+    if (named == nullptr) return false;
+    std::memcpy(named, r->TempPath, length);
+    named[length] = '\0';
+    const bool moved = std::rename(r->TempPath, named) == 0;
+    FreeMemory(named);
+    if (moved) {
+        FreeMemory(r->TempPath);
+        r->TempPath = nullptr;
+    }
+    return moved;
 }
 
 int Complete(int slot)
 {
-    HttpState.Handles[slot]->State = 4;
+    HTTPREC* r = HttpState.Handles[slot];
+    r->State = 4;
+    if (r->TempPath != nullptr && r->Result == -1 && !CommitFile(r)) {
+        return Refuse(slot, 2, "受信したファイルを置けません");
+    }
     return Finish(slot, 0, -1);
 }
 
@@ -193,7 +250,8 @@ int StartResponse(int slot, bool logStatus)
         const int line = ReadResponseLine(r);
         if (line < 0) return FinishRefusedLine(slot, line) - 1;
         if (line == 0) return 0;
-        const int code = ParseIntegerAfterBlank(r->Line);
+        const int code = ParseStatusLine(r);
+        if (code < 0) return Refuse(slot, 0, "応答のステータス行が不正です") - 1;
         if (code != 200) {
             if (logStatus) WriteLogFormat("接続に失敗しました (戻り値:%d)", code);
             return Finish(slot, 2, code == 404 ? 1 : 0) - 1;
@@ -203,30 +261,39 @@ int StartResponse(int slot, bool logStatus)
     return 1;
 }
 
-// One header line of a GET or POST: 1 when the headers ended, 0 to wait for
-// the next step, -1 when the transfer finished.
+// One header line: 1 when the headers ended, 0 to wait for the next step,
+// -1 when the transfer finished.
 int TakeHeaderLine(int slot)
 {
     HTTPREC* r = HttpState.Handles[slot];
     const int line = ReadResponseLine(r);
     if (line < 0) return FinishRefusedLine(slot, line) - 1;
     if (line == 0) return 0;
-    if (std::memchr(r->Line, ':', static_cast<std::size_t>(r->LineLength)) == nullptr) {
+    if (IsBlankLine(r)) {
         r->State = 3;
         return 1;
     }
+    // Taking such a line as the end of the headers would store headers as body.
+    if (std::memchr(r->Line, ':', static_cast<std::size_t>(r->LineLength)) == nullptr) {
+        return Refuse(slot, 0, "応答に ':' のないヘッダ行があります") - 1;
+    }
+    const bool keepsBody = r->Kind != HTTP_HEAD;
     if (const char* value = HeaderValue(r, "transfer-encoding:")) {
         // A chunked body would be stored with its framing.
-        if (ContainsWordChunked(value)) return Finish(slot, 2, 0) - 1;
+        if (keepsBody && ContainsWordChunked(value)) return Refuse(slot, 0, "chunked の本文には対応していません") - 1;
     }
     if (const char* value = HeaderValue(r, "content-length:")) {
-        const int length = ParseContentLength(value);
-        if (length == -2) return Finish(slot, 2, 2) - 1;
-        if (length == -1 || (r->ContentLength >= 0 && r->ContentLength != length)) return Finish(slot, 2, 0) - 1;
-        if (r->ContentLength < 0 && r->Destination == 1) {
+        const long long length = ParseContentLength(value);
+        if (length == -2) return Refuse(slot, 2, "Content-Length が大きすぎます") - 1;
+        if (length == -1) return Refuse(slot, 0, "Content-Length が不正です") - 1;
+        if (r->ContentLength >= 0 && r->ContentLength != length) {
+            return Refuse(slot, 0, "Content-Length が食い違っています") - 1;
+        }
+        if (r->ContentLength < 0 && keepsBody && r->Destination == 1) {
+            if (length > HTTP_BODY_LIMIT) return Refuse(slot, 2, "本文がメモリに置ける大きさを超えています") - 1;
             r->Body = static_cast<unsigned char*>(AllocMemory(static_cast<std::size_t>(length), "", 0));
-            if (r->Body == nullptr) return Finish(slot, 2, 2) - 1;
-            r->BodyCapacity = length;
+            if (r->Body == nullptr) return Refuse(slot, 2, "本文のメモリを確保できません") - 1;
+            r->BodyCapacity = static_cast<int>(length);
         }
         r->ContentLength = length;
     }
@@ -241,18 +308,21 @@ int ReceiveBody(int slot, unsigned char* buffer, bool oncePerStepWithoutLength)
         if (r->ContentLength >= 0 && r->Received >= r->ContentLength) return Complete(slot);
         unsigned char* into = buffer;
         // Never past an announced length, whichever the destination.
-        int want = r->ContentLength >= 0 ? r->ContentLength - r->Received : kBodyPiece;
+        long long want = r->ContentLength >= 0 ? r->ContentLength - r->Received : kBodyPiece;
         if (r->Destination == 1) {
             if (r->ContentLength < 0 && !GrowBody(r)) {
+                if (r->Received < HTTP_BODY_LIMIT) return Refuse(slot, 2, "本文のメモリを確保できません");
                 // Full at the limit: a body of exactly that size ends when the server closes.
-                if (r->Received < HTTP_BODY_LIMIT || GetNetWorkDataLength(r->Connection) > 0) return Finish(slot, 2, 2);
+                if (GetNetWorkDataLength(r->Connection) > 0) {
+                    return Refuse(slot, 2, "本文がメモリに置ける大きさを超えています");
+                }
                 return PeerGoneAndDrained(r->Connection) ? Complete(slot) : 0;
             }
             into = r->Body + r->Received;
             if (r->ContentLength < 0) want = r->BodyCapacity - r->Received;
         }
         if (want > kBodyPiece) want = kBodyPiece;
-        const int n = NetWorkRecv(r->Connection, into, want);
+        const int n = NetWorkRecv(r->Connection, into, static_cast<int>(want));
         if (n < 0) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : FinishLost(slot);
         if (n == 0) {
             // The server has closed: the end of a body without a length, or a cut one.
@@ -261,7 +331,7 @@ int ReceiveBody(int slot, unsigned char* buffer, bool oncePerStepWithoutLength)
         if (r->Destination == 0) {
             DWORD written = 0;
             if (!WriteFile(r->File, buffer, static_cast<DWORD>(n), &written, nullptr) || written != static_cast<DWORD>(n)) {
-                return Finish(slot, 2, 2);
+                return Refuse(slot, 2, "ファイルに書き込めません");
             }
         }
         r->Received += n;
@@ -286,6 +356,36 @@ int StepGetOrPost(int slot, bool post)
     }
     if (r->State == 3) return ReceiveBody(slot, post ? g_postBuffer : g_getBuffer, post);
     return 0;
+}
+
+// Creates the file that takes the body beside the named one: "<name>.~<n>.tmp"
+// with the first n that names no file yet.
+bool OpenTemporaryFile(HTTPREC* r, int slot, const char* fileName)
+{
+    const std::size_t nameLength = std::strlen(fileName);
+    if (nameLength == 0 || nameLength >= MAX_PATH) return false;
+    char temp[MAX_PATH + 24];
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int suffix = std::snprintf(temp, sizeof temp, "%s.~%d.tmp", fileName, slot + attempt * HTTP_HANDLE_MAX) -
+                           static_cast<int>(nameLength);
+        HANDLE file = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        r->File = file;
+        // Kept as a Linux path, so a later change of the current folder moves nothing.
+        std::string linuxPath;
+        if (ConvertToLinuxPath(temp, linuxPath)) r->TempPath = static_cast<char*>(AllocMemory(linuxPath.size() + 1, "", 0));
+        if (r->TempPath == nullptr) {
+            CloseHandle(file);
+            r->File = nullptr;
+            DeleteFileA(temp);
+            return false;
+        }
+        std::memcpy(r->TempPath, linuxPath.c_str(), linuxPath.size() + 1);
+        r->TempSuffixLength = suffix;
+        return true;
+    }
+    WriteLogFormat("HTTP の受信先ファイルを作れません(%s)", fileName);
+    return false;
 }
 
 bool IsRequestText(const char* text, std::size_t limit)
@@ -382,22 +482,11 @@ int StepHttpHead(int slot)
 {
     HTTPREC* r = Record(slot);
     if (r == nullptr) return -1;
-    if (r->State == 3) return Finish(slot, 0, -1);
+    if (r->State >= 3) return Complete(slot);
     if (StartResponse(slot, false) != 1) return 0;
-    const int line = ReadResponseLine(r);
-    if (line < 0) return FinishRefusedLine(slot, line);
-    if (line == 0) return 0;
-    const bool headersEnd = std::memchr(r->Line, ':', static_cast<std::size_t>(r->LineLength)) == nullptr;
-    const char* value = HeaderValue(r, "content-length:");
-    if (!headersEnd && value == nullptr) return 0;
-    if (value != nullptr) {
-        const int length = ParseContentLength(value);
-        if (length < 0) return Finish(slot, 2, length == -2 ? 2 : 0);
-        r->ContentLength = length;
-    }
-    // The end of the headers finishes a response that gave no length.
-    r->State = 3;
-    return Finish(slot, 0, -1);
+    // The end of the headers is the end of the answer.
+    if (TakeHeaderLine(slot) == 1) return Complete(slot);
+    return 0;
 }
 
 int FinishHttpHandle(int slot, int result, int detail)
@@ -415,6 +504,13 @@ int FinishHttpHandle(int slot, int result, int detail)
     if (r->File != nullptr) {
         CloseHandle(r->File);
         r->File = nullptr;
+    }
+    // Whatever ends a transfer before its file was put in place leaves the
+    // named file as it was.
+    if (r->TempPath != nullptr) {
+        std::remove(r->TempPath);
+        FreeMemory(r->TempPath);
+        r->TempPath = nullptr;
     }
     if (r->Result == -1) r->Result = result;
     if (r->Detail == -1) r->Detail = detail;
@@ -467,16 +563,17 @@ int OpenHttpHandle(int kind, const char* host, int port, const char* path, const
     r->Port = port;
     CopyText(r->Host, host);
     CopyText(r->Path, path);
-    // The heads keep their wire form; each must fit its buffer whole.
-    const std::size_t headLimit = kind == HTTP_GET ? 512 : 256;
+    // Servers refuse bare line feeds and a missing Host line; each head must
+    // fit its buffer whole.
+    const std::size_t headLimit = sizeof r->Head;
     int n = 0;
     if (kind == HTTP_GET) {
         n = std::snprintf(r->Head, headLimit, "GET %s HTTP/1.0\r\nHost: %s:%d\r\nConnection: close\r\n\r\n", path, host, port);
     } else if (kind == HTTP_POST) {
-        n = std::snprintf(r->Head, headLimit, "POST %s HTTP/1.0\nHost: %s:%d\nContent-Length: %d\n\n", path, host, port,
-                          postBodyLength);
+        n = std::snprintf(r->Head, headLimit, "POST %s HTTP/1.0\r\nHost: %s:%d\r\nContent-Length: %d\r\n\r\n", path, host,
+                          port, postBodyLength);
     } else {
-        n = std::snprintf(r->Head, headLimit, "HEAD %s HTTP/1.0\n\n", path);
+        n = std::snprintf(r->Head, headLimit, "HEAD %s HTTP/1.0\r\nHost: %s:%d\r\n\r\n", path, host, port);
     }
     bool ok = n > 0 && static_cast<std::size_t>(n) < headLimit;
     r->HeadLength = n;
@@ -486,27 +583,19 @@ int OpenHttpHandle(int kind, const char* host, int port, const char* path, const
         if (ok) std::memcpy(r->PostBody, postBody, static_cast<std::size_t>(postBodyLength));
         r->PostBodyLength = postBodyLength;
     }
-    if (ok && fileName != nullptr) {
-        HANDLE file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ok = file != INVALID_HANDLE_VALUE;
-        r->File = ok ? file : nullptr;
-    }
     r->Destination = fileName != nullptr ? 0 : 1;
-    if (ok) r->Connection = ConnectNetWork(host, port, 0, 0);
     HttpState.Handles[slot] = r;
     ++HttpState.Count;
+    if (ok && fileName != nullptr) ok = OpenTemporaryFile(r, slot, fileName);
+    if (ok) r->Connection = ConnectNetWork(host, port, 0, 0);
     if (!ok || r->Connection == -1) {
-        if (r->File != nullptr) {
-            CloseHandle(r->File);
-            r->File = nullptr;
-        }
         CloseHttpHandle(slot);
         return -1;
     }
     return slot;
 }
 
-int GetHttpHandleState(int slot, int* result, int* detail, int* contentLength, int* received)
+int GetHttpHandleState(int slot, int* result, int* detail, long long* contentLength, long long* received)
 {
     const HTTPREC* r = Record(slot);
     if (r == nullptr) return -1;
@@ -522,7 +611,7 @@ void* TakeHttpBody(int slot, int* size)
     HTTPREC* r = Record(slot);
     if (r == nullptr || r->Result != 0 || r->Destination != 1 || r->Body == nullptr) return nullptr;
     void* block = r->Body;
-    if (size != nullptr) *size = r->Received;
+    if (size != nullptr) *size = static_cast<int>(r->Received);
     r->Body = nullptr;
     r->BodyCapacity = 0;
     return block;

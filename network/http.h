@@ -1,6 +1,7 @@
 // HTTP/1.0 transfers, GET, POST and HEAD, over raw network connections: a
 // table of 100 records stepped once per message-loop pass; bodies go to a
-// file or to a block that the transfer owns until its caller takes it.
+// file (through a temporary one beside it, put in its place on success) or
+// to a block that the transfer owns until its caller takes it.
 #pragma once
 
 #include "platform/kernel/types.h"
@@ -9,7 +10,8 @@ constexpr int HTTP_HANDLE_MAX = 100;
 constexpr int HTTP_GET = 0;
 constexpr int HTTP_POST = 1;
 constexpr int HTTP_HEAD = 2;
-// No body is taken beyond this, whatever a server announces.
+// No body is kept in memory beyond this, whatever a server announces; a body
+// to a file streams through and has no such bound.
 constexpr int HTTP_BODY_LIMIT = 64 << 20;
 // Header bytes and lines of one response; a server sending more is refused.
 constexpr int HTTP_HEADER_BYTE_LIMIT = 64 << 10;
@@ -22,11 +24,16 @@ struct HTTPREC {
     int Detail;           // -1 none, 0 other status, 1 404, 2 body not stored, 3 connection lost
     int Connection;       // -1 once closed
     int Destination;      // 0 file, 1 memory
-    HANDLE File;          // null when none
+    HANDLE File;          // the temporary file while it is open, else null
+    // A file destination's temporary file (Linux path, from the library
+    // allocator) until it replaces the named file or is removed; the named
+    // file's path is this one less its last SuffixLength bytes.
+    char* TempPath;
+    int TempSuffixLength;
     unsigned char* Body;  // a memory destination's block, owned until taken
     int BodyCapacity;
-    int ContentLength;    // -1 until a Content-Length line sets it
-    int Received;
+    long long ContentLength;  // -1 until a Content-Length line sets it
+    long long Received;
     char Host[128];
     char Path[256];
     unsigned char* PostBody;
@@ -73,7 +80,7 @@ int ParseIntegerAfterBlank(const char* text);
 int OpenHttpHandle(int kind, const char* host, int port, const char* path, const void* postBody, int postBodyLength,
                    const char* fileName);
 // 0 with the outcome so far, -1 for an empty slot.
-int GetHttpHandleState(int slot, int* result, int* detail, int* contentLength, int* received);
+int GetHttpHandleState(int slot, int* result, int* detail, long long* contentLength, long long* received);
 // After a successful memory transfer: hands its body block (from the library
 // allocator, free it with FreeMemory) and size to the caller, once.
 void* TakeHttpBody(int slot, int* size);
