@@ -1,27 +1,45 @@
 # The two commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 BUILD ?= build
-# ccache, when present, shares compiled objects between build folders.
-LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 ASAN_BUILD ?= build-asan
 # ThreadSanitizer runs of the suites whose code shares data with threads;
 # not part of `make test`. Add a suite with `make tsan TSAN_TESTS="..."`.
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= test_core test_core_file test_platform_kernel test_platform_window test_sound test_movie test_network
-
 # The coverage-guided fuzz build: clang with libFuzzer, ASan and UBSan.
 FUZZ_BUILD ?= build-fuzz
+# The benchmarks, built only by `make bench`: nothing in `make test` runs them.
+BENCH_BUILD ?= build-bench
 
-.PHONY: run test deps build build-asan fuzz tsan clean
+# ccache, when present, shares compiled objects between build folders. This is
+# expanded only when a recipe runs, so after `deps` has installed ccache on a
+# fresh machine. Paths below this folder reach ccache relative to the build
+# folder, so a clone in another folder finds what this one compiled.
+LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
+# The test builds keep line tables only: every stack trace still names its
+# files and lines, at a fraction of the compile and link time of full debug
+# information.
+LINES_ONLY = -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+LINES_ONLY_DEBUG = -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp
+PHASE = tools/phase.sh
+
+.PHONY: run test deps build build-asan fuzz fuzz-build tsan bench clean
 
 deps:
 	@bash tools/install-deps.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_WERROR=ON $(LAUNCHER)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINES_ONLY) -DZARVO_BUILD_BENCH=OFF \
+	  -DZARVO_WERROR=ON $(LAUNCHER)
 
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARVO_SANITIZE=ON -DZARVO_BUILD_BENCH=OFF -DZARVO_WERROR=ON $(LAUNCHER)
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LINES_ONLY_DEBUG) -DZARVO_SANITIZE=ON \
+	  -DZARVO_BUILD_BENCH=OFF -DZARVO_WERROR=ON $(LAUNCHER)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,14 +47,20 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# clang compiles the library's real texts here as everywhere; test_core runs
+# on this build too, so its text tests check what clang made of them.
 $(FUZZ_BUILD)/build.ninja: | deps
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINES_ONLY) \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DZARVO_SANITIZE=ON -DZARVO_BUILD_GAME=OFF -DZARVO_BUILD_BENCH=OFF -DZARVO_INSTALL=OFF $(LAUNCHER)
 
+fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zarvo_fuzz test_core
+
 # Builds every fuzz target and runs each for ZARVO_FUZZ_SECONDS (15 by default).
-fuzz: deps $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zarvo_fuzz
-	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^fuzz_'
+fuzz: fuzz-build
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -R '^fuzz_'
+	cd $(FUZZ_BUILD)/tests && $(SANITIZER_ENV) SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ./test_core
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TSAN=ON -DZARVO_BUILD_BENCH=OFF $(LAUNCHER)
@@ -45,6 +69,13 @@ tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT|^fuzz_'
+
+$(BENCH_BUILD)/build.ninja: | deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_BUILD_TESTS=OFF \
+	  -DZARVO_BUILD_BENCH=ON $(LAUNCHER)
+
+bench: deps $(BENCH_BUILD)/build.ninja
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
 # The game plays in a copy of data/ in the build tree, so playing never
 # changes the repository; the best times saved there are kept across runs.
@@ -56,15 +87,17 @@ run: build
 	@if [ -f $(RUN_DIR)/.time.dat.keep ]; then mv $(RUN_DIR)/.time.dat.keep $(RUN_DIR)/date/time.dat; fi
 	cd $(RUN_DIR) && $(CURDIR)/$(BUILD)/zarvo_game
 
-test: build build-asan fuzz
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	tools/run-whole-shuffled.sh $(BUILD)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
-	  ctest --output-on-failure -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp tools/run-whole-shuffled.sh $(ASAN_BUILD)
+# Every phase prints its time as it ends.
+test:
+	@$(PHASE) deps $(MAKE) --no-print-directory deps
+	@$(PHASE) build $(MAKE) --no-print-directory build
+	@$(PHASE) build-asan $(MAKE) --no-print-directory build-asan
+	@$(PHASE) build-fuzz $(MAKE) --no-print-directory fuzz-build
+	@$(PHASE) fuzz-runs $(MAKE) --no-print-directory fuzz
+	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(PHASE) shuffled env JOBS=$(JOBS) tools/run-whole-shuffled.sh $(BUILD)
+	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	@$(PHASE) shuffled-asan env JOBS=$(JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh $(ASAN_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(BUILD)-example $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Builds examples/hello the three ways a program takes the library in - as a
-# CMake subproject, against the installed CMake package, through pkg-config -
-# and tools/consumer (a program with X11, SDL2, curses and names of its own
-# the library also has inside) as a subproject and against the package, and
-# runs each build headless for a few frames.
-# Usage: tools/check-example.sh SOURCE_DIR BUILD_DIR WORK_DIR [cmake options]
-# BUILD_DIR is a built tree of the library, installed into WORK_DIR/prefix;
-# the cmake options (generator, build type, compilers) go to both example builds.
+# Builds the user programs - examples/hello, tools/consumer (a program with
+# X11, SDL2, curses and names of its own the library also has inside) and a
+# shared object that starts the library - the ways a program takes the
+# library in, and runs each headless for a few frames:
+# - one subproject build of all three over one take-in of the library, with
+#   link-time optimisation on for the whole project, as a user may set it;
+# - the same three against the installed CMake package;
+# - the example through pkg-config;
+# - the example as a subproject with clang as the user's compiler.
+# Usage: tools/check-example.sh SOURCE_DIR BUILD_DIR WORK_DIR SUBPROJECT_DIR [cmake options]
+# BUILD_DIR is a built tree of the library, installed into WORK_DIR/prefix.
+# SUBPROJECT_DIR holds the subproject build: beside BUILD_DIR (at the same
+# depth), a compiler cache with a base folder finds the library's objects
+# there under the same relative paths. The cmake options (generator, build
+# type, compilers, flags, launcher) go to the g++ builds.
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-mkdir -p "$3"
+mkdir -p "$3" "$4"
 work=$(cd "$3" && pwd)
-shift 3
+subproject=$(cd "$4" && pwd)
+shift 4
 jobs=${ZARVO_EXAMPLE_JOBS:-4}
 frames=5
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
@@ -28,7 +36,7 @@ step() {
   fi
 }
 
-# Runs the program in a fresh folder of its own; its output (the library's
+# Runs a program in a fresh folder of its own; its output (the library's
 # debugger output carries the log) is shown when it fails.
 run() {
   local dir="$work/run-$1"
@@ -41,29 +49,27 @@ run() {
   fi
   echo "example ($1): ran $frames frames"
 }
+
+# Builds tools/example-check's project into $2 and runs its three programs.
+build_and_run() {
+  local name=$1 dir=$2
+  shift 2
+  step "$name" cmake -S "$src/tools/example-check" -B "$dir" "$@"
+  step "$name" cmake --build "$dir" -j "$jobs"
+  run "$name" "$dir/hello/hello"
+  run "consumer-$name" "$dir/consumer/consumer"
+  run "shared-object-$name" "$dir/hello_so"
+}
 rm -f "$work"/*.log
 
-# A subproject: the example's CMakeLists.txt takes the source tree in with
-# add_subdirectory. Its build folder is kept, so later runs rebuild only what changed.
-step subproject cmake -S "$src/examples/hello" -B "$work/subproject" -DZARVO_SOURCE="$src" "$@"
-step subproject cmake --build "$work/subproject" -j "$jobs"
-run subproject "$work/subproject/hello"
-# The consumer builds the library again in a tree of its own (a compiler
-# launcher such as ccache, passed in the cmake options, makes that cheap).
-step consumer-subproject cmake -S "$src/tools/consumer" -B "$work/consumer-subproject" -DZARVO_SOURCE="$src" "$@"
-step consumer-subproject cmake --build "$work/consumer-subproject" -j "$jobs"
-run consumer-subproject "$work/consumer-subproject/consumer"
+# A subproject: the consumer takes the source tree in with add_subdirectory.
+# Its build folder is kept, so later runs rebuild only what changed.
+build_and_run subproject "$subproject" -DZARVO_SOURCE="$src" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON "$@"
 
 # The installed package, found by find_package(zarvo) in a temporary prefix.
 rm -rf "$work/prefix" "$work/package"
 step package cmake --install "$build" --prefix "$work/prefix"
-step package cmake -S "$src/examples/hello" -B "$work/package" -DCMAKE_PREFIX_PATH="$work/prefix" "$@"
-step package cmake --build "$work/package" -j "$jobs"
-run package "$work/package/hello"
-rm -rf "$work/consumer-package"
-step consumer-package cmake -S "$src/tools/consumer" -B "$work/consumer-package" -DCMAKE_PREFIX_PATH="$work/prefix" "$@"
-step consumer-package cmake --build "$work/consumer-package" -j "$jobs"
-run consumer-package "$work/consumer-package/consumer"
+build_and_run package "$work/package" -DCMAKE_PREFIX_PATH="$work/prefix" "$@"
 
 # pkg-config against the same prefix.
 pc=$(find "$work/prefix" -name zarvo.pc)
@@ -71,3 +77,11 @@ flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --static --cflags --libs zar
 # shellcheck disable=SC2086
 step pkg-config c++ -std=c++17 "$src/examples/hello/main.cpp" -o "$work/hello-pkg-config" $flags
 run pkg-config "$work/hello-pkg-config"
+
+# clang as the user's compiler, in a Debug build (the fuzz build compiles the
+# library with clang's optimiser already).
+step clang cmake -S "$src/examples/hello" -B "$work/clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZARVO_SOURCE="$src" \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 ${ZARVO_EXAMPLE_LAUNCHER:+"-DCMAKE_CXX_COMPILER_LAUNCHER=$ZARVO_EXAMPLE_LAUNCHER"}
+step clang cmake --build "$work/clang" -j "$jobs"
+run clang "$work/clang/hello"

@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
 # Runs every test executable of a build folder whole, as one process, in a
 # shuffled order, each in a fresh folder of its own: a test must not lean on
-# what another left behind. Usage: tools/run-whole-shuffled.sh BUILD_DIR
+# what another left behind. JOBS programs run at once (default: the cores).
+# Usage: tools/run-whole-shuffled.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+jobs=${JOBS:-$(nproc)}
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-status=0
-passed=0
-failed=0
-for t in "$build"/tests/test_*; do
-  [ -f "$t" ] && [ -x "$t" ] || continue
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+# One program: its output is shown only when it fails.
+run_one() {
+  local t=$1 dir
   dir=$(mktemp -d)
   if (cd "$dir" && "$t" --gtest_shuffle > "$dir/output.txt" 2>&1); then
     echo "whole and shuffled: $(basename "$t") passed"
-    passed=$((passed + 1))
+    touch "$results/$(basename "$t").passed"
   else
-    grep -a -m1 'Randomizing tests' "$dir/output.txt" || true
-    grep -a -E '^\[  FAILED  \]|Failure' "$dir/output.txt" | head -40 || true
-    tail -n 20 "$dir/output.txt"
-    echo "whole and shuffled: $(basename "$t") FAILED"
-    status=1
-    failed=$((failed + 1))
+    {
+      grep -a -m1 'Randomizing tests' "$dir/output.txt" || true
+      grep -a -E '^\[  FAILED  \]|Failure' "$dir/output.txt" | head -40 || true
+      tail -n 20 "$dir/output.txt"
+      echo "whole and shuffled: $(basename "$t") FAILED"
+    } | flock "$results" cat
+    touch "$results/$(basename "$t").failed"
   fi
   rm -rf "$dir"
+}
+
+for t in "$build"/tests/test_*; do
+  [ -f "$t" ] && [ -x "$t" ] || continue
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_one "$t" &
 done
+wait
+passed=$(find "$results" -name '*.passed' | wc -l)
+failed=$(find "$results" -name '*.failed' | wc -l)
 echo "shuffled: $passed passed, $failed failed"
-exit $status
+[ "$failed" -eq 0 ]
