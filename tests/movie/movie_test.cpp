@@ -5,12 +5,15 @@
 // files no player opens; the media-stream set-up without DirectDraw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/base/sysstate.h"
 #include "graphics/drawapi.h"
@@ -513,6 +516,25 @@ public:
         return crossings / 2.0 * GetSoundOutputRate() / static_cast<double>(to - from);
     }
 
+    // The pitch of the output frames [from, to) in the left channel, from
+    // the first to the last rising zero crossing, finer than PitchHz.
+    double ToneHz(std::size_t from, std::size_t to) const
+    {
+        double first = -1.0;
+        double last = -1.0;
+        int cycles = -1;
+        for (std::size_t i = from + 1; i < to; ++i) {
+            const float a = Left(i - 1);
+            const float b = Left(i);
+            if (a >= 0.0f || b < 0.0f) continue;
+            const double at = static_cast<double>(i - 1) + a / static_cast<double>(a - b);
+            if (first < 0.0) first = at;
+            last = at;
+            ++cycles;
+        }
+        return cycles > 0 ? cycles * GetSoundOutputRate() / (last - first) : 0.0;
+    }
+
 private:
     std::vector<float> out_;
 };
@@ -640,6 +662,53 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackThatTurnsFromStereoToMonoPlaysToItsEnd
     EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms), MovieToneHz(18), 50.0);
     EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms, 1), MovieToneHz(18), 50.0);
     DestroyGraphHandle(graph, 0);
+}
+
+TEST_F(MovieLibrary, StreamMovieSoundtrackThatChangesItsRateKeepsItsPitch)
+{
+    // The rate the soundtrack opens with is the container's, which differs
+    // between the two: the change is resampled up in one, down in the other.
+    using Layout = FfmpegMovieSpec::Layout;
+    for (const Layout layout : {Layout::FullThenHalfRate, Layout::HalfThenFullRate}) {
+        SCOPED_TRACE(layout == Layout::FullThenHalfRate ? "44,100 Hz first" : "22,050 Hz first");
+        FfmpegMovieSpec spec;
+        spec.sound = true;
+        spec.fps = 4;  // long frames: the encoder's delays stay inside them
+        spec.layout = layout;
+        ASSERT_TRUE(WriteFfmpegMovie("rate.mkv", spec));
+        SoundCapture sound;
+        const int graph = LoadMovieGraph("rate.mkv");
+        ASSERT_NE(graph, -1);
+        MOVIEREC* m = GraphMovie(graph);
+        StartMovie(graph);
+        // The output played by 240 ms into frames 5 and 18, either side of the change.
+        std::size_t before = 0;
+        std::size_t after = 0;
+        for (int i = 0; i < 600 && after == 0; ++i) {
+            AdvanceManualClock(10000);
+            IncrementFlipCounter();
+            RenderGraphAt(0, 0, graph, 0);
+            STREAM_TIME t = 0;
+            m->MultiMediaStream->GetTime(&t);
+            if (before == 0 && t >= 14900000) before = sound.Played();
+            if (after == 0 && t >= 47400000) after = sound.Played();
+        }
+        const std::size_t ms = GetSoundOutputRate() / 1000;
+        ASSERT_GT(before, 0u);
+        ASSERT_GT(after, 0u);
+        // 130 ms of each frame's tone: within 1 % of its pitch, and without gaps.
+        for (const auto& [played, frame] : {std::pair{before, 5}, std::pair{after, 18}}) {
+            SCOPED_TRACE(frame);
+            EXPECT_NEAR(sound.ToneHz(played - 140 * ms, played - 10 * ms), MovieToneHz(frame),
+                        MovieToneHz(frame) / 100);
+            for (std::size_t i = played - 140 * ms; i + 5 * ms <= played - 10 * ms; i += 5 * ms) {
+                float loudest = 0.0f;
+                for (std::size_t j = i; j < i + 5 * ms; ++j) loudest = std::max(loudest, std::abs(sound.Left(j)));
+                EXPECT_GT(loudest, 0.1f) << "silent 5 ms at output frame " << i;
+            }
+        }
+        DestroyGraphHandle(graph, 0);
+    }
 }
 
 TEST_F(MovieLibrary, StreamMovieSoundtrackStaysWithThePictureOnASoundDeviceThatRunsFast)
