@@ -17,6 +17,7 @@ extern "C" {
 #include <cmath>
 
 #include "platform/com/com.h"
+#include "platform/kernel/clock.h"
 
 namespace {
 
@@ -141,14 +142,22 @@ LONGLONG Soundtrack::PlayedTime() const
     return startTime_ + static_cast<LONGLONG>(static_cast<long double>(played_ - startFrame_) * kUnitsPerSecond / rate_);
 }
 
-// Counts what the device played since the last reading, which the writer's
-// thread takes well within one round of the ring.
+// Counts what the device played since the last reading. The cursor tells
+// where in the ring the device is, not how often it went round: a reading
+// that comes late (a stopped process, a device catching up) takes the whole
+// rounds from the clock, which the device follows closely enough.
 void Soundtrack::TrackCursor()
 {
     DWORD cursor = 0;
     if (buffer_->GetCurrentPosition(&cursor, nullptr) != DS_OK) return;
+    const ULONGLONG nowUs = ReadClockMicroseconds();
     const auto at = static_cast<std::int64_t>(cursor / (static_cast<DWORD>(channels_) * 2));
-    played_ += ((at - played_ % ringFrames_) % ringFrames_ + ringFrames_) % ringFrames_;
+    const std::int64_t moved = ((at - played_ % ringFrames_) % ringFrames_ + ringFrames_) % ringFrames_;
+    const long double due =
+        nowUs > trackedUs_ ? static_cast<long double>(nowUs - trackedUs_) * rate_ / 1000000.0L : 0.0L;
+    const std::int64_t rounds = std::max<std::int64_t>(0, std::llround((due - moved) / ringFrames_));
+    played_ += moved + rounds * ringFrames_;
+    trackedUs_ = nowUs;
 }
 
 std::int64_t Soundtrack::FrameAt(LONGLONG time) const
@@ -324,6 +333,7 @@ void Soundtrack::Play(LONGLONG time)
     Write(played_ + leadFrames_);
     buffer_->SetCurrentPosition(static_cast<DWORD>(played_ % ringFrames_ * channels_ * 2));
     buffer_->Play(0, 0, DSBPLAY_LOOPING);
+    trackedUs_ = ReadClockMicroseconds();
     playing_ = true;
 }
 

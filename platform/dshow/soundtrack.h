@@ -83,6 +83,7 @@ private:
     LONGLONG startTime_ = 0;
     std::int64_t startFrame_ = 0;
     std::int64_t played_ = 0;
+    ULONGLONG trackedUs_ = 0;  // the clock at the last reading of the cursor
     // A pause's time, for the play that resumes from it; -1 after a seek.
     LONGLONG pausedAt_ = -1;
     std::int64_t written_ = 0;  // the next frame to write
