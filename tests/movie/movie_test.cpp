@@ -539,6 +539,36 @@ private:
     std::vector<float> out_;
 };
 
+TEST_F(MovieLibrary, TheoraSoundtrackOfSixChannelsPlaysItsFrontPair)
+{
+    TheoraMovieSpec spec;
+    spec.sound = true;
+    spec.soundChannels = 6;
+    // Vorbis orders them front left, centre, front right, rear left, rear
+    // right, effects: only the front pair carries the tone.
+    spec.silentChannels = 0b111010;
+    WriteBytes("surround.ogv", WriteTheoraMovie(spec));
+    SoundCapture sound;
+    const int graph = LoadMovieGraph("surround.ogv");
+    ASSERT_NE(graph, -1);
+    MOVIEREC* m = GraphMovie(graph);
+    ASSERT_NE(m->SoundHandle, -1);
+    EXPECT_EQ(GetSoundTotalTimeMs(m->SoundHandle), 2400);
+    StartMovie(graph);
+    for (int i = 0; i < 10; ++i) {
+        AdvanceManualClock(50000);
+        RefillAllStreamSounds();
+    }
+    const std::size_t played = sound.Played();
+    const std::size_t ms = GetSoundOutputRate() / 1000;
+    ASSERT_GT(played, 400 * ms);
+    for (int channel : {0, 1}) {
+        SCOPED_TRACE(channel);
+        EXPECT_NEAR(sound.PitchHz(played - 300 * ms, played - 50 * ms, channel), 440.0, 10.0);
+    }
+    DestroyGraphHandle(graph, 0);
+}
+
 TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysInStepWithThePicturePausesLoopsAndEnds)
 {
     FfmpegMovieSpec spec;

@@ -52,12 +52,14 @@ struct VorbisTrack {
     vorbis_block block;
     ogg_stream_state stream;
     long rate = 22050;
+    int channels = 1;
+    unsigned silent = 0;
     long written = 0;
 
     void Start(MovieBytes& out, ogg_packet headers[3])
     {
         vorbis_info_init(&info);
-        if (vorbis_encode_init_vbr(&info, 1, rate, 0.1f) != 0) throw std::runtime_error("vorbis_encode_init_vbr");
+        if (vorbis_encode_init_vbr(&info, channels, rate, 0.1f) != 0) throw std::runtime_error("vorbis_encode_init_vbr");
         vorbis_comment_init(&comment);
         vorbis_analysis_init(&dsp, &info);
         vorbis_block_init(&dsp, &block);
@@ -82,8 +84,9 @@ struct VorbisTrack {
     {
         float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(samples));
         for (long i = 0; i < samples; ++i) {
-            buffer[0][i] = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(written + i) /
-                                                               static_cast<double>(rate)));
+            const auto v = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(written + i) /
+                                                                static_cast<double>(rate)));
+            for (int c = 0; c < channels; ++c) buffer[c][i] = (silent >> c) & 1u ? 0.0f : v;
         }
         vorbis_analysis_wrote(&dsp, static_cast<int>(samples));
         written += samples;
@@ -155,6 +158,8 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
     ogg_stream_packetin(&video, &packet);
     AppendPages(out, &video, true);
     VorbisTrack audio;
+    audio.channels = spec.soundChannels;
+    audio.silent = spec.silentChannels;
     ogg_packet audioHeaders[3];
     if (spec.sound) audio.Start(out, audioHeaders);
     while (th_encode_flushheader(enc, &tc, &packet) > 0) ogg_stream_packetin(&video, &packet);

@@ -23,6 +23,8 @@ struct TheoraMovieSpec {
     unsigned fpsDenominator = 1;
     int keyInterval = 8; // a key frame at least every this many frames
     bool sound = false; // a Vorbis stream multiplexed with the video
+    int soundChannels = 1; // its channels, each a 440 Hz tone
+    unsigned silentChannels = 0; // channels whose bit is set carry silence instead
     bool pagePerFrame = false; // each frame's packet flushed onto a page of its own
     bool texture = false; // moving luma detail over the cells, as a camera picture has
 };
