@@ -279,6 +279,34 @@ TEST_F(MovieLibrary, TheoraSoundtrackPacesTheFramesStopsWithTheWindowAndHoldsThe
     DestroyGraphHandle(graph, 0);
 }
 
+TEST_F(MovieLibrary, ChainedTheoraMoviePlaysItsLinksWithTheirSoundtrack)
+{
+    TheoraMovieSpec first;
+    first.frames = 75;
+    first.sound = true;
+    TheoraMovieSpec second = first;
+    second.firstFrame = 75;
+    second.link = 1;
+    MovieBytes bytes = WriteTheoraMovie(first);
+    const MovieBytes more = WriteTheoraMovie(second);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    WriteBytes("chained.ogv", bytes);
+    const int graph = LoadMovieGraph("chained.ogv");
+    ASSERT_NE(graph, -1);
+    MOVIEREC* m = GraphMovie(graph);
+    ASSERT_NE(m->SoundHandle, -1);
+    EXPECT_EQ(GetSoundTotalTimeMs(m->SoundHandle), 15000);
+    StartMovie(graph);
+    for (int i = 0; i < 60; ++i) {
+        AdvanceManualClock(200000);
+        RefillAllStreamSounds();
+    }
+    const int heard = GetSoundPlayPositionMs(m->SoundHandle);
+    EXPECT_GT(heard, 11000);
+    EXPECT_EQ(DrawUntilFrame(graph, heard / 100), heard / 100);
+    DestroyGraphHandle(graph, 0);
+}
+
 TEST_F(MovieLibrary, TheoraLoopWrapsAndACallerPauseOutlastsTheWindow)
 {
     TheoraMovieSpec spec;

@@ -54,6 +54,7 @@ struct VorbisTrack {
     long rate = 22050;
     int channels = 1;
     unsigned silent = 0;
+    int serial = 0x5151;
     long written = 0;
 
     void Start(MovieBytes& out, ogg_packet headers[3])
@@ -63,7 +64,7 @@ struct VorbisTrack {
         vorbis_comment_init(&comment);
         vorbis_analysis_init(&dsp, &info);
         vorbis_block_init(&dsp, &block);
-        ogg_stream_init(&stream, 0x5151);
+        ogg_stream_init(&stream, serial);
         vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
         ogg_stream_packetin(&stream, &headers[0]);
         AppendPages(out, &stream, true);
@@ -148,7 +149,7 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
 
     MovieBytes out;
     ogg_stream_state video;
-    ogg_stream_init(&video, 0x7171);
+    ogg_stream_init(&video, 0x7171 + spec.link);
     th_comment tc;
     th_comment_init(&tc);
     ogg_packet packet;
@@ -160,6 +161,7 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
     VorbisTrack audio;
     audio.channels = spec.soundChannels;
     audio.silent = spec.silentChannels;
+    audio.serial = 0x5151 + spec.link;
     ogg_packet audioHeaders[3];
     if (spec.sound) audio.Start(out, audioHeaders);
     while (th_encode_flushheader(enc, &tc, &packet) > 0) ogg_stream_packetin(&video, &packet);
@@ -183,7 +185,7 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
         std::uint8_t yuv[3];
         for (int py = 0; py < picH; ++py) {
             for (int px = 0; px < picW; ++px) {
-                MovieFrameSample(frame, px, py, picW, yuv);
+                MovieFrameSample(spec.firstFrame + frame, px, py, picW, yuv);
                 const int fx = spec.picX + px;
                 const int fy = spec.picY + py;
                 int luma = yuv[0];
