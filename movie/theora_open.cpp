@@ -47,7 +47,8 @@ bool SamePicture(const theora_info& a, const theora_info& b)
 {
     return a.width == b.width && a.height == b.height && a.frame_width == b.frame_width &&
            a.frame_height == b.frame_height && a.offset_x == b.offset_x && a.offset_y == b.offset_y &&
-           a.fps_numerator == b.fps_numerator && a.fps_denominator == b.fps_denominator && a.pixelformat == b.pixelformat;
+           a.fps_numerator == b.fps_numerator && a.fps_denominator == b.fps_denominator &&
+           a.pixelformat == b.pixelformat;
 }
 
 // The headers of a link after the first, read while indexing: the link

@@ -145,7 +145,9 @@ LONGLONG Soundtrack::PlayedTime() const
 // Counts what the device played since the last reading. The cursor tells
 // where in the ring the device is, not how often it went round: a reading
 // that comes late (a stopped process, a device catching up) takes the whole
-// rounds from the clock, which the device follows closely enough.
+// rounds from the clock, as many as fit in the time passed with a quarter
+// round to spare for a device that runs fast. A device that stood still
+// meanwhile is never counted past the clock by more than that.
 void Soundtrack::TrackCursor()
 {
     DWORD cursor = 0;
@@ -155,7 +157,8 @@ void Soundtrack::TrackCursor()
     const std::int64_t moved = ((at - played_ % ringFrames_) % ringFrames_ + ringFrames_) % ringFrames_;
     const long double due =
         nowUs > trackedUs_ ? static_cast<long double>(nowUs - trackedUs_) * rate_ / 1000000.0L : 0.0L;
-    const std::int64_t rounds = std::max<std::int64_t>(0, std::llround((due - moved) / ringFrames_));
+    const auto rounds = static_cast<std::int64_t>(
+        std::max(0.0L, std::floor((due + ringFrames_ / 4 - moved) / ringFrames_)));
     played_ += moved + rounds * ringFrames_;
     trackedUs_ = nowUs;
 }

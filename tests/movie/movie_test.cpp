@@ -776,51 +776,68 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackClockSurvivesAStopLongerThanItsRing)
     spec.frames = 20;
     spec.fps = 1;
     ASSERT_TRUE(WriteFfmpegMovie("stop.mp4", spec));
-    SoundCapture sound;
-    const int graph = LoadMovieGraph("stop.mp4");
-    ASSERT_NE(graph, -1);
-    MOVIEREC* m = GraphMovie(graph);
-    StartMovie(graph);
-    struct Moment {
-        std::size_t played;
-        STREAM_TIME time;
-    };
-    auto step = [&](int us) {
-        AdvanceManualClock(us);
-        IncrementFlipCounter();
-        RenderGraphAt(0, 0, graph, 0);
-        STREAM_TIME t = 0;
-        m->MultiMediaStream->GetTime(&t);
-        return Moment{sound.Played(), t};
-    };
-    Moment at{};
-    for (int i = 0; i < 24; ++i) at = step(100000);
-    // The process stands still for 10 s, longer than the soundtrack's
-    // ring: the device plays on, and nothing reads its cursor meanwhile.
-    const STREAM_TIME stopped = at.time;
-    at = step(10000000);
-    EXPECT_NEAR(static_cast<double>(at.time - stopped), 100000000.0, 500000.0);
+    // The process stands still for 10 s, longer than the soundtrack's ring,
+    // and nothing reads the cursor meanwhile. A device of its own plays on
+    // (a stopped process); one in the process stands still with it, and the
+    // stream then goes no further than the clock.
+    for (const bool deviceStops : {false, true}) {
+        SCOPED_TRACE(deviceStops ? "the device stands still too" : "the device plays on");
+        if (deviceStops) SelectNullSoundClock(NullSoundClock::Manual);
+        struct KernelSoundClock {
+            ~KernelSoundClock() { SelectNullSoundClock(NullSoundClock::Kernel); }
+        } restore;
+        SoundCapture sound;
+        const int graph = LoadMovieGraph("stop.mp4");
+        ASSERT_NE(graph, -1);
+        MOVIEREC* m = GraphMovie(graph);
+        StartMovie(graph);
+        struct Moment {
+            std::size_t played;
+            STREAM_TIME time;
+        };
+        auto step = [&](int us, bool devicePlays = true) {
+            AdvanceManualClock(us);
+            if (deviceStops && devicePlays) {
+                AdvanceNullSoundDevice(static_cast<DWORD>(us / 1000 * (GetSoundOutputRate() / 1000)));
+            }
+            IncrementFlipCounter();
+            RenderGraphAt(0, 0, graph, 0);
+            STREAM_TIME t = 0;
+            m->MultiMediaStream->GetTime(&t);
+            return Moment{sound.Played(), t};
+        };
+        Moment at{};
+        for (int i = 0; i < 24; ++i) at = step(100000);
+        const STREAM_TIME stopped = at.time;
+        at = step(10000000, false);
+        if (deviceStops) {
+            EXPECT_LE(at.time - stopped, 100000000 + 10000000);
+        } else {
+            EXPECT_NEAR(static_cast<double>(at.time - stopped), 100000000.0, 500000.0);
+        }
 
-    // Then picture and sound go on together from there. What the device
-    // played while the process stood still, and the mixer period it had
-    // taken ahead, are past help.
-    const STREAM_TIME resumed = at.time;
-    std::vector<Moment> moments;
-    for (int i = 0; i < 200 && at.time < stopped + 115000000; ++i) moments.push_back(at = step(10000));
-    const std::size_t ms = GetSoundOutputRate() / 1000;
-    int heard = 0;
-    for (const Moment& moment : moments) {
-        const auto frame = static_cast<int>(moment.time / 10000000);
-        if (moment.time < resumed + 1000000 || moment.time % 10000000 < 500000 || moment.time % 10000000 > 9500000)
-            continue;
-        EXPECT_NEAR(sound.PitchHz(moment.played - 25 * ms, moment.played - 5 * ms), MovieToneHz(frame), 50.0)
-            << "at " << moment.time;
-        ++heard;
+        // Then picture and sound go on together from there. What the device
+        // played while the process stood still, and the mixer period it had
+        // taken ahead, are past help.
+        const STREAM_TIME resumed = at.time;
+        std::vector<Moment> moments;
+        for (int i = 0; i < 200 && at.time < resumed + 15000000; ++i) moments.push_back(at = step(10000));
+        const std::size_t ms = GetSoundOutputRate() / 1000;
+        int heard = 0;
+        for (const Moment& moment : moments) {
+            const auto frame = static_cast<int>(moment.time / 10000000);
+            if (moment.time < resumed + 1000000 || moment.time % 10000000 < 500000 ||
+                moment.time % 10000000 > 9500000)
+                continue;
+            EXPECT_NEAR(sound.PitchHz(moment.played - 25 * ms, moment.played - 5 * ms), MovieToneHz(frame), 50.0)
+                << "at " << moment.time;
+            ++heard;
+        }
+        EXPECT_GE(heard, 100);
+        const int frame = static_cast<int>(at.time / 10000000);
+        EXPECT_EQ(DrawUntilFrame(graph, frame), frame);
+        DestroyGraphHandle(graph, 0);
     }
-    EXPECT_GE(heard, 100);
-    const int frame = static_cast<int>(at.time / 10000000);
-    EXPECT_EQ(DrawUntilFrame(graph, frame), frame);
-    DestroyGraphHandle(graph, 0);
 }
 
 TEST_F(MovieLibrary, StreamMovieSoundtrackStaysWithThePictureOnASoundDeviceThatRunsFast)
