@@ -48,6 +48,15 @@ struct THEORAPAGE {
     std::int32_t PageFrames;
 };
 
+// One link of a chained file (files joined end to end): its Theora stream's
+// serial number, where the page that begins that stream lies, and the first
+// frame the link holds.
+struct THEORALINK {
+    std::uint32_t FilePos;
+    std::int32_t FirstFrame;
+    int Serial;
+};
+
 struct MOVIEINFO {
     double FramesPerSecond;
     std::int32_t FrameCount;
@@ -89,6 +98,14 @@ struct THEORACTX {
     // 1 once the decoder has decoded a picture of its own: before that its
     // output planes are not set up. The thread's alone.
     std::int32_t DecoderPictured;
+    // The links of the file, each of the first one's picture format.
+    THEORALINK* Links;
+    std::int32_t LinkCount;
+    // The link whose headers the decoder is set up from, -1 for none; the
+    // headers of a link after the first. The thread's alone after the open.
+    std::int32_t DecoderLink;
+    theora_info LinkInfo;
+    theora_comment LinkComment;
     // Frame packets handed to the decoder so far: how tests see that a jump
     // decodes only from its last key frame.
     std::atomic<std::int64_t> DecodedPackets;
@@ -109,6 +126,8 @@ int SeekTheoraFrame(THEORACTX* context, int frame);
 int AdvanceTheoraFrame(THEORACTX* context, int count);
 DWORD TheoraDecodeThreadProc(void* context);
 int DecodeTheoraPackets(THEORACTX* context, int count);
+// True for the page that begins a Theora stream.
+bool IsTheoraStreamStart(const ogg_page& page);
 // The main thread's wait for the stock entry of CurrentFrame; null when the
 // thread has ended or the data ended without that frame.
 FRAMESTOCK* RequestTheoraFrame(THEORACTX* context);

@@ -14,21 +14,73 @@ namespace {
 
 constexpr int CHUNK_BYTES = 4096;
 
-// The next packet of the Theora stream; false once the file has no more.
+// Reads the next page; false once the file has no more.
+bool NextPage(THEORACTX* ctx)
+{
+    while (ogg_sync_pageout(&ctx->SyncState, &ctx->Page) <= 0) {
+        if (ctx->FileFuncs.Eof(ctx->File) != 0 || ReadTheoraFileChunk(ctx, CHUNK_BYTES) == 0) return false;
+    }
+    return true;
+}
+
+// Sets the decoder up from the headers of link `link` and leaves the stream
+// after them, at the link's first frame. False (and no decoder) when they
+// cannot be read again.
+bool SetUpLink(THEORACTX* ctx, int link)
+{
+    const THEORALINK& at = ctx->Links[link];
+    if (ctx->DecoderLink >= 0) theora_clear(&ctx->DecoderState);
+    std::memset(&ctx->DecoderState, 0, sizeof ctx->DecoderState);
+    ctx->DecoderLink = -1;
+    ctx->DecoderPictured = 0;
+    // The first link's headers are the ones the open read; a later link's
+    // are read into their own record, which the decoder keeps using.
+    theora_info* info = &ctx->Info;
+    if (link > 0) {
+        theora_comment_clear(&ctx->LinkComment);
+        theora_info_clear(&ctx->LinkInfo);
+        theora_info_init(&ctx->LinkInfo);
+        theora_comment_init(&ctx->LinkComment);
+        info = &ctx->LinkInfo;
+    }
+    ogg_sync_reset(&ctx->SyncState);
+    ogg_stream_reset_serialno(&ctx->StreamState, at.Serial);
+    ctx->FileFuncs.Seek(ctx->File, static_cast<int>(at.FilePos), 0);
+    for (int headers = 0; headers < 3;) {
+        if (ogg_stream_packetout(&ctx->StreamState, &ctx->Packet) == 1) {
+            if (link > 0 && theora_decode_header(&ctx->LinkInfo, &ctx->LinkComment, &ctx->Packet) != 0) return false;
+            ++headers;
+        } else if (NextPage(ctx)) {
+            ogg_stream_pagein(&ctx->StreamState, &ctx->Page);
+        } else {
+            return false;
+        }
+    }
+    if (theora_decode_init(&ctx->DecoderState, info) != 0) return false;
+    ctx->DecoderLink = link;
+    return true;
+}
+
+// The next packet of the Theora stream, into the next link of a chained
+// file where one begins; false once the file has no more.
 bool TakePacket(THEORACTX* ctx)
 {
     while (ogg_stream_packetout(&ctx->StreamState, &ctx->Packet) != 1) {
-        if (ogg_sync_pageout(&ctx->SyncState, &ctx->Page) > 0) {
-            ogg_stream_pagein(&ctx->StreamState, &ctx->Page);
-        } else if (ctx->FileFuncs.Eof(ctx->File) != 0 || ReadTheoraFileChunk(ctx, CHUNK_BYTES) == 0) {
-            return false;
+        if (!NextPage(ctx)) return false;
+        const int next = ctx->DecoderLink + 1;
+        if (next > 0 && next < ctx->LinkCount && IsTheoraStreamStart(ctx->Page) &&
+            ogg_page_serialno(&ctx->Page) == ctx->Links[next].Serial) {
+            if (!SetUpLink(ctx, next)) return false;
+            continue;
         }
+        ogg_stream_pagein(&ctx->StreamState, &ctx->Page);
     }
     return true;
 }
 
 void FeedDecoder(THEORACTX* ctx, bool framePacket)
 {
+    if (ctx->DecoderLink < 0) return;
     int result = theora_decode_packetin(&ctx->DecoderState, &ctx->Packet);
     if (!framePacket) return;
     ctx->DecodedPackets.fetch_add(1);
@@ -140,9 +192,13 @@ void StoreFrame(THEORACTX* ctx, FRAMESTOCK& entry)
 // Starts the file over after its last frame and decodes frame 0.
 bool RestartFile(THEORACTX* ctx)
 {
-    ogg_sync_reset(&ctx->SyncState);
-    ogg_stream_reset(&ctx->StreamState);
-    ctx->FileFuncs.Seek(ctx->File, static_cast<int>(ctx->PageIndex[0].FilePos), 0);
+    if (ctx->DecoderLink != 0) {
+        if (!SetUpLink(ctx, 0)) return false;
+    } else {
+        ogg_sync_reset(&ctx->SyncState);
+        ogg_stream_reset(&ctx->StreamState);
+        ctx->FileFuncs.Seek(ctx->File, static_cast<int>(ctx->PageIndex[0].FilePos), 0);
+    }
     if (!DecodeNextFrame(ctx)) return false;
     ctx->DecodePosition = 0;
     return true;
@@ -244,8 +300,12 @@ bool CarryOutSeek(THEORACTX* ctx)
         // A key frame's packet may begin on the page before the one completing it.
         if (j > 0) --j;
     }
+    // The decoder needs the headers of the link the page lies in.
+    int link = ctx->LinkCount - 1;
+    while (link > 0 && ctx->Links[link].FilePos > ctx->PageIndex[j].FilePos) --link;
+    if (link != ctx->DecoderLink && !SetUpLink(ctx, link)) return false;
     ogg_sync_reset(&ctx->SyncState);
-    ogg_stream_reset(&ctx->StreamState);
+    ogg_stream_reset_serialno(&ctx->StreamState, ctx->Links[link].Serial);
     ctx->FileFuncs.Seek(ctx->File, static_cast<int>(ctx->PageIndex[j].FilePos), 0);
     std::int64_t first = ctx->PageIndex[j].FirstFrame;
     bool more = true;

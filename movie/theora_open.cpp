@@ -43,9 +43,45 @@ bool GrowIndexBlock(T** block, std::int64_t used)
     return true;
 }
 
+bool SamePicture(const theora_info& a, const theora_info& b)
+{
+    return a.width == b.width && a.height == b.height && a.frame_width == b.frame_width &&
+           a.frame_height == b.frame_height && a.offset_x == b.offset_x && a.offset_y == b.offset_y &&
+           a.fps_numerator == b.fps_numerator && a.fps_denominator == b.fps_denominator &&
+           a.pixelformat == b.pixelformat;
+}
+
+// The headers of a link after the first, read while indexing: the link
+// counts only when its picture is the first link's.
+struct LinkCheck {
+    theora_info Info;
+    theora_comment Comment;
+    int Headers = 3;  // 3: no link being checked
+    LinkCheck()
+    {
+        theora_info_init(&Info);
+        theora_comment_init(&Comment);
+    }
+    ~LinkCheck()
+    {
+        theora_comment_clear(&Comment);
+        theora_info_clear(&Info);
+    }
+    void Start()
+    {
+        theora_comment_clear(&Comment);
+        theora_info_clear(&Info);
+        theora_info_init(&Info);
+        theora_comment_init(&Comment);
+        Headers = 0;
+    }
+};
+
 // Walks the whole file once; the positions count every byte the sync layer
-// skips too, so they stay exact after damage between pages. False when an
-// index block could not grow (logged).
+// skips too, so they stay exact after damage between pages. A Theora stream
+// that begins after the current one has shown frames starts the next link of
+// a chained file; the walk ends at a link of another picture format. False
+// when an index block could not grow (logged).
 bool BuildIndex(THEORACTX* ctx)
 {
     std::uint64_t position = 0;
@@ -53,6 +89,8 @@ bool BuildIndex(THEORACTX* ctx)
     bool newPage = false;
     std::int32_t pageRoom = INDEX_GROWTH;
     std::int64_t frameRoom = INDEX_GROWTH;
+    std::int32_t linkRoom = 1;
+    LinkCheck check;
     for (;;) {
         while (ogg_stream_packetout(&ctx->StreamState, &ctx->Packet) != 1) {
             long taken = ogg_sync_pageseek(&ctx->SyncState, &ctx->Page);
@@ -61,12 +99,35 @@ bool BuildIndex(THEORACTX* ctx)
                 last = position;
                 position += static_cast<std::uint64_t>(taken);
                 newPage = true;
+                const int serial = ogg_page_serialno(&ctx->Page);
+                if (IsTheoraStreamStart(ctx->Page) && serial != ctx->StreamState.serialno &&
+                    ctx->FrameCount > ctx->Links[ctx->LinkCount - 1].FirstFrame) {
+                    if (ctx->LinkCount == linkRoom) {
+                        if (!GrowIndexBlock(&ctx->Links, ctx->LinkCount)) {
+                            WriteLog("Theora ページ情報格納用メモリの確保に失敗しました\n");
+                            return false;
+                        }
+                        linkRoom += INDEX_GROWTH;
+                    }
+                    ctx->Links[ctx->LinkCount++] = {static_cast<std::uint32_t>(last),
+                                                    static_cast<std::int32_t>(ctx->FrameCount), serial};
+                    ogg_stream_reset_serialno(&ctx->StreamState, serial);
+                    check.Start();
+                }
                 ogg_stream_pagein(&ctx->StreamState, &ctx->Page);
             } else if (taken < 0) {
                 position += static_cast<std::uint64_t>(-taken);
             } else if (ReadTheoraFileChunk(ctx, CHUNK_BYTES) == 0) {
                 return true;
             }
+        }
+        if (check.Headers < 3) {
+            if (theora_decode_header(&check.Info, &check.Comment, &ctx->Packet) != 0 ||
+                (++check.Headers == 3 && !SamePicture(check.Info, ctx->Info))) {
+                --ctx->LinkCount;
+                return true;
+            }
+            continue;
         }
         int key = theora_packet_iskeyframe(&ctx->Packet);
         if (key < 0) continue;
@@ -107,6 +168,12 @@ THEORACTX* FailOpen(THEORACTX* ctx, const char* message)
 }
 
 } // namespace
+
+bool IsTheoraStreamStart(const ogg_page& page)
+{
+    return ogg_page_bos(&page) != 0 && page.body_len >= 7 && page.body[0] == 0x80 &&
+           std::memcmp(page.body + 1, "theora", 6) == 0;
+}
 
 int ReadTheoraFileChunk(THEORACTX* ctx, int bytes)
 {
@@ -178,6 +245,9 @@ THEORACTX* OpenTheoraMovie(const FILEFUNCS* funcs, FILEHANDLE file, int stockEnt
     ogg_sync_init(&ctx->SyncState);
     theora_info_init(&ctx->Info);
     theora_comment_init(&ctx->Comment);
+    theora_info_init(&ctx->LinkInfo);
+    theora_comment_init(&ctx->LinkComment);
+    ctx->DecoderLink = -1;
     ctx->FileFuncs = *funcs;
     ctx->File = file;
 
@@ -193,6 +263,7 @@ THEORACTX* OpenTheoraMovie(const FILEFUNCS* funcs, FILEHANDLE file, int stockEnt
     // A decoder that refuses the headers it accepted one by one would leave
     // the thread with no decoder to feed.
     if (theora_decode_init(&ctx->DecoderState, &ctx->Info) != 0) return FailOpen(ctx, nullptr);
+    ctx->DecoderLink = 0;
     ogg_sync_reset(&ctx->SyncState);
     ogg_stream_reset(&ctx->StreamState);
     ctx->FileFuncs.Seek(ctx->File, 0, 0);
@@ -205,6 +276,10 @@ THEORACTX* OpenTheoraMovie(const FILEFUNCS* funcs, FILEHANDLE file, int stockEnt
         return FailOpen(ctx, "Theora キーフレーム情報格納用メモリの確保に失敗しました\n");
     }
     ctx->FrameCount = 0;
+    ctx->Links = static_cast<THEORALINK*>(AllocMemory(sizeof(THEORALINK), "", 0));
+    if (ctx->Links == nullptr) return FailOpen(ctx, "Theora ページ情報格納用メモリの確保に失敗しました\n");
+    ctx->Links[0] = {0, 0, static_cast<int>(ctx->StreamState.serialno)};
+    ctx->LinkCount = 1;
     if (!BuildIndex(ctx)) return FailOpen(ctx, nullptr);
     if (ctx->PageCount > 0) ctx->PageIndex[0].FilePos = 0;
 
@@ -253,11 +328,14 @@ int CloseTheoraMovie(THEORACTX* ctx)
     }
     FreeMemory(ctx->PageIndex);
     FreeMemory(ctx->KeyFrameFlags);
+    FreeMemory(ctx->Links);
     FreeGraphImagePixels(&ctx->RgbImage);
     ogg_stream_clear(&ctx->StreamState);
     theora_clear(&ctx->DecoderState);
     theora_comment_clear(&ctx->Comment);
     theora_info_clear(&ctx->Info);
+    theora_comment_clear(&ctx->LinkComment);
+    theora_info_clear(&ctx->LinkInfo);
     ogg_sync_clear(&ctx->SyncState);
     ctx->~THEORACTX();
     FreeMemory(ctx);

@@ -61,6 +61,9 @@ struct PCMCONV {
     int OutPosition;
     int PrerollTarget;
     int MovieSoundtrackFlag;
+    // A movie soundtrack's channels when more than OutputFormat's two: each
+    // refill keeps the front pair of them.
+    int FoldChannels;
 };
 
 int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder);

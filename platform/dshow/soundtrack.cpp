@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -16,6 +17,7 @@ extern "C" {
 #include <cmath>
 
 #include "platform/com/com.h"
+#include "platform/kernel/clock.h"
 
 namespace {
 
@@ -128,6 +130,7 @@ Soundtrack::~Soundtrack()
         buffer_->Release();
     }
     if (sound_ != nullptr) sound_->Release();
+    swr_free(&resampler_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
@@ -139,14 +142,25 @@ LONGLONG Soundtrack::PlayedTime() const
     return startTime_ + static_cast<LONGLONG>(static_cast<long double>(played_ - startFrame_) * kUnitsPerSecond / rate_);
 }
 
-// Counts what the device played since the last reading, which the writer's
-// thread takes well within one round of the ring.
+// Counts what the device played since the last reading. The cursor tells
+// where in the ring the device is, not how often it went round: a reading
+// that comes late (a stopped process, a device catching up) takes the whole
+// rounds from the clock, as many as fit in the time passed with a quarter
+// round to spare for a device that runs fast. A device that stood still
+// meanwhile is never counted past the clock by more than that.
 void Soundtrack::TrackCursor()
 {
     DWORD cursor = 0;
     if (buffer_->GetCurrentPosition(&cursor, nullptr) != DS_OK) return;
+    const ULONGLONG nowUs = ReadClockMicroseconds();
     const auto at = static_cast<std::int64_t>(cursor / (static_cast<DWORD>(channels_) * 2));
-    played_ += ((at - played_ % ringFrames_) % ringFrames_ + ringFrames_) % ringFrames_;
+    const std::int64_t moved = ((at - played_ % ringFrames_) % ringFrames_ + ringFrames_) % ringFrames_;
+    const long double due =
+        nowUs > trackedUs_ ? static_cast<long double>(nowUs - trackedUs_) * rate_ / 1000000.0L : 0.0L;
+    const auto rounds = static_cast<std::int64_t>(
+        std::max(0.0L, std::floor((due + ringFrames_ / 4 - moved) / ringFrames_)));
+    played_ += moved + rounds * ringFrames_;
+    trackedUs_ = nowUs;
 }
 
 std::int64_t Soundtrack::FrameAt(LONGLONG time) const
@@ -162,21 +176,30 @@ bool Soundtrack::DecodeMore()
         const int r = avcodec_receive_frame(codec_, frame_);
         if (r == 0) {
             const std::int64_t follows = pendingFrame_ + static_cast<std::int64_t>(pending_.size()) / channels_;
+            pending_.clear();
+            pendingUsed_ = 0;
+            std::int64_t held = 0;
+            const int rate = frame_->sample_rate;
+            if (rate > 0 && static_cast<DWORD>(rate) != rate_) {
+                held = Resample(rate);
+            } else {
+                // Back at the opened rate: the little the resampler held is let go.
+                swr_free(&resampler_);
+                AppendPcm16(frame_, channels_, pending_);
+            }
             std::int64_t at = follows;
             std::int64_t ts = frame_->best_effort_timestamp;
             if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
             if (ts != AV_NOPTS_VALUE) {
                 const AVStream* s = format_->streams[index_];
                 if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
-                const std::int64_t byTime = FrameAt(av_rescale_q(ts, s->time_base, kStreamTimeBase));
+                // A resampled piece starts with what the resampler held back from before it.
+                const std::int64_t byTime = FrameAt(av_rescale_q(ts, s->time_base, kStreamTimeBase)) - held;
                 // Rounding of the time stamps must not open gaps between pieces.
                 if (firstPiece_ || std::llabs(byTime - follows) > 2) at = byTime;
             }
             firstPiece_ = false;
-            pending_.clear();
-            pendingUsed_ = 0;
             pendingFrame_ = at;
-            AppendPcm16(frame_, channels_, pending_);
             return true;
         }
         if (r != AVERROR(EAGAIN)) {
@@ -192,6 +215,36 @@ bool Soundtrack::DecodeMore()
         av_packet_unref(packet_);
     }
     return false;
+}
+
+std::int64_t Soundtrack::Resample(int fromRate)
+{
+    if (resampler_ == nullptr || resampleFrom_ != fromRate) {
+        swr_free(&resampler_);
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, channels_);
+        if (swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, static_cast<int>(rate_), &layout,
+                                AV_SAMPLE_FMT_S16, fromRate, 0, nullptr) < 0 ||
+            swr_init(resampler_) < 0) {
+            // Without a resampler the piece is not played at a wrong pitch:
+            // its time is silence.
+            swr_free(&resampler_);
+            return 0;
+        }
+        resampleFrom_ = fromRate;
+    }
+    decoded_.clear();
+    AppendPcm16(frame_, channels_, decoded_);
+    const std::int64_t held = swr_get_delay(resampler_, static_cast<std::int64_t>(rate_));
+    const int in = static_cast<int>(decoded_.size() / static_cast<std::size_t>(channels_));
+    const int room = swr_get_out_samples(resampler_, in);
+    if (room <= 0) return held;
+    pending_.resize(static_cast<std::size_t>(room) * channels_);
+    auto* out = reinterpret_cast<std::uint8_t*>(pending_.data());
+    const auto* from = reinterpret_cast<const std::uint8_t*>(decoded_.data());
+    const int got = swr_convert(resampler_, &out, room, &from, in);
+    pending_.resize(got > 0 ? static_cast<std::size_t>(got) * channels_ : 0);
+    return held;
 }
 
 // Writes frames from written_ up to `upTo`: the decoded sound where it
@@ -283,6 +336,7 @@ void Soundtrack::Play(LONGLONG time)
     Write(played_ + leadFrames_);
     buffer_->SetCurrentPosition(static_cast<DWORD>(played_ % ringFrames_ * channels_ * 2));
     buffer_->Play(0, 0, DSBPLAY_LOOPING);
+    trackedUs_ = ReadClockMicroseconds();
     playing_ = true;
 }
 
@@ -319,6 +373,7 @@ void Soundtrack::Seek(LONGLONG time)
     pendingFrame_ = 0;
     drained_ = false;
     firstPiece_ = true;
+    swr_free(&resampler_);
     dataEnd_ = 0;
     const AVStream* s = format_->streams[index_];
     std::int64_t ts = av_rescale_q(time, kStreamTimeBase, s->time_base);

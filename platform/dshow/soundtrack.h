@@ -18,6 +18,7 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
+struct SwrContext;
 
 class Soundtrack {
 public:
@@ -48,6 +49,9 @@ private:
     LONGLONG PlayedTime() const;
     void TrackCursor();
     bool DecodeMore();
+    // Converts the decoded frame to the opened rate into pending_; the
+    // frames of its start that the resampler still holds back.
+    std::int64_t Resample(int fromRate);
     // True once the device has passed the end of the data.
     bool Ended(std::int64_t now) const;
     void Write(std::int64_t upTo);
@@ -61,6 +65,11 @@ private:
     AVFrame* frame_ = nullptr;
     int index_ = -1;
     bool drained_ = false;  // the decoder has given all it had
+    // Pieces at another rate than the opened one go through the resampler,
+    // set for the rate resampleFrom_.
+    SwrContext* resampler_ = nullptr;
+    int resampleFrom_ = 0;
+    std::vector<std::int16_t> decoded_;
     IDirectSound* sound_ = nullptr;
     IDirectSoundBuffer* buffer_ = nullptr;
     int channels_ = 0;
@@ -74,6 +83,7 @@ private:
     LONGLONG startTime_ = 0;
     std::int64_t startFrame_ = 0;
     std::int64_t played_ = 0;
+    ULONGLONG trackedUs_ = 0;  // the clock at the last reading of the cursor
     // A pause's time, for the play that resumes from it; -1 after a seek.
     LONGLONG pausedAt_ = -1;
     std::int64_t written_ = 0;  // the next frame to write

@@ -129,6 +129,20 @@ int main(int argc, char** argv)
     movie("444.ogv", 16, 16, 444, 2, false, false);
     movie("cropped422.ogv", 32, 32, 422, 2, false, true);
     movie("sound.ogv", 16, 16, 420, 2, true, false);
+    {
+        // Two files joined end to end: the player goes on into the second.
+        TheoraMovieSpec s;
+        s.frameWidth = 16;
+        s.frameHeight = 16;
+        s.frames = 3;
+        s.keyInterval = 2;
+        Bytes chained = WriteTheoraMovie(s);
+        s.link = 1;
+        s.firstFrame = 3;
+        const Bytes second = WriteTheoraMovie(s);
+        chained.insert(chained.end(), second.begin(), second.end());
+        Save(root / "theora_fuzz", "chained.ogv", chained);
+    }
 
     // Stream movies come from the ffmpeg program; without it they are left out.
     std::filesystem::create_directories(root / "mediastream_fuzz");
@@ -153,5 +167,7 @@ int main(int argc, char** argv)
     stream("stereo.mkv", "mpeg4", 10, true, Layout::Stereo);
     stream("turn.mkv", "mpeg4", 10, true, Layout::StereoThenMono);
     stream("turn.avi", "mpeg4", 10, true, Layout::StereoThenMono);
+    // MP3 whose second half is at half the rate, so the resampler runs.
+    stream("rate.mkv", "mpeg4", 10, true, Layout::FullThenHalfRate);
     return 0;
 }

@@ -5,12 +5,15 @@
 // files no player opens; the media-stream set-up without DirectDraw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/base/sysstate.h"
 #include "graphics/drawapi.h"
@@ -276,6 +279,34 @@ TEST_F(MovieLibrary, TheoraSoundtrackPacesTheFramesStopsWithTheWindowAndHoldsThe
     DestroyGraphHandle(graph, 0);
 }
 
+TEST_F(MovieLibrary, ChainedTheoraMoviePlaysItsLinksWithTheirSoundtrack)
+{
+    TheoraMovieSpec first;
+    first.frames = 75;
+    first.sound = true;
+    TheoraMovieSpec second = first;
+    second.firstFrame = 75;
+    second.link = 1;
+    MovieBytes bytes = WriteTheoraMovie(first);
+    const MovieBytes more = WriteTheoraMovie(second);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    WriteBytes("chained.ogv", bytes);
+    const int graph = LoadMovieGraph("chained.ogv");
+    ASSERT_NE(graph, -1);
+    MOVIEREC* m = GraphMovie(graph);
+    ASSERT_NE(m->SoundHandle, -1);
+    EXPECT_EQ(GetSoundTotalTimeMs(m->SoundHandle), 15000);
+    StartMovie(graph);
+    for (int i = 0; i < 60; ++i) {
+        AdvanceManualClock(200000);
+        RefillAllStreamSounds();
+    }
+    const int heard = GetSoundPlayPositionMs(m->SoundHandle);
+    EXPECT_GT(heard, 11000);
+    EXPECT_EQ(DrawUntilFrame(graph, heard / 100), heard / 100);
+    DestroyGraphHandle(graph, 0);
+}
+
 TEST_F(MovieLibrary, TheoraLoopWrapsAndACallerPauseOutlastsTheWindow)
 {
     TheoraMovieSpec spec;
@@ -513,9 +544,58 @@ public:
         return crossings / 2.0 * GetSoundOutputRate() / static_cast<double>(to - from);
     }
 
+    // The pitch of the output frames [from, to) in the left channel, from
+    // the first to the last rising zero crossing, finer than PitchHz.
+    double ToneHz(std::size_t from, std::size_t to) const
+    {
+        double first = -1.0;
+        double last = -1.0;
+        int cycles = -1;
+        for (std::size_t i = from + 1; i < to; ++i) {
+            const float a = Left(i - 1);
+            const float b = Left(i);
+            if (a >= 0.0f || b < 0.0f) continue;
+            const double at = static_cast<double>(i - 1) + a / static_cast<double>(a - b);
+            if (first < 0.0) first = at;
+            last = at;
+            ++cycles;
+        }
+        return cycles > 0 ? cycles * GetSoundOutputRate() / (last - first) : 0.0;
+    }
+
 private:
     std::vector<float> out_;
 };
+
+TEST_F(MovieLibrary, TheoraSoundtrackOfSixChannelsPlaysItsFrontPair)
+{
+    TheoraMovieSpec spec;
+    spec.sound = true;
+    spec.soundChannels = 6;
+    // Vorbis orders them front left, centre, front right, rear left, rear
+    // right, effects: only the front pair carries the tone.
+    spec.silentChannels = 0b111010;
+    WriteBytes("surround.ogv", WriteTheoraMovie(spec));
+    SoundCapture sound;
+    const int graph = LoadMovieGraph("surround.ogv");
+    ASSERT_NE(graph, -1);
+    MOVIEREC* m = GraphMovie(graph);
+    ASSERT_NE(m->SoundHandle, -1);
+    EXPECT_EQ(GetSoundTotalTimeMs(m->SoundHandle), 2400);
+    StartMovie(graph);
+    for (int i = 0; i < 10; ++i) {
+        AdvanceManualClock(50000);
+        RefillAllStreamSounds();
+    }
+    const std::size_t played = sound.Played();
+    const std::size_t ms = GetSoundOutputRate() / 1000;
+    ASSERT_GT(played, 400 * ms);
+    for (int channel : {0, 1}) {
+        SCOPED_TRACE(channel);
+        EXPECT_NEAR(sound.PitchHz(played - 300 * ms, played - 50 * ms, channel), 440.0, 10.0);
+    }
+    DestroyGraphHandle(graph, 0);
+}
 
 TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysInStepWithThePicturePausesLoopsAndEnds)
 {
@@ -640,6 +720,124 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackThatTurnsFromStereoToMonoPlaysToItsEnd
     EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms), MovieToneHz(18), 50.0);
     EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms, 1), MovieToneHz(18), 50.0);
     DestroyGraphHandle(graph, 0);
+}
+
+TEST_F(MovieLibrary, StreamMovieSoundtrackThatChangesItsRateKeepsItsPitch)
+{
+    // The rate the soundtrack opens with is the container's, which differs
+    // between the two: the change is resampled up in one, down in the other.
+    using Layout = FfmpegMovieSpec::Layout;
+    for (const Layout layout : {Layout::FullThenHalfRate, Layout::HalfThenFullRate}) {
+        SCOPED_TRACE(layout == Layout::FullThenHalfRate ? "44,100 Hz first" : "22,050 Hz first");
+        FfmpegMovieSpec spec;
+        spec.sound = true;
+        spec.fps = 4;  // long frames: the encoder's delays stay inside them
+        spec.layout = layout;
+        ASSERT_TRUE(WriteFfmpegMovie("rate.mkv", spec));
+        SoundCapture sound;
+        const int graph = LoadMovieGraph("rate.mkv");
+        ASSERT_NE(graph, -1);
+        MOVIEREC* m = GraphMovie(graph);
+        StartMovie(graph);
+        // The output played by 240 ms into frames 5 and 18, either side of the change.
+        std::size_t before = 0;
+        std::size_t after = 0;
+        for (int i = 0; i < 600 && after == 0; ++i) {
+            AdvanceManualClock(10000);
+            IncrementFlipCounter();
+            RenderGraphAt(0, 0, graph, 0);
+            STREAM_TIME t = 0;
+            m->MultiMediaStream->GetTime(&t);
+            if (before == 0 && t >= 14900000) before = sound.Played();
+            if (after == 0 && t >= 47400000) after = sound.Played();
+        }
+        const std::size_t ms = GetSoundOutputRate() / 1000;
+        ASSERT_GT(before, 0u);
+        ASSERT_GT(after, 0u);
+        // 130 ms of each frame's tone: within 1 % of its pitch, and without gaps.
+        for (const auto& [played, frame] : {std::pair{before, 5}, std::pair{after, 18}}) {
+            SCOPED_TRACE(frame);
+            EXPECT_NEAR(sound.ToneHz(played - 140 * ms, played - 10 * ms), MovieToneHz(frame),
+                        MovieToneHz(frame) / 100);
+            for (std::size_t i = played - 140 * ms; i + 5 * ms <= played - 10 * ms; i += 5 * ms) {
+                float loudest = 0.0f;
+                for (std::size_t j = i; j < i + 5 * ms; ++j) loudest = std::max(loudest, std::abs(sound.Left(j)));
+                EXPECT_GT(loudest, 0.1f) << "silent 5 ms at output frame " << i;
+            }
+        }
+        DestroyGraphHandle(graph, 0);
+    }
+}
+
+TEST_F(MovieLibrary, StreamMovieSoundtrackClockSurvivesAStopLongerThanItsRing)
+{
+    FfmpegMovieSpec spec;
+    spec.sound = true;
+    spec.frames = 20;
+    spec.fps = 1;
+    ASSERT_TRUE(WriteFfmpegMovie("stop.mp4", spec));
+    // The process stands still for 10 s, longer than the soundtrack's ring,
+    // and nothing reads the cursor meanwhile. A device of its own plays on
+    // (a stopped process); one in the process stands still with it, and the
+    // stream then goes no further than the clock.
+    for (const bool deviceStops : {false, true}) {
+        SCOPED_TRACE(deviceStops ? "the device stands still too" : "the device plays on");
+        if (deviceStops) SelectNullSoundClock(NullSoundClock::Manual);
+        struct KernelSoundClock {
+            ~KernelSoundClock() { SelectNullSoundClock(NullSoundClock::Kernel); }
+        } restore;
+        SoundCapture sound;
+        const int graph = LoadMovieGraph("stop.mp4");
+        ASSERT_NE(graph, -1);
+        MOVIEREC* m = GraphMovie(graph);
+        StartMovie(graph);
+        struct Moment {
+            std::size_t played;
+            STREAM_TIME time;
+        };
+        auto step = [&](int us, bool devicePlays = true) {
+            AdvanceManualClock(us);
+            if (deviceStops && devicePlays) {
+                AdvanceNullSoundDevice(static_cast<DWORD>(us / 1000 * (GetSoundOutputRate() / 1000)));
+            }
+            IncrementFlipCounter();
+            RenderGraphAt(0, 0, graph, 0);
+            STREAM_TIME t = 0;
+            m->MultiMediaStream->GetTime(&t);
+            return Moment{sound.Played(), t};
+        };
+        Moment at{};
+        for (int i = 0; i < 24; ++i) at = step(100000);
+        const STREAM_TIME stopped = at.time;
+        at = step(10000000, false);
+        if (deviceStops) {
+            EXPECT_LE(at.time - stopped, 100000000 + 10000000);
+        } else {
+            EXPECT_NEAR(static_cast<double>(at.time - stopped), 100000000.0, 500000.0);
+        }
+
+        // Then picture and sound go on together from there. What the device
+        // played while the process stood still, and the mixer period it had
+        // taken ahead, are past help.
+        const STREAM_TIME resumed = at.time;
+        std::vector<Moment> moments;
+        for (int i = 0; i < 200 && at.time < resumed + 15000000; ++i) moments.push_back(at = step(10000));
+        const std::size_t ms = GetSoundOutputRate() / 1000;
+        int heard = 0;
+        for (const Moment& moment : moments) {
+            const auto frame = static_cast<int>(moment.time / 10000000);
+            if (moment.time < resumed + 1000000 || moment.time % 10000000 < 500000 ||
+                moment.time % 10000000 > 9500000)
+                continue;
+            EXPECT_NEAR(sound.PitchHz(moment.played - 25 * ms, moment.played - 5 * ms), MovieToneHz(frame), 50.0)
+                << "at " << moment.time;
+            ++heard;
+        }
+        EXPECT_GE(heard, 100);
+        const int frame = static_cast<int>(at.time / 10000000);
+        EXPECT_EQ(DrawUntilFrame(graph, frame), frame);
+        DestroyGraphHandle(graph, 0);
+    }
 }
 
 TEST_F(MovieLibrary, StreamMovieSoundtrackStaysWithThePictureOnASoundDeviceThatRunsFast)

@@ -104,6 +104,51 @@ TEST_F(TheoraDecode, SeeksLandOnTheirFrame)
     EXPECT_EQ(movie.ShownFrame(), -2);
 }
 
+TEST_F(TheoraDecode, ChainedFilePlaysThroughItsLinksAndSeeksAcrossThem)
+{
+    // Two files joined end to end, the second with streams of its own.
+    TheoraMovieSpec first;
+    first.frames = 75;
+    first.keyInterval = 16;
+    first.pagePerFrame = true;
+    TheoraMovieSpec second = first;
+    second.firstFrame = 75;
+    second.link = 1;
+    MovieBytes bytes = WriteTheoraMovie(first);
+    const MovieBytes more = WriteTheoraMovie(second);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    OpenedMovie movie(bytes);
+    ASSERT_NE(movie.Ctx, nullptr);
+    MOVIEINFO info{};
+    GetTheoraMovieInfo(movie.Ctx, &info);
+    EXPECT_EQ(info.FrameCount, 150);
+    // Through the join, and round the loop back into the first link.
+    AdvanceTheoraFrame(movie.Ctx, 70);
+    for (int step = 70; step < 160; ++step) {
+        EXPECT_EQ(movie.ShownFrame(), step % 150) << "step " << step;
+        AdvanceTheoraFrame(movie.Ctx, 1);
+    }
+    for (int target : {120, 10, 149, 75, 74, 76, 0, 100}) {
+        SeekTheoraFrame(movie.Ctx, target);
+        EXPECT_EQ(movie.ShownFrame(), target) << "seek to " << target;
+    }
+
+    // A link of another picture size ends the movie where it begins.
+    TheoraMovieSpec other = second;
+    other.frameWidth = 32;
+    MovieBytes mixed = WriteTheoraMovie(first);
+    const MovieBytes small = WriteTheoraMovie(other);
+    mixed.insert(mixed.end(), small.begin(), small.end());
+    OpenedMovie ends(mixed);
+    ASSERT_NE(ends.Ctx, nullptr);
+    GetTheoraMovieInfo(ends.Ctx, &info);
+    EXPECT_EQ(info.FrameCount, 75);
+    AdvanceTheoraFrame(ends.Ctx, 74);
+    EXPECT_EQ(ends.ShownFrame(), 74);
+    AdvanceTheoraFrame(ends.Ctx, 1);
+    EXPECT_EQ(ends.ShownFrame(), 0);
+}
+
 TEST_F(TheoraDecode, SeekAfterJunkBetweenPagesLandsOnItsFrame)
 {
     TheoraMovieSpec spec;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <utility>
 #include <vector>
 
 #include "support/theora_movie_writer.h"
@@ -43,38 +42,53 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
     std::string sound;
     bool ok = true;
     if (spec.sound) {
-        const long samples = static_cast<long>(spec.frames) * kMovieSoundRate / spec.fps;
-        const bool change = spec.layout == FfmpegMovieSpec::Layout::StereoThenMono;
-        // The mono half starts on a frame's boundary.
-        const long half = change ? static_cast<long>(spec.frames / 2) * kMovieSoundRate / spec.fps : samples;
-        std::ofstream first(pcm, std::ios::binary);
-        std::ofstream second(pcm + "2", std::ios::binary);
+        using Layout = FfmpegMovieSpec::Layout;
+        const bool change = spec.layout == Layout::StereoThenMono || spec.layout == Layout::FullThenHalfRate ||
+                            spec.layout == Layout::HalfThenFullRate;
+        // The second half starts on a frame's boundary.
+        const double length = static_cast<double>(spec.frames) / spec.fps;
+        const double half = change ? static_cast<double>(spec.frames / 2) / spec.fps : length;
+        struct Part {
+            std::string file;
+            int rate;
+            int channels;
+            double from;
+            double to;
+        };
+        const int firstChannels = spec.layout == Layout::Stereo || spec.layout == Layout::StereoThenMono ? 2 : 1;
+        const int firstRate = spec.layout == Layout::HalfThenFullRate ? kMovieSoundRate / 2 : kMovieSoundRate;
+        const int secondRate = spec.layout == Layout::FullThenHalfRate ? kMovieSoundRate / 2 : kMovieSoundRate;
+        std::vector<Part> parts = {{pcm, firstRate, firstChannels, 0.0, half}};
+        if (change) parts.push_back({pcm + "2", secondRate, 1, half, length});
         double phase = 0.0;
-        for (long i = 0; i < samples; ++i) {
-            const auto frame = static_cast<int>(i * spec.fps / kMovieSoundRate);
-            const auto v = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(phase)));
-            const int channels = spec.layout == FfmpegMovieSpec::Layout::Mono || i >= half ? 1 : 2;
-            for (int c = 0; c < channels; ++c)
-                (i < half ? first : second).put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF));
-            phase = std::fmod(phase + 2.0 * M_PI * MovieToneHz(frame) / kMovieSoundRate, 2.0 * M_PI);
+        for (const Part& part : parts) {
+            std::ofstream out(part.file, std::ios::binary);
+            const auto first = std::lround(part.from * part.rate);
+            const auto last = std::lround(part.to * part.rate);
+            for (long i = first; i < last; ++i) {
+                const auto frame = static_cast<int>(i * spec.fps / part.rate);
+                const auto v = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(phase)));
+                for (int c = 0; c < part.channels; ++c)
+                    out.put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF));
+                phase = std::fmod(phase + 2.0 * M_PI * MovieToneHz(frame) / part.rate, 2.0 * M_PI);
+            }
         }
-        first.close();
-        second.close();
-        const std::string rate = " -f s16le -ar " + std::to_string(kMovieSoundRate);
         if (change) {
-            // The encoder keeps one layout, so the halves are encoded apart
-            // and their frames joined into one stream.
+            // The encoder keeps one layout and rate, so the halves are
+            // encoded apart and their frames joined into one stream.
             std::remove(joined.c_str());
-            for (const auto& [from, channels] : {std::pair{pcm, 2}, std::pair{pcm + "2", 1}}) {
-                const std::string part =
-                    "ffmpeg -nostdin -loglevel error -y" + rate + " -ac " + std::to_string(channels) + " -i '" + from +
-                    "' -c:a libmp3lame -b:a 96k -f mp3 -id3v2_version 0 -write_xing 0 - >> '" + joined + "' 2>/dev/null";
-                ok = ok && std::system(part.c_str()) == 0;
+            for (const Part& part : parts) {
+                const std::string command = "ffmpeg -nostdin -loglevel error -y -f s16le -ar " +
+                                            std::to_string(part.rate) + " -ac " + std::to_string(part.channels) +
+                                            " -i '" + part.file +
+                                            "' -c:a libmp3lame -b:a 96k -f mp3 -id3v2_version 0 -write_xing 0 - >> '" +
+                                            joined + "' 2>/dev/null";
+                ok = ok && std::system(command.c_str()) == 0;
             }
             sound = " -f mp3 -i '" + joined + "' -c:a copy";
         } else {
-            const int channels = spec.layout == FfmpegMovieSpec::Layout::Stereo ? 2 : 1;
-            sound = rate + " -ac " + std::to_string(channels) + " -i '" + pcm + "' -c:a aac -b:a 128k";
+            sound = " -f s16le -ar " + std::to_string(kMovieSoundRate) + " -ac " + std::to_string(firstChannels) +
+                    " -i '" + pcm + "' -c:a aac -b:a 128k";
         }
     }
     char command[2048];

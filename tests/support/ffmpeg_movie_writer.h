@@ -14,8 +14,9 @@ struct FfmpegMovieSpec {
     // A soundtrack of the same length: AAC at 44,100 Hz, each frame's time a
     // tone of MovieToneHz(frame) in every channel.
     bool sound = false;
-    // Its channels; StereoThenMono is MP3 whose second half is mono.
-    enum class Layout { Mono, Stereo, StereoThenMono };
+    // Its channels; StereoThenMono is MP3 whose second half is mono. The
+    // rate changes are mono MP3 with one half at 22,050 Hz.
+    enum class Layout { Mono, Stereo, StereoThenMono, FullThenHalfRate, HalfThenFullRate };
     Layout layout = Layout::Mono;
 };
 

@@ -52,16 +52,19 @@ struct VorbisTrack {
     vorbis_block block;
     ogg_stream_state stream;
     long rate = 22050;
+    int channels = 1;
+    unsigned silent = 0;
+    int serial = 0x5151;
     long written = 0;
 
     void Start(MovieBytes& out, ogg_packet headers[3])
     {
         vorbis_info_init(&info);
-        if (vorbis_encode_init_vbr(&info, 1, rate, 0.1f) != 0) throw std::runtime_error("vorbis_encode_init_vbr");
+        if (vorbis_encode_init_vbr(&info, channels, rate, 0.1f) != 0) throw std::runtime_error("vorbis_encode_init_vbr");
         vorbis_comment_init(&comment);
         vorbis_analysis_init(&dsp, &info);
         vorbis_block_init(&dsp, &block);
-        ogg_stream_init(&stream, 0x5151);
+        ogg_stream_init(&stream, serial);
         vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
         ogg_stream_packetin(&stream, &headers[0]);
         AppendPages(out, &stream, true);
@@ -82,8 +85,9 @@ struct VorbisTrack {
     {
         float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(samples));
         for (long i = 0; i < samples; ++i) {
-            buffer[0][i] = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(written + i) /
-                                                               static_cast<double>(rate)));
+            const auto v = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(written + i) /
+                                                                static_cast<double>(rate)));
+            for (int c = 0; c < channels; ++c) buffer[c][i] = (silent >> c) & 1u ? 0.0f : v;
         }
         vorbis_analysis_wrote(&dsp, static_cast<int>(samples));
         written += samples;
@@ -145,7 +149,7 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
 
     MovieBytes out;
     ogg_stream_state video;
-    ogg_stream_init(&video, 0x7171);
+    ogg_stream_init(&video, 0x7171 + spec.link);
     th_comment tc;
     th_comment_init(&tc);
     ogg_packet packet;
@@ -155,6 +159,9 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
     ogg_stream_packetin(&video, &packet);
     AppendPages(out, &video, true);
     VorbisTrack audio;
+    audio.channels = spec.soundChannels;
+    audio.silent = spec.silentChannels;
+    audio.serial = 0x5151 + spec.link;
     ogg_packet audioHeaders[3];
     if (spec.sound) audio.Start(out, audioHeaders);
     while (th_encode_flushheader(enc, &tc, &packet) > 0) ogg_stream_packetin(&video, &packet);
@@ -178,7 +185,7 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
         std::uint8_t yuv[3];
         for (int py = 0; py < picH; ++py) {
             for (int px = 0; px < picW; ++px) {
-                MovieFrameSample(frame, px, py, picW, yuv);
+                MovieFrameSample(spec.firstFrame + frame, px, py, picW, yuv);
                 const int fx = spec.picX + px;
                 const int fy = spec.picY + py;
                 int luma = yuv[0];

@@ -23,8 +23,12 @@ struct TheoraMovieSpec {
     unsigned fpsDenominator = 1;
     int keyInterval = 8; // a key frame at least every this many frames
     bool sound = false; // a Vorbis stream multiplexed with the video
+    int soundChannels = 1; // its channels, each a 440 Hz tone
+    unsigned silentChannels = 0; // channels whose bit is set carry silence instead
     bool pagePerFrame = false; // each frame's packet flushed onto a page of its own
     bool texture = false; // moving luma detail over the cells, as a camera picture has
+    int firstFrame = 0; // the number the first picture shows
+    int link = 0; // streams of link n have serial numbers of their own, so links chain
 };
 
 MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec);
