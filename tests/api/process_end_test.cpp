@@ -1,13 +1,14 @@
-// EndLibrary called while the process ends, as a program's own globals and
-// exit handlers call it: with a sound playing and graphs and text drawn on
-// either back-end, the child process ends with status 0 and without a
-// sanitizer report.
+// The entries and EndLibrary called while the process ends, as a program's
+// own globals and exit handlers call them: with a sound playing and graphs
+// and text drawn on either back-end, the child process ends with status 0
+// and without a sanitizer report.
 #include <gtest/gtest.h>
 
 #include <zarvo/api.h>
 #include "support/image_fixtures.h"
 #include "support/sound_fixtures.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -22,8 +23,10 @@ int g_sound = -1;
 // ended. Any other outcome ends the process with a status of its own.
 void EndTheLibraryOrFail()
 {
-    if (EraseScreen() != 0 || DrawGraphAt(40, 40, g_graph, 1) != 0 || DrawGraphRotated(80, 80, 2.0, 1.0, g_graph, 1, 1) != 0 ||
-        DrawFormattedText(20, 380, 0xFFFFFF, "%s", "さようなら") != 0 || PresentScreen() != 0 || HaltSound(g_sound) != 0)
+    if (EraseScreen() != 0 || DrawGraphAt(40, 40, g_graph, 1) != 0 ||
+        DrawGraphRotated(80, 80, 2.0, 1.0, g_graph, 1, 1) != 0 ||
+        DrawFormattedText(20, 380, 0xFFFFFF, "%s", "さようなら") != 0 || PresentScreen() != 0 ||
+        HaltSound(g_sound) != 0)
         std::_Exit(8);
     if (EndLibrary() != 0) std::_Exit(5);
     if (DrawFormattedText(0, 0, 0xFFFFFF, "%d", 1) != -1) std::_Exit(6);
@@ -64,15 +67,14 @@ void StartBusyLibrary(bool direct3D)
     if (g_sound == -1 || StartSound(g_sound, ZV_PLAY_LOOP, 1) != 0) std::_Exit(3);
     g_graph = LoadGraphFile("sprite.png", 0);
     if (g_graph == -1) std::_Exit(4);
-    const int graph = g_graph;
     EraseScreen();
-    DrawGraphAt(10, 10, graph, 1);
-    DrawGraphRotated(100, 100, 1.5, 0.5, graph, 1, 0);
+    DrawGraphAt(10, 10, g_graph, 1);
+    DrawGraphRotated(100, 100, 1.5, 0.5, g_graph, 1, 0);
     DrawLineSegment(0, 0, 200, 120, 0xFFFFFF, 2);
     DrawCircleShape(300, 200, 40, 0x00FF00, 1);
     DrawFormattedText(20, 300, 0xFFFFFF, "終わり %d", 42);
     PresentScreen();
-    DrawGraphAt(30, 30, graph, 0);
+    DrawGraphAt(30, 30, g_graph, 0);
     DrawFormattedText(20, 340, 0xFFFF00, "%s", "まだ描いている");
 }
 
