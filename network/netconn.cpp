@@ -6,6 +6,7 @@
 #include "core/base/format.h"
 #include "core/base/log.h"
 #include "core/base/memory.h"
+#include "platform/kernel/nodestroy.h"
 #include "platform/winmm/timer.h"
 #include "platform/kernel/clock.h"
 #include "platform/window/window.h"
@@ -32,7 +33,7 @@ int g_skippedPolls = 0;
 constexpr int kQuietPollInterval = 4;
 // The handle of each socket on the connection list, so a notification finds
 // its connection without a walk over all of them.
-std::unordered_map<SOCKET, int> g_handleOfSocket;
+NoDestroy<std::unordered_map<SOCKET, int>> g_handleOfSocket;
 // While the network shuts down, every close shares one deadline.
 bool g_sharedDeadline = false;
 DWORD g_deadline = 0;
@@ -82,7 +83,7 @@ void DiscardRecord(NETCONN* c, int slot, bool linked)
 {
     if (linked) UnlinkListNode(&c->Node);
     if (c->Socket != INVALID_SOCKET) {
-        g_handleOfSocket.erase(c->Socket);
+        g_handleOfSocket->erase(c->Socket);
         closesocket(c->Socket);
     }
     ReleaseRingBuffer(&c->RecvRing);
@@ -439,7 +440,7 @@ int AcceptNetWork()
         DiscardRecord(c, slot, true);
         return -1;
     }
-    g_handleOfSocket[c->Socket] = handle;
+    (*g_handleOfSocket)[c->Socket] = handle;
     std::memcpy(c->PeerAddress, &peer.sin_addr.s_addr, 4);
     c->PeerPort = peer.sin_port;
     if (WSAAsyncSelect(c->Socket, n.MessageWindow, WM_NETWORK_SOCKET, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
@@ -472,7 +473,7 @@ int CloseNetWork(int handle)
         [&] { SendSocket(handle); });
     if (c->Socket != INVALID_SOCKET) {
         WSAAsyncSelect(c->Socket, n.MessageWindow, 0, 0);
-        g_handleOfSocket.erase(c->Socket);
+        g_handleOfSocket->erase(c->Socket);
         closesocket(c->Socket);
         c->Socket = INVALID_SOCKET;
     }
@@ -541,7 +542,7 @@ int ShutdownNetWork()
         }
     }
     ClearKeepingCheckCounter(n);
-    g_handleOfSocket.clear();
+    g_handleOfSocket->clear();
     WSACleanup();
     WriteLog("ネットワーク関連の終了処理は完了しました\n");
     return 0;
@@ -552,8 +553,8 @@ LRESULT HandleNetWorkSocketEvent(std::uintptr_t socket, DWORD event)
     NETCONN* c = nullptr;
     int handle = -1;
     if (NetWorkState.Started) {
-        const auto found = g_handleOfSocket.find(static_cast<SOCKET>(socket));
-        if (found != g_handleOfSocket.end()) {
+        const auto found = g_handleOfSocket->find(static_cast<SOCKET>(socket));
+        if (found != g_handleOfSocket->end()) {
             NETCONN* candidate = NetWorkState.Connections[found->second & HANDLE_SLOT_MASK];
             if (candidate != nullptr && candidate->Socket == static_cast<SOCKET>(socket)) {
                 c = candidate;
@@ -603,7 +604,7 @@ int StartNetWork(const char* address, int port, int rawDefault, int keepOpenDefa
     NETWORKSTATE& n = NetWorkState;
     if (n.Started) return -1;
     ClearKeepingCheckCounter(n);
-    g_handleOfSocket.clear();
+    g_handleOfSocket->clear();
     g_missedDue = false;
     InitNodeList(&n.ListFirst, &n.ListLast);
     WSADATA data;
@@ -642,7 +643,7 @@ int StartNetWork(const char* address, int port, int rawDefault, int keepOpenDefa
         c->CheckValue = n.CheckCounter;
         AdvanceCheckCounter();
         InsertListNode(&n.ListFirst, &c->Node, MakeHandle(c->CheckValue, NETCONN_LISTEN_SLOT), c);
-        g_handleOfSocket[c->Socket] = c->Node.Handle;
+        (*g_handleOfSocket)[c->Socket] = c->Node.Handle;
     }
     n.Started = 1;
     return 0;
@@ -678,7 +679,7 @@ int ConnectNetWork(const char* address, int port, int framed, int autoClose)
     const int handle = MakeHandle(c->CheckValue, slot);
     InsertListNode(&n.ListFirst, &c->Node, handle, c);
     c->Socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (c->Socket != INVALID_SOCKET) g_handleOfSocket[c->Socket] = handle;
+    if (c->Socket != INVALID_SOCKET) (*g_handleOfSocket)[c->Socket] = handle;
     if (c->Socket == INVALID_SOCKET ||
         WSAAsyncSelect(c->Socket, n.MessageWindow, WM_NETWORK_SOCKET, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0 ||
         (connect(c->Socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {

@@ -8,6 +8,7 @@
 #include "core/base/memory.h"
 #include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
+#include "platform/kernel/nodestroy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -602,8 +603,8 @@ void CloseSearch(PACKFIND* find)
 // be told apart before it is read or freed again.
 std::vector<const PACKFIND*>& OpenSearches()
 {
-    static std::vector<const PACKFIND*> searches;
-    return searches;
+    static NoDestroy<std::vector<const PACKFIND*>> searches;
+    return *searches;
 }
 
 PACKFIND* OpenSearch(FINDHANDLE handle)

@@ -1,6 +1,8 @@
 // Owns COM's initialisation count and the registry of implemented classes.
 #include "platform/com/com.h"
 
+#include "platform/kernel/nodestroy.h"
+
 #include <mutex>
 #include <vector>
 
@@ -12,7 +14,7 @@ struct Registration {
 };
 
 std::mutex g_mutex;
-std::vector<Registration> g_classes;
+NoDestroy<std::vector<Registration>> g_classes;
 thread_local int t_initCount = 0;
 int g_processInits = 0;
 bool g_fail = false;
@@ -46,7 +48,7 @@ HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD, REFIID iid, v
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (t_initCount == 0) return CO_E_NOTINITIALIZED;
-        for (const auto& r : g_classes)
+        for (const auto& r : *g_classes)
             if (r.Id == classId) factory = r.Factory;
     }
     if (factory == nullptr) return REGDB_E_CLASSNOTREG;
@@ -61,13 +63,13 @@ HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD, REFIID iid, v
 void RegisterComClass(REFCLSID classId, ComClassFactory factory)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    for (auto& r : g_classes) {
+    for (auto& r : *g_classes) {
         if (r.Id == classId) {
             r.Factory = factory;
             return;
         }
     }
-    g_classes.push_back(Registration{classId, factory});
+    g_classes->push_back(Registration{classId, factory});
 }
 
 void SetCoInitializeFailure(bool fail)

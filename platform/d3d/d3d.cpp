@@ -4,6 +4,8 @@
 // primitive assembly. The pixels are drawn by raster.cpp.
 #include "platform/d3d/d3d.h"
 
+#include "platform/kernel/nodestroy.h"
+
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -135,9 +137,9 @@ const Layout* LayoutOf(const DDPIXELFORMAT& format, Layout* scratch)
 {
     // Only a surface's first lock comes here; devices on other threads may too.
     static std::mutex lock;
-    static std::deque<Layout> known;
+    static NoDestroy<std::deque<Layout>> known;
     const std::lock_guard<std::mutex> hold(lock);
-    for (const Layout& l : known)
+    for (const Layout& l : *known)
         if (std::memcmp(&l.format, &format, sizeof format) == 0) return &l;
     Layout* l = scratch;
     l->format = format;
@@ -148,9 +150,9 @@ const Layout* LayoutOf(const DDPIXELFORMAT& format, Layout* scratch)
         l->usable = true;
     }
     // A format refused for want of memory may be read at a later lock: refusals are not kept.
-    if (!l->usable || known.size() >= kMaxLayouts) return l;
+    if (!l->usable || known->size() >= kMaxLayouts) return l;
     try {
-        return &known.emplace_back(*l);
+        return &known->emplace_back(*l);
     } catch (const std::bad_alloc&) {
         return l;
     }

@@ -18,12 +18,40 @@
 #include <vector>
 
 #include "platform/d3d/raster_span.h"
+#include "platform/kernel/nodestroy.h"
 #include "platform/simd/isa.h"
 #include "platform/simd/vec128.h"
 
 namespace d3dsoft {
 
 RasterCounters g_counters;
+
+namespace {
+
+// A thread's scratch, freed when the thread ends. The thread that ends the
+// process loses its locals before the program's own static destructors run,
+// and those may still draw: such a late draw makes a fresh one, which the
+// process keeps to its end. Site tells apart scratch of the same type.
+template <typename T, int Site>
+T& ThreadScratch()
+{
+    struct Release {
+        T** held;
+        ~Release()
+        {
+            delete *held;
+            *held = nullptr;
+        }
+    };
+    thread_local T* scratch = nullptr;
+    if (scratch == nullptr) [[unlikely]] {
+        scratch = new T();
+        thread_local Release release{&scratch};
+    }
+    return *scratch;
+}
+
+} // namespace
 
 const ProductTable& Products()
 {
@@ -38,7 +66,7 @@ const ProductTable& Products()
 
 double* ColumnSums(std::size_t n)
 {
-    static thread_local std::vector<double> sums;
+    std::vector<double>& sums = ThreadScratch<std::vector<double>, 0>();
     Reserve(&sums, n);
     return sums.data();
 }
@@ -563,9 +591,9 @@ const std::uint32_t* BuildDecodeTable(const PixelView& v)
         std::unique_ptr<std::uint32_t[]> table;
     };
     static std::mutex lock;
-    static std::vector<Entry> tables;
+    static NoDestroy<std::vector<Entry>> tables;
     const std::lock_guard<std::mutex> hold(lock);
-    for (const Entry& e : tables)
+    for (const Entry& e : *tables)
         if (std::memcmp(e.mask, v.mask, sizeof e.mask) == 0) return e.table.get();
     Entry e;
     std::memcpy(e.mask, v.mask, sizeof e.mask);
@@ -612,8 +640,8 @@ const std::uint32_t* BuildDecodeTable(const PixelView& v)
             for (DWORD lo = 0; lo < 256; ++lo) row[lo] |= w[lowIndex[i][lo]];
         }
     }
-    tables.push_back(std::move(e));
-    return tables.back().table.get();
+    tables->push_back(std::move(e));
+    return tables->back().table.get();
 }
 
 // The table, or null when memory runs out building it.
@@ -764,7 +792,7 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
 
     const bool fast = c.decision.fast.ok;
     // When u does not change down the triangle, every row reads the same texel columns.
-    static thread_local std::vector<int> columnCache;
+    std::vector<int>& columnCache = ThreadScratch<std::vector<int>, 1>();
     const int* columns = nullptr;
     bool unitColumns = false;
     if (fast && pu0.dy == 0.0 && x1 >= x0) {
@@ -780,7 +808,7 @@ void DrawTriangle(const DrawContext& c, const Vertex& a, const Vertex& b, const 
         unitColumns = unit;
     }
     // The span code takes the covered columns of every row in one call.
-    static thread_local std::vector<long long> ranges;
+    std::vector<long long>& ranges = ThreadScratch<std::vector<long long>, 2>();
     if (fast) Reserve(&ranges, static_cast<std::size_t>(2 * (y1 - y0 + 1)));
     // The edge sums at the row's first column, one row down each time.
     long long eRow[3];
@@ -1025,15 +1053,15 @@ std::size_t SlotOf(const Vertex* a, const Vertex* b, long long xa, long long xb,
     return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)) & ~std::size_t{1};
 }
 
-thread_local Shape g_shapes[kShapes];
+using ShapeCache = std::array<Shape, kShapes>;
 
 // The rectangle a = (p0, p1, p2), b = (p3, p2, p1) with snapped sides xa, xb, ya, yb, drawn over
 // pixels x0..x1, y0..y1 of a texture of n by m texels.
 const Shape& ShapeOf(const Vertex* a, const Vertex* b, long long xa, long long xb, long long ya, long long yb,
                      long long x0, long long x1, long long y0, long long y1, int n, int m, std::size_t slot)
 {
-    Shape* const shapes = g_shapes;
-    static thread_local std::vector<int> other;
+    Shape* const shapes = ThreadScratch<ShapeCache, 3>().data();
+    std::vector<int>& other = ThreadScratch<std::vector<int>, 4>();
     const auto u32 = [](long long v) { return static_cast<std::uint32_t>(v); };
     const ShapeKey key{{Pair(u32(xb - xa), u32(yb - ya)), Pair(u32(xa - 256 * x0), u32(ya - 256 * y0)),
                         Pair(u32(x1 - x0), u32(y1 - y0)), Pair(u32(n), u32(m)),
@@ -1092,7 +1120,7 @@ bool DrawRectangle(const DrawContext& c, const Vertex* a, const Vertex* b)
     const long long xa = Snap(a[0].x), xb = Snap(a[1].x), ya = Snap(a[0].y), yb = Snap(a[2].y);
     if (xa == xb || ya == yb) return false;
     const std::size_t slot = SlotOf(a, b, xa, xb, ya, yb);
-    __builtin_prefetch(&g_shapes[slot]);
+    __builtin_prefetch(&ThreadScratch<ShapeCache, 3>()[slot]);
     // The two triangles share their diagonal, so together they cover the pixel centres of the
     // rectangle's left and top edges and not those of its right and bottom ones.
     auto firstAtOrAfter = [](long long n) { return n >= 0 ? (n + 255) / 256 : -((-n) / 256); };
@@ -1109,7 +1137,7 @@ bool DrawRectangle(const DrawContext& c, const Vertex* a, const Vertex* b)
     const PixelView& t = c.textures[0];
     const Shape& shape = ShapeOf(a, b, xa, xb, ya, yb, x0, x1, y0, y1, t.width, t.height, slot);
     if (!shape.usable) return false;
-    static thread_local std::vector<int> columnCache;
+    std::vector<int>& columnCache = ThreadScratch<std::vector<int>, 5>();
     Reserve(&columnCache, static_cast<std::size_t>(x1 + 4));
     // Four at a time: a glyph's few columns cost less than a library copy's set-up.
     for (long long i = 0; i <= x1 - x0; i += 4)

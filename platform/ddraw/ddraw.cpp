@@ -8,6 +8,7 @@
 #include "platform/display/display.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/heap.h"
+#include "platform/kernel/nodestroy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +27,7 @@ namespace {
 
 class Surface;
 
-std::set<Surface*> g_surfaces;
+NoDestroy<std::set<Surface*>> g_surfaces;
 DWORD g_cooperativeFlags = 0;
 HWND g_cooperativeWindow = nullptr;
 
@@ -146,12 +147,12 @@ public:
             memory_ = AllocZeroedHeapArray<std::uint8_t>(static_cast<std::size_t>(pitch_) * height_);
         }
         if (caps & DDSCAPS_PRIMARYSURFACE) primaryAlive = true;
-        g_surfaces.insert(this);
+        g_surfaces->insert(this);
     }
     ~Surface() override
     {
         if (caps_.dwCaps & DDSCAPS_PRIMARYSURFACE) primaryAlive = false;
-        g_surfaces.erase(this);
+        g_surfaces->erase(this);
         if (dc_ != nullptr) DeleteDC(dc_);
         for (Surface* s : attached_) s->Release();
         if (clipper_ != nullptr) clipper_->Release();
@@ -508,7 +509,7 @@ public:
 private:
     static IDirectDrawPalette* DisplayPalette()
     {
-        for (Surface* s : g_surfaces)
+        for (Surface* s : *g_surfaces)
             if ((s->caps_.dwCaps & DDSCAPS_PRIMARYSURFACE) && s->palette_ != nullptr) return s->palette_;
         return nullptr;
     }
@@ -841,12 +842,12 @@ HRESULT CreateDirectDraw7Object(IDirectDraw7** out)
 
 int GetLiveDirectDrawSurfaceCount()
 {
-    return static_cast<int>(g_surfaces.size());
+    return static_cast<int>(g_surfaces->size());
 }
 
 void MarkAllDirectDrawSurfacesLost()
 {
-    for (Surface* s : g_surfaces) s->MarkLost();
+    for (Surface* s : *g_surfaces) s->MarkLost();
 }
 
 void FailNextDirectDrawSurfaces(int count)

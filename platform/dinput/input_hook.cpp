@@ -4,6 +4,7 @@
 #include "platform/dinput/input_hook.h"
 
 #include "platform/dinput/input_source.h"
+#include "platform/kernel/nodestroy.h"
 
 #include <SDL2/SDL.h>
 
@@ -32,13 +33,13 @@ int RecordRumble(void* userdata, Uint16 low, Uint16 high)
     r->high = high;
     return 0;
 }
-std::map<int, int> LayoutOverride;
-std::vector<SDL_JoystickID> InjectedPads;  // instance ids, by pad number
+NoDestroy<std::map<int, int>> LayoutOverride;
+NoDestroy<std::vector<SDL_JoystickID>> InjectedPads;  // instance ids, by pad number
 
 SDL_Joystick* InjectedPadJoystick(int pad)
 {
-    if (pad < 0 || pad >= static_cast<int>(InjectedPads.size())) return nullptr;
-    return SDL_JoystickFromInstanceID(InjectedPads[pad]);
+    if (pad < 0 || pad >= static_cast<int>(InjectedPads->size())) return nullptr;
+    return SDL_JoystickFromInstanceID((*InjectedPads)[pad]);
 }
 
 // Delivers a change the way a device does: the next joystick update reports it.
@@ -97,13 +98,13 @@ bool InjectedScancodeDown(int scancode)
 
 void SetInjectedLayoutKey(int keycode, int scancode)
 {
-    LayoutOverride[keycode] = scancode;
+    (*LayoutOverride)[keycode] = scancode;
 }
 
 int InjectedLayoutScancode(int keycode)
 {
-    auto it = LayoutOverride.find(keycode);
-    return it == LayoutOverride.end() ? -1 : it->second;
+    auto it = LayoutOverride->find(keycode);
+    return it == LayoutOverride->end() ? -1 : it->second;
 }
 
 void SetKeyboardNotificationFailure(bool fail)
@@ -128,7 +129,7 @@ bool IsKeyboardAcquireFailing()
 
 int AttachInjectedPad(const char* name, int axes, int buttons, int hats, bool rumble)
 {
-    int pad = static_cast<int>(InjectedPads.size());
+    int pad = static_cast<int>(InjectedPads->size());
     if (pad >= 16) return -1;
     StartJoystickSource();
     SDL_VirtualJoystickDesc desc = {};
@@ -150,13 +151,13 @@ int AttachInjectedPad(const char* name, int axes, int buttons, int hats, bool ru
     StartJoystickSource();
     for (int i = 0; i < JoystickSourceCount(); ++i)
         if (SourceJoystickInstanceId(i) == id) OpenSourceJoystick(i);
-    InjectedPads.push_back(id);
+    InjectedPads->push_back(id);
     return pad;
 }
 
 void InjectedPadRumble(int pad, int* low, int* high)
 {
-    bool known = pad >= 0 && pad < static_cast<int>(InjectedPads.size());
+    bool known = pad >= 0 && pad < static_cast<int>(InjectedPads->size());
     if (low) *low = known ? Rumbles[pad].low : 0;
     if (high) *high = known ? Rumbles[pad].high : 0;
 }
@@ -182,7 +183,7 @@ void SetInjectedPadButton(int pad, int button, bool down)
 void DetachInjectedPads()
 {
     ResetJoystickSource();
-    for (SDL_JoystickID id : InjectedPads) {
+    for (SDL_JoystickID id : *InjectedPads) {
         for (int i = 0; i < SDL_NumJoysticks(); ++i) {
             if (SDL_JoystickGetDeviceInstanceID(i) == id) {
                 SDL_JoystickDetachVirtual(i);
@@ -190,13 +191,13 @@ void DetachInjectedPads()
             }
         }
     }
-    InjectedPads.clear();
+    InjectedPads->clear();
 }
 
 void ResetInputHooks()
 {
     ReleaseInjectedKeys();
-    LayoutOverride.clear();
+    LayoutOverride->clear();
     DirectInput7Available = true;
     DirectInput8Available = true;
     KeyboardNotificationFails = false;

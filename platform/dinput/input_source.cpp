@@ -6,6 +6,7 @@
 
 #include "platform/dinput/dinput.h"
 #include "platform/dinput/input_hook.h"
+#include "platform/kernel/nodestroy.h"
 #include "platform/kernel/sync.h"
 
 #include <SDL2/SDL.h>
@@ -95,8 +96,8 @@ struct SourcePad {
 };
 
 std::mutex NotifyLock;
-std::vector<Notification> Notifications;
-std::vector<SourcePad> Pads;
+NoDestroy<std::vector<Notification>> Notifications;
+NoDestroy<std::vector<SourcePad>> Pads;
 bool SdlStarted = false;
 long DeviceReads = 0;
 
@@ -177,27 +178,27 @@ void StartJoystickSource()
         SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
         if (id < 0) continue;
         SDL_Joystick* open = nullptr;
-        for (const SourcePad& old : Pads)
+        for (const SourcePad& old : *Pads)
             if (old.instanceId == id) open = old.joystick;
         listed.push_back({i, id, open});
     }
-    for (const SourcePad& old : Pads) {
+    for (const SourcePad& old : *Pads) {
         bool kept = false;
         for (const SourcePad& now : listed) kept = kept || now.instanceId == old.instanceId;
         if (!kept && old.joystick != nullptr) SDL_JoystickClose(old.joystick);
     }
-    Pads = std::move(listed);
+    *Pads = std::move(listed);
 }
 
 int JoystickSourceCount()
 {
-    return static_cast<int>(Pads.size());
+    return static_cast<int>(Pads->size());
 }
 
 SDL_Joystick* OpenSourceJoystick(int index)
 {
     if (index < 0 || index >= JoystickSourceCount()) return nullptr;
-    SourcePad& pad = Pads[index];
+    SourcePad& pad = (*Pads)[index];
     if (pad.joystick == nullptr) pad.joystick = SDL_JoystickOpen(pad.deviceIndex);
     return pad.joystick;
 }
@@ -205,7 +206,7 @@ SDL_Joystick* OpenSourceJoystick(int index)
 int SourceJoystickInstanceId(int index)
 {
     if (index < 0 || index >= JoystickSourceCount()) return -1;
-    return Pads[index].instanceId;
+    return (*Pads)[index].instanceId;
 }
 
 void UpdateJoystickSource()
@@ -215,28 +216,28 @@ void UpdateJoystickSource()
 
 void ResetJoystickSource()
 {
-    for (const SourcePad& pad : Pads)
+    for (const SourcePad& pad : *Pads)
         if (pad.joystick != nullptr) SDL_JoystickClose(pad.joystick);
-    Pads.clear();
+    Pads->clear();
 }
 
 void SetSourceNotification(const void* owner, int source, HANDLE event)
 {
     std::lock_guard<std::mutex> hold(NotifyLock);
-    for (auto it = Notifications.begin(); it != Notifications.end(); ++it) {
+    for (auto it = Notifications->begin(); it != Notifications->end(); ++it) {
         if (it->owner == owner) {
-            Notifications.erase(it);
+            Notifications->erase(it);
             break;
         }
     }
-    if (event != nullptr) Notifications.push_back({owner, source, event});
+    if (event != nullptr) Notifications->push_back({owner, source, event});
     if (source == kKeyboardSource) StartSdlInput();
 }
 
 void NotifySourceChanged(int source)
 {
     std::lock_guard<std::mutex> hold(NotifyLock);
-    for (const Notification& n : Notifications)
+    for (const Notification& n : *Notifications)
         if (n.source == source) SetEvent(n.event);
 }
 

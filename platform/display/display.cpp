@@ -7,6 +7,7 @@
 #include "platform/display/pixel.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/heap.h"
+#include "platform/kernel/nodestroy.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +40,7 @@ struct DisplayState {
     DisplaySleep sleep = nullptr;
 };
 
-DisplayState g_display;
+NoDestroy<DisplayState> g_display;
 
 // Without a clock of its own the display follows the kernel's clock, so a
 // test's manual clock paces the vertical blank too.
@@ -60,12 +61,12 @@ void KernelSleep(std::uint64_t microseconds)
 // False when the desktop's pixels cannot be had.
 bool EnsureDesktop()
 {
-    const std::size_t size = static_cast<std::size_t>(g_display.desktopWidth) * g_display.desktopHeight;
-    if (g_display.desktop == nullptr || g_display.desktopSize != size) {
-        g_display.desktop = AllocZeroedHeapArray<std::uint32_t>(size);
-        g_display.desktopSize = g_display.desktop != nullptr ? size : 0;
+    const std::size_t size = static_cast<std::size_t>(g_display->desktopWidth) * g_display->desktopHeight;
+    if (g_display->desktop == nullptr || g_display->desktopSize != size) {
+        g_display->desktop = AllocZeroedHeapArray<std::uint32_t>(size);
+        g_display->desktopSize = g_display->desktop != nullptr ? size : 0;
     }
-    return g_display.desktop != nullptr;
+    return g_display->desktop != nullptr;
 }
 
 // A cleared picture of width x height to show; false (nothing shown) when
@@ -73,24 +74,24 @@ bool EnsureDesktop()
 bool PrepareShown(int width, int height)
 {
     const std::size_t size = static_cast<std::size_t>(width) * height;
-    if (g_display.shown != nullptr && g_display.shownSize == size) {
-        std::fill_n(g_display.shown.get(), size, 0u);
+    if (g_display->shown != nullptr && g_display->shownSize == size) {
+        std::fill_n(g_display->shown.get(), size, 0u);
     } else {
-        g_display.shown = AllocZeroedHeapArray<std::uint32_t>(size);
-        g_display.shownSize = g_display.shown != nullptr ? size : 0;
+        g_display->shown = AllocZeroedHeapArray<std::uint32_t>(size);
+        g_display->shownSize = g_display->shown != nullptr ? size : 0;
     }
-    g_display.shownWidth = g_display.shown != nullptr ? width : 0;
-    g_display.shownHeight = g_display.shown != nullptr ? height : 0;
-    return g_display.shown != nullptr;
+    g_display->shownWidth = g_display->shown != nullptr ? width : 0;
+    g_display->shownHeight = g_display->shown != nullptr ? height : 0;
+    return g_display->shown != nullptr;
 }
 
 void Show(bool fullScreen)
 {
-    ++g_display.presents;
-    if (g_display.presenter != nullptr) {
-        PresentedPicture picture{g_display.shown.get(), g_display.shownWidth, g_display.shownHeight,
-                                 g_display.shownWidth * 4, fullScreen};
-        g_display.presenter(picture);
+    ++g_display->presents;
+    if (g_display->presenter != nullptr) {
+        PresentedPicture picture{g_display->shown.get(), g_display->shownWidth, g_display->shownHeight,
+                                 g_display->shownWidth * 4, fullScreen};
+        g_display->presenter(picture);
     }
 }
 
@@ -99,15 +100,15 @@ void Show(bool fullScreen)
 void SetVirtualDesktopSize(int width, int height)
 {
     if (width <= 0 || height <= 0) return;
-    g_display.desktopWidth = width;
-    g_display.desktopHeight = height;
-    g_display.desktop.reset();
-    g_display.desktopSize = 0;
+    g_display->desktopWidth = width;
+    g_display->desktopHeight = height;
+    g_display->desktop.reset();
+    g_display->desktopSize = 0;
 }
 
 DisplayMode GetVirtualDesktopMode()
 {
-    return DisplayMode{g_display.desktopWidth, g_display.desktopHeight, 32, 60};
+    return DisplayMode{g_display->desktopWidth, g_display->desktopHeight, 32, 60};
 }
 
 bool SetVirtualDisplayMode(const DisplayMode& mode)
@@ -115,76 +116,76 @@ bool SetVirtualDisplayMode(const DisplayMode& mode)
     if (mode.width <= 0 || mode.height <= 0) return false;
     if (mode.bits != 8 && mode.bits != 16 && mode.bits != 32) return false;
     if (mode.refresh != 0 && (mode.refresh < 50 || mode.refresh > 240)) return false;
-    g_display.mode = mode;
-    g_display.modeChanged = true;
-    if (g_display.changeListener != nullptr) g_display.changeListener(GetVirtualDisplayMode());
+    g_display->mode = mode;
+    g_display->modeChanged = true;
+    if (g_display->changeListener != nullptr) g_display->changeListener(GetVirtualDisplayMode());
     return true;
 }
 
 void RestoreVirtualDisplayMode()
 {
-    const bool wasChanged = g_display.modeChanged;
-    g_display.mode = DisplayMode{};
-    g_display.modeChanged = false;
-    if (wasChanged && g_display.changeListener != nullptr) g_display.changeListener(GetVirtualDisplayMode());
+    const bool wasChanged = g_display->modeChanged;
+    g_display->mode = DisplayMode{};
+    g_display->modeChanged = false;
+    if (wasChanged && g_display->changeListener != nullptr) g_display->changeListener(GetVirtualDisplayMode());
 }
 
 void SetDisplayChangeListener(DisplayChangeListener listener)
 {
-    g_display.changeListener = listener;
+    g_display->changeListener = listener;
 }
 
 DisplayMode GetVirtualDisplayMode()
 {
-    if (!g_display.modeChanged) return GetVirtualDesktopMode();
-    return g_display.mode;
+    if (!g_display->modeChanged) return GetVirtualDesktopMode();
+    return g_display->mode;
 }
 
 bool IsVirtualDisplayModeChanged()
 {
-    return g_display.modeChanged;
+    return g_display->modeChanged;
 }
 
 void SetDisplayClientRect(const RECT& rect)
 {
-    g_display.client = rect;
+    g_display->client = rect;
 }
 
 RECT GetDisplayClientRect()
 {
-    return g_display.client;
+    return g_display->client;
 }
 
 std::uint32_t* GetDesktopPixels()
 {
-    return EnsureDesktop() ? g_display.desktop.get() : nullptr;
+    return EnsureDesktop() ? g_display->desktop.get() : nullptr;
 }
 
 int GetDesktopPitch()
 {
-    return g_display.desktopWidth * 4;
+    return g_display->desktopWidth * 4;
 }
 
 void SetDisplayPresenter(DisplayPresenter presenter)
 {
-    g_display.presenter = presenter;
+    g_display->presenter = presenter;
 }
 
 void PresentDesktopClientArea()
 {
     if (!EnsureDesktop()) return;
-    RECT c = g_display.client;
+    RECT c = g_display->client;
     int w = c.right - c.left;
     int h = c.bottom - c.top;
     if (w <= 0 || h <= 0 || !PrepareShown(w, h)) return;
     // The part of each row that lies on the desktop, copied whole.
     const int first = std::max(0, -c.left);
-    const int last = std::min(w, g_display.desktopWidth - c.left);
+    const int last = std::min(w, g_display->desktopWidth - c.left);
     for (int y = 0; y < h && first < last; ++y) {
         int sy = c.top + y;
-        if (sy < 0 || sy >= g_display.desktopHeight) continue;
-        std::memcpy(&g_display.shown[static_cast<std::size_t>(y) * w + first],
-                    &g_display.desktop[static_cast<std::size_t>(sy) * g_display.desktopWidth + c.left + first],
+        if (sy < 0 || sy >= g_display->desktopHeight) continue;
+        std::memcpy(&g_display->shown[static_cast<std::size_t>(y) * w + first],
+                    &g_display->desktop[static_cast<std::size_t>(sy) * g_display->desktopWidth + c.left + first],
                     static_cast<std::size_t>(last - first) * sizeof(std::uint32_t));
     }
     Show(false);
@@ -197,7 +198,7 @@ void PresentFullScreenPixels(const void* pixels, int pitch, int width, int heigh
     const auto* base = static_cast<const std::uint8_t*>(pixels);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = base + static_cast<std::ptrdiff_t>(y) * pitch;
-        std::uint32_t* out = &g_display.shown[static_cast<std::size_t>(y) * width];
+        std::uint32_t* out = &g_display->shown[static_cast<std::size_t>(y) * width];
         for (int x = 0; x < width; ++x) {
             std::uint32_t v = 0;
             switch (format.dwRGBBitCount) {
@@ -231,31 +232,31 @@ void PresentFullScreenPixels(const void* pixels, int pitch, int width, int heigh
 
 const std::uint32_t* GetLastPresentedPixels(int* width, int* height)
 {
-    if (width != nullptr) *width = g_display.shownWidth;
-    if (height != nullptr) *height = g_display.shownHeight;
-    return g_display.shown.get();
+    if (width != nullptr) *width = g_display->shownWidth;
+    if (height != nullptr) *height = g_display->shownHeight;
+    return g_display->shown.get();
 }
 
 unsigned GetPresentCount()
 {
-    return g_display.presents;
+    return g_display->presents;
 }
 
 void SetDisplayClock(DisplayClock clock, DisplaySleep sleep)
 {
-    g_display.clock = clock;
-    g_display.sleep = sleep;
+    g_display->clock = clock;
+    g_display->sleep = sleep;
 }
 
 std::uint64_t DisplayNowMicroseconds()
 {
-    return g_display.clock != nullptr ? g_display.clock() : KernelMicroseconds();
+    return g_display->clock != nullptr ? g_display->clock() : KernelMicroseconds();
 }
 
 void DisplaySleepMicroseconds(std::uint64_t microseconds)
 {
-    if (g_display.sleep != nullptr)
-        g_display.sleep(microseconds);
+    if (g_display->sleep != nullptr)
+        g_display->sleep(microseconds);
     else
         KernelSleep(microseconds);
 }
@@ -299,13 +300,13 @@ void WaitForVerticalBlankEnd()
 
 void ResetVirtualDisplay()
 {
-    DisplayPresenter presenter = g_display.presenter;
-    DisplayClock clock = g_display.clock;
-    DisplaySleep sleep = g_display.sleep;
-    DisplayChangeListener listener = g_display.changeListener;
-    g_display = DisplayState{};
-    g_display.changeListener = listener;
-    g_display.presenter = presenter;
-    g_display.clock = clock;
-    g_display.sleep = sleep;
+    DisplayPresenter presenter = g_display->presenter;
+    DisplayClock clock = g_display->clock;
+    DisplaySleep sleep = g_display->sleep;
+    DisplayChangeListener listener = g_display->changeListener;
+    *g_display = DisplayState{};
+    g_display->changeListener = listener;
+    g_display->presenter = presenter;
+    g_display->clock = clock;
+    g_display->sleep = sleep;
 }

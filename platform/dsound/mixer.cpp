@@ -2,6 +2,8 @@
 // channel count, linear interpolation only where the rates differ.
 #include "platform/dsound/mixer.h"
 
+#include "platform/kernel/nodestroy.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -103,8 +105,8 @@ MixFn PickMix(const WAVEFORMATEX& f)
 
 MIXERSTATE& GetMixerState()
 {
-    static MIXERSTATE state;
-    return state;
+    static NoDestroy<MIXERSTATE> state;
+    return *state;
 }
 
 bool IsMixableFormat(const WAVEFORMATEX& f)

@@ -1,13 +1,15 @@
 // Owns the open output (SDL audio device or null device), the null device's
 // clock and capture, and the fault hooks. Mixes through platform/dsound/mixer.
-// An open SDL device is closed at process exit, before this file's and the
-// mixer's state are destroyed, so a program that never ends the library
-// leaves no audio thread writing into freed memory.
+// This file's and the mixer's state are never destroyed: the audio thread
+// mixes into them until the device closes, and a program may end the library
+// from its own static destructors or exit handlers. An open SDL device is
+// closed at process exit all the same, so no audio thread outlives the program.
 #include "platform/dsound/output.h"
 
 #include "platform/dsound/mixer.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/nodestroy.h"
 
 #include <SDL.h>
 
@@ -43,8 +45,8 @@ struct OUTPUTSTATE {
 
 OUTPUTSTATE& State()
 {
-    static OUTPUTSTATE state;
-    return state;
+    static NoDestroy<OUTPUTSTATE> state;
+    return *state;
 }
 
 // The longest stretch the null device mixes at once; the buffers still move
@@ -92,8 +94,8 @@ void CloseSdl(OUTPUTSTATE& s)
     s.Device = 0;
 }
 
-// Registered after the state and the mixer exist, so it runs before either
-// is destroyed.
+// Leaves the output closed, so an EndLibrary that a program's later exit
+// handler or static destructor makes finds nothing left to close.
 void CloseAtExit()
 {
     OUTPUTSTATE& s = State();
@@ -106,7 +108,7 @@ void CloseAtExit()
 bool OpenSdl(OUTPUTSTATE& s, MIXERSTATE& mixer)
 {
     static const bool exitHandler = std::atexit(CloseAtExit) == 0;
-    if (!exitHandler) return false;  // the device could outlive the state it writes
+    if (!exitHandler) return false;  // the audio thread would run on while the process ends
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(mixer.Rate);

@@ -4,6 +4,7 @@
 #include "platform/gdi/font_source.h"
 
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/nodestroy.h"
 
 #include <cmath>
 #include <cstring>
@@ -31,11 +32,11 @@ int CodePageOf(int charSet)
 std::uint32_t ToUnicode(int codePage, UINT code)
 {
     static std::mutex mutex;
-    static std::vector<std::uint32_t> tables[2];
+    static NoDestroy<std::vector<std::uint32_t>> tables[2];
     if (code < 0x80) return code;
     if (code > 0xFFFF) return 0;
     std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::uint32_t>& table = tables[codePage == 949 ? 1 : 0];
+    std::vector<std::uint32_t>& table = *tables[codePage == 949 ? 1 : 0];
     if (table.empty()) table.assign(0x10000, kNotLooked);
     std::uint32_t& slot = table[code];
     if (slot != kNotLooked) return slot;
@@ -305,6 +306,6 @@ std::unique_ptr<FontFace> OpenFreeTypeFace(const char* path, int index, const Fo
 
 FontSource& SystemFontSource()
 {
-    static SystemSource source;
-    return source;
+    static NoDestroy<SystemSource> source;
+    return *source;
 }

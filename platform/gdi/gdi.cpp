@@ -6,6 +6,7 @@
 #include "platform/display/display.h"
 #include "platform/display/pixel.h"
 #include "platform/gdi/gdi_object.h"
+#include "platform/kernel/nodestroy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,9 +23,11 @@ struct Brush final : GdiObject {
 };
 
 // Stock objects are never registered, so DeleteObject leaves them alone.
-Brush g_blackBrush{false, 0};
-Brush g_whiteBrush{false, 0xFFFFFF};
-Brush g_nullBrush{true, 0};
+// Like the tables below they are never destroyed: a program may end the
+// library from its own static destructors.
+NoDestroy<Brush> g_blackBrush{std::in_place, false, 0};
+NoDestroy<Brush> g_whiteBrush{std::in_place, false, 0xFFFFFF};
+NoDestroy<Brush> g_nullBrush{std::in_place, true, 0};
 int g_desktopBitsForTest = 0;
 
 struct Bitmap final : GdiObject {
@@ -47,36 +50,36 @@ struct DeviceContext {
 struct StockFont final : GdiObject {
     bool IsFont() const override { return true; }
 };
-StockFont g_stockFont;
+NoDestroy<StockFont> g_stockFont;
 
 std::mutex g_mutex;
-std::set<GdiObject*> g_objects;
-std::set<DeviceContext*> g_contexts;
-std::vector<std::pair<DWORD, DWORD>> g_savedDesktop;  // desktop size before a settings change
+NoDestroy<std::set<GdiObject*>> g_objects;
+NoDestroy<std::set<DeviceContext*>> g_contexts;
+NoDestroy<std::vector<std::pair<DWORD, DWORD>>> g_savedDesktop;  // desktop size before a settings change
 bool g_settingsChanged = false;
 
 // The 1 x 1 bitmap a fresh memory context holds; selecting it back empties the context.
-Bitmap g_stockBitmap;
+NoDestroy<Bitmap> g_stockBitmap;
 HGDIOBJ StockBitmapHandle()
 {
-    return reinterpret_cast<HGDIOBJ>(static_cast<GdiObject*>(&g_stockBitmap));
+    return reinterpret_cast<HGDIOBJ>(static_cast<GdiObject*>(&*g_stockBitmap));
 }
 
 DeviceContext* AsDC(HDC dc)
 {
     auto* p = reinterpret_cast<DeviceContext*>(dc);
-    return g_contexts.count(p) ? p : nullptr;
+    return g_contexts->count(p) ? p : nullptr;
 }
 
 Bitmap* AsBitmap(HGDIOBJ object)
 {
     auto* p = reinterpret_cast<GdiObject*>(object);
-    return g_objects.count(p) ? dynamic_cast<Bitmap*>(p) : nullptr;
+    return g_objects->count(p) ? dynamic_cast<Bitmap*>(p) : nullptr;
 }
 
 HDC Register(DeviceContext* dc)
 {
-    g_contexts.insert(dc);
+    g_contexts->insert(dc);
     return reinterpret_cast<HDC>(dc);
 }
 
@@ -324,7 +327,7 @@ std::mutex& GdiMutex()
 
 HGDIOBJ RegisterGdiObject(GdiObject* object)
 {
-    g_objects.insert(object);
+    g_objects->insert(object);
     return reinterpret_cast<HGDIOBJ>(object);
 }
 
@@ -345,7 +348,7 @@ int ReleaseDC(HWND, HDC dc)
     std::lock_guard<std::mutex> lock(g_mutex);
     DeviceContext* p = AsDC(dc);
     if (p == nullptr || (p->kind != DCKind::Window && p->kind != DCKind::Screen)) return 0;
-    g_contexts.erase(p);
+    g_contexts->erase(p);
     delete p;
     return 1;
 }
@@ -373,7 +376,7 @@ BOOL DeleteDC(HDC dc)
     std::lock_guard<std::mutex> lock(g_mutex);
     DeviceContext* p = AsDC(dc);
     if (p == nullptr) return FALSE;
-    g_contexts.erase(p);
+    g_contexts->erase(p);
     delete p;
     return TRUE;
 }
@@ -383,9 +386,9 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
     std::lock_guard<std::mutex> lock(g_mutex);
     DeviceContext* p = AsDC(dc);
     auto* any = reinterpret_cast<GdiObject*>(object);
-    if (p != nullptr && (any == &g_stockFont || (g_objects.count(any) && any->IsFont()))) {
-        GdiObject* previous = p->font != nullptr ? p->font : &g_stockFont;
-        p->font = any == &g_stockFont ? nullptr : any;
+    if (p != nullptr && (any == &*g_stockFont || (g_objects->count(any) && any->IsFont()))) {
+        GdiObject* previous = p->font != nullptr ? p->font : &*g_stockFont;
+        p->font = any == &*g_stockFont ? nullptr : any;
         return reinterpret_cast<HGDIOBJ>(previous);
     }
     bool stock = object == StockBitmapHandle();
@@ -400,10 +403,10 @@ BOOL DeleteObject(HGDIOBJ object)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto* p = reinterpret_cast<GdiObject*>(object);
-    if (!g_objects.count(p)) return FALSE;
-    for (DeviceContext* dc : g_contexts)
+    if (!g_objects->count(p)) return FALSE;
+    for (DeviceContext* dc : *g_contexts)
         if (dc->selected == p || dc->font == p) return FALSE;  // still selected: refused, as GDI does
-    g_objects.erase(p);
+    g_objects->erase(p);
     delete p;
     return TRUE;
 }
@@ -458,7 +461,7 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height)
     bitmap->buffer = GdiPixelBuffer{nullptr, width, height, width * 4, 32, 0xFF0000, 0xFF00, 0xFF, nullptr};
     bitmap->memory.assign(static_cast<std::size_t>(width) * height * 4, 0);
     bitmap->buffer.pixels = bitmap->memory.data();
-    g_objects.insert(bitmap);
+    g_objects->insert(bitmap);
     return reinterpret_cast<HBITMAP>(static_cast<GdiObject*>(bitmap));
 }
 
@@ -484,7 +487,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
         bitmap->buffer.pixels = bitmap->memory.data() + static_cast<std::ptrdiff_t>(view.buffer.height - 1) * stride;
         bitmap->buffer.pitch = -stride;
     }
-    g_objects.insert(bitmap);
+    g_objects->insert(bitmap);
     if (bits != nullptr) *bits = bitmap->memory.data();
     return reinterpret_cast<HBITMAP>(static_cast<GdiObject*>(bitmap));
 }
@@ -582,8 +585,8 @@ LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD)
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             if (!g_settingsChanged) return DISP_CHANGE_SUCCESSFUL;
-            desktop = g_savedDesktop.back();
-            g_savedDesktop.clear();
+            desktop = g_savedDesktop->back();
+            g_savedDesktop->clear();
             g_settingsChanged = false;
         }
         SetVirtualDesktopSize(static_cast<int>(desktop.first), static_cast<int>(desktop.second));
@@ -601,7 +604,7 @@ LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD)
     if (!SetVirtualDisplayMode(wanted)) return DISP_CHANGE_BADMODE;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (!g_settingsChanged) g_savedDesktop.push_back({static_cast<DWORD>(desktop.width), static_cast<DWORD>(desktop.height)});
+        if (!g_settingsChanged) g_savedDesktop->push_back({static_cast<DWORD>(desktop.width), static_cast<DWORD>(desktop.height)});
         g_settingsChanged = true;
     }
     SetVirtualDesktopSize(wanted.width, wanted.height);
@@ -612,16 +615,16 @@ HBRUSH CreateSolidBrush(COLORREF color)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     auto* brush = new Brush(false, color);
-    g_objects.insert(brush);
+    g_objects->insert(brush);
     return reinterpret_cast<HBRUSH>(static_cast<GdiObject*>(brush));
 }
 
 HGDIOBJ GetStockObject(int index)
 {
     switch (index) {
-    case BLACK_BRUSH: return reinterpret_cast<HGDIOBJ>(static_cast<GdiObject*>(&g_blackBrush));
-    case WHITE_BRUSH: return reinterpret_cast<HGDIOBJ>(static_cast<GdiObject*>(&g_whiteBrush));
-    case NULL_BRUSH: return reinterpret_cast<HGDIOBJ>(static_cast<GdiObject*>(&g_nullBrush));
+    case BLACK_BRUSH: return reinterpret_cast<HGDIOBJ>(static_cast<GdiObject*>(&*g_blackBrush));
+    case WHITE_BRUSH: return reinterpret_cast<HGDIOBJ>(static_cast<GdiObject*>(&*g_whiteBrush));
+    case NULL_BRUSH: return reinterpret_cast<HGDIOBJ>(static_cast<GdiObject*>(&*g_nullBrush));
     default: return nullptr;
     }
 }
@@ -632,9 +635,9 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
     DeviceContext* p = AsDC(dc);
     auto* object = reinterpret_cast<GdiObject*>(brush);
     Brush* b = nullptr;
-    if (object == &g_blackBrush || object == &g_whiteBrush || object == &g_nullBrush) {
+    if (object == &*g_blackBrush || object == &*g_whiteBrush || object == &*g_nullBrush) {
         b = static_cast<Brush*>(object);
-    } else if (g_objects.count(object)) {
+    } else if (g_objects->count(object)) {
         b = dynamic_cast<Brush*>(object);
     }
     if (p == nullptr || rect == nullptr || b == nullptr) return 0;

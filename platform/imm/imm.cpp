@@ -3,6 +3,7 @@
 #include "platform/imm/imm.h"
 
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/nodestroy.h"
 
 #include <SDL.h>
 
@@ -20,7 +21,7 @@ struct ImeState {
     std::string result;
 };
 
-ImeState g_ime;
+NoDestroy<ImeState> g_ime;
 int g_contextTag;
 
 HIMC TheContext()
@@ -40,8 +41,8 @@ LONG CopyOut(const std::string& text, void* buffer, DWORD bufferBytes)
 
 BOOL WINNLSEnableIME(HWND, BOOL enable)
 {
-    const BOOL previous = g_ime.enabled ? TRUE : FALSE;
-    g_ime.enabled = enable != FALSE;
+    const BOOL previous = g_ime->enabled ? TRUE : FALSE;
+    g_ime->enabled = enable != FALSE;
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
         if (enable) {
             SDL_StartTextInput();
@@ -49,10 +50,10 @@ BOOL WINNLSEnableIME(HWND, BOOL enable)
             SDL_StopTextInput();
         }
     }
-    if (!g_ime.enabled) {
-        g_ime.composing = false;
-        g_ime.composition.clear();
-        g_ime.cursorBytes = 0;
+    if (!g_ime->enabled) {
+        g_ime->composing = false;
+        g_ime->composition.clear();
+        g_ime->cursorBytes = 0;
     }
     return previous;
 }
@@ -71,9 +72,9 @@ LONG ImmGetCompositionStringA(HIMC context, DWORD index, void* buffer, DWORD buf
 {
     if (context != TheContext()) return -1;
     switch (index) {
-    case GCS_COMPSTR: return CopyOut(g_ime.composition, buffer, bufferBytes);
-    case GCS_RESULTSTR: return CopyOut(g_ime.result, buffer, bufferBytes);
-    case GCS_CURSORPOS: return g_ime.cursorBytes;
+    case GCS_COMPSTR: return CopyOut(g_ime->composition, buffer, bufferBytes);
+    case GCS_RESULTSTR: return CopyOut(g_ime->result, buffer, bufferBytes);
+    case GCS_CURSORPOS: return g_ime->cursorBytes;
     case GCS_COMPCLAUSE: return 0;
     default: return -1;
     }
@@ -88,10 +89,10 @@ BOOL ImmNotifyIME(HIMC context, DWORD action, DWORD index, DWORD value)
 {
     if (context != TheContext() || action != NI_COMPOSITIONSTR || value != 0) return FALSE;
     if (index != CPS_CANCEL) return FALSE;
-    g_ime.composing = false;
-    g_ime.composition.clear();
-    g_ime.cursorBytes = 0;
-    if (g_ime.enabled && SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    g_ime->composing = false;
+    g_ime->composition.clear();
+    g_ime->cursorBytes = 0;
+    if (g_ime->enabled && SDL_WasInit(SDL_INIT_VIDEO) != 0) {
         SDL_StopTextInput();
         SDL_StartTextInput();
     }
@@ -101,13 +102,13 @@ BOOL ImmNotifyIME(HIMC context, DWORD action, DWORD index, DWORD value)
 BOOL ImmSetOpenStatus(HIMC context, BOOL open)
 {
     if (context != TheContext()) return FALSE;
-    g_ime.open = open != FALSE;
+    g_ime->open = open != FALSE;
     return TRUE;
 }
 
 BOOL ImmGetOpenStatus(HIMC context)
 {
-    return context == TheContext() && g_ime.open ? TRUE : FALSE;
+    return context == TheContext() && g_ime->open ? TRUE : FALSE;
 }
 
 BOOL ImmSetCompositionStringA(HIMC context, DWORD index, const void* composition, DWORD compositionBytes,
@@ -116,15 +117,15 @@ BOOL ImmSetCompositionStringA(HIMC context, DWORD index, const void* composition
     if (context != TheContext() || index != SCS_SETSTR || (composition == nullptr && compositionBytes != 0)) {
         return FALSE;
     }
-    g_ime.composition.assign(static_cast<const char*>(composition), compositionBytes);
-    g_ime.cursorBytes = static_cast<int>(compositionBytes);
+    g_ime->composition.assign(static_cast<const char*>(composition), compositionBytes);
+    g_ime->cursorBytes = static_cast<int>(compositionBytes);
     return TRUE;
 }
 
 void ImeStoreComposition(const char* utf8, int cursorCharacters)
 {
     const std::size_t length = std::strlen(utf8);
-    g_ime.composition = ConvertUtf8ToCp932(utf8, length);
+    g_ime->composition = ConvertUtf8ToCp932(utf8, length);
     // The cursor counts characters; its byte place is that of the
     // converted prefix.
     std::size_t prefix = 0;
@@ -132,25 +133,25 @@ void ImeStoreComposition(const char* utf8, int cursorCharacters)
         ++prefix;
         while (prefix < length && (static_cast<unsigned char>(utf8[prefix]) & 0xC0) == 0x80) ++prefix;
     }
-    g_ime.cursorBytes = static_cast<int>(ConvertUtf8ToCp932(utf8, prefix).size());
+    g_ime->cursorBytes = static_cast<int>(ConvertUtf8ToCp932(utf8, prefix).size());
 }
 
 void ImeStoreResult(const char* utf8)
 {
-    g_ime.result = ConvertUtf8ToCp932(utf8, std::strlen(utf8));
+    g_ime->result = ConvertUtf8ToCp932(utf8, std::strlen(utf8));
 }
 
 bool ImeIsComposing()
 {
-    return g_ime.composing;
+    return g_ime->composing;
 }
 
 void ImeSetComposing(bool composing)
 {
-    g_ime.composing = composing;
+    g_ime->composing = composing;
 }
 
 bool ImeIsEnabled()
 {
-    return g_ime.enabled;
+    return g_ime->enabled;
 }

@@ -5,6 +5,8 @@
 // no exception reaches callers written against these plain interfaces.
 #include "platform/kernel/file.h"
 
+#include "platform/kernel/nodestroy.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -203,11 +205,11 @@ struct ShareEntry {
 };
 
 std::mutex g_shareMutex;
-std::vector<ShareEntry> g_shares;
+NoDestroy<std::vector<ShareEntry>> g_shares;
 
 bool ShareAllows(dev_t dev, ino_t ino, DWORD access, DWORD share)
 {
-    for (const ShareEntry& e : g_shares) {
+    for (const ShareEntry& e : *g_shares) {
         if (e.dev != dev || e.ino != ino) continue;
         if ((access & GENERIC_READ) && !(e.share & FILE_SHARE_READ)) return false;
         if ((access & GENERIC_WRITE) && !(e.share & FILE_SHARE_WRITE)) return false;
@@ -220,9 +222,9 @@ bool ShareAllows(dev_t dev, ino_t ino, DWORD access, DWORD share)
 void RemoveShare(const void* owner)
 {
     std::lock_guard<std::mutex> lock(g_shareMutex);
-    g_shares.erase(std::remove_if(g_shares.begin(), g_shares.end(),
+    g_shares->erase(std::remove_if(g_shares->begin(), g_shares->end(),
                                   [owner](const ShareEntry& e) { return e.owner == owner; }),
-                   g_shares.end());
+                   g_shares->end());
 }
 
 struct FileObject : KernelObject {
@@ -390,7 +392,7 @@ try {
     try {
         std::lock_guard<std::mutex> lock(g_shareMutex);
         allowed = ShareAllows(st.st_dev, st.st_ino, access, share);
-        if (allowed) g_shares.push_back({st.st_dev, st.st_ino, access, share, object});
+        if (allowed) g_shares->push_back({st.st_dev, st.st_ino, access, share, object});
     } catch (const std::bad_alloc&) {
         allowed = false;
     }
@@ -511,7 +513,7 @@ try {
     {
         // An open without delete sharing keeps the file, as on the system.
         std::lock_guard<std::mutex> lock(g_shareMutex);
-        for (const ShareEntry& e : g_shares) {
+        for (const ShareEntry& e : *g_shares) {
             if (e.dev == st.st_dev && e.ino == st.st_ino) return FALSE;
         }
     }

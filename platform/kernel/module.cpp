@@ -2,6 +2,8 @@
 // GetProcAddress; a module handle is its slot number plus one.
 #include "platform/kernel/module.h"
 
+#include "platform/kernel/nodestroy.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,8 +23,8 @@ std::mutex g_mutex;
 
 std::vector<Module>& Modules()
 {
-    static std::vector<Module> modules;
-    return modules;
+    static NoDestroy<std::vector<Module>> modules;
+    return *modules;
 }
 
 Module* Find(const char* name)

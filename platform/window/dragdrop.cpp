@@ -3,6 +3,7 @@
 // SDL's names into a drop and posts it.
 #include "platform/window/dragdrop.h"
 
+#include "platform/kernel/nodestroy.h"
 #include "platform/window/window.h"
 
 #include <SDL.h>
@@ -15,14 +16,14 @@
 namespace {
 
 std::mutex g_mutex;
-std::set<HWND> g_accepting;
-std::map<std::uintptr_t, std::vector<std::string>> g_drops;
+NoDestroy<std::set<HWND>> g_accepting;
+NoDestroy<std::map<std::uintptr_t, std::vector<std::string>>> g_drops;
 std::uintptr_t g_nextDrop = 0x20010;
 
 void ApplyDropEventState()
 {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
-    const int state = g_accepting.empty() ? SDL_DISABLE : SDL_ENABLE;
+    const int state = g_accepting->empty() ? SDL_DISABLE : SDL_ENABLE;
     SDL_EventState(SDL_DROPFILE, state);
     SDL_EventState(SDL_DROPBEGIN, state);
     SDL_EventState(SDL_DROPCOMPLETE, state);
@@ -38,9 +39,9 @@ void DragAcceptFiles(HWND window, BOOL accept)
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (accept) {
-            g_accepting.insert(window);
+            g_accepting->insert(window);
         } else {
-            g_accepting.erase(window);
+            g_accepting->erase(window);
         }
         ApplyDropEventState();
     }
@@ -52,8 +53,8 @@ void DragAcceptFiles(HWND window, BOOL accept)
 UINT DragQueryFileA(HDROP drop, UINT index, char* buffer, UINT bufferBytes)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_drops.find(reinterpret_cast<std::uintptr_t>(drop));
-    if (it == g_drops.end()) return 0;
+    auto it = g_drops->find(reinterpret_cast<std::uintptr_t>(drop));
+    if (it == g_drops->end()) return 0;
     const std::vector<std::string>& names = it->second;
     if (index == 0xFFFFFFFFu) return static_cast<UINT>(names.size());
     if (index >= names.size()) return 0;
@@ -69,19 +70,19 @@ UINT DragQueryFileA(HDROP drop, UINT index, char* buffer, UINT bufferBytes)
 void DragFinish(HDROP drop)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_drops.erase(reinterpret_cast<std::uintptr_t>(drop));
+    g_drops->erase(reinterpret_cast<std::uintptr_t>(drop));
 }
 
 bool IsDropAccepted(HWND window)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_accepting.count(window) != 0;
+    return g_accepting->count(window) != 0;
 }
 
 void ForgetDropWindow(HWND window)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_accepting.erase(window);
+    g_accepting->erase(window);
     ApplyDropEventState();
 }
 
@@ -90,14 +91,14 @@ HDROP MakeDropHandle(std::vector<std::string> names)
     std::lock_guard<std::mutex> lock(g_mutex);
     const std::uintptr_t key = g_nextDrop;
     g_nextDrop += 4;
-    g_drops[key] = std::move(names);
+    (*g_drops)[key] = std::move(names);
     return reinterpret_cast<HDROP>(key);
 }
 
 int GetLiveDropCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return static_cast<int>(g_drops.size());
+    return static_cast<int>(g_drops->size());
 }
 
 void SimulateFileDrop(HWND window, const std::vector<std::string>& utf8Names)

@@ -2,6 +2,7 @@
 // through the window layer.
 #include "platform/window/menu.h"
 
+#include "platform/kernel/nodestroy.h"
 #include "platform/window/window.h"
 
 #include <cstring>
@@ -20,14 +21,14 @@ struct MenuItem {
 };
 
 std::mutex g_mutex;
-std::map<std::uintptr_t, std::vector<MenuItem>> g_menus;
-std::map<HWND, HMENU> g_attached;
+NoDestroy<std::map<std::uintptr_t, std::vector<MenuItem>>> g_menus;
+NoDestroy<std::map<HWND, HMENU>> g_attached;
 std::uintptr_t g_nextMenu = 0x30010;
 
 std::vector<MenuItem>* Find(HMENU menu)
 {
-    auto it = g_menus.find(reinterpret_cast<std::uintptr_t>(menu));
-    return it == g_menus.end() ? nullptr : &it->second;
+    auto it = g_menus->find(reinterpret_cast<std::uintptr_t>(menu));
+    return it == g_menus->end() ? nullptr : &it->second;
 }
 
 HMENU NewMenu()
@@ -35,7 +36,7 @@ HMENU NewMenu()
     std::lock_guard<std::mutex> lock(g_mutex);
     const std::uintptr_t key = g_nextMenu;
     g_nextMenu += 4;
-    g_menus[key];
+    (*g_menus)[key];
     return reinterpret_cast<HMENU>(key);
 }
 
@@ -44,11 +45,11 @@ void DestroyLocked(HMENU menu)
     std::vector<MenuItem>* items = Find(menu);
     if (items == nullptr) return;
     const std::vector<MenuItem> copy = *items;
-    g_menus.erase(reinterpret_cast<std::uintptr_t>(menu));
+    g_menus->erase(reinterpret_cast<std::uintptr_t>(menu));
     for (const MenuItem& item : copy)
         if (item.Sub != nullptr) DestroyLocked(item.Sub);
-    for (auto it = g_attached.begin(); it != g_attached.end();) {
-        it = it->second == menu ? g_attached.erase(it) : std::next(it);
+    for (auto it = g_attached->begin(); it != g_attached->end();) {
+        it = it->second == menu ? g_attached->erase(it) : std::next(it);
     }
 }
 
@@ -129,19 +130,19 @@ BOOL SetMenu(HWND window, HMENU menu)
     if (!IsWindow(window)) return FALSE;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (menu == nullptr) {
-        g_attached.erase(window);
+        g_attached->erase(window);
         return TRUE;
     }
     if (Find(menu) == nullptr) return FALSE;
-    g_attached[window] = menu;
+    (*g_attached)[window] = menu;
     return TRUE;
 }
 
 HMENU GetMenu(HWND window)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_attached.find(window);
-    return it == g_attached.end() ? nullptr : it->second;
+    auto it = g_attached->find(window);
+    return it == g_attached->end() ? nullptr : it->second;
 }
 
 BOOL DrawMenuBar(HWND window)

@@ -3,6 +3,7 @@
 // sdl_events.cpp to pump SDL's events and the window table for its records.
 #include "platform/window/window.h"
 
+#include "platform/kernel/nodestroy.h"
 #include "platform/kernel/sync.h"
 #include "platform/window/window_internal.h"
 #include "platform/winmm/timer.h"
@@ -24,8 +25,8 @@ struct TimerRec {
     DWORD Due;
 };
 
-std::map<DWORD, std::deque<MSG>> g_queues;
-std::vector<TimerRec> g_timers;
+NoDestroy<std::map<DWORD, std::deque<MSG>>> g_queues;
+NoDestroy<std::vector<TimerRec>> g_timers;
 std::uintptr_t g_nextTimerId = 1;
 
 // SDL's events are never a message-only window's (the network's, peeked at
@@ -55,7 +56,7 @@ bool Matches(const MSG& m, HWND filter)
 
 void PostToThread(DWORD threadId, const MSG& message, bool front)
 {
-    auto& queue = g_queues[threadId];
+    auto& queue = (*g_queues)[threadId];
     if (front) {
         queue.push_front(message);
     } else {
@@ -76,13 +77,13 @@ MSG MakeMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 void ForgetWindowMessages(HWND window)
 {
-    for (auto& [thread, queue] : g_queues) {
+    for (auto& [thread, queue] : *g_queues) {
         for (auto it = queue.begin(); it != queue.end();) {
             it = it->hwnd == window ? queue.erase(it) : it + 1;
         }
     }
-    for (auto it = g_timers.begin(); it != g_timers.end();) {
-        it = it->Window == window ? g_timers.erase(it) : it + 1;
+    for (auto it = g_timers->begin(); it != g_timers->end();) {
+        it = it->Window == window ? g_timers->erase(it) : it + 1;
     }
 }
 
@@ -123,7 +124,7 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT, UINT, UINT remove)
     std::lock_guard<std::recursive_mutex> lock(WindowMutex());
     if (SdlPumpDue(window)) PumpSdlEvents();
     const DWORD thread = GetCurrentThreadId();
-    auto& queue = g_queues[thread];
+    auto& queue = (*g_queues)[thread];
     for (;;) {
         auto it = std::find_if(queue.begin(), queue.end(), [&](const MSG& m) { return Matches(m, window); });
         if (it == queue.end()) break;
@@ -144,7 +145,7 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT, UINT, UINT remove)
         return TRUE;
     }
     const DWORD now = timeGetTime();
-    for (auto& t : g_timers) {
+    for (auto& t : *g_timers) {
         if (t.ThreadId != thread || static_cast<int>(now - t.Due) < 0) continue;
         if (window != nullptr && window != t.Window) continue;
         *message = MakeMessage(t.Window, WM_TIMER, t.Id, reinterpret_cast<LPARAM>(t.Proc));
@@ -197,7 +198,7 @@ std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse, TIMERPROC p
     if (window != nullptr && FindWindowRec(window) == nullptr) return 0;
     if (window == nullptr) id = g_nextTimerId++;
     if (elapse < 10) elapse = 10;
-    for (auto& t : g_timers) {
+    for (auto& t : *g_timers) {
         if (t.Window == window && t.Id == id) {
             t.Elapse = elapse;
             t.Proc = proc;
@@ -205,16 +206,16 @@ std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT elapse, TIMERPROC p
             return window != nullptr ? 1 : id;
         }
     }
-    g_timers.push_back(TimerRec{window, id, elapse, proc, GetCurrentThreadId(), timeGetTime() + elapse});
+    g_timers->push_back(TimerRec{window, id, elapse, proc, GetCurrentThreadId(), timeGetTime() + elapse});
     return window != nullptr ? 1 : id;
 }
 
 BOOL KillTimer(HWND window, std::uintptr_t id)
 {
     std::lock_guard<std::recursive_mutex> lock(WindowMutex());
-    for (auto it = g_timers.begin(); it != g_timers.end(); ++it) {
+    for (auto it = g_timers->begin(); it != g_timers->end(); ++it) {
         if (it->Window == window && it->Id == id) {
-            g_timers.erase(it);
+            g_timers->erase(it);
             return TRUE;
         }
     }

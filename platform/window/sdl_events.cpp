@@ -6,6 +6,7 @@
 #include "platform/imm/imm.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/nodestroy.h"
 #include "platform/window/dragdrop.h"
 #include "platform/window/keyboard.h"
 #include "platform/window/window_internal.h"
@@ -22,7 +23,7 @@
 namespace {
 
 // Names of the drop SDL is delivering.
-std::vector<std::string> g_dropNames;
+NoDestroy<std::vector<std::string>> g_dropNames;
 
 struct ImeEvent {
     HWND Window;
@@ -30,7 +31,7 @@ struct ImeEvent {
     std::string Text;  // UTF-8
     int Cursor;        // characters into the composition
 };
-std::map<std::uint64_t, ImeEvent> g_imeEvents;
+NoDestroy<std::map<std::uint64_t, ImeEvent>> g_imeEvents;
 std::uint64_t g_nextImeEvent = 1;
 
 // Marks lPrivate of a key message that carries its key's modifiers.
@@ -152,7 +153,7 @@ void QueueImeEvent(Uint32 windowId, bool result, const char* text, int cursor)
     WindowRec* rec = FindWindowRec(w);
     if (rec == nullptr) return;
     const std::uint64_t serial = g_nextImeEvent++;
-    g_imeEvents[serial] = ImeEvent{w, result, text, cursor};
+    (*g_imeEvents)[serial] = ImeEvent{w, result, text, cursor};
     PostToThread(rec->ThreadId, MakeMessage(w, kQueuedImeEvent, static_cast<WPARAM>(serial), 0));
 }
 
@@ -235,11 +236,11 @@ void TranslateSdlEvent(const SDL_Event& e)
         QueueImeEvent(e.text.windowID, true, e.text.text, 0);
         break;
     case SDL_DROPBEGIN:
-        g_dropNames.clear();
+        g_dropNames->clear();
         break;
     case SDL_DROPFILE:
         if (e.drop.file != nullptr) {
-            g_dropNames.push_back(ConvertUtf8ToCp932(e.drop.file, std::strlen(e.drop.file)));
+            g_dropNames->push_back(ConvertUtf8ToCp932(e.drop.file, std::strlen(e.drop.file)));
             SDL_free(e.drop.file);
         }
         break;
@@ -247,7 +248,7 @@ void TranslateSdlEvent(const SDL_Event& e)
         HWND w = FindWindowBySdlId(e.drop.windowID);
         if (w == nullptr) w = FirstTopLevelWindow();
         std::vector<std::string> names;
-        names.swap(g_dropNames);
+        names.swap(*g_dropNames);
         if (w == nullptr || names.empty() || !IsDropAccepted(w)) break;
         PostInput(w, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDropHandle(std::move(names))), 0);
         break;
@@ -295,13 +296,13 @@ int CharacterOfKeyMessage(const MSG& message)
 
 void DeliverImeEvent(WPARAM serial)
 {
-    auto it = g_imeEvents.find(serial);
-    if (it == g_imeEvents.end()) return;
+    auto it = g_imeEvents->find(serial);
+    if (it == g_imeEvents->end()) return;
     const ImeEvent e = std::move(it->second);
-    g_imeEvents.erase(it);
+    g_imeEvents->erase(it);
     // The markers of a destroyed window went with it.
-    for (auto k = g_imeEvents.begin(); k != g_imeEvents.end();)
-        k = FindWindowRec(k->second.Window) == nullptr ? g_imeEvents.erase(k) : std::next(k);
+    for (auto k = g_imeEvents->begin(); k != g_imeEvents->end();)
+        k = FindWindowRec(k->second.Window) == nullptr ? g_imeEvents->erase(k) : std::next(k);
     const HWND w = e.Window;
     if (FindWindowRec(w) == nullptr || !ImeIsEnabled()) return;
     if (!e.Result) {

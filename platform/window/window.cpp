@@ -7,6 +7,7 @@
 #include "platform/display/sdl_presenter.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/nodestroy.h"
 #include "platform/kernel/sync.h"
 #include "platform/window/dragdrop.h"
 #include "platform/window/menu.h"
@@ -31,8 +32,8 @@ struct ClassRec {
 // The tables are touched from the window thread; PostMessage may come from
 // any thread, so everything is behind one recursive lock.
 std::recursive_mutex g_mutex;
-std::map<std::string, ClassRec> g_classes;
-std::map<std::uintptr_t, WindowRec> g_windows;
+NoDestroy<std::map<std::string, ClassRec>> g_classes;
+NoDestroy<std::map<std::uintptr_t, WindowRec>> g_windows;
 std::uintptr_t g_nextWindow = 0x10010;
 
 // The window whose client area shows the virtual display.
@@ -71,7 +72,7 @@ void PostDisplayChange(const DisplayMode& mode)
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     FollowDisplayMode(FindWindowRec(g_presented));
-    for (const auto& [key, rec] : g_windows) {
+    for (const auto& [key, rec] : *g_windows) {
         if (rec.MessageOnly) continue;
         PostToThread(rec.ThreadId, MakeMessage(HandleOf(key), WM_DISPLAYCHANGE, static_cast<WPARAM>(mode.bits),
                                                MakeLParam(mode.width, mode.height)));
@@ -87,7 +88,7 @@ HWND CreateMessageOnlyWindow(const ClassRec& cls)
     rec.MessageOnly = true;
     const std::uintptr_t key = g_nextWindow;
     g_nextWindow += 4;
-    g_windows[key] = rec;
+    (*g_windows)[key] = rec;
     HWND window = HandleOf(key);
     if (SendMessageA(window, WM_CREATE, 0, 0) == -1) {
         DestroyWindow(window);
@@ -105,20 +106,20 @@ std::recursive_mutex& WindowMutex()
 
 WindowRec* FindWindowRec(HWND window)
 {
-    auto it = g_windows.find(reinterpret_cast<std::uintptr_t>(window));
-    return it == g_windows.end() ? nullptr : &it->second;
+    auto it = g_windows->find(reinterpret_cast<std::uintptr_t>(window));
+    return it == g_windows->end() ? nullptr : &it->second;
 }
 
 HWND FindWindowBySdlId(std::uint32_t id)
 {
-    for (auto& [key, rec] : g_windows)
+    for (auto& [key, rec] : *g_windows)
         if (rec.Sdl != nullptr && SDL_GetWindowID(rec.Sdl) == id) return HandleOf(key);
     return nullptr;
 }
 
 HWND FirstTopLevelWindow()
 {
-    for (auto& [key, rec] : g_windows)
+    for (auto& [key, rec] : *g_windows)
         if (!rec.Destroying && !rec.MessageOnly) return HandleOf(key);
     return nullptr;
 }
@@ -137,7 +138,7 @@ void PublishClientRect(HWND window)
 
 HWND NextWindowToPaint(DWORD thread, HWND filter)
 {
-    for (auto& [key, rec] : g_windows) {
+    for (auto& [key, rec] : *g_windows) {
         HWND w = HandleOf(key);
         if (rec.ThreadId != thread || !rec.PaintPending || !rec.Visible || rec.Destroying) continue;
         if (filter != nullptr && filter != w) continue;
@@ -156,18 +157,18 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass)
     if (windowClass == nullptr || windowClass->lpszClassName == nullptr || windowClass->lpfnWndProc == nullptr) return 0;
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     std::string key = UpperName(windowClass->lpszClassName);
-    if (key.empty() || g_classes.count(key) != 0) return 0;
-    g_classes[key] = ClassRec{windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->style};
-    return static_cast<ATOM>(0xC000 + g_classes.size());
+    if (key.empty() || g_classes->count(key) != 0) return 0;
+    (*g_classes)[key] = ClassRec{windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->style};
+    return static_cast<ATOM>(0xC000 + g_classes->size());
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE)
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     std::string key = UpperName(className);
-    for (auto& [k, rec] : g_windows)
+    for (auto& [k, rec] : *g_windows)
         if (UpperName(rec.ClassName.c_str()) == key) return FALSE;  // still in use
-    return g_classes.erase(key) != 0 ? TRUE : FALSE;
+    return g_classes->erase(key) != 0 ? TRUE : FALSE;
 }
 
 BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL, DWORD exStyle)
@@ -186,8 +187,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
                      HWND parent, HMENU, HINSTANCE, LPVOID)
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
-    auto cls = g_classes.find(UpperName(className));
-    if (cls == g_classes.end() || g_failCreation) return nullptr;
+    auto cls = g_classes->find(UpperName(className));
+    if (cls == g_classes->end() || g_failCreation) return nullptr;
     if (parent == HWND_MESSAGE) return CreateMessageOnlyWindow(cls->second);
     if (!EnsureVideo()) return nullptr;
 
@@ -218,7 +219,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
 
     const std::uintptr_t key = g_nextWindow;
     g_nextWindow += 4;
-    g_windows[key] = rec;
+    (*g_windows)[key] = rec;
     HWND window = HandleOf(key);
     SetDisplayChangeListener(PostDisplayChange);
     if (g_presented == nullptr && AttachSdlPresenter(rec.Sdl)) {
@@ -251,7 +252,7 @@ BOOL DestroyWindow(HWND window)
     }
     if (rec->Sdl != nullptr) SDL_DestroyWindow(rec->Sdl);
     ReleaseInstanceLock(rec->LockFd);
-    g_windows.erase(reinterpret_cast<std::uintptr_t>(window));
+    g_windows->erase(reinterpret_cast<std::uintptr_t>(window));
     ForgetWindowMessages(window);
     return TRUE;
 }
@@ -386,7 +387,7 @@ HWND FindWindowA(LPCSTR className, LPCSTR title)
     if (className == nullptr || title != nullptr) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     std::string key = UpperName(className);
-    for (auto& [k, rec] : g_windows)
+    for (auto& [k, rec] : *g_windows)
         if (!rec.Destroying && !rec.MessageOnly && UpperName(rec.ClassName.c_str()) == key) return HandleOf(k);
     return IsInstanceLockHeldElsewhere(key) ? kForeignWindow : nullptr;
 }

@@ -1,12 +1,14 @@
 // Owns the MCI stand-in's record of the commands sent to it.
 #include "platform/winmm/mci.h"
 
+#include "platform/kernel/nodestroy.h"
+
 #include <mutex>
 
 namespace {
 
 std::mutex g_mutex;
-std::vector<MCICOMMAND> g_commands;
+NoDestroy<std::vector<MCICOMMAND>> g_commands;
 
 } // namespace
 
@@ -18,7 +20,7 @@ MCIERROR mciSendCommandA(MCIDEVICEID device, UINT message, std::uintptr_t flags,
         c.Play = *reinterpret_cast<const MCI_PLAY_PARMS*>(parameters);
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_commands.push_back(c);
+    g_commands->push_back(c);
     return MCIERR_INVALID_DEVICE_ID;
 }
 
@@ -26,6 +28,6 @@ std::vector<MCICOMMAND> TakeMciCommands()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::vector<MCICOMMAND> taken;
-    taken.swap(g_commands);
+    taken.swap(*g_commands);
     return taken;
 }

@@ -3,6 +3,7 @@
 // layer's posted messages.
 #include "platform/winsock/winsock.h"
 
+#include "platform/kernel/nodestroy.h"
 #include "platform/window/window.h"
 #include "platform/winsock/posix_socket.h"
 
@@ -39,13 +40,13 @@ struct SocketRec {
 };
 
 std::mutex g_mutex;
-std::map<SOCKET, SocketRec> g_sockets;
+NoDestroy<std::map<SOCKET, SocketRec>> g_sockets;
 int g_startCount = 0;
 long long g_pollVisits = 0;
 // One epoll set holds the sockets with an event armed, so a poll costs one
 // call and the sockets that became ready, never a walk over all of them.
 int g_epoll = -1;
-std::vector<SOCKET> g_dirty;
+NoDestroy<std::vector<SOCKET>> g_dirty;
 thread_local int t_lastError = 0;
 
 int Fail(int code)
@@ -92,8 +93,8 @@ SocketRec* Lookup(SOCKET s)
         t_lastError = WSANOTINITIALISED;
         return nullptr;
     }
-    auto it = g_sockets.find(s);
-    if (it == g_sockets.end()) {
+    auto it = g_sockets->find(s);
+    if (it == g_sockets->end()) {
         t_lastError = WSAENOTSOCK;
         return nullptr;
     }
@@ -132,7 +133,7 @@ void Touch(SOCKET s, SocketRec& rec)
     rec.Parked = false;
     if (rec.Dirty) return;
     rec.Dirty = true;
-    g_dirty.push_back(s);
+    g_dirty->push_back(s);
 }
 
 void Arm(SOCKET s, SocketRec& rec, long event)
@@ -245,9 +246,9 @@ int WSACleanup()
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_startCount == 0) return Fail(WSANOTINITIALISED);
     if (--g_startCount == 0) {
-        for (auto& [s, rec] : g_sockets) close(rec.Fd);
-        g_sockets.clear();
-        g_dirty.clear();
+        for (auto& [s, rec] : *g_sockets) close(rec.Fd);
+        g_sockets->clear();
+        g_dirty->clear();
         close(g_epoll);
         g_epoll = -1;
     }
@@ -270,7 +271,7 @@ SOCKET socket(int family, int type, int protocol)
     SocketRec rec;
     rec.Fd = fd;
     const SOCKET s = kSocketBase + fd;
-    g_sockets[s] = rec;
+    (*g_sockets)[s] = rec;
     return s;
 }
 
@@ -359,7 +360,7 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length)
     child.Events = rec->Events;
     child.Armed = rec->Events;
     const SOCKET c = kSocketBase + fd;
-    SocketRec& added = g_sockets[c] = child;
+    SocketRec& added = (*g_sockets)[c] = child;
     Touch(c, added);
     return c;
 }
@@ -422,7 +423,7 @@ int closesocket(SOCKET s)
     if (rec == nullptr) return SOCKET_ERROR;
     if (rec->Watched != 0) epoll_ctl(g_epoll, EPOLL_CTL_DEL, rec->Fd, nullptr);
     close(rec->Fd);
-    g_sockets.erase(s);
+    g_sockets->erase(s);
     return 0;
 }
 
@@ -448,20 +449,20 @@ int PollSocketSelections()
     std::vector<Notification> due;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_sockets.empty() || g_epoll < 0) return 0;
-        for (SOCKET s : g_dirty) {
-            auto it = g_sockets.find(s);
-            if (it == g_sockets.end()) continue;
+        if (g_sockets->empty() || g_epoll < 0) return 0;
+        for (SOCKET s : *g_dirty) {
+            auto it = g_sockets->find(s);
+            if (it == g_sockets->end()) continue;
             ++g_pollVisits;
             UpdateWatch(s, it->second);
         }
-        g_dirty.clear();
+        g_dirty->clear();
         epoll_event ready[256];
         const int count = epoll_wait(g_epoll, ready, 256, 0);
         for (int i = 0; i < count; ++i) {
             const auto s = static_cast<SOCKET>(ready[i].data.u64);
-            auto it = g_sockets.find(s);
-            if (it == g_sockets.end()) continue;
+            auto it = g_sockets->find(s);
+            if (it == g_sockets->end()) continue;
             ++g_pollVisits;
             SocketRec& rec = it->second;
             short revents = 0;
@@ -535,7 +536,7 @@ ULONG inet_addr(const char* text)
 int GetOpenSocketCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return static_cast<int>(g_sockets.size());
+    return static_cast<int>(g_sockets->size());
 }
 
 long long GetSocketPollVisitCount()

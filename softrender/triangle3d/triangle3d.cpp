@@ -5,6 +5,8 @@
 // Reads its KERNELPARAMS and BLENDTABLES.
 #include "softrender/triangle3d/triangle3d.h"
 
+#include "platform/kernel/nodestroy.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -68,8 +70,8 @@ Edge OneSegment(const TLVTXTEX& a, const TLVTXTEX& b)
 
 std::vector<Tri3DSpan>& SpanTable()
 {
-    static std::vector<Tri3DSpan> table;
-    return table;
+    static NoDestroy<std::vector<Tri3DSpan>> table;
+    return *table;
 }
 
 // Walks the two edges row by row and fills the span table; answers false when

@@ -1,0 +1,139 @@
+// The entries and EndLibrary called while the process ends, as a program's
+// own globals and exit handlers call them: with a sound playing and graphs
+// and text drawn on either back-end, the child process ends with status 0
+// and without a sanitizer report.
+#include <gtest/gtest.h>
+
+#include <zarvo/api.h>
+#include "support/image_fixtures.h"
+#include "support/sound_fixtures.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+namespace {
+
+int g_graph = -1;
+int g_sound = -1;
+
+// A last frame drawn and shown, a sound halted, then the end: each answers
+// as it would in the middle of the program, and the entries see the library
+// ended. Any other outcome ends the process with a status of its own.
+void EndTheLibraryOrFail()
+{
+    if (EraseScreen() != 0 || DrawGraphAt(40, 40, g_graph, 1) != 0 ||
+        DrawGraphRotated(80, 80, 2.0, 1.0, g_graph, 1, 1) != 0 ||
+        DrawFormattedText(20, 380, 0xFFFFFF, "%s", "さようなら") != 0 || PresentScreen() != 0 ||
+        HaltSound(g_sound) != 0)
+        std::_Exit(8);
+    if (EndLibrary() != 0) std::_Exit(5);
+    if (DrawFormattedText(0, 0, 0xFFFFFF, "%d", 1) != -1) std::_Exit(6);
+}
+
+// A program's global: this file is linked ahead of the library, so it is
+// made before the library's own static state and destroyed after it.
+struct EndsAtDestruction {
+    bool armed = false;
+    ~EndsAtDestruction()
+    {
+        if (armed) EndTheLibraryOrFail();
+    }
+} g_endsAtDestruction;
+
+void EndAtExit()
+{
+    EndTheLibraryOrFail();
+}
+
+// Starts the library and leaves it busy: a looping sound, graphs, shapes
+// and text drawn and presented, a graph and text drawn after the present.
+void StartBusyLibrary(bool direct3D)
+{
+    PngSpec png;
+    png.width = 16;
+    png.height = 8;
+    png.colorType = 6;  // RGBA
+    for (int i = 0; i < png.width * png.height; ++i)
+        png.samples.insert(png.samples.end(), {static_cast<std::uint8_t>(i * 7), 0x80, 0x40, 0xC0});
+    WriteFileBytes("sprite.png", WritePng(png));
+    WriteFileBytes("tone.wav", WriteWav(PcmFmtBody(2, 44100, 16), RampPcm16(44100 * 2)));
+
+    SelectDirect3D(direct3D ? 1 : 0);
+    SelectWindowMode(ZV_WINDOW_MODE_WINDOWED);
+    if (StartLibrary() != 0) std::_Exit(2);
+    g_sound = LoadSoundFile("tone.wav", 2, -1);
+    if (g_sound == -1 || StartSound(g_sound, ZV_PLAY_LOOP, 1) != 0) std::_Exit(3);
+    g_graph = LoadGraphFile("sprite.png", 0);
+    if (g_graph == -1) std::_Exit(4);
+    EraseScreen();
+    DrawGraphAt(10, 10, g_graph, 1);
+    DrawGraphRotated(100, 100, 1.5, 0.5, g_graph, 1, 0);
+    DrawLineSegment(0, 0, 200, 120, 0xFFFFFF, 2);
+    DrawCircleShape(300, 200, 40, 0x00FF00, 1);
+    DrawFormattedText(20, 300, 0xFFFFFF, "終わり %d", 42);
+    PresentScreen();
+    DrawGraphAt(30, 30, g_graph, 0);
+    DrawFormattedText(20, 340, 0xFFFF00, "%s", "まだ描いている");
+}
+
+// The child's error output holds no report of AddressSanitizer, LeakSanitizer
+// or UndefinedBehaviorSanitizer.
+class NoSanitizerReport final : public testing::MatcherInterface<const std::string&> {
+public:
+    bool MatchAndExplain(const std::string& output, testing::MatchResultListener*) const override
+    {
+        return output.find("Sanitizer") == std::string::npos && output.find("runtime error") == std::string::npos;
+    }
+    void DescribeTo(std::ostream* os) const override { *os << "holds no sanitizer report"; }
+};
+
+testing::Matcher<const std::string&> WithoutSanitizerReport()
+{
+    return testing::MakeMatcher(new NoSanitizerReport);
+}
+
+// Each case runs in a process of its own, started afresh, so the order the
+// statics were made in is the program's.
+class ProcessEndDeathTest : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        style_ = GTEST_FLAG_GET(death_test_style);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+    void TearDown() override { GTEST_FLAG_SET(death_test_style, style_); }
+
+private:
+    std::string style_;
+};
+
+TEST_P(ProcessEndDeathTest, EndLibraryFromAGlobalsDestructorEndsCleanly)
+{
+    EXPECT_EXIT(
+        {
+            StartBusyLibrary(GetParam());
+            g_endsAtDestruction.armed = true;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), WithoutSanitizerReport());
+}
+
+TEST_P(ProcessEndDeathTest, EndLibraryFromAnExitHandlerRegisteredBeforeTheStartEndsCleanly)
+{
+    EXPECT_EXIT(
+        {
+            if (std::atexit(EndAtExit) != 0) std::_Exit(7);
+            StartBusyLibrary(GetParam());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), WithoutSanitizerReport());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProcessEndDeathTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Direct3D" : "Software";
+                         });
+
+} // namespace
