@@ -14,3 +14,11 @@ int WriteLogFormat(const char* format, ...) __attribute__((format(printf, 1, 2))
 int IncreaseLogIndent();
 // Not below 0.
 int DecreaseLogIndent();
+
+// Sends the text to the debugger output (standard error) alone, unless
+// ZARVO_QUIET asks for quiet.
+void WriteDebugOutput(const char* text);
+// The line that tells the user why the start-up was refused, in English
+// beside the log's own line: written to the debugger output even under
+// ZARVO_QUIET, since the program ends with nothing else to show why.
+void ExplainRefusedStart(const char* reason);
