@@ -111,6 +111,11 @@ TEST(QuietStartDeathTest, StandardErrorCarriesOnlyTheReasonOfARefusedStart)
     };
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The leak checker's list of suppressions at exit is not the program's
+    // output; a leak it finds still is.
+    const char* leakOptions = std::getenv("LSAN_OPTIONS");
+    const std::string savedLeakOptions = leakOptions != nullptr ? leakOptions : "";
+    setenv("LSAN_OPTIONS", (savedLeakOptions + ":print_suppressions=0").c_str(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(
@@ -126,5 +131,7 @@ TEST(QuietStartDeathTest, StandardErrorCarriesOnlyTheReasonOfARefusedStart)
             },
             testing::ExitedWithCode(0), testing::Matcher<const std::string&>(std::string(c.standardError)));
     }
+    if (leakOptions != nullptr) setenv("LSAN_OPTIONS", savedLeakOptions.c_str(), 1);
+    else unsetenv("LSAN_OPTIONS");
     GTEST_FLAG_SET(death_test_style, style);
 }
