@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,10 @@ void BM_HelloExampleFrameIntervals(benchmark::State& state)
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("ZARVO_QUIET", "1", 1);
     EnterBenchFolder("/tmp/example_pacing_bench_XXXXXX");
+    // Its single-instance lock kept here, so a copy of the library running
+    // elsewhere on the machine is not taken for this program started twice.
+    const std::string folder = std::filesystem::current_path().string();
+    setenv("ZARVO_INSTANCE_DIR", folder.c_str(), 1);
     std::vector<double> intervals;
     for (auto _ : state) {
         std::atomic<bool> done{false};
