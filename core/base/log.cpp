@@ -191,7 +191,7 @@ void WriteDebugOutput(const char* text)
     EchoToDebugger(text);
 }
 
-void ExplainRefusedStart(const char* reason)
+void WriteExitReason(const char* reason)
 {
     OutputDebugStringA(reason);
 }

@@ -18,7 +18,7 @@ int DecreaseLogIndent();
 // Sends the text to the debugger output (standard error) alone, unless
 // ZARVO_QUIET asks for quiet.
 void WriteDebugOutput(const char* text);
-// The line that tells the user why the start-up was refused, in English
-// beside the log's own line: written to the debugger output even under
-// ZARVO_QUIET, since the program ends with nothing else to show why.
-void ExplainRefusedStart(const char* reason);
+// The line that tells the user why the start-up was refused or the program
+// ends, in English beside the log's own line: written to the debugger output
+// even under ZARVO_QUIET, since nothing else on screen would show why.
+void WriteExitReason(const char* reason);

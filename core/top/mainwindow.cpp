@@ -129,7 +129,7 @@ int CreateMainWindow()
     if (FindWindowA(s.ClassName, nullptr) != nullptr) {
         if (s.DoubleStartAllowed == 0) {
             WriteLog("二重起動されています、ソフトを終了します\n");
-            ExplainRefusedStart("This program is already running, so this second copy ends; close the first one to "
+            WriteExitReason("This program is already running, so this second copy ends; close the first one to "
                                 "start it again.\n");
             s.QuitFlag = 1;
             return -1;

@@ -277,7 +277,7 @@ int RunStartupSequence()
     if (SysState.NoWindow != 1) {
         if ((IsDisplay24Bit() && SysState.WindowModeFlag == 1) || GetRequestedColorBits() == 24) {
             WriteLog("ＺＡＲＶＯは２４ビットカラーモードに対応していません\n");
-            ExplainRefusedStart("The screen cannot be 24 bits a pixel, so the program ends; set the display (or the "
+            WriteExitReason("The screen cannot be 24 bits per pixel, so the program ends; set the display (or the "
                                 "program's screen mode) to 16 or 32 bits.\n");
             SysState.StartupFlag = 0;
             return -1;
@@ -308,7 +308,7 @@ int RunStartupSequence()
     }
     if (SysState.SkipSound != 1) progress.Sound = StartupSoundSystem() == 0;
     if (SysState.SkipGraphics != 1 && StartScreenSystem(SysState.MainWindow) < 0) {
-        ExplainRefusedStart("The screen could not be set up, so the program ends; Log.txt in the folder it started "
+        WriteExitReason("The screen could not be set up, so the program ends; Log.txt in the folder it started "
                             "in says why.\n");
         return FailStartup(progress);
     }

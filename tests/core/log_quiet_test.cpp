@@ -1,6 +1,7 @@
 // ZARVO_QUIET keeps the log off standard error (the debugger output) while
 // the log file keeps every line.
 #include <zarvo/api.h>
+#include "core/base/fatalexit.h"
 #include "core/base/log.h"
 #include "core/base/sysstate.h"
 #include "support/library_fixture.h"
@@ -58,8 +59,48 @@ TEST_F(LogQuietTest, OnlyAValueOtherThanZeroSilencesTheDebuggerOutput)
 
 // What a program started with ZARVO_QUIET=1 writes to standard error, each
 // case a process of its own: nothing for a start and an end, and for a
-// refused start only the line that says why.
+// refused start or a fatal error only the line that says why.
 namespace {
+
+// Children run as processes of their own, started afresh. The leak
+// checker's list of suppressions at their exit is not the program's output;
+// a leak it finds still is.
+class QuietChildren {
+public:
+    QuietChildren() : style_(GTEST_FLAG_GET(death_test_style))
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        const char* options = std::getenv("LSAN_OPTIONS");
+        hadLeakOptions_ = options != nullptr;
+        leakOptions_ = hadLeakOptions_ ? options : "";
+        setenv("LSAN_OPTIONS", (leakOptions_ + ":print_suppressions=0").c_str(), 1);
+    }
+    ~QuietChildren()
+    {
+        if (hadLeakOptions_) setenv("LSAN_OPTIONS", leakOptions_.c_str(), 1);
+        else unsetenv("LSAN_OPTIONS");
+        GTEST_FLAG_SET(death_test_style, style_);
+    }
+
+private:
+    std::string style_;
+    bool hadLeakOptions_ = false;
+    std::string leakOptions_;
+};
+
+// A child's end: its scratch folder removed, then the process ended the way
+// returning from main ends a program.
+[[noreturn]] void EndChild(int code)
+{
+    std::error_code ec;
+    if (const char* dir = std::getenv("ZARVO_TEST_DIR")) std::filesystem::remove_all(dir, ec);
+    std::exit(code);
+}
+
+testing::Matcher<const std::string&> Exactly(const char* text)
+{
+    return testing::Matcher<const std::string&>(std::string(text));
+}
 
 void NothingBefore() {}
 
@@ -109,13 +150,7 @@ TEST(QuietStartDeathTest, StandardErrorCarriesOnlyTheReasonOfARefusedStart)
         {"no display", NoDisplay, -1, kNoDisplay},
         {"no display for the driver named", NoDisplayForTheNamedDriver, -1, kNoDisplay},
     };
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The leak checker's list of suppressions at exit is not the program's
-    // output; a leak it finds still is.
-    const char* leakOptions = std::getenv("LSAN_OPTIONS");
-    const std::string savedLeakOptions = leakOptions != nullptr ? leakOptions : "";
-    setenv("LSAN_OPTIONS", (savedLeakOptions + ":print_suppressions=0").c_str(), 1);
+    QuietChildren children;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(
@@ -124,14 +159,22 @@ TEST(QuietStartDeathTest, StandardErrorCarriesOnlyTheReasonOfARefusedStart)
                 c.before();
                 const int started = StartLibrary();
                 if (started == 0) EndLibrary();
-                std::error_code ec;
-                if (const char* dir = std::getenv("ZARVO_TEST_DIR")) std::filesystem::remove_all(dir, ec);
-                // Ended the way returning from main ends a program.
-                std::exit(started == c.started ? 0 : 1);
+                EndChild(started == c.started ? 0 : 1);
             },
-            testing::ExitedWithCode(0), testing::Matcher<const std::string&>(std::string(c.standardError)));
+            testing::ExitedWithCode(0), Exactly(c.standardError));
     }
-    if (leakOptions != nullptr) setenv("LSAN_OPTIONS", savedLeakOptions.c_str(), 1);
-    else unsetenv("LSAN_OPTIONS");
-    GTEST_FLAG_SET(death_test_style, style);
+}
+
+TEST(QuietStartDeathTest, AFatalErrorWritesOnlyItsReason)
+{
+    QuietChildren children;
+    EXPECT_EXIT(
+        {
+            setenv("ZARVO_QUIET", "1", 1);
+            if (StartLibrary() != 0) EndChild(2);
+            ExitWithFatalError("致命的な失敗");
+        },
+        testing::ExitedWithCode(255),
+        Exactly("The program ends on an error it cannot recover from; Log.txt in the folder it started in says "
+                "which.\n"));
 }
