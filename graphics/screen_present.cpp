@@ -98,26 +98,24 @@ int WaitVerticalBlanks(int count)
     if (ScreenState.DirectDraw == nullptr) return -1;
     WaitWhileInactive();
     if (count < 0) return 0;
-    // The pump may rebuild a lost screen with a new object or release it, so
-    // the object is read again after every pass.
-    auto pollUntil = [](BOOL wanted) {
-        for (;;) {
-            if (PumpMessageLoop() != 0) return;
-            IDirectDraw7* dd = ScreenState.DirectDraw;
-            if (dd == nullptr) return;
-            BOOL inBlank = FALSE;
-            dd->GetVerticalBlankStatus(&inBlank);
-            if ((inBlank != FALSE) == (wanted != FALSE)) return;
-        }
-    };
+    // Messages are pumped before each wait, and the wait sleeps in the object
+    // until the blank begins: polling the beam would keep a core busy for the
+    // whole frame. Waiting for the next beginning from inside a blank skips
+    // the blank in progress, as leaving it and entering the next would. The
+    // pump may rebuild a lost screen with a new object or release it, so the
+    // object is read again after every pass.
     if (count == 0) {
-        pollUntil(TRUE);
+        if (PumpMessageLoop() != 0) return 0;
+        IDirectDraw7* dd = ScreenState.DirectDraw;
+        BOOL inBlank = FALSE;
+        if (dd != nullptr && dd->GetVerticalBlankStatus(&inBlank) == DD_OK && !inBlank)
+            dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
         return 0;
     }
     for (int i = 0; i < count; ++i) {
-        pollUntil(FALSE);
         if (PumpMessageLoop() < 0) return -1;
-        pollUntil(TRUE);
+        IDirectDraw7* dd = ScreenState.DirectDraw;
+        if (dd != nullptr) dd->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
         if (PumpMessageLoop() < 0) return -1;
     }
     return 0;

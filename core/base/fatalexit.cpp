@@ -31,6 +31,8 @@ void ExitWithFatalError(const char* text)
     g_fatalMutex.lock();
     WriteLog(text);
     WriteLog("\n");
+    WriteExitReason("The program ends on an error it cannot recover from; Log.txt in the folder it started in says "
+                    "which.\n");
     // Memory short enough to end the process may fail the shutdown too; the
     // process still ends here, with its reason in the log.
     try {

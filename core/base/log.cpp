@@ -185,3 +185,13 @@ int DecreaseLogIndent()
     if (SysState.LogIndent > 0) --SysState.LogIndent;
     return 0;
 }
+
+void WriteDebugOutput(const char* text)
+{
+    EchoToDebugger(text);
+}
+
+void WriteExitReason(const char* reason)
+{
+    OutputDebugStringA(reason);
+}

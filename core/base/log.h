@@ -14,3 +14,11 @@ int WriteLogFormat(const char* format, ...) __attribute__((format(printf, 1, 2))
 int IncreaseLogIndent();
 // Not below 0.
 int DecreaseLogIndent();
+
+// Sends the text to the debugger output (standard error) alone, unless
+// ZARVO_QUIET asks for quiet.
+void WriteDebugOutput(const char* text);
+// The line that tells the user why the start-up was refused or the program
+// ends, in English beside the log's own line: written to the debugger output
+// even under ZARVO_QUIET, since nothing else on screen would show why.
+void WriteExitReason(const char* reason);

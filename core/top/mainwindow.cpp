@@ -19,7 +19,6 @@
 #include "platform/imm/imm.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
-#include "platform/kernel/debug.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/system.h"
 #include "platform/window/window.h"
@@ -96,7 +95,7 @@ int CreateMainWindow()
                    static_cast<double>(memory.dwAvailPhys) / 1048576.0);
     char available[64];
     FormatToBuffer(available, sizeof available, "%.2fMB\n", static_cast<double>(memory.dwAvailPhys) / 1048576.0);
-    OutputDebugStringA(available);
+    WriteDebugOutput(available);
     s.AvailPhysMemory = memory.dwAvailPhys;
     s.TotalPhysMemory = memory.dwTotalPhys;
 
@@ -130,6 +129,8 @@ int CreateMainWindow()
     if (FindWindowA(s.ClassName, nullptr) != nullptr) {
         if (s.DoubleStartAllowed == 0) {
             WriteLog("二重起動されています、ソフトを終了します\n");
+            WriteExitReason("This program is already running, so this second copy ends; close the first one to "
+                                "start it again.\n");
             s.QuitFlag = 1;
             return -1;
         }

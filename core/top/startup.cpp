@@ -277,6 +277,8 @@ int RunStartupSequence()
     if (SysState.NoWindow != 1) {
         if ((IsDisplay24Bit() && SysState.WindowModeFlag == 1) || GetRequestedColorBits() == 24) {
             WriteLog("ＺＡＲＶＯは２４ビットカラーモードに対応していません\n");
+            WriteExitReason("The screen cannot be 24 bits per pixel, so the program ends; set the display (or the "
+                                "program's screen mode) to 16 or 32 bits.\n");
             SysState.StartupFlag = 0;
             return -1;
         }
@@ -305,7 +307,11 @@ int RunStartupSequence()
         progress.Input = true;
     }
     if (SysState.SkipSound != 1) progress.Sound = StartupSoundSystem() == 0;
-    if (SysState.SkipGraphics != 1 && StartScreenSystem(SysState.MainWindow) < 0) return FailStartup(progress);
+    if (SysState.SkipGraphics != 1 && StartScreenSystem(SysState.MainWindow) < 0) {
+        WriteExitReason("The screen could not be set up, so the program ends; Log.txt in the folder it started "
+                            "in says why.\n");
+        return FailStartup(progress);
+    }
     InitTextInput();
 
     SysState.InitializeFlag = 1;

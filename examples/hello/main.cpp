@@ -1,11 +1,9 @@
 // A first program on the library: a window with a picture and a line of text,
 // a sound at the start, and Escape (or closing the window) to end.
 // "hello N" ends by itself after N frames.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include <zarvo/api.h>
 
@@ -67,9 +65,8 @@ int main(int argc, char** argv)
         if (PumpMessages() != 0 || (GetPadInputBits(ZV_PAD_1 | ZV_PAD_KEYBOARD) & ZV_PAD_BUTTON_8) != 0) break;
         DrawGraphAt(288, 208, picture, 0);
         DrawFormattedText(8, 8, GetColorValue(255, 255, 255), "Hello from zarvo, frame %d. Escape ends.", frame);
-        PresentScreen();
+        PresentScreen(); // waits for the display's next frame: the loop needs no timer of its own
         EraseScreen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     EndLibrary();
     return 0;

@@ -37,6 +37,17 @@ bool UnaskedHeadlessDriver()
     return list.find(name) == std::string::npos;
 }
 
+// Said once, even when the log is kept quiet: the program ends for it. A
+// named driver that cannot start may be tried again later.
+void SayNoDisplay()
+{
+    static bool said = false;
+    if (said) return;
+    said = true;
+    OutputDebugStringA("No display could be opened (check DISPLAY); set SDL_VIDEODRIVER=offscreen to run "
+                       "without one. No window can be made.\n");
+}
+
 } // namespace
 
 bool EnsureVideo()
@@ -45,12 +56,14 @@ bool EnsureVideo()
     if (g_videoRefused) return false;
     // SIGINT and SIGTERM arrive as SDL_QUIT, which the layer turns into a close.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        SayNoDisplay();
+        return false;
+    }
     if (UnaskedHeadlessDriver()) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         g_videoRefused = true;
-        OutputDebugStringA("No display could be opened (check DISPLAY); set SDL_VIDEODRIVER=offscreen to run "
-                           "without one. No window can be made.\n");
+        SayNoDisplay();
         return false;
     }
     // The library accepts no dropped files and starts with text input off.
