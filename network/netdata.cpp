@@ -22,7 +22,15 @@ int Receive(int handle, void* buffer, int length, bool peek)
     NetWorkPollHold hold;
     if (CheckNetConnUsable(c, name) == -1) return -1;
     if (RecvSocket(handle) == -1) return -1;
-    if (c->FramedFlag == 0) return recv(c->Socket, static_cast<char*>(buffer), length, peek ? MSG_PEEK : 0);
+    if (c->FramedFlag == 0) {
+        // Nothing has come since a read found the socket empty.
+        if (c->ReadReady == 0) return SOCKET_ERROR;
+        const int n = recv(c->Socket, static_cast<char*>(buffer), length, peek ? MSG_PEEK : 0);
+        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) c->ReadReady = 0;
+        // Read to its end: a gone peer's connection may now be closed.
+        if (n == 0) NetWorkState.CloseCheckDue = 1;
+        return n;
+    }
     if (ReadRingBuffer(&c->RecvRing, buffer, length, peek ? 1 : 0) == -1) return -1;
     if (!peek) {
         c->CompleteBytes -= length;
@@ -45,6 +53,9 @@ int GetNetWorkAcceptState(int handle)
     if (c == nullptr) return -1;
     if (CheckNetConnUsable(c, "GetNetWorkAcceptState", "GetNetWorkAcceptStateh") == -1) return -1;
     if (c->ConnectedFlag == 1) return 1;
+    // The peer has gone, but the messages it sent before are still the
+    // program's to read: until they are, the connection stays.
+    if (HoldsUnreadAfterEnd(handle)) return 1;
     c->DisconnectSeenFlag = 1;
     NetWorkState.CloseCheckDue = 1;
     return 0;
