@@ -240,9 +240,9 @@ bool AcceptMore(int count, std::vector<int>& peers, std::vector<int>& handles)
 }
 
 // A frame of a program that watches every connection it has: the message
-// loop, then the waiting data and the state of each of `idle` quiet
-// connections.
-void BM_FrameAskingIdleConnections(benchmark::State& state)
+// loop, the waiting data and the state of each of `idle` quiet connections,
+// and, when `drawn`, the screen erased before and presented after.
+void BM_FrameAskingIdleConnections(benchmark::State& state, bool drawn)
 {
     const int idle = static_cast<int>(state.range(0));
     ps::RaiseOpenFileLimit();
@@ -253,10 +253,12 @@ void BM_FrameAskingIdleConnections(benchmark::State& state)
     for (auto _ : state) {
         if (!ready) break;
         PumpMessages();
+        if (drawn) EraseScreen();
         for (int h : handles) {
             benchmark::DoNotOptimize(GetNetWorkDataLength(h));
             benchmark::DoNotOptimize(GetNetWorkAcceptState(h));
         }
+        if (drawn) PresentScreen();
     }
     ShutdownNetWork();
     for (int fd : peers) ps::Close(fd);
@@ -374,6 +376,8 @@ void BM_Send64MiBAgainstMemcpy(benchmark::State& state)
     state.counters["memcpy_ms"] = copies[copies.size() / 2];
     state.counters["send_first_ms"] = sends.front();
     state.counters["send_worst_ms"] = *std::max_element(sends.begin(), sends.end());
+    // Once the queue's storage is there, what each send costs.
+    state.counters["send_later_worst_ms"] = sends.size() > 1 ? *std::max_element(sends.begin() + 1, sends.end()) : 0.0;
     state.counters["worst_over_memcpy"] = state.counters["send_worst_ms"] / copies[copies.size() / 2];
 }
 
@@ -381,7 +385,8 @@ void BM_Send64MiBAgainstMemcpy(benchmark::State& state)
 BENCHMARK_CAPTURE(BM_LibrarySend, public, true)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK_CAPTURE(BM_LibraryReceive, public, true)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK_CAPTURE(BM_FrameWithIdleConnections, public, true)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrameAskingIdleConnections)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameAskingIdleConnections, pumped, false)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameAskingIdleConnections, drawn, true)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloodToAProgramThatNeverReads)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Send64MiBAgainstMemcpy)->Iterations(8)->Unit(benchmark::kMillisecond);
 

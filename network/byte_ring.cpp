@@ -4,12 +4,23 @@
 
 #include "core/base/log.h"
 #include "core/base/memory.h"
+#include "platform/kernel/pagehint.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 constexpr long long kGrowthSlack = 1000;
+// Storage at least this large starts on a large page and asks for large
+// pages: filling new storage page by page costs far more than the copy.
+constexpr long long kLargeStorage = 4 << 20;
+
+void FreeStorage(BYTERING* ring)
+{
+    if (ring->Block != nullptr) FreeMemory(ring->Block);
+    else if (ring->Data != nullptr) FreeMemory(ring->Data);
+}
 
 } // namespace
 
@@ -43,7 +54,7 @@ int ReadRingBuffer(BYTERING* ring, void* destination, int count, int peek)
 
 int ReleaseRingBuffer(BYTERING* ring)
 {
-    if (ring->Data != nullptr) FreeMemory(ring->Data);
+    FreeStorage(ring);
     std::memset(ring, 0, sizeof *ring);
     return 0;
 }
@@ -60,8 +71,17 @@ int ReserveRingBuffer(BYTERING* ring, int count)
     long long size = needed + kGrowthSlack;
     if (size < 2LL * ring->Capacity) size = 2LL * ring->Capacity;
     if (size > BYTERING_CAPACITY_LIMIT && needed + kGrowthSlack <= BYTERING_CAPACITY_LIMIT) size = BYTERING_CAPACITY_LIMIT;
-    unsigned char* block = nullptr;
-    if (size <= BYTERING_CAPACITY_LIMIT) block = static_cast<unsigned char*>(AllocMemory(static_cast<std::size_t>(size), "", 0));
+    const long long slack = size >= kLargeStorage ? static_cast<long long>(LARGE_PAGE_BYTES) : 0;
+    unsigned char* allocation = nullptr;
+    if (size <= BYTERING_CAPACITY_LIMIT) {
+        allocation = static_cast<unsigned char*>(AllocMemory(static_cast<std::size_t>(size + slack), "", 0));
+    }
+    unsigned char* block = allocation;
+    if (allocation != nullptr && slack > 0) {
+        const auto at = reinterpret_cast<std::uintptr_t>(allocation);
+        block = allocation + (((at + LARGE_PAGE_BYTES - 1) & ~(LARGE_PAGE_BYTES - 1)) - at);
+        AdviseLargePages(block, static_cast<std::size_t>(size));
+    }
     if (block == nullptr) {
         // The queued bytes stay: on a send ring a header announcing them may
         // already be on the wire.
@@ -74,8 +94,9 @@ int ReserveRingBuffer(BYTERING* ring, int count)
     } else if (ring->Held > 0) {
         std::memcpy(block, ring->Data + ring->ReadOffset, static_cast<std::size_t>(ring->Held));
     }
-    if (ring->Data != nullptr) FreeMemory(ring->Data);
+    FreeStorage(ring);
     ring->Data = block;
+    ring->Block = block != allocation ? allocation : nullptr;
     ring->ReadOffset = 0;
     ring->WriteOffset = ring->Held;
     ring->Capacity = static_cast<int>(size);

@@ -8,6 +8,7 @@ struct BYTERING {
     int WriteOffset;      // 0 to Capacity; Capacity wraps to 0 before use
     int Held;
     int Capacity;
+    unsigned char* Block;  // the allocation holding Data when Data does not start it, else null
 };
 
 // No ring grows beyond this, whatever a peer announces.

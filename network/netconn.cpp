@@ -30,12 +30,20 @@ int g_pollHolds = 0;
 int g_skippedPolls = 0;
 // A run of pumps with mode 0 (the data operations') polls the sockets on
 // every fourth, and ever more rarely while the polls find nothing (down to
-// every 64th): each operation moves its own connection's bytes directly,
+// every 1024th): each operation moves its own connection's bytes directly,
 // and the pump with mode 1 always polls. A frame asking after many quiet
 // connections so pays for few polls.
 constexpr int kQuietPollInterval = 4;
-constexpr int kQuietPollIntervalMax = 64;
+constexpr int kQuietPollIntervalMax = 1024;
 int g_quietInterval = kQuietPollInterval;
+// A poll of the network's own has posted notifications not yet dispatched.
+// The message loop's poll is dispatched by the loop itself, and the pump
+// with mode 1 always dispatches, so a data operation's pump whose poll was
+// skipped looks at the window's queue only once a millisecond (which also
+// keeps the window system's events moving for a program that only waits
+// in data calls).
+bool g_postedByPoll = false;
+DWORD g_lastLookMs = 0;
 // The handle of each socket on the connection list, so a notification finds
 // its connection without a walk over all of them.
 std::unordered_map<SOCKET, int> g_handleOfSocket;
@@ -401,14 +409,21 @@ void TakeUpRefused()
     }
 }
 
-void DispatchNetWorkMessages()
+void DispatchNetWorkMessages(bool always)
 {
     NETWORKSTATE& n = NetWorkState;
+    const DWORD now = timeGetTime();
+    const bool look = always || g_postedByPoll || now != g_lastLookMs;
+    if (!look && g_takeUp.empty() && n.AcceptRefused == 0) return;
     NetWorkPollHold hold;
-    MSG m;
-    while (n.MessageWindow != nullptr && PeekMessageA(&m, n.MessageWindow, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&m);
-        DispatchMessageA(&m);
+    if (look) {
+        g_postedByPoll = false;
+        g_lastLookMs = now;
+        MSG m;
+        while (n.MessageWindow != nullptr && PeekMessageA(&m, n.MessageWindow, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
     }
     if (n.Started) TakeUpRefused();
 }
@@ -427,8 +442,8 @@ bool HoldsUnread(NETCONN* c)
 void PollAndDispatch()
 {
     if (g_pollHolds > 0 || NetWorkState.MessageWindow == nullptr || NetWorkState.Started == 0) return;
-    PollSocketSelections();
-    DispatchNetWorkMessages();
+    if (PollSocketSelections() > 0) g_postedByPoll = true;
+    DispatchNetWorkMessages(false);
 }
 
 } // namespace
@@ -626,12 +641,13 @@ int PumpNetWork(int mode)
     if (mode == 1 || ++g_skippedPolls >= g_quietInterval) {
         g_skippedPolls = 0;
         if (PollSocketSelections() > 0) {
+            g_postedByPoll = true;
             g_quietInterval = 1;
         } else {
             g_quietInterval = std::clamp(g_quietInterval * 2, kQuietPollInterval, kQuietPollIntervalMax);
         }
     }
-    DispatchNetWorkMessages();
+    DispatchNetWorkMessages(mode == 1);
     return 0;
 }
 

@@ -101,10 +101,17 @@ int GetNetWorkDataLength(int handle)
         c->WaitingPass = c->ReadSinceAsked == 0;
         c->ReadSinceAsked = 0;
     }
-    RecvSocket(handle);
-    if (c != nullptr) c->WaitingPass = 0;
-    SendSocket(handle);
+    // A connection with nothing new to read and nothing it could send has
+    // no pass to run: asking after many quiet connections costs no calls.
+    const bool quiet = c != nullptr && c->UsedFlag == 1 && c->ErrorFlag == 0 && c->ReadReady == 0 &&
+                       (c->SendRing.Held == 0 || c->WriteBlocked == 1);
+    if (!quiet) {
+        RecvSocket(handle);
+        if (c != nullptr) c->WaitingPass = 0;
+        SendSocket(handle);
+    }
     if (c == nullptr) return -1;
+    c->WaitingPass = 0;
     if (CheckNetConnUsable(c, "GetNetWorkDataLength") == -1) return -1;
     if (c->FramedFlag == 1) return c->CompleteBytes;
     char byte = 0;
