@@ -281,7 +281,7 @@ unsigned char g_sendGather[4 + kGatheredSend];
 
 // The bytes one send pass moves at most, so a large queue never holds the
 // main thread; the pumps go on with the rest.
-constexpr int kSendPassBytes = 1 << 20;
+constexpr int kSendPassBytes = 256 << 10;
 
 void QueueTakeUp(NETCONN* c, int handle)
 {
@@ -593,7 +593,10 @@ int CloseNetWork(int handle)
         DeadlineFromNow(),
         [&] { return c->RecvRemainder == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->CompleteBytes >= kUnreadLimit; },
         [&] {
+            // The close asks the socket itself each time: under a hold no
+            // notification would tell it of a change.
             const std::uint32_t before = c->RecvRemainder;
+            c->ReadReady = 1;
             RecvSocket(handle);
             return c->RecvRemainder != before;
         });
@@ -601,6 +604,7 @@ int CloseNetWork(int handle)
         DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0; },
         [&] {
             const int before = c->SendRing.Held;
+            c->WriteBlocked = 0;
             SendSocket(handle);
             return c->SendRing.Held != before;
         });
