@@ -107,46 +107,43 @@ void DiscardRecord(NETCONN* c, int slot, bool linked)
     NetWorkState.Connections[slot] = nullptr;
 }
 
-// Moves at most `limit` bytes between the socket and the ring at `offset`
-// (the ring's write side for recv, its read side for send), in one or two
-// pieces: the count moved, or -1 when the first call failed.
-template <typename Transfer>
-int TransferAtRing(BYTERING& r, int& offset, std::uint32_t limit, Transfer transfer)
+// Receives at most `limit` bytes (within the ring's room) straight into the
+// receive ring, in one or two pieces: the count taken, or -1 when the first
+// call failed.
+int ReceiveIntoRing(NETCONN* c, int limit)
 {
-    const int toEnd = r.Capacity - offset;
-    if (static_cast<long long>(offset) + limit > r.Capacity) {
-        const int first = transfer(r.Data + offset, toEnd);
-        if (first < 0) return -1;
-        if (first < toEnd) {
-            offset += first;
-            return first;
-        }
-        const int second = transfer(r.Data, static_cast<int>(limit) - first);
-        if (second < 0) {
-            offset = 0;
-            return first;
-        }
-        offset = second;
-        return first + second;
+    BYTERING& r = c->RecvRing;
+    int moved = 0;
+    while (moved < limit) {
+        unsigned char* at = nullptr;
+        const int piece = std::min(GetRingBufferRoom(&r, &at), limit - moved);
+        if (piece <= 0) break;
+        const int n = recv(c->Socket, reinterpret_cast<char*>(at), piece, 0);
+        if (n < 0) return moved > 0 ? moved : -1;
+        CommitRingBufferRoom(&r, n);
+        moved += n;
+        if (n < piece) break;
     }
-    const int n = transfer(r.Data + offset, static_cast<int>(limit));
-    if (n < 0) return -1;
-    offset += n;
-    return n;
+    return moved;
 }
 
-int ReceiveIntoRing(NETCONN* c, std::uint32_t limit)
+// Sends at most `limit` of the oldest queued bytes straight from the send
+// ring, dropping what went: the count sent, or -1 when the first call failed.
+int SendFromRing(NETCONN* c, int limit)
 {
-    return TransferAtRing(c->RecvRing, c->RecvRing.WriteOffset, limit, [c](unsigned char* at, int n) {
-        return recv(c->Socket, reinterpret_cast<char*>(at), n, 0);
-    });
-}
-
-int SendFromRing(NETCONN* c, std::uint32_t limit)
-{
-    return TransferAtRing(c->SendRing, c->SendRing.ReadOffset, limit, [c](unsigned char* at, int n) {
-        return send(c->Socket, reinterpret_cast<const char*>(at), n, 0);
-    });
+    BYTERING& r = c->SendRing;
+    int moved = 0;
+    while (moved < limit) {
+        unsigned char* at = nullptr;
+        const int piece = std::min(PeekRingBufferPiece(&r, &at), limit - moved);
+        if (piece <= 0) break;
+        const int n = send(c->Socket, reinterpret_cast<const char*>(at), piece, 0);
+        if (n < 0) return moved > 0 ? moved : -1;
+        DropRingBufferFront(&r, n);
+        moved += n;
+        if (n < piece) break;
+    }
+    return moved;
 }
 
 // The bytes one receive pass takes at most: a peer that sends without pause
@@ -215,10 +212,7 @@ void NoteEmptyRead(NETCONN* c, int count)
             const std::uint32_t have = c->RecvRemainder > 0 ? c->RecvMessageSize - c->RecvRemainder : 0;
             WriteLogFormat("切断時に未完了のメッセージを破棄しました(%u byte 中 %u byte 受信)",
                            c->RecvRemainder > 0 ? c->RecvMessageSize : 0u, have);
-            BYTERING& r = c->RecvRing;
-            r.Held -= static_cast<int>(have);
-            r.WriteOffset -= static_cast<int>(have);
-            if (r.WriteOffset < 0) r.WriteOffset += r.Capacity;
+            DropRingBufferBack(&c->RecvRing, static_cast<int>(have));
             c->RecvRemainder = 0;
             c->RecvHeaderHave = 0;
         }
@@ -240,10 +234,8 @@ int ReceiveMessages(NETCONN* c)
         if (c->RecvRemainder >= kDirectReceive) {
             want = c->RecvRemainder < static_cast<std::uint32_t>(budget) ? static_cast<int>(c->RecvRemainder) : budget;
             if (ReserveRingBuffer(&c->RecvRing, want) == -1) return FailReceive(c, c->RecvMessageSize);
-            WrapRingBufferOffsets(&c->RecvRing);
-            count = ReceiveIntoRing(c, static_cast<std::uint32_t>(want));
+            count = ReceiveIntoRing(c, want);
             if (count > 0) {
-                c->RecvRing.Held += count;
                 c->RecvRemainder -= static_cast<std::uint32_t>(count);
                 if (c->RecvRemainder == 0) c->CompleteBytes += static_cast<int>(c->RecvMessageSize);
             }
@@ -264,15 +256,6 @@ int ReceiveMessages(NETCONN* c)
         }
     }
     return 0;
-}
-
-// Moves `count` sent bytes out of the send ring.
-void DropSentBytes(BYTERING& r, int count)
-{
-    WrapRingBufferOffsets(&r);
-    r.ReadOffset += count;
-    if (r.ReadOffset > r.Capacity) r.ReadOffset -= r.Capacity;
-    r.Held -= count;
 }
 
 // A message this short goes out with its header in one send.
@@ -337,17 +320,15 @@ void SendMessages(NETCONN* c, int handle)
                 continue;
             }
             if (n > 4) {
-                DropSentBytes(c->SendRing, n - 4);
+                DropRingBufferFront(&c->SendRing, n - 4);
                 c->SendRemainder -= static_cast<std::uint32_t>(n - 4);
                 budget -= n - 4;
                 if (c->SendRing.Held == 0) return;
                 continue;
             }
         }
-        WrapRingBufferOffsets(&c->SendRing);
-        const int count = SendFromRing(c, std::min(c->SendRemainder, static_cast<std::uint32_t>(budget)));
+        const int count = SendFromRing(c, static_cast<int>(std::min(c->SendRemainder, static_cast<std::uint32_t>(budget))));
         if (count < 0) return NoteFailedSend(c);
-        c->SendRing.Held -= count;
         c->SendRemainder -= static_cast<std::uint32_t>(count);
         budget -= count;
         if (count == 0 || c->SendRing.Held == 0) return;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kKeptRingCapacity = 4 << 20;
-
 int Receive(int handle, void* buffer, int length, bool peek)
 {
     const char* name = peek ? "NetWorkRecvToPeek" : "NetWorkRecv";
@@ -35,9 +33,6 @@ int Receive(int handle, void* buffer, int length, bool peek)
     if (!peek) {
         c->CompleteBytes -= length;
         c->ReadSinceAsked = 1;
-        // A ring grown while a reader let much wait gives its storage back
-        // once all is read.
-        if (c->RecvRing.Held == 0 && c->RecvRing.Capacity > kKeptRingCapacity) ReleaseRingBuffer(&c->RecvRing);
         RecvSocket(handle);
     }
     return 0;
