@@ -4,17 +4,49 @@
 
 #include "core/base/log.h"
 #include "core/base/memory.h"
+#include "platform/kernel/pagehint.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 constexpr long long kGrowthSlack = 1000;
+constexpr int kFirstSlots = 8;
+
+int FullBlockBytes(const BYTERING* ring)
+{
+    return ring->LargePages ? static_cast<int>(LARGE_PAGE_BYTES) : BYTERING_BLOCK_BYTES;
+}
+
 // Room kept after the held bytes when blocks empty: steady traffic goes on
 // in memory already touched instead of taking new blocks each time.
-constexpr int kKeptRoom = 2 * BYTERING_BLOCK_BYTES;
-constexpr int kFirstSlots = 8;
+int KeptRoom(const BYTERING* ring)
+{
+    return 2 * FullBlockBytes(ring);
+}
+
+// A ring filled in large copies at once (a send queue) puts its full blocks
+// on large pages of their own: this system fills new memory page by page
+// far more slowly than it copies. Rings filled in bounded passes keep small
+// pages, whose faults stay cheap and even.
+bool TakeBlock(const BYTERING* ring, BYTERINGBLOCK* block, int size)
+{
+    const bool large = ring->LargePages && size == static_cast<int>(LARGE_PAGE_BYTES);
+    const std::size_t slack = large ? LARGE_PAGE_BYTES : 0;
+    auto* allocation = static_cast<unsigned char*>(AllocMemory(static_cast<std::size_t>(size) + slack, "", 0));
+    block->Allocation = allocation;
+    block->Data = allocation;
+    block->Size = size;
+    if (allocation == nullptr) return false;
+    if (large) {
+        const auto at = reinterpret_cast<std::uintptr_t>(allocation);
+        block->Data = allocation + (((at + LARGE_PAGE_BYTES - 1) & ~(LARGE_PAGE_BYTES - 1)) - at);
+        AdviseLargePages(block->Data, static_cast<std::size_t>(size));
+    }
+    return true;
+}
 
 void RefreshCapacity(BYTERING* ring)
 {
@@ -25,7 +57,7 @@ void FreeLastBlock(BYTERING* ring)
 {
     BYTERINGBLOCK& last = ring->Blocks[ring->Count - 1];
     ring->Stored -= last.Size;
-    FreeMemory(last.Data);
+    FreeMemory(last.Allocation);
     --ring->Count;
 }
 
@@ -36,7 +68,7 @@ void SettleEmpty(BYTERING* ring)
     ring->ReadOffset = 0;
     ring->WriteIndex = 0;
     ring->WriteOffset = 0;
-    while (ring->Count > 1 && ring->Stored - ring->Blocks[ring->Count - 1].Size >= kKeptRoom) FreeLastBlock(ring);
+    while (ring->Count > 1 && ring->Stored - ring->Blocks[ring->Count - 1].Size >= KeptRoom(ring)) FreeLastBlock(ring);
     RefreshCapacity(ring);
 }
 
@@ -52,12 +84,12 @@ void RetireFirstBlock(BYTERING* ring)
     ring->Stored -= first.Size;
     ring->ReadOffset = 0;
     RefreshCapacity(ring);
-    if (ring->Capacity - ring->Held < kKeptRoom) {
+    if (ring->Capacity - ring->Held < KeptRoom(ring)) {
         ring->Blocks[ring->Count++] = first;
         ring->Stored += first.Size;
         RefreshCapacity(ring);
     } else {
-        FreeMemory(first.Data);
+        FreeMemory(first.Allocation);
     }
 }
 
@@ -89,9 +121,11 @@ int ReadRingBuffer(BYTERING* ring, void* destination, int count, int peek)
 
 int ReleaseRingBuffer(BYTERING* ring)
 {
-    for (int i = 0; i < ring->Count; ++i) FreeMemory(ring->Blocks[i].Data);
+    for (int i = 0; i < ring->Count; ++i) FreeMemory(ring->Blocks[i].Allocation);
     if (ring->Blocks != nullptr) FreeMemory(ring->Blocks);
+    const int largePages = ring->LargePages;
     std::memset(ring, 0, sizeof *ring);
+    ring->LargePages = largePages;
     return 0;
 }
 
@@ -104,8 +138,9 @@ int ReserveRingBuffer(BYTERING* ring, int count)
     if (needed + kGrowthSlack > BYTERING_CAPACITY_LIMIT) return FailGrowth(needed + kGrowthSlack);
     // Each new block at least doubles a small ring's storage, so a ring fed
     // in small pieces takes few blocks; beyond that, blocks of full size.
-    auto nextSize = [](long long missing, long long stored) {
-        return static_cast<int>(std::min<long long>(BYTERING_BLOCK_BYTES, std::max(missing + kGrowthSlack, stored)));
+    const int full = FullBlockBytes(ring);
+    auto nextSize = [full](long long missing, long long stored) {
+        return static_cast<int>(std::min<long long>(full, std::max(missing + kGrowthSlack, stored)));
     };
     int added = 0;
     for (long long missing = needed - ring->Capacity, stored = ring->Stored; missing > 0; ++added) {
@@ -129,11 +164,8 @@ int ReserveRingBuffer(BYTERING* ring, int count)
     long long stored = ring->Stored;
     for (int i = 0; i < added; ++i) {
         const int size = nextSize(needed - (stored - ring->ReadOffset), stored);
-        BYTERINGBLOCK& block = ring->Blocks[ring->Count + i];
-        block.Data = static_cast<unsigned char*>(AllocMemory(static_cast<std::size_t>(size), "", 0));
-        block.Size = size;
-        if (block.Data == nullptr) {
-            while (i-- > 0) FreeMemory(ring->Blocks[ring->Count + i].Data);
+        if (!TakeBlock(ring, &ring->Blocks[ring->Count + i], size)) {
+            while (i-- > 0) FreeMemory(ring->Blocks[ring->Count + i].Allocation);
             return FailGrowth(size);
         }
         stored += size;

@@ -5,7 +5,8 @@
 #pragma once
 
 struct BYTERINGBLOCK {
-    unsigned char* Data;
+    unsigned char* Allocation;  // what the allocator gave
+    unsigned char* Data;        // the block's bytes, inside the allocation
     int Size;
 };
 
@@ -19,16 +20,18 @@ struct BYTERING {
     int Held;
     int Capacity;           // the held bytes plus the room after them
     int Stored;             // the bytes of every block together
+    int LargePages;         // set by the owner (and kept by a release): full blocks sit on large pages
 };
 
 // No ring grows beyond this, whatever a peer announces.
 constexpr int BYTERING_CAPACITY_LIMIT = 1 << 28;
-// The size of the blocks of a ring beyond its first few small ones.
+// The size of the blocks of a ring beyond its first few small ones; a ring
+// on large pages takes blocks of one large page.
 constexpr int BYTERING_BLOCK_BYTES = 1 << 20;
 
 // 0, or -1 (nothing changed) when fewer than count bytes are held.
 int ReadRingBuffer(BYTERING* ring, void* destination, int count, int peek);
-// Frees the storage and zeroes the record; 0.
+// Frees the storage and zeroes the record but for LargePages; 0.
 int ReleaseRingBuffer(BYTERING* ring);
 // 0 once count more bytes fit, blocks added as needed; -1 when the storage
 // cannot grow, the held bytes kept as they were.

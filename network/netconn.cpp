@@ -88,6 +88,8 @@ NETCONN* NewRecord(int slot)
     if (c == nullptr) return nullptr;
     c->Socket = INVALID_SOCKET;
     c->ReadReady = 1;
+    // A send hands over its bytes in one copy, a receive pass a bounded share.
+    c->SendRing.LargePages = 1;
     NetWorkState.Connections[slot] = c;
     return c;
 }

@@ -4,6 +4,7 @@
 #include "platform/kernel/file.h"
 #include "network/byte_ring.h"
 #include "platform/kernel/heap.h"
+#include "platform/kernel/pagehint.h"
 #include "support/library_fixture.h"
 
 #include <gtest/gtest.h>
@@ -92,49 +93,58 @@ TEST_F(ByteRingTest, ManySmallAppendsTakeOnlyAFewBlocks)
 // while the ring grows, empties and takes its room back.
 TEST_F(ByteRingTest, OperationsAcrossBlockEdgesMatchAPlainQueue)
 {
-    std::mt19937 random(1234);
-    std::deque<unsigned char> model;
-    std::vector<unsigned char> buffer(3 * kBlock), expected;
-    unsigned char next = 0;
-    const int sizes[] = {1, 7, 4096, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock + 3};
-    auto size = [&] { return sizes[random() % std::size(sizes)]; };
-    for (int step = 0; step < 400; ++step) {
+    // A plain ring, and one on large pages as a send queue is.
+    for (const int largePages : {0, 1}) {
+        SCOPED_TRACE(largePages);
+        ReleaseRingBuffer(&ring);
+        ring.LargePages = largePages;
+        const int block = largePages ? static_cast<int>(LARGE_PAGE_BYTES) : kBlock;
+        std::mt19937 random(1234);
+        std::deque<unsigned char> model;
+        std::vector<unsigned char> buffer(3 * block), expected;
+        unsigned char next = 0;
+        const int sizes[] = {1, 7, 4096, block - 1, block, block + 1, 2 * block + 3};
+        auto size = [&] { return sizes[random() % std::size(sizes)]; };
+        for (int step = 0; step < 400; ++step) {
+            const int held = static_cast<int>(model.size());
+            const int choice = static_cast<int>(random() % 5);
+            if (choice <= 1 || held == 0) {
+                const int n = held > 5 * block ? 1 : size();
+                for (int i = 0; i < n; ++i) buffer[static_cast<std::size_t>(i)] = next++;
+                ASSERT_EQ(AppendRingBuffer(&ring, buffer.data(), n), 0);
+                model.insert(model.end(), buffer.begin(), buffer.begin() + n);
+            } else if (choice <= 3) {
+                const int n = std::min(held, size());
+                const int peek = choice == 2;
+                ASSERT_EQ(ReadRingBuffer(&ring, buffer.data(), n, peek), 0) << step;
+                expected.assign(model.begin(), model.begin() + n);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << step;
+                if (!peek) model.erase(model.begin(), model.begin() + n);
+            } else {
+                // As a message cut short by its peer's end is taken back.
+                const int n = std::min(held, size());
+                DropRingBufferBack(&ring, n);
+                model.erase(model.end() - n, model.end());
+                next = static_cast<unsigned char>(next - n);
+            }
+            ASSERT_EQ(ring.Held, static_cast<int>(model.size())) << step;
+            ASSERT_GE(ring.Capacity, ring.Held);
+            unsigned char* at = nullptr;
+            const int piece = PeekRingBufferPiece(&ring, &at);
+            ASSERT_EQ(piece > 0, !model.empty());
+            if (piece > 0) {
+                ASSERT_EQ(*at, model.front()) << step;
+            }
+        }
         const int held = static_cast<int>(model.size());
-        const int choice = static_cast<int>(random() % 5);
-        if (choice <= 1 || held == 0) {
-            const int n = held > 5 * kBlock ? 1 : size();
-            for (int i = 0; i < n; ++i) buffer[static_cast<std::size_t>(i)] = next++;
-            ASSERT_EQ(AppendRingBuffer(&ring, buffer.data(), n), 0);
-            model.insert(model.end(), buffer.begin(), buffer.begin() + n);
-        } else if (choice <= 3) {
-            const int n = std::min(held, size());
-            const int peek = choice == 2;
-            ASSERT_EQ(ReadRingBuffer(&ring, buffer.data(), n, peek), 0) << step;
-            expected.assign(model.begin(), model.begin() + n);
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin())) << step;
-            if (!peek) model.erase(model.begin(), model.begin() + n);
-        } else {
-            // As a message cut short by its peer's end is taken back.
-            const int n = std::min(held, size());
-            DropRingBufferBack(&ring, n);
-            model.erase(model.end() - n, model.end());
-            next = static_cast<unsigned char>(next - n);
-        }
-        ASSERT_EQ(ring.Held, static_cast<int>(model.size())) << step;
-        ASSERT_GE(ring.Capacity, ring.Held);
-        unsigned char* at = nullptr;
-        const int piece = PeekRingBufferPiece(&ring, &at);
-        ASSERT_EQ(piece > 0, !model.empty());
-        if (piece > 0) {
-            ASSERT_EQ(*at, model.front()) << step;
-        }
+        std::vector<unsigned char> rest(static_cast<std::size_t>(held));
+        ASSERT_EQ(ReadRingBuffer(&ring, rest.data(), held, 0), 0);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), model.begin()));
+        // Emptied, the ring keeps only a little room.
+        EXPECT_LE(ring.Capacity, 3 * block);
+        ReleaseRingBuffer(&ring);
+        EXPECT_EQ(ring.LargePages, largePages);
     }
-    const int held = static_cast<int>(model.size());
-    std::vector<unsigned char> rest(static_cast<std::size_t>(held));
-    ASSERT_EQ(ReadRingBuffer(&ring, rest.data(), held, 0), 0);
-    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), model.begin()));
-    // Emptied, the ring keeps only a little room.
-    EXPECT_LE(ring.Capacity, 3 * kBlock);
 }
 
 TEST_F(ByteRingTest, ReadingAndWritingThroughTheRoomUseTheBlocksInPlace)
