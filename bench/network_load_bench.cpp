@@ -5,7 +5,11 @@
 // 127.0.0.1; a helper thread feeds or drains it, so each loop times one side.
 //
 // Goals: every message size at 0.5x the plain loop or better; a frame with
-// 1,000 idle connections at most 2x the frame with none. The rows named
+// 1,000 idle connections at most 2x the frame with none, also when the frame
+// asks each of them for its data and state; no single call of a program
+// that never reads over 20 ms while a peer floods it with 1 GiB; a 64 MiB
+// NetWorkSend at most twice a 64 MiB memcpy of the same run (into memory as
+// new as the send's own storage). The rows named
 // "public" hold the goals as a program of its own meets them: the whole
 // library started (its window and message loop), each wait made with the
 // data calls, and the frame's pump the library's message loop.
@@ -15,8 +19,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -213,9 +223,192 @@ void BM_FrameWithIdleConnections(benchmark::State& state, bool publicEntries)
 }
 BENCHMARK_CAPTURE(BM_FrameWithIdleConnections, pump, false)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// Opens `count` more framed connections from plain peers; false when one
+// could not be made.
+bool AcceptMore(int count, std::vector<int>& peers, std::vector<int>& handles)
+{
+    for (int i = 0; i < count; ++i) {
+        const int fd = ps::Connect(GetNetWorkListenPort());
+        if (fd < 0) return false;
+        peers.push_back(fd);
+        int h = -1;
+        for (int spin = 0; spin < 100000 && h == -1; ++spin) {
+            PumpNetWork(1);
+            h = GetNewAcceptNetWork();
+        }
+        if (h == -1) return false;
+        handles.push_back(h);
+    }
+    return true;
+}
+
+// A frame of a program that watches every connection it has: the message
+// loop, the waiting data and the state of each of `idle` quiet connections,
+// and, when `drawn`, the screen erased before and presented after.
+void BM_FrameAskingIdleConnections(benchmark::State& state, bool drawn)
+{
+    const int idle = static_cast<int>(state.range(0));
+    ps::RaiseOpenFileLimit();
+    StartWholeLibraryOnce();
+    std::vector<int> peers, handles;
+    const bool ready = StartNetWork("127.0.0.1", 0, 0, 1) == 0 && AcceptMore(idle, peers, handles);
+    if (!ready) state.SkipWithError("the connections were not made");
+    for (auto _ : state) {
+        if (!ready) break;
+        PumpMessages();
+        if (drawn) EraseScreen();
+        for (int h : handles) {
+            benchmark::DoNotOptimize(GetNetWorkDataLength(h));
+            benchmark::DoNotOptimize(GetNetWorkAcceptState(h));
+        }
+        if (drawn) PresentScreen();
+    }
+    ShutdownNetWork();
+    for (int fd : peers) ps::Close(fd);
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A peer sends 1 GiB of 64 KiB messages to a program that never reads: its
+// frames only pump and ask the data length and state. The counters give the
+// longest single call and what the library took in.
+void BM_FloodToAProgramThatNeverReads(benchmark::State& state)
+{
+    int peer = -1;
+    const int h = StartWithPeer(&peer, true);
+    if (h == -1) {
+        state.SkipWithError("the network did not start");
+        ShutdownNetWork();
+        return;
+    }
+    constexpr long long kFlood = 1LL << 30;
+    const std::vector<unsigned char> batch = FramedBatch(64 * 1024, 1 << 20);
+    std::atomic<long long> sent{0};
+    std::atomic<bool> stop{false};
+    ps::SetTimeouts(peer);
+    std::thread flood([&] {
+        std::size_t at = 0;
+        while (!stop && sent < kFlood) {
+            const long n = ps::Send(peer, batch.data() + at, std::min<std::size_t>(batch.size() - at, 1 << 20));
+            if (n <= 0) continue;
+            at = (at + static_cast<std::size_t>(n)) % batch.size();
+            sent += n;
+        }
+    });
+    double worst = 0, worstPump = 0, worstLength = 0, worstState = 0;
+    long long frames = 0;
+    for (auto _ : state) {
+        // Until the whole flood is sent, or it has stalled for a second
+        // against a program that takes nothing more.
+        const auto start = std::chrono::steady_clock::now();
+        auto lastProgress = start;
+        long long lastSent = 0;
+        while (sent < kFlood && MillisecondsSince(lastProgress) < 1000 && MillisecondsSince(start) < 60000) {
+            auto t0 = std::chrono::steady_clock::now();
+            PumpMessages();
+            worstPump = std::max(worstPump, MillisecondsSince(t0));
+            t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(GetNetWorkDataLength(h));
+            worstLength = std::max(worstLength, MillisecondsSince(t0));
+            t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(GetNetWorkAcceptState(h));
+            worstState = std::max(worstState, MillisecondsSince(t0));
+            ++frames;
+            if (sent != lastSent) {
+                lastSent = sent;
+                lastProgress = std::chrono::steady_clock::now();
+            }
+        }
+    }
+    stop = true;
+    flood.join();
+    worst = std::max({worstPump, worstLength, worstState});
+    state.counters["worst_call_ms"] = worst;
+    state.counters["worst_pump_ms"] = worstPump;
+    state.counters["worst_length_ms"] = worstLength;
+    state.counters["worst_state_ms"] = worstState;
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["sent_MiB"] = static_cast<double>(sent) / (1 << 20);
+    ShutdownNetWork();
+    ps::Close(peer);
+}
+
+// 64 MiB handed to NetWorkSend at once, against one memcpy of 64 MiB in the
+// same run, both into buffers already in use and into memory never touched
+// before (the send must put the bytes somewhere; its first send, at least,
+// has no storage yet). A plain peer drains the bytes; between sends,
+// untimed, the queue goes out.
+void BM_Send64MiBAgainstMemcpy(benchmark::State& state)
+{
+    constexpr std::size_t kSize = 64u << 20;
+    int peer = -1;
+    const int h = StartWithPeer(&peer, true);
+    if (h == -1) {
+        state.SkipWithError("the network did not start");
+        ShutdownNetWork();
+        return;
+    }
+    std::vector<unsigned char> payload(kSize, 0x5A), copy(kSize, 0);
+    std::vector<double> sends, warmCopies, coldCopies;
+    {
+        Helper reader;
+        reader.Drain(peer);
+        for (auto _ : state) {
+            auto t0 = std::chrono::steady_clock::now();
+            std::memcpy(copy.data(), payload.data(), kSize);
+            benchmark::ClobberMemory();
+            warmCopies.push_back(MillisecondsSince(t0));
+            // Fresh pages from the system each time, as large blocks come.
+            void* fresh = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (fresh != MAP_FAILED) {
+                t0 = std::chrono::steady_clock::now();
+                std::memcpy(fresh, payload.data(), kSize);
+                benchmark::ClobberMemory();
+                coldCopies.push_back(MillisecondsSince(t0));
+                munmap(fresh, kSize);
+            }
+            t0 = std::chrono::steady_clock::now();
+            const int result = NetWorkSend(h, payload.data(), static_cast<int>(kSize));
+            sends.push_back(MillisecondsSince(t0));
+            if (result != 0) {
+                state.SkipWithError("the send was refused");
+                break;
+            }
+            state.PauseTiming();
+            for (int i = 0; i < 100000000 && GetNetConn(h)->SendRing.Held > 0; ++i) GetNetWorkDataLength(h);
+            state.ResumeTiming();
+        }
+        ps::Shutdown(peer);
+    }
+    ShutdownNetWork();
+    ps::Close(peer);
+    if (sends.empty() || coldCopies.empty()) return;
+    std::sort(warmCopies.begin(), warmCopies.end());
+    std::sort(coldCopies.begin(), coldCopies.end());
+    const double warm = warmCopies[warmCopies.size() / 2];
+    const double cold = coldCopies[coldCopies.size() / 2];
+    const double worst = *std::max_element(sends.begin(), sends.end());
+    state.counters["memcpy_warm_ms"] = warm;
+    state.counters["memcpy_cold_ms"] = cold;
+    state.counters["memcpy_cold_worst_ms"] = coldCopies.back();
+    state.counters["send_first_ms"] = sends.front();
+    state.counters["send_worst_ms"] = worst;
+    // Once the queue has had storage, what each send costs.
+    state.counters["send_later_worst_ms"] = sends.size() > 1 ? *std::max_element(sends.begin() + 1, sends.end()) : 0.0;
+    state.counters["worst_over_warm_memcpy"] = worst / warm;
+    state.counters["worst_over_cold_memcpy"] = worst / cold;
+}
+
 // The same through the public entries, after every row above.
 BENCHMARK_CAPTURE(BM_LibrarySend, public, true)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK_CAPTURE(BM_LibraryReceive, public, true)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK_CAPTURE(BM_FrameWithIdleConnections, public, true)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameAskingIdleConnections, pumped, false)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameAskingIdleConnections, drawn, true)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloodToAProgramThatNeverReads)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Send64MiBAgainstMemcpy)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 NETWORKSTATE NetWorkState;
 
@@ -22,15 +23,28 @@ namespace {
 
 int g_recvBusy = 0;
 int g_sendBusy = 0;
-// A notification was refused while its side was busy.
-bool g_missedDue = false;
+// Connections whose notification was refused while its side was busy, or
+// whose send pass ended with bytes still queued: the pumps go on with them.
+NoDestroy<std::vector<int>> g_takeUp;
 int g_pollHolds = 0;
 // Pumps with mode 0 in a row whose poll was skipped.
 int g_skippedPolls = 0;
 // A run of pumps with mode 0 (the data operations') polls the sockets on
-// every fourth while the polls find nothing: each operation moves its own
-// connection's bytes directly, and the pump with mode 1 always polls.
+// every fourth, and ever more rarely while the polls find nothing (down to
+// every 1024th): each operation moves its own connection's bytes directly,
+// and the pump with mode 1 always polls. A frame asking after many quiet
+// connections so pays for few polls.
 constexpr int kQuietPollInterval = 4;
+constexpr int kQuietPollIntervalMax = 1024;
+int g_quietInterval = kQuietPollInterval;
+// A poll of the network's own has posted notifications not yet dispatched.
+// The message loop's poll is dispatched by the loop itself, and the pump
+// with mode 1 always dispatches, so a data operation's pump whose poll was
+// skipped looks at the window's queue only once a millisecond (which also
+// keeps the window system's events moving for a program that only waits
+// in data calls).
+bool g_postedByPoll = false;
+DWORD g_lastLookMs = 0;
 // The handle of each socket on the connection list, so a notification finds
 // its connection without a walk over all of them.
 NoDestroy<std::unordered_map<SOCKET, int>> g_handleOfSocket;
@@ -74,6 +88,9 @@ NETCONN* NewRecord(int slot)
     auto* c = static_cast<NETCONN*>(AllocMemoryZeroed(sizeof(NETCONN), "", 0));
     if (c == nullptr) return nullptr;
     c->Socket = INVALID_SOCKET;
+    c->ReadReady = 1;
+    // A send hands over its bytes in one copy, a receive pass a bounded share.
+    c->SendRing.LargePages = 1;
     NetWorkState.Connections[slot] = c;
     return c;
 }
@@ -93,46 +110,43 @@ void DiscardRecord(NETCONN* c, int slot, bool linked)
     NetWorkState.Connections[slot] = nullptr;
 }
 
-// Moves at most `limit` bytes between the socket and the ring at `offset`
-// (the ring's write side for recv, its read side for send), in one or two
-// pieces: the count moved, or -1 when the first call failed.
-template <typename Transfer>
-int TransferAtRing(BYTERING& r, int& offset, std::uint32_t limit, Transfer transfer)
+// Receives at most `limit` bytes (within the ring's room) straight into the
+// receive ring, in one or two pieces: the count taken, or -1 when the first
+// call failed.
+int ReceiveIntoRing(NETCONN* c, int limit)
 {
-    const int toEnd = r.Capacity - offset;
-    if (static_cast<long long>(offset) + limit > r.Capacity) {
-        const int first = transfer(r.Data + offset, toEnd);
-        if (first < 0) return -1;
-        if (first < toEnd) {
-            offset += first;
-            return first;
-        }
-        const int second = transfer(r.Data, static_cast<int>(limit) - first);
-        if (second < 0) {
-            offset = 0;
-            return first;
-        }
-        offset = second;
-        return first + second;
+    BYTERING& r = c->RecvRing;
+    int moved = 0;
+    while (moved < limit) {
+        unsigned char* at = nullptr;
+        const int piece = std::min(GetRingBufferRoom(&r, &at), limit - moved);
+        if (piece <= 0) break;
+        const int n = recv(c->Socket, reinterpret_cast<char*>(at), piece, 0);
+        if (n < 0) return moved > 0 ? moved : -1;
+        CommitRingBufferRoom(&r, n);
+        moved += n;
+        if (n < piece) break;
     }
-    const int n = transfer(r.Data + offset, static_cast<int>(limit));
-    if (n < 0) return -1;
-    offset += n;
-    return n;
+    return moved;
 }
 
-int ReceiveIntoRing(NETCONN* c, std::uint32_t limit)
+// Sends at most `limit` of the oldest queued bytes straight from the send
+// ring, dropping what went: the count sent, or -1 when the first call failed.
+int SendFromRing(NETCONN* c, int limit)
 {
-    return TransferAtRing(c->RecvRing, c->RecvRing.WriteOffset, limit, [c](unsigned char* at, int n) {
-        return recv(c->Socket, reinterpret_cast<char*>(at), n, 0);
-    });
-}
-
-int SendFromRing(NETCONN* c, std::uint32_t limit)
-{
-    return TransferAtRing(c->SendRing, c->SendRing.ReadOffset, limit, [c](unsigned char* at, int n) {
-        return send(c->Socket, reinterpret_cast<const char*>(at), n, 0);
-    });
+    BYTERING& r = c->SendRing;
+    int moved = 0;
+    while (moved < limit) {
+        unsigned char* at = nullptr;
+        const int piece = std::min(PeekRingBufferPiece(&r, &at), limit - moved);
+        if (piece <= 0) break;
+        const int n = send(c->Socket, reinterpret_cast<const char*>(at), piece, 0);
+        if (n < 0) return moved > 0 ? moved : -1;
+        DropRingBufferFront(&r, n);
+        moved += n;
+        if (n < piece) break;
+    }
+    return moved;
 }
 
 // The bytes one receive pass takes at most: a peer that sends without pause
@@ -185,57 +199,105 @@ int TakeStreamBytes(NETCONN* c, const unsigned char* at, int count)
     return 0;
 }
 
+bool PeerHasClosed(const NETCONN* c)
+{
+    return c->ConnectOutcome == 1 && c->ConnectedFlag == 0;
+}
+
+// A read that took nothing: the socket is empty for now, or at its end.
+void NoteEmptyRead(NETCONN* c, int count)
+{
+    const bool wouldBlock = count < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
+    if (c->ConnectOutcome == 1 && (!wouldBlock || PeerHasClosed(c))) {
+        c->RecvEnded = 1;
+        if (c->RecvRemainder > 0 || c->RecvHeaderHave > 0) {
+            // The end cut a message short: its bytes never become readable.
+            const std::uint32_t have = c->RecvRemainder > 0 ? c->RecvMessageSize - c->RecvRemainder : 0;
+            WriteLogFormat("切断時に未完了のメッセージを破棄しました(%u byte 中 %u byte 受信)",
+                           c->RecvRemainder > 0 ? c->RecvMessageSize : 0u, have);
+            DropRingBufferBack(&c->RecvRing, static_cast<int>(have));
+            c->RecvRemainder = 0;
+            c->RecvHeaderHave = 0;
+        }
+        NetWorkState.CloseCheckDue = 1;
+    }
+    c->ReadReady = 0;
+}
+
 // The receive pass proper, with the busy flag held; 0 or -1. It ends when
 // the socket has nothing more or the pass has taken its share.
 int ReceiveMessages(NETCONN* c)
 {
+    if (c->ReadReady == 0 || c->RecvEnded) return 0;
     int budget = kReceivePassBytes;
     const int unreadLimit = c->WaitingPass ? NETWORK_UNREAD_LIMIT : kUnreadLimit;
     while (budget > 0 && c->CompleteBytes < unreadLimit) {
+        int want = budget;
+        int count = 0;
         if (c->RecvRemainder >= kDirectReceive) {
-            const int want = c->RecvRemainder < static_cast<std::uint32_t>(budget) ? static_cast<int>(c->RecvRemainder) : budget;
+            want = c->RecvRemainder < static_cast<std::uint32_t>(budget) ? static_cast<int>(c->RecvRemainder) : budget;
             if (ReserveRingBuffer(&c->RecvRing, want) == -1) return FailReceive(c, c->RecvMessageSize);
-            WrapRingBufferOffsets(&c->RecvRing);
-            const int count = ReceiveIntoRing(c, static_cast<std::uint32_t>(want));
-            if (count <= 0) return 0;
-            c->RecvRing.Held += count;
-            c->RecvRemainder -= static_cast<std::uint32_t>(count);
-            if (c->RecvRemainder == 0) c->CompleteBytes += static_cast<int>(c->RecvMessageSize);
-            budget -= count;
-            if (count < want) return 0;
-            continue;
+            count = ReceiveIntoRing(c, want);
+            if (count > 0) {
+                c->RecvRemainder -= static_cast<std::uint32_t>(count);
+                if (c->RecvRemainder == 0) c->CompleteBytes += static_cast<int>(c->RecvMessageSize);
+            }
+        } else {
+            count = recv(c->Socket, reinterpret_cast<char*>(g_receiveScratch), budget, 0);
+            if (count > 0 && TakeStreamBytes(c, g_receiveScratch, count) == -1) return -1;
         }
-        const int count = recv(c->Socket, reinterpret_cast<char*>(g_receiveScratch), budget, 0);
-        if (count <= 0) return 0;
-        if (TakeStreamBytes(c, g_receiveScratch, count) == -1) return -1;
-        if (count < budget) return 0;
+        if (count <= 0) {
+            NoteEmptyRead(c, count);
+            return 0;
+        }
         budget -= count;
+        // A short read emptied the socket, unless its peer has closed: then
+        // the pass goes on to read the end.
+        if (count < want && !PeerHasClosed(c)) {
+            c->ReadReady = 0;
+            return 0;
+        }
     }
     return 0;
-}
-
-// Moves `count` sent bytes out of the send ring.
-void DropSentBytes(BYTERING& r, int count)
-{
-    WrapRingBufferOffsets(&r);
-    r.ReadOffset += count;
-    if (r.ReadOffset > r.Capacity) r.ReadOffset -= r.Capacity;
-    r.Held -= count;
 }
 
 // A message this short goes out with its header in one send.
 constexpr int kGatheredSend = 8 * 1024;
 unsigned char g_sendGather[4 + kGatheredSend];
 
-// A short send does not end the pass: only a send that would block makes
-// the socket layer report room again, so the pass goes on until one does.
-void SendMessages(NETCONN* c)
+// The bytes one send pass moves at most, so a large queue never holds the
+// main thread; the pumps go on with the rest.
+constexpr int kSendPassBytes = 256 << 10;
+
+void QueueTakeUp(NETCONN* c, int handle)
 {
+    if (c->TakeUpQueued) return;
+    c->TakeUpQueued = 1;
+    g_takeUp->push_back(handle);
+}
+
+// A send that failed: a full socket tells when it has room again.
+void NoteFailedSend(NETCONN* c)
+{
+    if (WSAGetLastError() == WSAEWOULDBLOCK) c->WriteBlocked = 1;
+}
+
+// A short send does not end the pass: only a send that would block makes
+// the socket layer report room again, so the pass goes on until one does,
+// or until it has moved its share (the pumps then go on with the rest).
+void SendMessages(NETCONN* c, int handle)
+{
+    int budget = kSendPassBytes;
     for (;;) {
+        if (budget <= 0) {
+            c->MissedWrite = 1;
+            QueueTakeUp(c, handle);
+            return;
+        }
         if (c->HeaderRemainder > 0) {
             const int n = send(c->Socket, reinterpret_cast<const char*>(c->SendHeader + (4 - c->HeaderRemainder)),
                                c->HeaderRemainder, 0);
-            if (n < 0) return;
+            if (n < 0) return NoteFailedSend(c);
             c->HeaderRemainder -= n;
             continue;
         }
@@ -254,36 +316,38 @@ void SendMessages(NETCONN* c)
             }
             if (n < 0) {
                 c->SendRemainder = 0;
-                return;
+                return NoteFailedSend(c);
             }
             if (n < 4) {
                 c->HeaderRemainder = 4 - n;
                 continue;
             }
             if (n > 4) {
-                DropSentBytes(c->SendRing, n - 4);
+                DropRingBufferFront(&c->SendRing, n - 4);
                 c->SendRemainder -= static_cast<std::uint32_t>(n - 4);
+                budget -= n - 4;
                 if (c->SendRing.Held == 0) return;
                 continue;
             }
         }
-        WrapRingBufferOffsets(&c->SendRing);
-        const int count = SendFromRing(c, c->SendRemainder);
-        if (count < 0) return;
-        c->SendRing.Held -= count;
+        const int count = SendFromRing(c, static_cast<int>(std::min(c->SendRemainder, static_cast<std::uint32_t>(budget))));
+        if (count < 0) return NoteFailedSend(c);
         c->SendRemainder -= static_cast<std::uint32_t>(count);
+        budget -= count;
         if (count == 0 || c->SendRing.Held == 0) return;
     }
 }
 
-// Runs `step` until `done` or the deadline, without spinning.
+void PollAndDispatch();
+
+// Runs `step` until `done` or the deadline; it sleeps only after a step
+// that made no progress (step answers whether it did).
 template <typename Done, typename Step>
 void WaitWhile(DWORD deadline, Done done, Step step)
 {
     while (!done() && static_cast<int>(deadline - timeGetTime()) > 0) {
-        PumpNetWork(0);
-        step();
-        if (!done()) Sleep(1);
+        PollAndDispatch();
+        if (!step() && !done()) Sleep(1);
     }
 }
 
@@ -299,18 +363,19 @@ LRESULT NetWorkWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// Notifications refused while a side was busy, and an accept refused for a
-// full table, are taken up once the side is free: the socket layer posts
-// them only once.
+// Notifications refused while a side was busy, send passes that ended with
+// bytes still queued, and an accept refused for a full table are taken up
+// once the side is free: the socket layer posts them only once.
 void TakeUpRefused()
 {
     NETWORKSTATE& n = NetWorkState;
-    if (g_missedDue && (g_recvBusy == 0 || g_sendBusy == 0)) {
-        g_missedDue = false;
-        for (LISTNODE* node = n.ListFirst.Next; node != nullptr && node->Next != nullptr;) {
-            LISTNODE* next = node->Next;
-            const int handle = node->Handle;
-            auto* c = static_cast<NETCONN*>(node->Data);
+    if (!g_takeUp->empty() && (g_recvBusy == 0 || g_sendBusy == 0)) {
+        std::vector<int> due;
+        due.swap(*g_takeUp);
+        for (const int handle : due) {
+            NETCONN* c = GetNetConn(handle);
+            if (c == nullptr) continue;
+            c->TakeUpQueued = 0;
             if (c->MissedRead && g_recvBusy == 0) {
                 c->MissedRead = 0;
                 RecvSocket(handle);
@@ -319,14 +384,50 @@ void TakeUpRefused()
                 c->MissedWrite = 0;
                 SendSocket(handle);
             }
-            if (GetNetConn(handle) == c && (c->MissedRead || c->MissedWrite)) g_missedDue = true;
-            node = next;
+            if (GetNetConn(handle) == c && (c->MissedRead || c->MissedWrite)) QueueTakeUp(c, handle);
         }
     }
     if (n.AcceptRefused && FindFreeSlot() >= 0) {
         n.AcceptRefused = 0;
         AcceptNetWork();
     }
+}
+
+void DispatchNetWorkMessages(bool always)
+{
+    NETWORKSTATE& n = NetWorkState;
+    const DWORD now = timeGetTime();
+    const bool look = always || g_postedByPoll || now != g_lastLookMs;
+    if (!look && g_takeUp->empty() && n.AcceptRefused == 0) return;
+    NetWorkPollHold hold;
+    if (look) {
+        g_postedByPoll = false;
+        g_lastLookMs = now;
+        MSG m;
+        while (n.MessageWindow != nullptr && PeekMessageA(&m, n.MessageWindow, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    }
+    if (n.Started) TakeUpRefused();
+}
+
+// Whether a connection whose peer has closed holds bytes the program has not
+// read yet: complete messages, or a socket not yet read to its end.
+bool HoldsUnread(NETCONN* c)
+{
+    if (c->ConnectOutcome != 1 || c->ErrorFlag) return false;
+    if (c->FramedFlag == 1) return c->CompleteBytes > 0 || c->RecvEnded == 0;
+    char byte = 0;
+    return recv(c->Socket, &byte, 1, MSG_PEEK) > 0;
+}
+
+// A pump that always polls and never closes: the waits of a close use it.
+void PollAndDispatch()
+{
+    if (g_pollHolds > 0 || NetWorkState.MessageWindow == nullptr || NetWorkState.Started == 0) return;
+    if (PollSocketSelections() > 0) g_postedByPoll = true;
+    DispatchNetWorkMessages(false);
 }
 
 } // namespace
@@ -403,10 +504,18 @@ int RecvSocket(int handle)
 
 int SendSocket(int handle)
 {
-    return RunSide(handle, g_sendBusy, "SendSocket", [](NETCONN* c) {
-        if (c->SendRing.Held > 0) SendMessages(c);
+    return RunSide(handle, g_sendBusy, "SendSocket", [handle](NETCONN* c) {
+        if (c->SendRing.Held > 0 && c->WriteBlocked == 0) SendMessages(c, handle);
         return 0;
     });
+}
+
+bool HoldsUnreadAfterEnd(int handle)
+{
+    NETCONN* c = GetNetConn(handle);
+    if (c == nullptr || c->UsedFlag == 0 || c->FramedFlag == 0 || !PeerHasClosed(c) || c->ErrorFlag) return false;
+    if (c->RecvEnded == 0) RecvSocket(handle);
+    return GetNetConn(handle) == c && HoldsUnread(c);
 }
 
 int AcceptNetWork()
@@ -467,10 +576,22 @@ int CloseNetWork(int handle)
     WaitWhile(
         DeadlineFromNow(),
         [&] { return c->RecvRemainder == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->CompleteBytes >= kUnreadLimit; },
-        [&] { RecvSocket(handle); });
+        [&] {
+            // The close asks the socket itself each time: under a hold no
+            // notification would tell it of a change.
+            const std::uint32_t before = c->RecvRemainder;
+            c->ReadReady = 1;
+            RecvSocket(handle);
+            return c->RecvRemainder != before;
+        });
     WaitWhile(
         DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0; },
-        [&] { SendSocket(handle); });
+        [&] {
+            const int before = c->SendRing.Held;
+            c->WriteBlocked = 0;
+            SendSocket(handle);
+            return c->SendRing.Held != before;
+        });
     if (c->Socket != INVALID_SOCKET) {
         WSAAsyncSelect(c->Socket, n.MessageWindow, 0, 0);
         g_handleOfSocket->erase(c->Socket);
@@ -495,8 +616,8 @@ int PumpNetWork(int mode)
         for (LISTNODE* node = n.ListFirst.Next; node != nullptr && node->Next != nullptr;) {
             LISTNODE* next = node->Next;
             auto* c = static_cast<NETCONN*>(node->Data);
-            if (c->UsedFlag == 1 &&
-                (c->ErrorFlag == 1 || (c->ConnectedFlag == 0 && c->DisconnectSeenFlag == 1 && c->AutoCloseFlag == 1))) {
+            if (c->UsedFlag == 1 && (c->ErrorFlag == 1 || (c->ConnectedFlag == 0 && c->DisconnectSeenFlag == 1 &&
+                                                            c->AutoCloseFlag == 1 && !HoldsUnread(c)))) {
                 CloseNetWork(node->Handle);
             }
             node = next;
@@ -505,16 +626,16 @@ int PumpNetWork(int mode)
     // Under a hold the outer pump has polled, and its dispatch goes on
     // after this returns.
     if (g_pollHolds > 0) return 0;
-    if (mode == 1 || ++g_skippedPolls >= kQuietPollInterval) {
-        g_skippedPolls = PollSocketSelections() > 0 ? kQuietPollInterval : 0;
+    if (mode == 1 || ++g_skippedPolls >= g_quietInterval) {
+        g_skippedPolls = 0;
+        if (PollSocketSelections() > 0) {
+            g_postedByPoll = true;
+            g_quietInterval = 1;
+        } else {
+            g_quietInterval = std::clamp(g_quietInterval * 2, kQuietPollInterval, kQuietPollIntervalMax);
+        }
     }
-    NetWorkPollHold hold;
-    MSG m;
-    while (n.MessageWindow != nullptr && PeekMessageA(&m, n.MessageWindow, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&m);
-        DispatchMessageA(&m);
-    }
-    if (n.Started) TakeUpRefused();
+    DispatchNetWorkMessages(mode == 1);
     return 0;
 }
 
@@ -543,6 +664,7 @@ int ShutdownNetWork()
     }
     ClearKeepingCheckCounter(n);
     g_handleOfSocket->clear();
+    g_takeUp->clear();
     WSACleanup();
     WriteLog("ネットワーク関連の終了処理は完了しました\n");
     return 0;
@@ -569,17 +691,19 @@ LRESULT HandleNetWorkSocketEvent(std::uintptr_t socket, DWORD event)
     const int error = static_cast<int>(event >> 16);
     switch (event & 0xFFFF) {
     case FD_READ:
+        c->ReadReady = 1;
         if (g_recvBusy) {
             c->MissedRead = 1;
-            g_missedDue = true;
+            QueueTakeUp(c, handle);
         } else {
             RecvSocket(handle);
         }
         return 1;
     case FD_WRITE:
+        c->WriteBlocked = 0;
         if (g_sendBusy) {
             c->MissedWrite = 1;
-            g_missedDue = true;
+            QueueTakeUp(c, handle);
         } else {
             SendSocket(handle);
         }
@@ -593,6 +717,8 @@ LRESULT HandleNetWorkSocketEvent(std::uintptr_t socket, DWORD event)
     case FD_CLOSE:
         c->ConnectedFlag = 0;
         c->DisconnectSeenFlag = 0;
+        // What the socket still holds, and its end, are read from now on.
+        c->ReadReady = 1;
         return 1;
     default:
         return 1;
@@ -605,7 +731,7 @@ int StartNetWork(const char* address, int port, int rawDefault, int keepOpenDefa
     if (n.Started) return -1;
     ClearKeepingCheckCounter(n);
     g_handleOfSocket->clear();
-    g_missedDue = false;
+    g_takeUp->clear();
     InitNodeList(&n.ListFirst, &n.ListLast);
     WSADATA data;
     if (WSAStartup(0x0101, &data) != 0) return WriteLog("ネットワークの初期化に失敗しました\n");
@@ -629,8 +755,13 @@ int StartNetWork(const char* address, int port, int rawDefault, int keepOpenDefa
         a.sin_addr.s_addr = inet_addr(address);
         NETCONN* c = NewRecord(NETCONN_LISTEN_SLOT);
         if (c != nullptr) c->Socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        // The port's connections from before a restart may linger a while
+        // after their close; they must not keep the port from listening.
+        const int reuse = 1;
         if (c == nullptr || a.sin_addr.s_addr == INADDR_NONE || port < 0 || port > 0xFFFF ||
-            c->Socket == INVALID_SOCKET || bind(c->Socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            c->Socket == INVALID_SOCKET ||
+            setsockopt(c->Socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse) != 0 ||
+            bind(c->Socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             listen(c->Socket, SOMAXCONN) != 0 || WSAAsyncSelect(c->Socket, n.MessageWindow, WM_NETWORK_SOCKET, FD_ACCEPT) != 0) {
             WriteNetWorkLog("待ち受けソケットの作成に失敗しました");
             if (c != nullptr) DiscardRecord(c, NETCONN_LISTEN_SLOT, false);

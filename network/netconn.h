@@ -50,6 +50,14 @@ struct NETCONN {
     int ReadSinceAsked;   // the program read messages since it last asked for the data length
     int WaitingPass;      // the receive pass under way is the data length's for a waiting program
     int AcceptOrder;
+    // Reads and writes the socket could not take are not tried again until
+    // the socket layer tells of a change: ReadReady falls with a read that
+    // came up short and rises with FD_READ or FD_CLOSE; WriteBlocked rises
+    // with a send that would block and falls with FD_WRITE.
+    int ReadReady;
+    int WriteBlocked;
+    int RecvEnded;        // the peer's end (or a reset) has been read: nothing more arrives
+    int TakeUpQueued;     // on the list of connections the next pump goes on with
 };
 
 struct NETWORKSTATE {
@@ -76,7 +84,13 @@ int CloseNetWork(int handle);
 // it last asked: a program that waits for more than it holds gets it (up to
 // NETWORK_UNREAD_LIMIT), one that reads as it goes keeps the peer waiting.
 int RecvSocket(int handle);
+// Sends at most kSendPassBytes of the queue; a longer queue goes on in the
+// following pumps. 0 or -1.
 int SendSocket(int handle);
+// Whether a framed connection whose peer has closed still holds bytes the
+// program can read (the socket read to its end first, as far as one pass
+// goes); a message the end cut short is dropped with a log line.
+bool HoldsUnreadAfterEnd(int handle);
 // Always 0. Mode 1 first closes the connections in error or gone and seen,
 // and always polls the sockets; a run of mode 0 pumps polls on every fourth
 // while the polls find nothing.

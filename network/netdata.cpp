@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kKeptRingCapacity = 4 << 20;
-
 int Receive(int handle, void* buffer, int length, bool peek)
 {
     const char* name = peek ? "NetWorkRecvToPeek" : "NetWorkRecv";
@@ -22,14 +20,19 @@ int Receive(int handle, void* buffer, int length, bool peek)
     NetWorkPollHold hold;
     if (CheckNetConnUsable(c, name) == -1) return -1;
     if (RecvSocket(handle) == -1) return -1;
-    if (c->FramedFlag == 0) return recv(c->Socket, static_cast<char*>(buffer), length, peek ? MSG_PEEK : 0);
+    if (c->FramedFlag == 0) {
+        // Nothing has come since a read found the socket empty.
+        if (c->ReadReady == 0) return SOCKET_ERROR;
+        const int n = recv(c->Socket, static_cast<char*>(buffer), length, peek ? MSG_PEEK : 0);
+        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) c->ReadReady = 0;
+        // Read to its end: a gone peer's connection may now be closed.
+        if (n == 0) NetWorkState.CloseCheckDue = 1;
+        return n;
+    }
     if (ReadRingBuffer(&c->RecvRing, buffer, length, peek ? 1 : 0) == -1) return -1;
     if (!peek) {
         c->CompleteBytes -= length;
         c->ReadSinceAsked = 1;
-        // A ring grown while a reader let much wait gives its storage back
-        // once all is read.
-        if (c->RecvRing.Held == 0 && c->RecvRing.Capacity > kKeptRingCapacity) ReleaseRingBuffer(&c->RecvRing);
         RecvSocket(handle);
     }
     return 0;
@@ -45,6 +48,9 @@ int GetNetWorkAcceptState(int handle)
     if (c == nullptr) return -1;
     if (CheckNetConnUsable(c, "GetNetWorkAcceptState", "GetNetWorkAcceptStateh") == -1) return -1;
     if (c->ConnectedFlag == 1) return 1;
+    // The peer has gone, but the messages it sent before are still the
+    // program's to read: until they are, the connection stays.
+    if (HoldsUnreadAfterEnd(handle)) return 1;
     c->DisconnectSeenFlag = 1;
     NetWorkState.CloseCheckDue = 1;
     return 0;
@@ -90,10 +96,17 @@ int GetNetWorkDataLength(int handle)
         c->WaitingPass = c->ReadSinceAsked == 0;
         c->ReadSinceAsked = 0;
     }
-    RecvSocket(handle);
-    if (c != nullptr) c->WaitingPass = 0;
-    SendSocket(handle);
+    // A connection with nothing new to read and nothing it could send has
+    // no pass to run: asking after many quiet connections costs no calls.
+    const bool quiet = c != nullptr && c->UsedFlag == 1 && c->ErrorFlag == 0 && c->ReadReady == 0 &&
+                       (c->SendRing.Held == 0 || c->WriteBlocked == 1);
+    if (!quiet) {
+        RecvSocket(handle);
+        if (c != nullptr) c->WaitingPass = 0;
+        SendSocket(handle);
+    }
     if (c == nullptr) return -1;
+    c->WaitingPass = 0;
     if (CheckNetConnUsable(c, "GetNetWorkDataLength") == -1) return -1;
     if (c->FramedFlag == 1) return c->CompleteBytes;
     char byte = 0;

@@ -96,6 +96,12 @@ int SetBufferSize(int fd, bool sendSide, int size)
     return ::setsockopt(fd, SOL_SOCKET, sendSide ? SO_SNDBUF : SO_RCVBUF, &size, sizeof size);
 }
 
+int SetReuseAddress(int fd, bool on)
+{
+    const int value = on ? 1 : 0;
+    return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value);
+}
+
 int TakeError(int fd)
 {
     int error = 0;

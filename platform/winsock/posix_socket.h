@@ -18,6 +18,8 @@ long Receive(int fd, void* buffer, std::size_t length, bool peek);
 // Never raises SIGPIPE.
 long Send(int fd, const void* buffer, std::size_t length);
 int SetBufferSize(int fd, bool sendSide, int size);
+// Lets a listening socket bind a port whose old connections still linger.
+int SetReuseAddress(int fd, bool on);
 // The pending error of the socket (SO_ERROR), 0 when none.
 int TakeError(int fd);
 

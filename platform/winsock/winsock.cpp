@@ -409,11 +409,13 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length)
     std::lock_guard<std::mutex> lock(g_mutex);
     SocketRec* rec = Lookup(s);
     if (rec == nullptr) return SOCKET_ERROR;
-    if (level != SOL_SOCKET || (name != SO_SNDBUF && name != SO_RCVBUF)) return Fail(WSAEINVAL);
+    if (level != SOL_SOCKET || (name != SO_SNDBUF && name != SO_RCVBUF && name != SO_REUSEADDR)) return Fail(WSAEINVAL);
     if (value == nullptr || length < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
-    int size = 0;
-    std::memcpy(&size, value, sizeof size);
-    return sysnet::SetBufferSize(rec->Fd, name == SO_SNDBUF, size) == 0 ? 0 : FailErrno();
+    int number = 0;
+    std::memcpy(&number, value, sizeof number);
+    const int rc = name == SO_REUSEADDR ? sysnet::SetReuseAddress(rec->Fd, number != 0)
+                                        : sysnet::SetBufferSize(rec->Fd, name == SO_SNDBUF, number);
+    return rc == 0 ? 0 : FailErrno();
 }
 
 int closesocket(SOCKET s)

@@ -22,6 +22,7 @@ constexpr int MSG_PEEK = 0x2;
 constexpr int SOMAXCONN = 0x7FFFFFFF;
 
 constexpr int SOL_SOCKET = 0xFFFF;
+constexpr int SO_REUSEADDR = 0x0004;
 constexpr int SO_SNDBUF = 0x1001;
 constexpr int SO_RCVBUF = 0x1002;
 

@@ -230,7 +230,7 @@ TEST_F(NetWorkTest, HostilePrefixesSetTheErrorAndThePumpClosesTheConnection)
     EXPECT_TRUE(Contains(log, "このネットワークハンドルにはエラーが発生しています in NetWorkRecv"));
 }
 
-TEST_F(NetWorkTest, AGoneAndSeenPeerIsClosedUnlessKeptOpen)
+TEST_F(NetWorkTest, AGonePeersConnectionStaysUntilReadOutThenClosesUnlessKeptOpen)
 {
     for (int keep : {0, 1}) {
         Start(0, keep);
@@ -239,15 +239,22 @@ TEST_F(NetWorkTest, AGoneAndSeenPeerIsClosedUnlessKeptOpen)
         ASSERT_GE(h, 0);
         ASSERT_TRUE(peer.SendAll(Framed(Pattern(6)).data(), 10));
         peer.Close();
-        ASSERT_TRUE(PumpUntil([&] { return GetNetWorkAcceptState(h) == 0; }));
+        // The unread message keeps the connection: the state says so, and
+        // the pump leaves it.
+        ASSERT_TRUE(PumpUntil([&] { return GetNetConn(h)->ConnectedFlag == 0 && GetNetWorkDataLength(h) == 6; }));
+        EXPECT_EQ(GetNetWorkAcceptState(h), 1);
+        PumpNetWork(1);
+        ASSERT_NE(GetNetConn(h), nullptr);
+        EXPECT_EQ(NetWorkSend(h, "x", 1), -1);  // the peer has gone
+        char six[6];
+        EXPECT_EQ(NetWorkRecv(h, six, 6), 0);
+        EXPECT_EQ(GetNetWorkAcceptState(h), 0);
         PumpNetWork(1);
         if (keep == 0) {
             EXPECT_EQ(GetNetConn(h), nullptr);
-            EXPECT_EQ(NetWorkSend(h, "x", 1), -1);
+            EXPECT_EQ(GetNetWorkAcceptState(h), -1);
         } else {
-            char six[6];
-            EXPECT_EQ(NetWorkRecv(h, six, 6), 0);
-            EXPECT_EQ(NetWorkSend(h, "x", 1), -1);  // the peer has gone
+            EXPECT_EQ(GetNetWorkAcceptState(h), 0);
             EXPECT_EQ(CloseNetWork(h), 0);
         }
         ShutdownNetWork();
