@@ -200,6 +200,16 @@ void WriteCompressedSoundFuzzSeeds(const std::string& root)
     RunTool("ffmpeg -v error -y -i " + wav + " -c:a mp2 -b:a 64k -f mp2 " + (mp3 / "layer2.mp2").string());
     RunTool("sox -q " + wav + " -C 0 " + (vorbis / "mono.ogg").string());
     fs::remove(wav);
+    // A chain of two links of one format.
+    const std::string link = (fs::path(root) / "seed-link.ogg").string();
+    if (RunTool("sox -q -n -r 22050 -c 1 -C 0 " + link + " synth 0.1 sine 880")) {
+        Bytes chained = ReadFileBytes((vorbis / "mono.ogg").string());
+        const Bytes second = ReadFileBytes(link);
+        chained.insert(chained.end(), second.begin(), second.end());
+        std::ofstream(vorbis / "chained.ogg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(chained.data()), static_cast<std::streamsize>(chained.size()));
+        fs::remove(link);
+    }
     // Frames with nothing in them, behind a version 4 tag with a footer.
     Bytes framed{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 4, 1, 2, 3, 4, '3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 4};
     for (int i = 0; i < 6; ++i) {
