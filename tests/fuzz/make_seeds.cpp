@@ -8,7 +8,6 @@
 #include <string>
 
 #include "support/archive_writer.h"
-#include "support/crafted_ogg.h"
 #include "support/image_fixtures.h"
 #include "support/ffmpeg_movie_writer.h"
 #include "support/sound_fixtures.h"

@@ -7,7 +7,6 @@
 #include "sound/soundrec.h"
 #include "sound/streamsound.h"
 #include "support/archive_writer.h"
-#include "support/crafted_ogg.h"
 #include "support/sound_fixtures.h"
 #include "support/sound_system_fixture.h"
 #include "support/theora_movie_writer.h"
