@@ -1,6 +1,8 @@
 // Ogg Vorbis sources made here with sox, oggenc and ffmpeg decode to what
 // oggdec decodes, seek by frame, open a movie's Vorbis track, refuse chains
-// of mixed formats, survive damaged pages, and play as stream sounds.
+// of mixed formats, survive damaged pages, and play as stream sounds; the
+// reader's seeks stay inside every source, and crafted files that broke
+// them load or are refused.
 #include "core/base/memory.h"
 #include "sound/decoder.h"
 #include "sound/sound.h"
