@@ -2,6 +2,9 @@
 // 44.1 kHz stereo from MPEG audio (128 kbit/s) and from Ogg Vorbis, made
 // with lame and sox at start. One iteration decodes the whole file; the
 // goal is well under 2% of a core while streaming, i.e. under 200 ms here.
+// A seek back in Ogg Vorbis decodes forward from the start: one iteration
+// is a loop back to a loop point nine seconds in, the costliest such seek
+// in the file.
 #include "core/file/stream.h"
 #include "sound/decoder.h"
 
@@ -61,5 +64,27 @@ void BM_DecodeOggVorbis(benchmark::State& state)
     DecodeWhole(state, file);
 }
 BENCHMARK(BM_DecodeOggVorbis)->Unit(benchmark::kMillisecond);
+
+void BM_SeekOggVorbisBackToNineSeconds(benchmark::State& state)
+{
+    static const std::vector<std::uint8_t> file = MakeFile("sox -q", "zarvo_decode_bench.ogg");
+    MEMSTREAM* s = OpenMemoryStream(file.data(), static_cast<std::uint32_t>(file.size()));
+    const STREAMREF ref{*GetMemoryStreamFunctions(), reinterpret_cast<STREAMHANDLE>(s)};
+    PCMCONV d{};
+    if (SetupSoundDecoder(&ref, &d) != 0) std::abort();
+    std::vector<std::uint8_t> pcm(4096);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SeekSoundDecoder(&d, 9 * 44100 + 22050);
+        for (int got; (got = ReadSoundDecoder(&d, pcm.data(), static_cast<int>(pcm.size()))) > 0;) {
+        }
+        state.ResumeTiming();
+        SeekSoundDecoder(&d, 9 * 44100);
+        benchmark::DoNotOptimize(ReadSoundDecoder(&d, pcm.data(), static_cast<int>(pcm.size())));
+    }
+    CloseSoundDecoder(&d);
+    CloseMemoryStream(reinterpret_cast<STREAMHANDLE>(s));
+}
+BENCHMARK(BM_SeekOggVorbisBackToNineSeconds)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -37,6 +37,9 @@ struct PCMCONV_OGG {
     int ReaderOpen;
     OggVorbis_File* Reader;  // heap block, owned while ReaderOpen is 1
     int SampleBytes;
+    // Frames the reader has delivered since the start: vorbisfile's own count
+    // is not yet right after a rewind in a multiplexed file.
+    std::int64_t Frame;
 };
 
 // Never copied or moved while valid: a kind may keep pointers into it.
@@ -104,3 +107,6 @@ int SeekOggVorbisSource(PCMCONV* decoder, int frame);
 int CloseOggVorbisSource(PCMCONV* decoder);
 int GetOggVorbisOutputSize(PCMCONV* decoder);
 int GetOggVorbisTotalBytes(PCMCONV* decoder);
+// The seek the Vorbis reader is given: a 64-bit offset, and -1 for a target
+// outside the stream, with the source left where it was.
+int SeekOggVorbisStream(const STREAMREF* source, std::int64_t offset, int origin);

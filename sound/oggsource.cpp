@@ -9,6 +9,8 @@
 #include "sound/decoder.h"
 #include "sound/soundrec.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -32,8 +34,7 @@ size_t OggReadCallback(void* buffer, size_t size, size_t count, void* datasource
 int OggSeekCallback(void* datasource, ogg_int64_t offset, int origin)
 {
     if (datasource == nullptr) return -1;
-    const STREAMREF* s = SourceOf(datasource);
-    return s->Funcs.Seek(s->Handle, static_cast<int>(offset), origin);
+    return SeekOggVorbisStream(SourceOf(datasource), offset, origin);
 }
 
 // The decoder never closes its source.
@@ -68,6 +69,36 @@ bool LinksShareOneFormat(OggVorbis_File* reader)
     return true;
 }
 
+// vorbisfile's own sample seek can page in a stale page on a damaged file
+// and corrupt memory, so it is never asked for one: the reader rewinds by
+// raw position and decodes forward to the frame, from where it is when that
+// is not past the frame. A refused seek leaves it where it was; its frame
+// says where it is either way.
+void SeekReaderToFrame(PCMCONV* d, ogg_int64_t frame)
+{
+    OggVorbis_File* reader = d->Ogg.Reader;
+    if (ov_seekable(reader) == 0) return;
+    const ogg_int64_t total = ov_pcm_total(reader, -1);
+    if (frame < 0 || total < 0 || frame > total) return;
+    if (d->Ogg.Frame > frame) {
+        d->Ogg.Frame = 0;
+        if (ov_raw_seek(reader, 0) != 0) return;
+    }
+    for (int holes = 0; d->Ogg.Frame < frame && holes <= kMaxHolesPerBlock;) {
+        float** pcm = nullptr;
+        int link = 0;
+        const long got =
+            ov_read_float(reader, &pcm, static_cast<int>(std::min<ogg_int64_t>(frame - d->Ogg.Frame, 4096)), &link);
+        if (got == OV_HOLE) {
+            ++holes;
+            continue;
+        }
+        if (got <= 0) break;
+        holes = 0;
+        d->Ogg.Frame += got;
+    }
+}
+
 void CloseReader(PCMCONV* d)
 {
     ov_clear(d->Ogg.Reader);
@@ -98,7 +129,7 @@ int OpenOggVorbisSource(PCMCONV* d)
     }
     // With a movie's video stream ahead of the Vorbis one, the reader is left
     // past the data after its open; decoding starts from the first sample.
-    if (ov_seekable(reader) != 0) ov_pcm_seek(reader, 0);
+    if (ov_seekable(reader) != 0) ov_raw_seek(reader, 0);
     const int width = SoundState.OggSampleBytes == 1 ? 1 : 2;
     WAVEFORMATEX& f = d->OutputFormat;
     f = WAVEFORMATEX{};
@@ -113,6 +144,28 @@ int OpenOggVorbisSource(PCMCONV* d)
     d->DataSize = GetOggVorbisTotalBytes(d);
     d->Kind = PCMCONV_KIND_OGGVORBIS;
     return 0;
+}
+
+// vorbisfile walks back a page at a time from where a seek lands: a target
+// outside the stream that the source clamps and reports as reached (or one
+// cut to 32 bits) keeps it walking for good.
+int SeekOggVorbisStream(const STREAMREF* s, std::int64_t offset, int origin)
+{
+    const int here = s->Funcs.Tell(s->Handle);
+    if (here < 0 || s->Funcs.Seek(s->Handle, 0, SEEK_END) != 0) return -1;
+    const std::int64_t size = s->Funcs.Tell(s->Handle);
+    std::int64_t target = -1;
+    // Any offset that lands inside is no larger than the size, so the sums cannot overflow.
+    if (size >= 0 && offset >= -size && offset <= size) {
+        if (origin == SEEK_SET) target = offset;
+        else if (origin == SEEK_CUR) target = here + offset;
+        else if (origin == SEEK_END) target = size + offset;
+    }
+    if (target >= 0 && target <= size && s->Funcs.Seek(s->Handle, static_cast<int>(target), SEEK_SET) == 0 &&
+        s->Funcs.Tell(s->Handle) == target)
+        return 0;
+    s->Funcs.Seek(s->Handle, here, SEEK_SET);
+    return -1;
 }
 
 int DecodeOggVorbisBlock(PCMCONV* d)
@@ -130,18 +183,17 @@ int DecodeOggVorbisBlock(PCMCONV* d)
     // The end, or an error the reader cannot get past.
     if (got <= 0) return -1;
     d->OutFill = static_cast<int>(got);
+    d->Ogg.Frame += got / d->OutputFormat.nBlockAlign;
     return 0;
 }
 
 int SeekOggVorbisSource(PCMCONV* d, int frame)
 {
     if (d->Ogg.ReaderOpen == 0) return 0;
-    ogg_int64_t at = frame;
-    // A seek the reader refuses leaves it where it was; the position says so.
-    if (ov_pcm_seek(d->Ogg.Reader, at) != 0) at = ov_pcm_tell(d->Ogg.Reader);
+    SeekReaderToFrame(d, frame);
     d->OutFill = 0;
     d->OutReadOffset = 0;
-    d->OutPosition = static_cast<int>(at < 0 ? 0 : at * d->OutputFormat.nBlockAlign);
+    d->OutPosition = static_cast<int>(d->Ogg.Frame * d->OutputFormat.nBlockAlign);
     return 0;
 }
 

@@ -144,6 +144,29 @@ int main(int argc, char** argv)
         Save(root / "theora_fuzz", "chained.ogv", chained);
     }
 
+    // The Vorbis target gets the multiplexed movie, the movie with junk between
+    // its pages ahead of the first Vorbis page, and a chain of two links (with
+    // the other sound seeds): the paths where the reader's own seeks walk over
+    // pages of other streams. Also the two files that once broke those seeks.
+    {
+        TheoraMovieSpec s;
+        s.frameWidth = 16;
+        s.frameHeight = 16;
+        s.frames = 3;
+        s.keyInterval = 2;
+        s.sound = true;
+        const Bytes ogv = WriteTheoraMovie(s);
+        Save(root / "vorbis_fuzz", "movie.ogv", ogv);
+        const std::vector<Bytes> pages = SplitOggPages(ogv);
+        Bytes junk = pages.at(0);
+        const Bytes filler = Ramp(300);
+        junk.insert(junk.end(), filler.begin(), filler.end());
+        for (std::size_t i = 1; i < pages.size(); ++i) junk.insert(junk.end(), pages[i].begin(), pages[i].end());
+        Save(root / "vorbis_fuzz", "movie_junk.ogv", junk);
+        Save(root / "vorbis_fuzz", "stale_page.ogv", StalePageOgg());
+        Save(root / "vorbis_fuzz", "endless_seek.ogg", EndlessSeekOgg());
+    }
+
     // Stream movies come from the ffmpeg program; without it they are left out.
     std::filesystem::create_directories(root / "mediastream_fuzz");
     using Layout = FfmpegMovieSpec::Layout;

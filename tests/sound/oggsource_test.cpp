@@ -1,15 +1,24 @@
 // Ogg Vorbis sources made here with sox, oggenc and ffmpeg decode to what
 // oggdec decodes, seek by frame, open a movie's Vorbis track, refuse chains
-// of mixed formats, survive damaged pages, and play as stream sounds.
+// of mixed formats, survive damaged pages, and play as stream sounds; the
+// reader's seeks stay inside every source, and crafted files that broke
+// them load or are refused.
 #include "core/base/memory.h"
 #include "sound/decoder.h"
 #include "sound/sound.h"
 #include "sound/soundrec.h"
 #include "sound/streamsound.h"
+#include "support/archive_writer.h"
 #include "support/sound_fixtures.h"
 #include "support/sound_system_fixture.h"
+#include "support/theora_movie_writer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -101,6 +110,53 @@ TEST(OggSource, SeeksByFrameAndStartsAgainAfterTheEnd)
     EXPECT_EQ(d.decoder.OutPosition, before);
 }
 
+// Forward seeks decode on from where the reader is, backward ones start again:
+// every kind of file lands on the samples a decode from the start gives there.
+TEST(OggSource, SeeksLandOnTheSamplesADecodeFromTheStartGives)
+{
+    const std::string wav = SoundScratchDir() + "/seek44.wav";
+    ASSERT_TRUE(RunTool("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer " + wav + " synth 2 sine 300 sine 500"));
+    TheoraMovieSpec movie;
+    movie.frames = 30;
+    movie.sound = true;
+    const Bytes mono = MonoOgg().bytes;
+    Bytes chained = mono;
+    const Bytes second = MakeOgg("seeklink", "sox -q -n -r 22050 -c 1 -C 2 OUT synth 0.7 sine 880").bytes;
+    chained.insert(chained.end(), second.begin(), second.end());
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {
+        {"sox", mono},
+        {"oggenc stereo", MakeOgg("seek44", "oggenc -Q -q 3 " + wav + " -o OUT").bytes},
+        {"ffmpeg movie", MakeOgg("seekmovie", "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i "
+                                              "sine=frequency=440:sample_rate=22050 -t 1.5 -c:v libtheora "
+                                              "-c:a libvorbis OUT").bytes},
+        {"theora movie", WriteTheoraMovie(movie)},
+        {"chain", chained},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        DecoderOver whole(f.bytes);
+        ASSERT_TRUE(whole.Ok());
+        const std::vector<std::int16_t> all = whole.Read();
+        const int channels = whole.decoder.OutputFormat.nChannels;
+        const int frames = static_cast<int>(all.size()) / channels;
+        ASSERT_GT(frames, 4000);
+        DecoderOver d(f.bytes);
+        ASSERT_TRUE(d.Ok());
+        for (int frame : {frames / 2, frames / 2 + 1500, 100, 0, frames - 300, 1, frames / 3, frames}) {
+            ASSERT_EQ(SeekSoundDecoder(&d.decoder, frame), 0);
+            EXPECT_EQ(d.decoder.OutPosition, frame * channels * 2) << frame;
+            const std::size_t from = static_cast<std::size_t>(frame) * channels;
+            const std::size_t count = std::min<std::size_t>(500 * channels, all.size() - from);
+            ASSERT_EQ(d.Read(count), std::vector<std::int16_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                all.begin() + static_cast<std::ptrdiff_t>(from + count)))
+                << frame;
+        }
+    }
+}
+
 TEST(OggSource, ChainsOfOneFormatPlayOnAndMixedChainsAreRefused)
 {
     const OggFile a = MonoOgg();
@@ -154,6 +210,108 @@ TEST_F(OggStreamTest, AStreamedOggHasItsExactLengthAndPlaysItsPcm)
     ASSERT_GE(ring.size(), f.reference.size());
     for (std::size_t i = 0; i < f.reference.size(); ++i) ASSERT_EQ(ring[i], f.reference[i]) << i;
     ASSERT_EQ(DiscardSoundHandle(h), 0);
+}
+
+// The reader's seek refuses every target outside the stream, whatever the
+// source would clamp it to, and leaves the source where it was.
+TEST_F(OggStreamTest, TheReadersSeekRefusesTargetsOutsideEverySource)
+{
+    const std::string data(5000, 'x');
+    WriteBinaryFile("seek.bin", data);
+    WriteBinaryFile("seekpack.zva", BuildArchive({ArchiveMember{"SEEK.BIN", data}}));
+    MEMSTREAM* memory = OpenMemoryStream(data.data(), static_cast<std::uint32_t>(data.size()));
+    const FILEHANDLE plain = OpenLibraryFile("seek.bin", 0, 1, 0);
+    const FILEHANDLE member = OpenLibraryFile("seekpack\\seek.bin", 0, 1, 0);
+    ASSERT_NE(plain, 0u);
+    ASSERT_NE(member, 0u);
+    const struct {
+        const char* name;
+        STREAMREF ref;
+    } sources[] = {
+        {"memory", {*GetMemoryStreamFunctions(), reinterpret_cast<STREAMHANDLE>(memory)}},
+        {"file", {*GetFileStreamFunctions(), static_cast<STREAMHANDLE>(plain)}},
+        {"archive member", {*GetFileStreamFunctions(), static_cast<STREAMHANDLE>(member)}},
+    };
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::int64_t offset;
+        int origin;
+        int at;  // -1: refused
+    } cases[] = {
+        {0, SEEK_SET, 0},
+        {5000, SEEK_SET, 5000},
+        {-5, SEEK_END, 4995},
+        {3, SEEK_CUR, 103},
+        {-100, SEEK_CUR, 0},
+        {5001, SEEK_SET, -1},
+        {-1, SEEK_SET, -1},
+        {1, SEEK_END, -1},
+        {-101, SEEK_CUR, -1},
+        {kMax - 65535, SEEK_SET, -1},  // cut to 32 bits this was -65536, clamped to 0
+        {(std::int64_t{1} << 32) + 7, SEEK_SET, -1},  // and this 7
+        {std::numeric_limits<std::int64_t>::min(), SEEK_CUR, -1},
+        {kMax, SEEK_END, -1},
+        {0, 7, -1},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        for (const auto& c : cases) {
+            ASSERT_EQ(source.ref.Funcs.Seek(source.ref.Handle, 100, SEEK_SET), 0);
+            EXPECT_EQ(SeekOggVorbisStream(&source.ref, c.offset, c.origin), c.at < 0 ? -1 : 0)
+                << c.offset << " from " << c.origin;
+            EXPECT_EQ(source.ref.Funcs.Tell(source.ref.Handle), c.at < 0 ? 100 : c.at) << c.offset << " from " << c.origin;
+        }
+    }
+    CloseMemoryStream(reinterpret_cast<STREAMHANDLE>(memory));
+    CloseLibraryFile(plain);
+    CloseLibraryFile(member);
+}
+
+// Files that once corrupted memory (a stale page paged in) or hung the load
+// for good (a seek walking back from near the largest offset) load as -1 or
+// play, from a file, an archive member and memory, whole or streamed.
+TEST_F(OggStreamTest, CraftedFilesThatBrokeTheReadersSeeksLoadOrAreRefused)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {{"stale.ogg", StalePageOgg()}, {"endless.ogg", EndlessSeekOgg()}, {"good.ogg", MonoOgg().bytes}};
+    std::vector<ArchiveMember> members;
+    for (const auto& f : files) {
+        const std::string bytes(f.bytes.begin(), f.bytes.end());
+        WriteBinaryFile(f.name, bytes);
+        std::string upper = f.name;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        members.push_back(ArchiveMember{upper, bytes});
+    }
+    WriteBinaryFile("crafted.zva", BuildArchive(members));
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        DecoderOver d(f.bytes);
+        if (d.Ok()) {
+            d.Read();
+            SeekSoundDecoder(&d.decoder, 500);
+            d.Read(1000);
+            SeekSoundDecoder(&d.decoder, 0);
+            d.Read();
+        }
+        for (int mode : {0, 3}) {
+            SCOPED_TRACE(mode);
+            ASSERT_EQ(SetSoundLoadMode(mode), 0);
+            const std::string member = std::string("crafted\\") + f.name;
+            int handles[] = {CreateSoundFromFile(f.name, 1, -1), CreateSoundFromFile(member.c_str(), 1, -1),
+                             CreateSoundFromMemory(f.bytes.data(), static_cast<int>(f.bytes.size()), 1, -1)};
+            const bool good = f.name == std::string("good.ogg");
+            for (int h : handles) {
+                EXPECT_TRUE(h != -1 || !good);
+                if (h == -1) continue;
+                const int played = PlaySoundToHandle(h, SOUND_PLAYTYPE_BACK, 1);
+                EXPECT_TRUE(played == 0 || !good);
+                EXPECT_EQ(DiscardSoundHandle(h), 0);
+            }
+        }
+        ASSERT_EQ(SetSoundLoadMode(0), 0);
+    }
 }
 
 } // namespace

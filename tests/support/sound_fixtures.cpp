@@ -1,10 +1,16 @@
-// Owns the WAV fixture writer and the sox helpers of the sound tests.
+// Owns the WAV fixture writer, the sox helpers and the crafted Ogg files of
+// the sound tests.
 #include "support/sound_fixtures.h"
+
+#include "support/theora_movie_writer.h"
+
+#include <ogg/ogg.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace {
 
@@ -200,6 +206,16 @@ void WriteCompressedSoundFuzzSeeds(const std::string& root)
     RunTool("ffmpeg -v error -y -i " + wav + " -c:a mp2 -b:a 64k -f mp2 " + (mp3 / "layer2.mp2").string());
     RunTool("sox -q " + wav + " -C 0 " + (vorbis / "mono.ogg").string());
     fs::remove(wav);
+    // A chain of two links of one format.
+    const std::string link = (fs::path(root) / "seed-link.ogg").string();
+    if (RunTool("sox -q -n -r 22050 -c 1 -C 0 " + link + " synth 0.1 sine 880")) {
+        Bytes chained = ReadFileBytes((vorbis / "mono.ogg").string());
+        const Bytes second = ReadFileBytes(link);
+        chained.insert(chained.end(), second.begin(), second.end());
+        std::ofstream(vorbis / "chained.ogg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(chained.data()), static_cast<std::streamsize>(chained.size()));
+        fs::remove(link);
+    }
     // Frames with nothing in them, behind a version 4 tag with a footer.
     Bytes framed{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 4, 1, 2, 3, 4, '3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 4};
     for (int i = 0; i < 6; ++i) {
@@ -209,4 +225,90 @@ void WriteCompressedSoundFuzzSeeds(const std::string& root)
     }
     std::ofstream(mp3 / "id3.mp3", std::ios::binary)
         .write(reinterpret_cast<const char*>(framed.data()), static_cast<std::streamsize>(framed.size()));
+}
+
+namespace {
+
+// The crafted Ogg files' helpers.
+void SetChecksum(Bytes& page)
+{
+    const std::size_t headerBytes = 27u + page[26];
+    ogg_page p{page.data(), static_cast<long>(headerBytes), page.data() + headerBytes,
+               static_cast<long>(page.size() - headerBytes)};
+    ogg_page_checksum_set(&p);
+}
+
+std::uint32_t SerialOf(const Bytes& page)
+{
+    return page[14] | page[15] << 8 | page[16] << 16 | static_cast<std::uint32_t>(page[17]) << 24;
+}
+
+Bytes SmallMovie()
+{
+    TheoraMovieSpec s;
+    s.frameWidth = 16;
+    s.frameHeight = 16;
+    s.frames = 3;
+    s.keyInterval = 2;
+    s.sound = true;
+    return WriteTheoraMovie(s);
+}
+
+void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+} // namespace
+
+std::vector<Bytes> SplitOggPages(const Bytes& file)
+{
+    std::vector<Bytes> pages;
+    for (std::size_t at = 0; at + 27 <= file.size();) {
+        if (file[at] != 'O' || file[at + 1] != 'g' || file[at + 2] != 'g' || file[at + 3] != 'S') {
+            ++at;
+            continue;
+        }
+        const std::size_t segments = file[at + 26];
+        std::size_t size = 27 + segments;
+        for (std::size_t i = 0; i < segments && at + 27 + i < file.size(); ++i) size += file[at + 27 + i];
+        if (at + size > file.size()) break;
+        pages.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                           file.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    return pages;
+}
+
+Bytes StalePageOgg()
+{
+    // Theora and Vorbis first pages, the two header pages, then a data page of each.
+    const std::vector<Bytes> pages = SplitOggPages(SmallMovie());
+    if (pages.size() != 6 || SerialOf(pages[5]) != SerialOf(pages[1])) throw std::runtime_error("movie layout");
+    const Bytes& vorbis = pages[5];
+    Bytes out;
+    for (int i = 0; i < 5; ++i) Append(out, pages[static_cast<std::size_t>(i)]);
+    Append(out, Bytes(300, 0));
+    Bytes overclaimed = vorbis;
+    for (std::size_t i = 0; i < overclaimed[26]; i += 2) overclaimed[27 + i] = 255;
+    SetChecksum(overclaimed);
+    Append(out, overclaimed);
+    Bytes damaged = vorbis;
+    damaged.at(289) ^= 0x55;
+    Append(out, damaged);
+    Append(out, Bytes(1485, 0));
+    Append(out, vorbis);
+    return out;
+}
+
+Bytes EndlessSeekOgg()
+{
+    const std::vector<Bytes> pages = SplitOggPages(SmallMovie());
+    if (pages.size() != 6) throw std::runtime_error("movie layout");
+    Bytes out;
+    Append(out, pages[1]);
+    Append(out, pages[3]);
+    Append(out, Bytes(70000, 0));
+    Bytes last = pages[5];
+    for (int i = 6; i < 14; ++i) last[static_cast<std::size_t>(i)] = 0;
+    SetChecksum(last);
+    Append(out, last);
+    return out;
 }

@@ -1,5 +1,6 @@
 // Sound fixtures: RIFF/WAVE files written byte by byte (any fmt body, extra
-// chunks, lying sizes), and WAVs made and decoded by sox for reference.
+// chunks, lying sizes), WAVs made and decoded by sox for reference, and Ogg
+// files crafted against the Vorbis reader.
 #pragma once
 
 #include "sound/decoder.h"
@@ -39,6 +40,25 @@ void WriteWavFuzzSeeds(const std::string& root);
 // Seeds of the MPEG audio and Ogg Vorbis fuzz targets, made with lame, sox
 // and byte by byte.
 void WriteCompressedSoundFuzzSeeds(const std::string& root);
+
+// Ogg files crafted to reach two faults of the Vorbis file reader beneath the
+// sound decoder, made from a small movie of the Theora writer: both reach
+// them through the reader's own seek to a sample.
+// The pages of an Ogg file as their lengths say, junk between them dropped.
+std::vector<Bytes> SplitOggPages(const Bytes& file);
+
+// The movie's first four pages (the headers) and Theora data page, junk,
+// its Vorbis data page with lacing values claiming more than it holds, the
+// same page damaged, more junk and the page itself: the seek to the first
+// sample ends with a stale page that a read then pages in (a negative-size
+// copy that corrupts memory).
+Bytes StalePageOgg();
+
+// The movie's Vorbis stream alone with 70000 bytes of junk ahead of its data
+// page, whose granule position says 0: the seek's first guess lands near the
+// largest offset, and from there it walks back 64 KB at a time while the
+// source reports each seek as done.
+Bytes EndlessSeekOgg();
 
 // A sound decoder set up over a file image the caller keeps alive.
 class DecoderOver {
