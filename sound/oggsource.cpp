@@ -69,6 +69,26 @@ bool LinksShareOneFormat(OggVorbis_File* reader)
     return true;
 }
 
+// After a raw rewind, vorbisfile may stop at the end of a chained file's
+// first link when a movie's pictures share the links. The reader then goes
+// on at the start of the link that holds the next frame, if there is one.
+bool MoveToNextLink(PCMCONV* d)
+{
+    OggVorbis_File* reader = d->Ogg.Reader;
+    if (ov_seekable(reader) == 0) return false;
+    ogg_int64_t start = 0;
+    for (int link = 0; link < reader->links; ++link) {
+        const ogg_int64_t frames = ov_pcm_total(reader, link);
+        if (frames < 0) return false;
+        if (d->Ogg.Frame < start + frames) {
+            // The frame must open this link: a link cut short ends the sound.
+            return link > 0 && d->Ogg.Frame == start && ov_raw_seek(reader, reader->offsets[link]) == 0;
+        }
+        start += frames;
+    }
+    return false;
+}
+
 // vorbisfile's own sample seek can page in a stale page on a damaged file
 // and corrupt memory, so it is never asked for one: the reader rewinds by
 // raw position and decodes forward to the frame, from where it is when that
@@ -84,6 +104,7 @@ void SeekReaderToFrame(PCMCONV* d, ogg_int64_t frame)
         d->Ogg.Frame = 0;
         if (ov_raw_seek(reader, 0) != 0) return;
     }
+    ogg_int64_t movedAt = -1;
     for (int holes = 0; d->Ogg.Frame < frame && holes <= kMaxHolesPerBlock;) {
         float** pcm = nullptr;
         int link = 0;
@@ -91,6 +112,10 @@ void SeekReaderToFrame(PCMCONV* d, ogg_int64_t frame)
             ov_read_float(reader, &pcm, static_cast<int>(std::min<ogg_int64_t>(frame - d->Ogg.Frame, 4096)), &link);
         if (got == OV_HOLE) {
             ++holes;
+            continue;
+        }
+        if (got == 0 && d->Ogg.Frame != movedAt && MoveToNextLink(d)) {
+            movedAt = d->Ogg.Frame;
             continue;
         }
         if (got <= 0) break;
@@ -174,9 +199,14 @@ int DecodeOggVorbisBlock(PCMCONV* d)
     const int width = d->Ogg.SampleBytes;
     int bitstream = 0;
     long got = 0;
+    bool moved = false;
     for (int holes = 0; holes <= kMaxHolesPerBlock; ++holes) {
         got = ov_read(d->Ogg.Reader, reinterpret_cast<char*>(d->OutBuffer), d->OutBufferSize, 0, width,
                       width != 1 ? 1 : 0, &bitstream);
+        if (got == 0 && !moved && MoveToNextLink(d)) {
+            moved = true;
+            continue;
+        }
         // A hole is data lost in the file: decoding goes on behind it.
         if (got != OV_HOLE) break;
     }
