@@ -1,5 +1,5 @@
 // A program of its own switching the window mode at run time on a real X
-// server (Xvfb, 1024x768), with no window manager and under one, through the
+// server (Xvfb, 1024x768; the program's screen is 640x400), with no window manager and under one, through the
 // Direct3D device and through the software renderer: what the screen shows
 // after each switch, read back through X. SDL picks its video driver once per
 // process, so each run happens in a child of this program with the X11 driver.
@@ -29,7 +29,8 @@ constexpr char kChildVariable[] = "ZARVO_MODE_X11_CHILD";
 // for its throttle and measures the frame time, and the machine may be loaded.
 constexpr auto kDeadline = std::chrono::seconds(60);
 constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+// Wider than the 4:3 screen, so full screen letter-boxes it.
+constexpr int kHeight = 400;
 
 std::string FindProgram(const char* name)
 {
@@ -87,6 +88,7 @@ bool HasWindowManager(Display* display)
 // a window, the whole screen scaled and centred in full screen.
 struct Placement {
     double left, top, scale;
+    bool fullScreen;
 };
 
 // The four quarters of the picture each get a filled circle of their own
@@ -94,7 +96,7 @@ struct Placement {
 struct Quarter {
     int x, y;
 };
-constexpr Quarter kQuarters[4] = {{160, 120}, {480, 120}, {160, 360}, {480, 360}};
+constexpr Quarter kQuarters[4] = {{160, 100}, {480, 100}, {160, 300}, {480, 300}};
 
 std::uint32_t QuarterColour(int step, int q)
 {
@@ -119,7 +121,9 @@ std::uint32_t RootPixel(Display* display, int x, int y)
     return v;
 }
 
-// The first quarter whose centre the screen does not show in its colour, or -1.
+// The first quarter whose centre the screen does not show in its colour;
+// 4 when the band above a letter-boxed picture is not black (a picture
+// stretched over the screen puts the first circle there); -1 when all is right.
 int WrongQuarter(Display* display, const Placement& at, int step)
 {
     XSync(display, False);
@@ -127,6 +131,10 @@ int WrongQuarter(Display* display, const Placement& at, int step)
         const int x = static_cast<int>(at.left + kQuarters[q].x * at.scale);
         const int y = static_cast<int>(at.top + kQuarters[q].y * at.scale);
         if (RootPixel(display, x, y) != QuarterColour(step, q)) return q;
+    }
+    if (at.fullScreen && at.top >= 2 && RootPixel(display, static_cast<int>(at.left + kQuarters[0].x * at.scale),
+                                 static_cast<int>(at.top / 2)) != 0) {
+        return 4;
     }
     return -1;
 }
@@ -209,10 +217,10 @@ void RunProgram(int direct3D)
             if (full) {
                 const double scale = std::min(static_cast<double>(desktopW) / kWidth,
                                               static_cast<double>(desktopH) / kHeight);
-                *at = Placement{(desktopW - kWidth * scale) / 2, (desktopH - kHeight * scale) / 2, scale};
+                *at = Placement{(desktopW - kWidth * scale) / 2, (desktopH - kHeight * scale) / 2, scale, true};
                 return g.x == 0 && g.y == 0 && g.w == desktopW && g.h == desktopH;
             }
-            *at = Placement{static_cast<double>(g.x), static_cast<double>(g.y), 1.0};
+            *at = Placement{static_cast<double>(g.x), static_cast<double>(g.y), 1.0, false};
             return g.w == kWidth && g.h == kHeight;
         };
         Placement at{};
@@ -222,7 +230,7 @@ void RunProgram(int direct3D)
         }, kDeadline, std::chrono::milliseconds(10));
         const Geometry g = GeometryOf(own, window);
         EXPECT_TRUE(shown) << "the window is " << g.w << "x" << g.h << " at " << g.x << "," << g.y
-                           << "; the first quarter of the picture not shown: " << wrong;
+                           << "; the first part of the picture not shown as drawn: " << wrong;
         // and it stays shown frame after frame.
         for (int f = 0; f < 10 && shown && wrong == -1; ++f) {
             frame();
