@@ -27,13 +27,16 @@ namespace {
 
 constexpr DWORD kDisplayChangeWaitMs = 3000;
 
-// Rebuilds the screen for the new mode; the picture on the back screen
-// outlives the switch.
+// Rebuilds the screen for the new mode; the picture on the back screen and
+// the screen the program draws on outlive the switch. The rebuild starts the
+// drawing state afresh on the front screen, and deletes a graph target.
 int RebuildScreenKeepingBackScreen()
 {
+    const int target = GetCurrentDrawTarget() == DRAWTARGET_FRONT ? DRAWTARGET_FRONT : DRAWTARGET_BACK;
     KEPTSCREEN* kept = SaveBackScreenPixels();
     const int result = RebuildScreenForMode(-1, -1, -1, 1, -1);
     RestoreBackScreenPixels(kept);
+    if (GetCurrentDrawTarget() != target) SwitchDrawTarget(target);
     return result;
 }
 

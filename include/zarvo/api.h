@@ -107,6 +107,10 @@ int PumpMessages();
 // Forwarders. Drawing and pad input answer -1 before StartLibrary and after
 // EndLibrary.
 // A ZvWindowMode; before StartLibrary it only chooses how the window starts.
+// Once the library runs, a switch rebuilds the screen: it deletes every graph,
+// so each graph handle answers -1 afterwards and graphs are loaded again. The
+// back screen's picture and a chosen front or back screen target are kept; a
+// graph that was the draw target leaves the back screen as the target.
 int SelectWindowMode(int windowed);
 // 1 (the default) lets the next screen start take the Direct3D device; 0 keeps the software renderer.
 int SelectDirect3D(int on);

@@ -10,6 +10,7 @@
 #include "graphics/screen.h"
 #include "platform/display/display.h"
 #include "platform/window/window.h"
+#include "support/image_fixtures.h"
 #include "support/library_fixture.h"
 
 #include <SDL_keycode.h>
@@ -69,6 +70,34 @@ TEST_F(WindowModeTest, FullScreenAndBackKeepTheBackScreenAndFollowTheSdlWindowAn
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 640);
     EXPECT_EQ(client.bottom, 480);
+}
+
+// What the public header promises of a switch: graphs go, the chosen screen
+// target stays, and a graph that was the target leaves the back screen.
+TEST_F(WindowModeTest, ASwitchDeletesEveryGraphAndKeepsTheChosenScreenTarget)
+{
+    BmpSpec bmp;
+    bmp.width = 4;
+    bmp.height = 4;
+    bmp.pixels.assign(4 * 4 * 3, 0x80);
+    WriteFileBytes("graph.bmp", WriteBmp(bmp));
+    const int graph = LoadGraphFile("graph.bmp", 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(SelectDrawTarget(graph), 0);
+
+    ASSERT_EQ(SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN), 0);
+    int w = 0;
+    int h = 0;
+    EXPECT_EQ(QueryGraphSize(graph, &w, &h), -1);
+    EXPECT_EQ(DrawGraphAt(0, 0, graph, 0), -1);
+    EXPECT_EQ(GetCurrentDrawTarget(), ZV_SCREEN_BACK);
+
+    for (const int target : {ZV_SCREEN_FRONT, ZV_SCREEN_BACK}) {
+        ASSERT_EQ(SelectDrawTarget(target), 0);
+        const int other = SysState.WindowModeFlag == 1 ? ZV_WINDOW_MODE_FULL_SCREEN : ZV_WINDOW_MODE_WINDOWED;
+        ASSERT_EQ(SelectWindowMode(other), 0);
+        EXPECT_EQ(GetCurrentDrawTarget(), target);
+    }
 }
 
 TEST_F(WindowModeTest, AltEnterSwitchesOnlyWhenModeChangesAreAllowed)

@@ -1,0 +1,375 @@
+// A program of its own switching the window mode at run time on a real X
+// server (Xvfb, 1024x768; the program's screen is 640x400), with no window manager and under one, through the
+// Direct3D device and through the software renderer: what the screen shows
+// after each switch, read back through X. SDL picks its video driver once per
+// process, so each run happens in a child of this program with the X11 driver.
+#include <zarvo/api.h>
+#include "support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <cstdlib>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kChildVariable[] = "ZARVO_MODE_X11_CHILD";
+// A deadline that only runs out when something is wrong: each switch sleeps
+// for its throttle and measures the frame time, and the machine may be loaded.
+constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr int kWidth = 640;
+// Wider than the 4:3 screen, so full screen letter-boxes it.
+constexpr int kHeight = 400;
+
+std::string FindProgram(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start < dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+bool HasWindowManager(Display* display)
+{
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       count == 1;
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+// The library's main window (its title is the library's default), mapped.
+::Window FindProgramWindow(Display* display, ::Window w)
+{
+    char* name = nullptr;
+    if (XFetchName(display, w, &name) && name != nullptr) {
+        const bool match = std::string(name) == "Zarvo";
+        XFree(name);
+        XWindowAttributes a{};
+        if (match && XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable) return w;
+    }
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+    ::Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) found = FindProgramWindow(display, children[i]);
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// Where the picture's pixel (x, y) is on the screen: the client area 1:1 in
+// a window, the whole screen scaled and centred in full screen.
+struct Placement {
+    double left, top, scale;
+    bool fullScreen;
+};
+
+// The four quarters of the picture each get a filled circle of their own
+// colour; a step's colours differ from every other step's.
+struct Quarter {
+    int x, y;
+};
+constexpr Quarter kQuarters[4] = {{160, 100}, {480, 100}, {160, 300}, {480, 300}};
+
+std::uint32_t QuarterColour(int step, int q)
+{
+    static const std::uint32_t kBase[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+    return step % 2 == 0 ? kBase[q] : kBase[(q + 2) % 4] ^ 0x00FFFF;
+}
+
+void DrawQuarters(int step)
+{
+    for (int q = 0; q < 4; ++q) {
+        const std::uint32_t c = QuarterColour(step, q);
+        DrawCircleShape(kQuarters[q].x, kQuarters[q].y, 90, GetColorValue(c >> 16, (c >> 8) & 0xFF, c & 0xFF), 1);
+    }
+}
+
+std::uint32_t RootPixel(Display* display, int x, int y)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0xFFFFFFFFu;
+    const auto v = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return v;
+}
+
+// The first quarter whose centre the screen does not show in its colour;
+// 4 when the band above a letter-boxed picture is not black (a picture
+// stretched over the screen puts the first circle there); -1 when all is right.
+int WrongQuarter(Display* display, const Placement& at, int step)
+{
+    XSync(display, False);
+    for (int q = 0; q < 4; ++q) {
+        const int x = static_cast<int>(at.left + kQuarters[q].x * at.scale);
+        const int y = static_cast<int>(at.top + kQuarters[q].y * at.scale);
+        if (RootPixel(display, x, y) != QuarterColour(step, q)) return q;
+    }
+    if (at.fullScreen && at.top >= 2 && RootPixel(display, static_cast<int>(at.left + kQuarters[0].x * at.scale),
+                                 static_cast<int>(at.top / 2)) != 0) {
+        return 4;
+    }
+    return -1;
+}
+
+struct Step {
+    int windowed;  // the mode switched to
+    int target;    // chosen before the switch and kept through it
+};
+
+// Window to full screen and back, each way drawing on the back screen and on
+// the front screen.
+constexpr Step kSteps[] = {
+    {ZV_WINDOW_MODE_FULL_SCREEN, ZV_SCREEN_BACK},
+    {ZV_WINDOW_MODE_WINDOWED, ZV_SCREEN_FRONT},
+    {ZV_WINDOW_MODE_FULL_SCREEN, ZV_SCREEN_FRONT},
+    {ZV_WINDOW_MODE_WINDOWED, ZV_SCREEN_BACK},
+};
+
+const char* Describe(const Step& s)
+{
+    if (s.windowed == ZV_WINDOW_MODE_WINDOWED) {
+        return s.target == ZV_SCREEN_BACK ? "to a window, drawing on the back screen"
+                                          : "to a window, drawing on the front screen";
+    }
+    return s.target == ZV_SCREEN_BACK ? "to full screen, drawing on the back screen"
+                                      : "to full screen, drawing on the front screen";
+}
+
+// The window's client area on the screen.
+struct Geometry {
+    int x, y, w, h;
+};
+
+Geometry GeometryOf(Display* display, ::Window window)
+{
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, window, &a);
+    int x = 0;
+    int y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return Geometry{x, y, a.width, a.height};
+}
+
+// The program, in the child on the X server.
+void RunProgram(int direct3D)
+{
+    Display* own = XOpenDisplay(nullptr);
+    ASSERT_NE(own, nullptr);
+    const int desktopW = DisplayWidth(own, DefaultScreen(own));
+    const int desktopH = DisplayHeight(own, DefaultScreen(own));
+    SetScreenMode(kWidth, kHeight, 32, 0);
+    SelectWindowMode(ZV_WINDOW_MODE_WINDOWED);
+    SelectDirect3D(direct3D);
+    ASSERT_EQ(StartLibrary(), 0);
+
+    ::Window window = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        PumpMessages();
+        return (window = FindProgramWindow(own, DefaultRootWindow(own))) != 0;
+    }, kDeadline, std::chrono::milliseconds(10))) << "the program's window never appeared";
+
+    for (int i = 0; i < static_cast<int>(std::size(kSteps)); ++i) {
+        const Step& step = kSteps[i];
+        SCOPED_TRACE(Describe(step));
+        const bool full = step.windowed == ZV_WINDOW_MODE_FULL_SCREEN;
+        ASSERT_EQ(SelectDrawTarget(step.target), 0);
+        ASSERT_EQ(SelectWindowMode(step.windowed), 0);
+
+        // A frame as a program draws it; nothing else chooses the target again.
+        const auto frame = [&] {
+            DrawQuarters(i);
+            if (step.target == ZV_SCREEN_BACK) PresentScreen();
+            return PumpMessages() == 0;
+        };
+        // Full screen covers the desktop, the picture scaled and centred;
+        // a window shows it 1:1 in its client area.
+        const auto placed = [&](Placement* at) {
+            const Geometry g = GeometryOf(own, window);
+            if (full) {
+                const double scale = std::min(static_cast<double>(desktopW) / kWidth,
+                                              static_cast<double>(desktopH) / kHeight);
+                *at = Placement{(desktopW - kWidth * scale) / 2, (desktopH - kHeight * scale) / 2, scale, true};
+                return g.x == 0 && g.y == 0 && g.w == desktopW && g.h == desktopH;
+            }
+            *at = Placement{static_cast<double>(g.x), static_cast<double>(g.y), 1.0, false};
+            return g.w == kWidth && g.h == kHeight;
+        };
+        Placement at{};
+        int wrong = -1;
+        const bool shown = WaitUntil([&] {
+            return frame() && placed(&at) && (wrong = WrongQuarter(own, at, i)) == -1;
+        }, kDeadline, std::chrono::milliseconds(10));
+        const Geometry g = GeometryOf(own, window);
+        EXPECT_TRUE(shown) << "the window is " << g.w << "x" << g.h << " at " << g.x << "," << g.y
+                           << "; the first part of the picture not shown as drawn: " << wrong;
+        // and it stays shown frame after frame.
+        for (int f = 0; f < 10 && shown && wrong == -1; ++f) {
+            frame();
+            placed(&at);
+            wrong = WrongQuarter(own, at, i);
+            EXPECT_EQ(wrong, -1) << "frame " << f << " after the picture was shown lost quarter " << wrong;
+        }
+        // On the back screen the next picture stays unseen until it is
+        // presented: a while of message passes shows none of it.
+        if (step.target == ZV_SCREEN_BACK && shown && wrong == -1) {
+            DrawQuarters(i + 1);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (wrong == -1 && std::chrono::steady_clock::now() < end) {
+                PumpMessages();
+                wrong = WrongQuarter(own, at, i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(wrong, -1) << "a picture not yet presented reached the screen";
+        }
+    }
+    EndLibrary();
+    XCloseDisplay(own);
+}
+
+// An Xvfb of its own; the number stays empty when it did not start.
+struct XServer {
+    pid_t pid = -1;
+    std::string number;
+};
+
+XServer StartXServer(const std::string& xvfb)
+{
+    XServer server;
+    int fds[2];
+    if (pipe(fds) != 0) return server;
+    server.pid = fork();
+    if (server.pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    while (server.pid > 0 && poll(&p, 1, 120 * 1000) > 0) {
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        server.number.push_back(c);
+    }
+    close(fds[0]);
+    return server;
+}
+
+void Stop(pid_t pid)
+{
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+struct Case {
+    const char* name;
+    int direct3D;
+    bool windowManager;
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowModeOnX11 : public testing::TestWithParam<Case> {};
+
+} // namespace
+
+TEST_P(WindowModeOnX11, TheScreenShowsWhatTheProgramDrawsAfterEachSwitch)
+{
+    const Case& c = GetParam();
+    if (std::getenv(kChildVariable) != nullptr) {
+        RunProgram(c.direct3D);
+        return;
+    }
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    const std::string manager = c.windowManager ? FindProgram("openbox") : "";
+    if (c.windowManager && manager.empty()) GTEST_SKIP() << "openbox (Debian package openbox) is not installed";
+
+    const XServer server = StartXServer(xvfb);
+    ASSERT_FALSE(server.number.empty()) << "Xvfb did not start";
+    const std::string display = ":" + server.number;
+    pid_t wm = -1;
+    if (c.windowManager) {
+        wm = fork();
+        if (wm == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            execl(manager.c_str(), "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        Display* probe = XOpenDisplay(display.c_str());
+        const bool running = probe != nullptr && WaitUntil([&] { return HasWindowManager(probe); }, kDeadline,
+                                                          std::chrono::milliseconds(20));
+        if (probe != nullptr) XCloseDisplay(probe);
+        if (!running) {
+            Stop(wm);
+            Stop(server.pid);
+            FAIL() << "the window manager did not start";
+        }
+    }
+
+    const std::string name = std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+                             "." + testing::UnitTest::GetInstance()->current_test_info()->name();
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv(kChildVariable, "1", 1);
+        // No session bus: libdbus would otherwise fork to start one.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        const std::string filter = "--gtest_filter=" + name;
+        execl("/proc/self/exe", "test_api", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    // Each of the child's waits has its own deadline; this one only ends a hung child.
+    WaitUntil([&] { return waitpid(child, &status, WNOHANG) != 0; }, 10 * kDeadline, std::chrono::milliseconds(100));
+    if (status == -1) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    Stop(wm);
+    Stop(server.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program on the X server failed (status "
+                                                                << status << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(, WindowModeOnX11,
+                         testing::Values(Case{"Direct3DWithoutWindowManager", 1, false},
+                                         Case{"SoftwareWithoutWindowManager", 0, false},
+                                         Case{"Direct3DUnderWindowManager", 1, true},
+                                         Case{"SoftwareUnderWindowManager", 0, true}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
