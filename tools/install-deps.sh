@@ -10,7 +10,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic
   libogg-dev libvorbis-dev libtheora-dev libmpg123-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  lighttpd
+  lighttpd openbox
   sox libsox-fmt-all lame vorbis-tools ffmpeg mpg123
   ccache
   clang libclang-rt-14-dev
