@@ -138,7 +138,8 @@ int AddGraphHandle(int width, int height, int use3D, GRAPHREC** out, int alpha, 
     const int slot = FindFreeHandleSlot(GraphTable);
     if (slot < 0) ExitWithFatalError("グラフィックの数が許容量を越えました終了します");
     GRAPHREC* g = AllocHandleRecord(GraphTable, slot, __FILE__, __LINE__);
-    if (g == nullptr) ExitWithFatalError("メモリの確保に失敗しました");
+    // Out of memory the graph is not made; the caller answers -1.
+    if (g == nullptr) return WriteLog("グラフィック管理用メモリの確保に失敗しました\n");
     const DRAWSTATE& d = DrawState;
     g->Width = width;
     g->Height = height;
@@ -184,6 +185,7 @@ int CreateGraphOfSize(int width, int height, int use3D, int alpha, int paletteSo
     }
     GRAPHREC* g = nullptr;
     const int handle = AddGraphHandle(width, height, use3D, &g, alpha, paletteSource);
+    if (handle == -1) return -1;
     if (GraphBackend(g).CreateGraphStorage(g) != 0) {
         WriteLog("グラフィックの作成に失敗しました\n");
         DestroyGraphHandle(handle, 0);
@@ -384,6 +386,7 @@ int CreateDerivedGraph(int x, int y, int width, int height, int parent)
     GRAPHREC* g = nullptr;
     const int handle = AddGraphHandle(width, height, GraphBackend(p).TextureGraphs, &g, p->Format.AlphaChFlag,
                                       p->Format.PaletteSource);
+    if (handle == -1) return -1;
     g->Movie = p->Movie;
     std::memcpy(g->FileName, p->FileName, GRAPH_NAME_SIZE);
     std::memcpy(g->Folder, p->Folder, GRAPH_FOLDER_SIZE);

@@ -163,6 +163,7 @@ const Entry kEntries[] = {
     {"DrawGraphAt", true, [] { return DrawGraphAt(1, 1, g_graph, 1); }, false},
     {"DrawGraphRotated", true, [] { return DrawGraphRotated(20, 20, 1.5, 0.5, g_graph, 1, 0); }, false},
     {"DrawGraphRotatedPivot", true, [] { return DrawGraphRotatedPivot(20, 20, 2, 2, 1.5, 0.5, g_graph, 1, 1); }, false},
+    {"DrawLineSegment", true, [] { return DrawLineSegment(0, 0, 30, 10, 0xFFFFFF, 3); }, false},
     {"DrawCircleShape", true, [] { return DrawCircleShape(20, 20, 8, 0xFFFFFF, 1); }, false},
     {"DrawFormattedText", true, [] { return DrawFormattedText(0, 0, 0xFFFFFF, "%s %d", "Ab", 12); }, false},
     {"QueryGraphSize", true, [] { int w, h; return QueryGraphSize(g_graph, &w, &h); }, false},
@@ -173,19 +174,18 @@ const Entry kEntries[] = {
 };
 
 // Entries whose shortages the sweep still finds unanswered; run them with
-// --gtest_also_run_disabled_tests. A failed shutdown step absorbs the
-// shortage and answers 0 (EndLibrary); a mode switch answers success or
-// ends fatally (SelectWindowMode, SetScreenMode); a graph load that falls
-// back keeps two blocks of the failed try, or ends fatally (LoadGraphFile);
-// a line drawn leaves three blocks when it fails (DrawLineSegment); a sound
-// whose file cannot be opened for want of memory logs only the failed open
+// --gtest_also_run_disabled_tests. A shutdown step absorbs the shortage and
+// answers 0 without naming it (EndLibrary); a mode switch answers success
+// without naming it, or ends fatally (SelectWindowMode, SetScreenMode); an
+// image file that cannot be opened for want of memory is opened again as a
+// movie and becomes a one-frame movie graph (LoadGraphFile); a sound file
+// that cannot be opened for want of memory is logged as a failed open
 // (LoadSoundFile).
 const Entry kEntriesStillOpen[] = {
     {"EndLibrary", true, [] { return EndLibrary(); }, true},
     {"SelectWindowMode", true, [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, false},
     {"SetScreenMode", true, [] { return SetScreenMode(640, 480, 32, 60); }, false},
     {"LoadGraphFile", true, [] { return LoadGraphFile("g.bmp", 0); }, false},
-    {"DrawLineSegment", true, [] { return DrawLineSegment(0, 0, 30, 10, 0xFFFFFF, 3); }, false},
     {"LoadSoundFile", true, [] { return LoadSoundFile("s.wav", 2, -1); }, false},
 };
 
