@@ -207,8 +207,16 @@ GLYPHENTRY* RenderGlyphsToCache(int handle, int count, const FONTCELL* codes)
     FONTREC* f = GetFontRecord(handle);
     if (f == nullptr || codes == nullptr || f->SlotCount <= 0) return nullptr;
     if (f->TextureCache == 1 ? f->Staging.Pixels == nullptr : f->SoftCache == nullptr) return nullptr;
+    SetLastError(0);
     HDC dc = CreateCompatibleDC(nullptr);
-    if (dc == nullptr) ExitWithFatalError("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
+    if (dc == nullptr) {
+        // Only memory keeps a context from being made: the draw fails.
+        if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+            WriteLog("文字イメージ取得用ＤＣのメモリの確保に失敗しました\n");
+            return nullptr;
+        }
+        ExitWithFatalError("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
+    }
     HGDIOBJ old = SelectObject(dc, f->Font);
     if (old == nullptr) {
         DeleteDC(dc);

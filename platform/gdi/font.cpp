@@ -60,7 +60,7 @@ HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DW
     std::unique_ptr<FontFace> opened = source->Open(request);
     if (opened == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(GdiMutex());
-    return static_cast<HFONT>(RegisterGdiObject(new GdiFont(std::move(opened))));
+    return static_cast<HFONT>(RegisterGdiObject(new (std::nothrow) GdiFont(std::move(opened))));
 }
 
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics)
