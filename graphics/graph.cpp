@@ -20,6 +20,7 @@
 #include "graphics/image/decoders.h"
 #include "graphics/image/load.h"
 #include "graphics/screen.h"
+#include "platform/kernel/system.h"
 
 GRAPHTABLE GraphTable;
 
@@ -243,6 +244,7 @@ int CreateGraphFromFile(const char* name, int use3D, int mirror, int movieOption
     GraphImage mask;
     ClearGraphImage(&image);
     ClearGraphImage(&mask);
+    SetLastError(0);
     const int loaded = LoadGraphImageWithAlphaMask(name, nullptr, 0, 0, nullptr, 0, 0, &image, &mask, mirror);
     if (loaded >= 0) {
         const int handle = NewGraphFromGraphImage(&image, loaded == 0 ? &mask : nullptr, use3D, 0, 0);
@@ -263,6 +265,11 @@ int CreateGraphFromFile(const char* name, int use3D, int mirror, int movieOption
         FreeGraphImagePixels(&image);
         if (loaded == 0) FreeGraphImagePixels(&mask);
         return handle;
+    }
+    // An image that memory ran out for is no movie either.
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+        WriteLogFormat("グラフィックファイル %s の読み込みに必要なメモリの確保に失敗しました", name);
+        return -1;
     }
     // An image of a known format that its decoder refused is no movie either.
     if (GetImageDecodeFault()[0] != '\0') {

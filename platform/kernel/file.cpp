@@ -5,6 +5,8 @@
 // no exception reaches callers written against these plain interfaces.
 #include "platform/kernel/file.h"
 
+#include "platform/kernel/system.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -382,6 +384,7 @@ try {
     auto* object = new (std::nothrow) FileObject;
     if (object == nullptr) {
         close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     object->fd = fd;
@@ -393,6 +396,7 @@ try {
         if (allowed) g_shares.push_back({st.st_dev, st.st_ino, access, share, object});
     } catch (const std::bad_alloc&) {
         allowed = false;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
     if (!allowed) {
         delete object;
@@ -405,10 +409,12 @@ try {
     HANDLE h = RegisterKernelObject(object);
     if (h == nullptr) {
         delete object;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     return h;
 } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
 }
 

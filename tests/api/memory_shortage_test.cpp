@@ -165,6 +165,7 @@ const Entry kEntries[] = {
     {"SelectBlendMode", true, [] { return SelectBlendMode(ZV_BLEND_ALPHA, 128); }, false},
     {"SelectBrightness", true, [] { return SelectBrightness(128, 128, 128); }, false},
     {"SelectDrawTarget", true, [] { return SelectDrawTarget(ZV_SCREEN_BACK); }, false},
+    {"LoadGraphFile", true, [] { return LoadGraphFile("g.bmp", 0); }, false},
     {"DrawGraphAt", true, [] { return DrawGraphAt(1, 1, g_graph, 1); }, false},
     {"DrawGraphRotated", true, [] { return DrawGraphRotated(20, 20, 1.5, 0.5, g_graph, 1, 0); }, false},
     {"DrawGraphRotatedPivot", true, [] { return DrawGraphRotatedPivot(20, 20, 2, 2, 1.5, 0.5, g_graph, 1, 1); }, false},
@@ -181,16 +182,13 @@ const Entry kEntries[] = {
 // Entries whose shortages the sweep still finds unanswered; run them with
 // --gtest_also_run_disabled_tests. A shutdown step absorbs the shortage and
 // answers 0 without naming it (EndLibrary); a mode switch answers success
-// without naming it, or ends fatally (SelectWindowMode, SetScreenMode); an
-// image file that cannot be opened for want of memory is opened again as a
-// movie and becomes a one-frame movie graph (LoadGraphFile); a sound file
-// that cannot be opened for want of memory is logged as a failed open
+// without naming it, or ends fatally (SelectWindowMode, SetScreenMode); one
+// allocation of the sound decoder's set-up is logged as a failed conversion
 // (LoadSoundFile).
 const Entry kEntriesStillOpen[] = {
     {"EndLibrary", true, [] { return EndLibrary(); }, true},
     {"SelectWindowMode", true, [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, false},
     {"SetScreenMode", true, [] { return SetScreenMode(640, 480, 32, 60); }, false},
-    {"LoadGraphFile", true, [] { return LoadGraphFile("g.bmp", 0); }, false},
     {"LoadSoundFile", true, [] { return LoadSoundFile("s.wav", 2, -1); }, false},
 };
 
