@@ -278,13 +278,14 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // for each event of the API lock's queue), each case a whole start: it takes
 // its first allocations, a stride through the rest, the last, and the end of
 // the lock's creation. Under the sanitizers, whose leak check takes a good
-// second a case, the longer entries take every third N, the last included.
+// second a case, each entry takes about four Ns spread over its allocations,
+// the first and the last included; the plain build takes them all.
 std::vector<long> NsToSweep(const Entry& e, long reached)
 {
     std::vector<long> ns;
     const bool start = std::string(e.name) == "StartLibrary";
 #if defined(__SANITIZE_ADDRESS__)
-    const long stride = start ? 4999 : reached > 6 ? 3 : 1;
+    const long stride = start ? 4999 : std::max(1L, (reached + 3) / 4);
     const long first = stride == 1 ? reached : 1;
 #else
     const long stride = start ? 1499 : 1;
