@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "softrender/image/blendtable.h"
+#include "core/base/log.h"
 #include "core/base/memory.h"
 #include "core/base/inactivewait.h"
 #include "core/base/number.h"
@@ -130,9 +132,18 @@ void EndSubtractBy(const GRAPHICSBACKEND& b, const RECT* rect)
 template <class Draw>
 int DrawThrough(const GRAPHICSBACKEND& b, const RECT& box, Draw draw)
 {
-    if (!SubtractsByInversion(b) || !Subtracting()) return draw();
+    // Memory running out below the back-end fails the draw here, so the
+    // callers' own clean-up (front image, mask, their blocks) still runs.
+    auto guarded = [&] {
+        try {
+            return draw();
+        } catch (const std::bad_alloc&) {
+            return WriteLog("描画用メモリの確保に失敗しました\n");
+        }
+    };
+    if (!SubtractsByInversion(b) || !Subtracting()) return guarded();
     BeginSubtractBy(b, &box);
-    const int answer = draw();
+    const int answer = guarded();
     EndSubtractBy(b, &box);
     return answer;
 }
@@ -458,8 +469,9 @@ int DrawPrimitiveGraph(const VERTEX2D* vertices, int count, int kind, int graph,
     auto* list = static_cast<TLVTXTEX*>(AllocMemory(sizeof(TLVTXTEX) * 3 * triangles, __FILE__, __LINE__));
     auto* indexes = static_cast<int*>(AllocMemory(sizeof(int) * 3 * triangles, __FILE__, __LINE__));
     int answer = -1;
-    if (converted != nullptr && list != nullptr && indexes != nullptr &&
-        BuildPrimitiveTriangleIndexes(count, kind, indexes) == triangles) {
+    if (converted == nullptr || list == nullptr || indexes == nullptr) {
+        WriteLog("メモリの確保に失敗しました in DrawPrimitiveGraph\n");
+    } else if (BuildPrimitiveTriangleIndexes(count, kind, indexes) == triangles) {
         const DRAWSTATE& d = DrawState;
         const DWORD bright = d.DrawBright;
         const float dx = static_cast<float>(d.TargetScreenRect.left);
@@ -521,8 +533,7 @@ int DrawThickLine(int x1, int y1, int x2, int y2, DWORD colour, int thickness)
         {fx1 - nx, fy1 - ny, 0, 0, cb, cg, cr, 255},
         {fx2 - nx, fy2 - ny, 0, 0, cb, cg, cr, 255},
     };
-    DrawPrimitiveGraph(v, 4, 5, -5, 0);
-    return 0;
+    return DrawPrimitiveGraph(v, 4, 5, -5, 0);
 }
 
 int RenderLineSegment(int x1, int y1, int x2, int y2, DWORD colour, int thickness)

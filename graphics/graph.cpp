@@ -20,6 +20,7 @@
 #include "graphics/image/decoders.h"
 #include "graphics/image/load.h"
 #include "graphics/screen.h"
+#include "platform/kernel/system.h"
 
 GRAPHTABLE GraphTable;
 
@@ -138,7 +139,8 @@ int AddGraphHandle(int width, int height, int use3D, GRAPHREC** out, int alpha, 
     const int slot = FindFreeHandleSlot(GraphTable);
     if (slot < 0) ExitWithFatalError("グラフィックの数が許容量を越えました終了します");
     GRAPHREC* g = AllocHandleRecord(GraphTable, slot, __FILE__, __LINE__);
-    if (g == nullptr) ExitWithFatalError("メモリの確保に失敗しました");
+    // Out of memory the graph is not made; the caller answers -1.
+    if (g == nullptr) return WriteLog("グラフィック管理用メモリの確保に失敗しました\n");
     const DRAWSTATE& d = DrawState;
     g->Width = width;
     g->Height = height;
@@ -184,6 +186,7 @@ int CreateGraphOfSize(int width, int height, int use3D, int alpha, int paletteSo
     }
     GRAPHREC* g = nullptr;
     const int handle = AddGraphHandle(width, height, use3D, &g, alpha, paletteSource);
+    if (handle == -1) return -1;
     if (GraphBackend(g).CreateGraphStorage(g) != 0) {
         WriteLog("グラフィックの作成に失敗しました\n");
         DestroyGraphHandle(handle, 0);
@@ -241,6 +244,7 @@ int CreateGraphFromFile(const char* name, int use3D, int mirror, int movieOption
     GraphImage mask;
     ClearGraphImage(&image);
     ClearGraphImage(&mask);
+    SetLastError(0);
     const int loaded = LoadGraphImageWithAlphaMask(name, nullptr, 0, 0, nullptr, 0, 0, &image, &mask, mirror);
     if (loaded >= 0) {
         const int handle = NewGraphFromGraphImage(&image, loaded == 0 ? &mask : nullptr, use3D, 0, 0);
@@ -261,6 +265,11 @@ int CreateGraphFromFile(const char* name, int use3D, int mirror, int movieOption
         FreeGraphImagePixels(&image);
         if (loaded == 0) FreeGraphImagePixels(&mask);
         return handle;
+    }
+    // An image that memory ran out for is no movie either.
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+        WriteLogFormat("グラフィックファイル %s の読み込みに必要なメモリの確保に失敗しました", name);
+        return -1;
     }
     // An image of a known format that its decoder refused is no movie either.
     if (GetImageDecodeFault()[0] != '\0') {
@@ -384,6 +393,7 @@ int CreateDerivedGraph(int x, int y, int width, int height, int parent)
     GRAPHREC* g = nullptr;
     const int handle = AddGraphHandle(width, height, GraphBackend(p).TextureGraphs, &g, p->Format.AlphaChFlag,
                                       p->Format.PaletteSource);
+    if (handle == -1) return -1;
     g->Movie = p->Movie;
     std::memcpy(g->FileName, p->FileName, GRAPH_NAME_SIZE);
     std::memcpy(g->Folder, p->Folder, GRAPH_FOLDER_SIZE);

@@ -7,6 +7,7 @@
 #include "core/file/filefuncs.h"
 #include "core/base/log.h"
 #include "core/base/memory.h"
+#include "platform/kernel/system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -211,8 +212,14 @@ int DecodeWholeSoundSource(PCMCONV* d, WAVEFORMATEX* format, void** data, int* s
 
 int LoadSoundFileToMemory(const char* path, void** data, int* size)
 {
+    SetLastError(0);
     FILEHANDLE file = OpenLibraryFile(path, 0, 1, 0);
-    if (file == 0) return WriteLogFormat("右記のファイルのオープンに失敗しました：%s", path);
+    if (file == 0) {
+        if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+            return WriteLogFormat("右記のファイルを開くためのメモリの確保に失敗しました：%s", path);
+        }
+        return WriteLogFormat("右記のファイルのオープンに失敗しました：%s", path);
+    }
     SeekLibraryFile(file, 0, 2);
     const int length = std::max(TellLibraryFile(file), 0);
     SeekLibraryFile(file, 0, 0);

@@ -6,6 +6,7 @@
 
 #include "core/base/log.h"
 #include "core/base/memory.h"
+#include "platform/kernel/system.h"
 #include "core/base/inactivewait.h"
 #include "core/base/number.h"
 #include "platform/kernel/clock.h"
@@ -97,8 +98,10 @@ int CreateSoundFromMemory(const void* image, int size, int bufferCount, int shar
         return FailCreation(handle, nullptr, &decoder);
     }
     STREAMREF ref{*GetMemoryStreamFunctions(), reinterpret_cast<STREAMHANDLE>(stream)};
+    SetLastError(0);
     if (SetupSoundDecoder(&ref, &decoder) == -1) {
-        WriteLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
+        WriteLogFormat(GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? "音声ファイルのＰＣＭへの変換用メモリの確保に失敗しました"
+                                                                 : "音声ファイルのＰＣＭへの変換に失敗しました");
         return FailCreation(handle, stream, &decoder);
     }
     WAVEFORMATEX format{};

@@ -9,20 +9,48 @@
 APILOCK ApiLock;
 
 namespace {
+
 // Two threads may make the first acquisition at once.
 std::mutex g_createMutex;
+
+// Closes what a creation made; the lock stays uncreated.
+void CloseQueueEvents(APILOCK& L)
+{
+    for (auto& entry : L.Queue) {
+        if (entry.Event != nullptr) {
+            CloseHandle(entry.Event);
+            entry.Event = nullptr;
+        }
+    }
 }
 
-void EnterApiLock()
+// Marked created only once every event and the critical section exist, so
+// a failed creation leaves nothing a later call would take for made.
+bool CreateApiLock(APILOCK& L)
+{
+    for (auto& entry : L.Queue) {
+        entry.Event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (entry.Event == nullptr) {
+            CloseQueueEvents(L);
+            return false;
+        }
+    }
+    if (!InitializeCriticalSectionAndSpinCount(&L.Section, 0)) {
+        CloseQueueEvents(L);
+        return false;
+    }
+    L.CreatedFlag = 1;
+    return true;
+}
+
+} // namespace
+
+int EnterApiLock()
 {
     APILOCK& L = ApiLock;
     {
         std::lock_guard<std::mutex> guard(g_createMutex);
-        if (L.CreatedFlag == 0) {
-            L.CreatedFlag = 1;
-            for (auto& entry : L.Queue) entry.Event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-            InitializeCriticalSection(&L.Section);
-        }
+        if (L.CreatedFlag == 0 && !CreateApiLock(L)) return -1;
     }
     const DWORD me = GetCurrentThreadId();
     for (;;) {
@@ -57,7 +85,7 @@ void EnterApiLock()
             L.LockedFlag = 1;
             L.OwnerThreadId = me;
             LeaveCriticalSection(&L.Section);
-            return;
+            return 0;
         }
 
         if (n == APILOCK_QUEUE_SIZE) {
@@ -100,11 +128,6 @@ void DestroyApiLock()
     std::lock_guard<std::mutex> guard(g_createMutex);
     if (L.CreatedFlag != 1) return;
     L.CreatedFlag = 0;
-    for (auto& entry : L.Queue) {
-        if (entry.Event != nullptr) {
-            CloseHandle(entry.Event);
-            entry.Event = nullptr;
-        }
-    }
+    CloseQueueEvents(L);
     DeleteCriticalSection(&L.Section);
 }

@@ -25,7 +25,9 @@ struct APILOCK {
 // Kept apart from SYSSTATE: it must never be copied while it may be held.
 extern APILOCK ApiLock;
 
-void EnterApiLock();
+// 0 once held; -1, holding nothing, when the first call cannot make the
+// lock's events or critical section (a later call tries again).
+int EnterApiLock();
 void LeaveApiLock();
 // Closes the events and deletes the critical section; the next EnterApiLock
 // creates them again.

@@ -5,6 +5,7 @@
 #include "core/base/format.h"
 #include "core/base/log.h"
 #include "platform/kernel/heap.h"
+#include "platform/kernel/system.h"
 
 #include <cstdint>
 #include <cstring>
@@ -60,6 +61,8 @@ void* AllocLocked(std::size_t size, const char* file, int line)
     if (h == nullptr) {
         DumpMemoryBlocks();
         CheckMemoryBlocks();
+        // Callers that answer a plain failure leave the reason here.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     std::memset(h, 0, sizeof(ALLOCHEAD));
@@ -119,6 +122,7 @@ void* ReallocMemory(void* block, std::size_t size, const char* file, int line)
     }
     if (h == nullptr) {
         DumpMemoryBlocks();
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     StoreFile(h, file);

@@ -22,6 +22,7 @@
 #include "softrender/image/graphimage.h"
 #include "graphics/screen.h"
 #include "platform/dinput/dinput.h"
+#include "platform/kernel/file.h"
 #include "platform/winmm/timer.h"
 #include "sound/sound.h"
 
@@ -104,6 +105,18 @@ int GuardedOrFatal(Body&& body)
     ExitWithFatalError("メモリの確保に失敗しました");
 }
 
+// The lock is made by its first use, and only memory stops that. A start
+// that stops there begins the log in the folder the start would, so the log
+// says why.
+int LogApiLockShortage(const char* entry, bool starting = false)
+{
+    if (starting) {
+        GetCurrentDirectoryA(sizeof SysState.StartDirectory, SysState.StartDirectory);
+        CreateLogFile();
+    }
+    return WriteLogFormat("API ロック用のメモリの確保に失敗しました in %s", entry);
+}
+
 // Drawing and pad input need the window and the devices the start-up makes:
 // before it, and after the end, they answer -1 at once instead of waiting
 // for a window that cannot become active.
@@ -117,7 +130,7 @@ bool Unstarted()
 int StartLibrary()
 {
     if (SysState.InitializeFlag == 1) return 0;
-    EnterApiLock();
+    if (EnterApiLock() != 0) return LogApiLockShortage("StartLibrary", true);
     int result = GuardedOrFatal([] { return RunStartupSequence(); });
     LeaveApiLock();
     return result;
@@ -126,7 +139,7 @@ int StartLibrary()
 int EndLibrary()
 {
     if (SysState.InitializeFlag == 0) return 0;
-    EnterApiLock();
+    if (EnterApiLock() != 0) return LogApiLockShortage("EndLibrary");
     int result = GuardedOrFatal([] { return RunShutdownSequence(); });
     LeaveApiLock();
     DestroyApiLock();
@@ -135,7 +148,7 @@ int EndLibrary()
 
 int PumpMessages()
 {
-    EnterApiLock();
+    if (EnterApiLock() != 0) return LogApiLockShortage("PumpMessages");
     int result = Guarded("PumpMessages", [] { return ServiceMessageLoop(); });
     LeaveApiLock();
     return result;

@@ -11,10 +11,12 @@
 
 #include "core/base/memory.h"
 #include "core/base/fatalexit.h"
+#include "core/base/log.h"
 #include "graphics/graph.h"
 #include "graphics/screen.h"
 #include "platform/gdi/font.h"
 #include "platform/gdi/gdi.h"
+#include "platform/kernel/system.h"
 
 namespace {
 
@@ -180,6 +182,23 @@ void WriteTextureCell(FONTREC* f, int slot, const BYTE* bits, int pitch, UINT fo
                              f->CacheGraph, 0);
 }
 
+// A glyph that could not be made leaves its cell free and its code uncached,
+// so a later draw tries it again; the log says why.
+GLYPHENTRY* AbandonGlyph(GLYPHENTRY* entry, HDC dc, HGDIOBJ old)
+{
+    WriteLog(GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? "文字イメージ用メモリの確保に失敗しました\n"
+                                                       : "GetGlyphOutline 関数が失敗しました\n");
+    if (entry->CodeSlot != nullptr) {
+        entry->CodeSlot->Cached = 0;
+        entry->CodeSlot->Entry = nullptr;
+    }
+    entry->CodeSlot = nullptr;
+    entry->Used = 0;
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return nullptr;
+}
+
 } // namespace
 
 GLYPHENTRY* RenderGlyphsToCache(int handle, int count, const FONTCELL* codes)
@@ -188,8 +207,16 @@ GLYPHENTRY* RenderGlyphsToCache(int handle, int count, const FONTCELL* codes)
     FONTREC* f = GetFontRecord(handle);
     if (f == nullptr || codes == nullptr || f->SlotCount <= 0) return nullptr;
     if (f->TextureCache == 1 ? f->Staging.Pixels == nullptr : f->SoftCache == nullptr) return nullptr;
+    SetLastError(0);
     HDC dc = CreateCompatibleDC(nullptr);
-    if (dc == nullptr) ExitWithFatalError("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
+    if (dc == nullptr) {
+        // Only memory keeps a context from being made: the draw fails.
+        if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+            WriteLog("文字イメージ取得用ＤＣのメモリの確保に失敗しました\n");
+            return nullptr;
+        }
+        ExitWithFatalError("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
+    }
     HGDIOBJ old = SelectObject(dc, f->Font);
     if (old == nullptr) {
         DeleteDC(dc);
@@ -237,8 +264,9 @@ GLYPHENTRY* RenderGlyphsToCache(int handle, int count, const FONTCELL* codes)
 
         const UINT code = cell.Code[1] != 0 ? cell.Code[0] * 256u + cell.Code[1] : cell.Code[0];
         GLYPHMETRICS gm{};
+        SetLastError(0);
         const DWORD size = GetGlyphOutlineA(dc, code, format, &gm, 0, nullptr, &kIdentity);
-        if (size == GDI_ERROR) ExitWithFatalError("GetGlyphOutline 関数が失敗しました");
+        if (size == GDI_ERROR) return AbandonGlyph(entry, dc, old);
         entry->Advance = gm.gmCellIncX;
         // A blank glyph (a space, a control code, nothing to draw) keeps only
         // its advance: its bitmap has no rows to read.
@@ -246,9 +274,13 @@ GLYPHENTRY* RenderGlyphsToCache(int handle, int count, const FONTCELL* codes)
             const int pitch = static_cast<int>(size / gm.gmBlackBoxY) & ~3;
             const std::size_t bytes = size + 2 * static_cast<std::size_t>(pitch);
             auto* buffer = static_cast<BYTE*>(AllocMemoryZeroed(bytes, __FILE__, __LINE__));
-            if (buffer == nullptr) ExitWithFatalError("アンチエイリアス文字取得用バッファの確保に失敗しました");
+            if (buffer == nullptr) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return AbandonGlyph(entry, dc, old);
+            }
             if (GetGlyphOutlineA(dc, code, format, &gm, size, buffer + pitch, &kIdentity) == GDI_ERROR) {
-                ExitWithFatalError("GetGlyphOutline 関数が失敗しました");
+                FreeMemory(buffer);
+                return AbandonGlyph(entry, dc, old);
             }
             // Boxes larger than the cell (overhangs, tall accents) are cut to it.
             const int w = std::min<int>(static_cast<int>(gm.gmBlackBoxX), std::min(room, pitch * (format == GGO_BITMAP ? 8 : 1)));

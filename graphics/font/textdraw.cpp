@@ -13,7 +13,6 @@
 #include "core/file/filefuncs.h"
 #include "core/base/log.h"
 #include "core/base/inactivewait.h"
-#include "core/base/fatalexit.h"
 #include "core/base/number.h"
 #include "graphics/backend.h"
 #include "graphics/drawapi.h"
@@ -54,9 +53,8 @@ const GLYPHENTRY* CachedOrRendered(int handle, FONTREC* f, const FONTCELL& cell)
 {
     const FONTCODESLOT& slot = f->Codes[FontCellCode(cell)];
     if (slot.Cached != 0 && slot.Entry != nullptr) return slot.Entry;
-    const GLYPHENTRY* entry = RenderGlyphsToCache(handle, 1, &cell);
-    if (entry == nullptr) ExitWithFatalError("テキストキャッシュの作成に失敗しました");
-    return entry;
+    // Null when the glyph could not be made (logged there): the string fails.
+    return RenderGlyphsToCache(handle, 1, &cell);
 }
 
 struct Channels {
@@ -463,12 +461,17 @@ int RenderString(const STRINGJOB& job, SIZE* size)
     const Channels body = Brightened(job.Colour);
     const Channels edge = Brightened(job.EdgeColour);
     double pen = 0.0;
+    bool failed = false;
     if (job.Text != nullptr && job.Text[0] != '\0') {
         const StringCells cells(job.Text, font, job.Length);
         const int count = cells.Count;
         if (job.Mode == STRING_MEASURE) {
             for (int i = 0; i < count; ++i) {
                 const GLYPHENTRY* entry = CachedOrRendered(font, f, cells.Cells[i]);
+                if (entry == nullptr) {
+                    failed = true;
+                    break;
+                }
                 pen += (entry->Advance + f->Spacing) * advanceRate;
             }
         } else if (dest != nullptr && IsMemImgAlive(dest) != 0) {
@@ -477,6 +480,10 @@ int RenderString(const STRINGJOB& job, SIZE* size)
             for (int i = 0; i < count; ++i) {
                 const FONTCELL& cell = cells.Cells[i];
                 const GLYPHENTRY* entry = CachedOrRendered(font, f, cell);
+                if (entry == nullptr) {
+                    failed = true;
+                    break;
+                }
                 if (!IsFontSpaceCell(cell) && entry->BoxWidth > 0 && entry->BoxHeight > 0) {
                     int cx = 0;
                     int cy = 0;
@@ -519,6 +526,10 @@ int RenderString(const STRINGJOB& job, SIZE* size)
             for (int i = 0; i < count && !run; ++i) {
                 const FONTCELL& cell = cells.Cells[i];
                 const GLYPHENTRY* entry = CachedOrRendered(font, f, cell);
+                if (entry == nullptr) {
+                    failed = true;
+                    break;
+                }
                 if (!IsFontSpaceCell(cell) && entry->BoxWidth > 0 && entry->BoxHeight > 0) {
                     drawer.Draw(entry, x, y, pen, vertical);
                 }
@@ -526,6 +537,7 @@ int RenderString(const STRINGJOB& job, SIZE* size)
             }
         }
     }
+    if (failed) return -1;
     const int advance = PenPixels(pen);
     if (size != nullptr) {
         *size = vertical != 0 ? SIZE{f->CellHeight, advance} : SIZE{advance, f->CellHeight};

@@ -146,8 +146,9 @@ public:
             pitch_ = (width_ * bytes_ + 3) & ~3;
             memory_ = AllocZeroedHeapArray<std::uint8_t>(static_cast<std::size_t>(pitch_) * height_);
         }
-        if (caps & DDSCAPS_PRIMARYSURFACE) primaryAlive = true;
+        // Registered first: if that runs out of memory the surface was never made.
         g_surfaces->insert(this);
+        if (caps & DDSCAPS_PRIMARYSURFACE) primaryAlive = true;
     }
     ~Surface() override
     {
@@ -609,8 +610,14 @@ Surface* OwnSurface(IDirectDrawSurface7* surface)
 // Null when the surface's pixels cannot be had.
 Surface* NewSurface(int width, int height, const DDPIXELFORMAT& format, DWORD caps, bool windowedPrimary)
 {
-    auto* made = new (std::nothrow) Surface(width, height, format, caps, windowedPrimary);
-    if (made != nullptr && !made->HasPixels()) {
+    // Memory running out here answers DDERR_OUTOFMEMORY through the callers.
+    Surface* made = nullptr;
+    try {
+        made = new Surface(width, height, format, caps, windowedPrimary);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!made->HasPixels()) {
         made->Release();
         made = nullptr;
     }

@@ -42,11 +42,13 @@ struct MixerLock {
 
 class SecondaryBuffer final : public RefCounted<IDirectSoundBuffer> {
 public:
+    // Counted once it is in the mixer's list: a list that cannot grow throws
+    // before the buffer exists.
     SecondaryBuffer(DWORD flags, const MixVoice& voice) : flags_(flags), voice_(voice)
     {
-        ++g_liveBuffers;
         MixerLock lock;
         GetMixerState().Voices.push_back(&voice_);
+        ++g_liveBuffers;
     }
 
     HRESULT QueryInterface(REFIID, void** out) override
@@ -293,6 +295,16 @@ private:
     bool playing_ = false;
 };
 
+// Null when memory runs out, as the interface answers DSERR_OUTOFMEMORY.
+SecondaryBuffer* MakeSecondaryBuffer(DWORD flags, const MixVoice& voice)
+{
+    try {
+        return new SecondaryBuffer(flags, voice);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 class DirectSound final : public RefCounted<IDirectSound> {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override
@@ -342,7 +354,7 @@ public:
         voice.Bytes = desc->dwBufferBytes;
         voice.Frames = desc->dwBufferBytes / f.nBlockAlign;
         UpdateVoiceGains(voice);
-        *buffer = new (std::nothrow) SecondaryBuffer(desc->dwFlags, voice);
+        *buffer = MakeSecondaryBuffer(desc->dwFlags, voice);
         return *buffer != nullptr ? DS_OK : DSERR_OUTOFMEMORY;
     }
 
@@ -376,7 +388,7 @@ public:
             voice.Frequency = from.Frequency;
         }
         UpdateVoiceGains(voice);
-        *duplicate = new (std::nothrow) SecondaryBuffer(source->Flags(), voice);
+        *duplicate = MakeSecondaryBuffer(source->Flags(), voice);
         return *duplicate != nullptr ? DS_OK : DSERR_OUTOFMEMORY;
     }
 

@@ -6,6 +6,7 @@
 #include "platform/gdi/font_source.h"
 #include "platform/gdi/gdi_object.h"
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/system.h"
 
 #include <cstring>
 #include <new>
@@ -59,7 +60,7 @@ HFONT CreateFontA(int height, int, int, int, int weight, DWORD italic, DWORD, DW
     std::unique_ptr<FontFace> opened = source->Open(request);
     if (opened == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(GdiMutex());
-    return static_cast<HFONT>(RegisterGdiObject(new GdiFont(std::move(opened))));
+    return static_cast<HFONT>(RegisterGdiObject(new (std::nothrow) GdiFont(std::move(opened))));
 }
 
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics)
@@ -82,10 +83,11 @@ DWORD GetGlyphOutlineA(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
     SourceGlyph glyph;
     if (face == nullptr) return GDI_ERROR;
     // Rendering keeps tables and bitmaps of its own: memory running out
-    // fails the call as GDI does.
+    // fails the call as GDI does, with the reason in the last error.
     try {
         if (!face->RenderGlyph(code, grey, &glyph)) return GDI_ERROR;
     } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return GDI_ERROR;
     }
 

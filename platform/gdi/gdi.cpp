@@ -7,10 +7,12 @@
 #include "platform/display/pixel.h"
 #include "platform/gdi/gdi_object.h"
 #include "platform/kernel/nodestroy.h"
+#include "platform/kernel/system.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -77,10 +79,35 @@ Bitmap* AsBitmap(HGDIOBJ object)
     return g_objects->count(p) ? dynamic_cast<Bitmap*>(p) : nullptr;
 }
 
+// Takes the context made; memory running out answers null, as GDI does,
+// with nothing left behind.
 HDC Register(DeviceContext* dc)
 {
-    g_contexts->insert(dc);
+    if (dc == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    try {
+        g_contexts->insert(dc);
+    } catch (const std::bad_alloc&) {
+        delete dc;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     return reinterpret_cast<HDC>(dc);
+}
+
+// Takes the object made, as Register does.
+HGDIOBJ RegisterLocked(GdiObject* object)
+{
+    if (object == nullptr) return nullptr;
+    try {
+        g_objects->insert(object);
+    } catch (const std::bad_alloc&) {
+        delete object;
+        return nullptr;
+    }
+    return reinterpret_cast<HGDIOBJ>(object);
 }
 
 int RowBytes(int width, int bits)
@@ -327,8 +354,7 @@ std::mutex& GdiMutex()
 
 HGDIOBJ RegisterGdiObject(GdiObject* object)
 {
-    g_objects->insert(object);
-    return reinterpret_cast<HGDIOBJ>(object);
+    return RegisterLocked(object);
 }
 
 GdiObject* SelectedFontLocked(HDC dc)
@@ -340,7 +366,7 @@ GdiObject* SelectedFontLocked(HDC dc)
 HDC GetDC(HWND window)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return Register(new DeviceContext{window != nullptr ? DCKind::Window : DCKind::Screen});
+    return Register(new (std::nothrow) DeviceContext{window != nullptr ? DCKind::Window : DCKind::Screen});
 }
 
 int ReleaseDC(HWND, HDC dc)
@@ -356,13 +382,14 @@ int ReleaseDC(HWND, HDC dc)
 HDC CreateCompatibleDC(HDC)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return Register(new DeviceContext{DCKind::Memory});
+    return Register(new (std::nothrow) DeviceContext{DCKind::Memory});
 }
 
 HDC CreateBufferDC(const GdiPixelBuffer& buffer)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto* dc = new DeviceContext{DCKind::Buffer};
+    auto* dc = new (std::nothrow) DeviceContext{DCKind::Buffer};
+    if (dc == nullptr) return nullptr;
     dc->buffer = buffer;
     if (buffer.palette != nullptr) {
         std::memcpy(dc->palette, buffer.palette, sizeof dc->palette);
@@ -457,12 +484,17 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height)
 {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto* bitmap = new Bitmap();
+    auto* bitmap = new (std::nothrow) Bitmap();
+    if (bitmap == nullptr) return nullptr;
     bitmap->buffer = GdiPixelBuffer{nullptr, width, height, width * 4, 32, 0xFF0000, 0xFF00, 0xFF, nullptr};
-    bitmap->memory.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    try {
+        bitmap->memory.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    } catch (const std::bad_alloc&) {
+        delete bitmap;
+        return nullptr;
+    }
     bitmap->buffer.pixels = bitmap->memory.data();
-    g_objects->insert(bitmap);
-    return reinterpret_cast<HBITMAP>(static_cast<GdiObject*>(bitmap));
+    return reinterpret_cast<HBITMAP>(RegisterLocked(bitmap));
 }
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE, DWORD)
@@ -474,9 +506,15 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
     static const std::uint8_t probe = 0;
     if (!DescribeDib(info, &probe, view)) return nullptr;
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto* bitmap = new Bitmap();
+    auto* bitmap = new (std::nothrow) Bitmap();
+    if (bitmap == nullptr) return nullptr;
     int stride = RowBytes(view.buffer.width, view.buffer.bits);
-    bitmap->memory.assign(static_cast<std::size_t>(stride) * view.buffer.height, 0);
+    try {
+        bitmap->memory.assign(static_cast<std::size_t>(stride) * view.buffer.height, 0);
+    } catch (const std::bad_alloc&) {
+        delete bitmap;
+        return nullptr;
+    }
     bitmap->buffer = view.buffer;
     std::memcpy(bitmap->palette, view.palette, sizeof bitmap->palette);
     if (view.buffer.bits == 8) bitmap->buffer.palette = bitmap->palette;
@@ -487,9 +525,10 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
         bitmap->buffer.pixels = bitmap->memory.data() + static_cast<std::ptrdiff_t>(view.buffer.height - 1) * stride;
         bitmap->buffer.pitch = -stride;
     }
-    g_objects->insert(bitmap);
-    if (bits != nullptr) *bits = bitmap->memory.data();
-    return reinterpret_cast<HBITMAP>(static_cast<GdiObject*>(bitmap));
+    void* pixels = bitmap->memory.data();
+    HGDIOBJ made = RegisterLocked(bitmap);
+    if (made != nullptr && bits != nullptr) *bits = pixels;
+    return reinterpret_cast<HBITMAP>(made);
 }
 
 int SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
@@ -614,9 +653,7 @@ LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD)
 HBRUSH CreateSolidBrush(COLORREF color)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto* brush = new Brush(false, color);
-    g_objects->insert(brush);
-    return reinterpret_cast<HBRUSH>(static_cast<GdiObject*>(brush));
+    return reinterpret_cast<HBRUSH>(RegisterLocked(new (std::nothrow) Brush(false, color)));
 }
 
 HGDIOBJ GetStockObject(int index)

@@ -6,6 +6,7 @@
 #include "platform/kernel/file.h"
 
 #include "platform/kernel/nodestroy.h"
+#include "platform/kernel/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -384,6 +385,7 @@ try {
     auto* object = new (std::nothrow) FileObject;
     if (object == nullptr) {
         close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     object->fd = fd;
@@ -395,6 +397,7 @@ try {
         if (allowed) g_shares->push_back({st.st_dev, st.st_ino, access, share, object});
     } catch (const std::bad_alloc&) {
         allowed = false;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
     if (!allowed) {
         delete object;
@@ -407,10 +410,12 @@ try {
     HANDLE h = RegisterKernelObject(object);
     if (h == nullptr) {
         delete object;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     return h;
 } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
 }
 

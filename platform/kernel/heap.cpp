@@ -11,9 +11,11 @@ namespace {
 // Keeps the caller's block 16-byte aligned.
 constexpr std::size_t kPrefix = 16;
 std::atomic<int> g_failures{0};
+std::atomic<bool (*)()> g_failureHook{nullptr};
 
 bool TakeFailure()
 {
+    if (bool (*hook)() = g_failureHook.load(); hook != nullptr && hook()) return true;
     int n = g_failures.load();
     while (n > 0) {
         if (g_failures.compare_exchange_weak(n, n - 1)) return true;
@@ -72,4 +74,9 @@ std::size_t HeapSize(HANDLE, DWORD, const void* block)
 void FailNextHeapAllocations(int count)
 {
     g_failures.store(count);
+}
+
+void SetHeapFailureHook(bool (*hook)())
+{
+    g_failureHook.store(hook);
 }

@@ -17,6 +17,9 @@ std::size_t HeapSize(HANDLE heap, DWORD flags, const void* block);
 
 // Test hook: the next `count` allocations or re-allocations fail.
 void FailNextHeapAllocations(int count);
+// Test hook: asked before each allocation or re-allocation; true fails it as
+// if the heap were full. Null removes it.
+void SetHeapFailureHook(bool (*hook)());
 
 // A zeroed array on the process heap, owned like a unique_ptr. The layer's
 // pixel buffers live in these, so running out of memory answers the calls

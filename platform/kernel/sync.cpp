@@ -72,7 +72,9 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, L
     if (event == nullptr) return nullptr;
     event->ManualReset = manualReset != FALSE;
     event->Set = initialState != FALSE;
-    return RegisterKernelObject(event);
+    HANDLE handle = RegisterKernelObject(event);
+    if (handle == nullptr) delete event;
+    return handle;
 }
 
 BOOL SetEvent(HANDLE handle)
@@ -108,6 +110,12 @@ void InitializeCriticalSection(CRITICAL_SECTION* section)
     section->Impl = new std::recursive_mutex;
 }
 
+BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* section, DWORD)
+{
+    section->Impl = new (std::nothrow) std::recursive_mutex;
+    return section->Impl != nullptr ? TRUE : FALSE;
+}
+
 void EnterCriticalSection(CRITICAL_SECTION* section)
 {
     static_cast<std::recursive_mutex*>(section->Impl)->lock();
@@ -128,9 +136,18 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, std::size_t, LPTHREAD_START_ROUTINE st
                     DWORD* threadId)
 {
     if (start == nullptr || flags != 0) return nullptr;
-    auto* object = new ThreadObject;
+    ThreadObject* object = nullptr;
+    try {
+        object = new ThreadObject;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     std::shared_ptr<ThreadState> state = object->State;
     HANDLE handle = RegisterKernelObject(object);
+    if (handle == nullptr) {
+        delete object;
+        return nullptr;
+    }
     // The id is fixed before the thread runs so the creator can store it first.
     DWORD id = g_nextThreadId.fetch_add(1);
     if (threadId != nullptr) *threadId = id;

@@ -30,6 +30,8 @@ struct CRITICAL_SECTION {
     void* Impl;
 };
 void InitializeCriticalSection(CRITICAL_SECTION* section);
+// FALSE when memory for it runs out; the spin count is not used.
+BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* section, DWORD spinCount);
 void EnterCriticalSection(CRITICAL_SECTION* section);
 void LeaveCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);

@@ -72,6 +72,20 @@ HMODULE GetModuleHandleA(LPCSTR name)
     return name == nullptr ? reinterpret_cast<HMODULE>(&module) : nullptr;
 }
 
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+
+DWORD GetLastError()
+{
+    return t_lastError;
+}
+
+void SetLastError(DWORD code)
+{
+    t_lastError = code;
+}
+
 void ExitProcess(UINT code)
 {
     std::fflush(nullptr);

@@ -33,6 +33,11 @@ void GlobalMemoryStatus(MEMORYSTATUS* status);
 
 HMODULE GetModuleHandleA(LPCSTR name);
 
+// The calling thread's last error, as the calls that set it leave it.
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
 // Ends the process at once with the code (-1 shows as status 255).
 [[noreturn]] void ExitProcess(UINT code);
 
