@@ -10,11 +10,11 @@
 #include <X11/Xutil.h>
 
 #include <cerrno>
-#include <type_traits>
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {

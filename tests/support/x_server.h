@@ -22,6 +22,7 @@ struct XServer {
 // Starts the program `xvfb` with one 1024x768 24-bit screen and no TCP, on a
 // display it picks free itself.
 XServer StartXServer(const std::string& xvfb);
+// Ended as EndChildProcess ends a child.
 void StopXServer(const XServer& server);
 
 // Runs the current test again in a child of this program on `server`, with
