@@ -46,17 +46,43 @@ void StartWholeLibraryOnce()
     (void)started;
 }
 
-// The library started with a listening socket and one framed connection
-// accepted from a plain peer; the handle, or -1.
-int StartWithPeer(int* peer, bool wholeLibrary = false)
+// A framed connection from a new plain peer, accepted by the started
+// network; the handle, or -1. `peer` is the peer's socket, or -1.
+int AcceptFromPlainPeer(int* peer)
 {
-    if (wholeLibrary) StartWholeLibraryOnce();
-    if (StartNetWork("127.0.0.1", 0, 0, 1) != 0) return -1;
     *peer = ps::Connect(GetNetWorkListenPort());
     int handle = -1;
     for (int i = 0; i < 100000 && *peer >= 0 && handle == -1; ++i) {
         PumpNetWork(1);
         handle = GetNewAcceptNetWork();
+    }
+    return handle;
+}
+
+// Opens `count` more framed connections from plain peers; false when one
+// could not be made.
+bool AcceptMore(int count, std::vector<int>& peers, std::vector<int>& handles)
+{
+    for (int i = 0; i < count; ++i) {
+        int fd = -1;
+        const int h = AcceptFromPlainPeer(&fd);
+        if (fd < 0) return false;
+        peers.push_back(fd);
+        if (h == -1) return false;
+        handles.push_back(h);
+    }
+    return true;
+}
+
+// The library started with a listening socket and one framed connection
+// accepted from a plain peer; the handle, or -1 with the row skipped.
+int StartWithPeer(benchmark::State& state, int* peer, bool wholeLibrary = false)
+{
+    if (wholeLibrary) StartWholeLibraryOnce();
+    const int handle = StartNetWork("127.0.0.1", 0, 0, 1) == 0 ? AcceptFromPlainPeer(peer) : -1;
+    if (handle == -1) {
+        state.SkipWithError("the network did not start");
+        ShutdownNetWork();
     }
     return handle;
 }
@@ -93,12 +119,8 @@ void BM_LibrarySend(benchmark::State& state, bool publicEntries)
 {
     const int size = static_cast<int>(state.range(0));
     int peer = -1;
-    const int h = StartWithPeer(&peer, publicEntries);
-    if (h == -1) {
-        state.SkipWithError("the network did not start");
-        ShutdownNetWork();
-        return;
-    }
+    const int h = StartWithPeer(state, &peer, publicEntries);
+    if (h == -1) return;
     std::vector<unsigned char> payload(static_cast<std::size_t>(size), 0x5A);
     {
         Helper reader;
@@ -152,12 +174,8 @@ void BM_LibraryReceive(benchmark::State& state, bool publicEntries)
 {
     const int size = static_cast<int>(state.range(0));
     int peer = -1;
-    const int h = StartWithPeer(&peer, publicEntries);
-    if (h == -1) {
-        state.SkipWithError("the network did not start");
-        ShutdownNetWork();
-        return;
-    }
+    const int h = StartWithPeer(state, &peer, publicEntries);
+    if (h == -1) return;
     std::vector<unsigned char> got(static_cast<std::size_t>(size));
     {
         Helper feeder;
@@ -192,20 +210,10 @@ void BM_FrameWithIdleConnections(benchmark::State& state, bool publicEntries)
     const int idle = static_cast<int>(state.range(0));
     ps::RaiseOpenFileLimit();
     int activePeer = -1;
-    const int active = StartWithPeer(&activePeer, publicEntries);
-    std::vector<int> peers;
-    bool ready = active != -1;
-    for (int i = 0; ready && i < idle; ++i) {
-        const int fd = ps::Connect(GetNetWorkListenPort());
-        ready = fd >= 0;
-        if (fd >= 0) peers.push_back(fd);
-        int h = -1;
-        for (int spin = 0; ready && spin < 100000 && h == -1; ++spin) {
-            PumpNetWork(1);
-            h = GetNewAcceptNetWork();
-        }
-        ready = ready && h != -1;
-    }
+    const int active = StartWithPeer(state, &activePeer, publicEntries);
+    if (active == -1) return;
+    std::vector<int> peers, handles;
+    const bool ready = AcceptMore(idle, peers, handles);
     if (!ready) state.SkipWithError("the connections were not made");
     const unsigned char message[64] = {};
     std::vector<char> sink(1 << 16);
@@ -222,25 +230,6 @@ void BM_FrameWithIdleConnections(benchmark::State& state, bool publicEntries)
     ps::Close(activePeer);
 }
 BENCHMARK_CAPTURE(BM_FrameWithIdleConnections, pump, false)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-
-// Opens `count` more framed connections from plain peers; false when one
-// could not be made.
-bool AcceptMore(int count, std::vector<int>& peers, std::vector<int>& handles)
-{
-    for (int i = 0; i < count; ++i) {
-        const int fd = ps::Connect(GetNetWorkListenPort());
-        if (fd < 0) return false;
-        peers.push_back(fd);
-        int h = -1;
-        for (int spin = 0; spin < 100000 && h == -1; ++spin) {
-            PumpNetWork(1);
-            h = GetNewAcceptNetWork();
-        }
-        if (h == -1) return false;
-        handles.push_back(h);
-    }
-    return true;
-}
 
 // A frame of a program that watches every connection it has: the message
 // loop, the waiting data and the state of each of `idle` quiet connections,
@@ -278,12 +267,8 @@ double MillisecondsSince(std::chrono::steady_clock::time_point t0)
 void BM_FloodToAProgramThatNeverReads(benchmark::State& state)
 {
     int peer = -1;
-    const int h = StartWithPeer(&peer, true);
-    if (h == -1) {
-        state.SkipWithError("the network did not start");
-        ShutdownNetWork();
-        return;
-    }
+    const int h = StartWithPeer(state, &peer, true);
+    if (h == -1) return;
     constexpr long long kFlood = 1LL << 30;
     const std::vector<unsigned char> batch = FramedBatch(64 * 1024, 1 << 20);
     std::atomic<long long> sent{0};
@@ -345,12 +330,8 @@ void BM_Send64MiBAgainstMemcpy(benchmark::State& state)
 {
     constexpr std::size_t kSize = 64u << 20;
     int peer = -1;
-    const int h = StartWithPeer(&peer, true);
-    if (h == -1) {
-        state.SkipWithError("the network did not start");
-        ShutdownNetWork();
-        return;
-    }
+    const int h = StartWithPeer(state, &peer, true);
+    if (h == -1) return;
     std::vector<unsigned char> payload(kSize, 0x5A), copy(kSize, 0);
     std::vector<double> sends, warmCopies, coldCopies;
     {

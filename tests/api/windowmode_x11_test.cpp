@@ -4,7 +4,9 @@
 // after each switch, read back through X. SDL picks its video driver once per
 // process, so each run happens in a child of this program with the X11 driver.
 #include <zarvo/api.h>
+#include "support/child_process.h"
 #include "support/wait_until.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,6 @@
 #include <cstdint>
 #include <iterator>
 #include <cstdlib>
-#include <poll.h>
-#include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,21 +31,6 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 constexpr int kWidth = 640;
 // Wider than the 4:3 screen, so full screen letter-boxes it.
 constexpr int kHeight = 400;
-
-std::string FindProgram(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start < dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 bool HasWindowManager(Display* display)
 {
@@ -112,15 +97,6 @@ void DrawQuarters(int step)
     }
 }
 
-std::uint32_t RootPixel(Display* display, int x, int y)
-{
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return 0xFFFFFFFFu;
-    const auto v = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(image);
-    return v;
-}
-
 // The first quarter whose centre the screen does not show in its colour;
 // 4 when the band above a letter-boxed picture is not black (a picture
 // stretched over the screen puts the first circle there); -1 when all is right.
@@ -130,9 +106,9 @@ int WrongQuarter(Display* display, const Placement& at, int step)
     for (int q = 0; q < 4; ++q) {
         const int x = static_cast<int>(at.left + kQuarters[q].x * at.scale);
         const int y = static_cast<int>(at.top + kQuarters[q].y * at.scale);
-        if (RootPixel(display, x, y) != QuarterColour(step, q)) return q;
+        if (ScreenPixel(display, x, y) != QuarterColour(step, q)) return q;
     }
-    if (at.fullScreen && at.top >= 2 && RootPixel(display, static_cast<int>(at.left + kQuarters[0].x * at.scale),
+    if (at.fullScreen && at.top >= 2 && ScreenPixel(display, static_cast<int>(at.left + kQuarters[0].x * at.scale),
                                  static_cast<int>(at.top / 2)) != 0) {
         return 4;
     }
@@ -161,22 +137,6 @@ const char* Describe(const Step& s)
     }
     return s.target == ZV_SCREEN_BACK ? "to full screen, drawing on the back screen"
                                       : "to full screen, drawing on the front screen";
-}
-
-// The window's client area on the screen.
-struct Geometry {
-    int x, y, w, h;
-};
-
-Geometry GeometryOf(Display* display, ::Window window)
-{
-    XWindowAttributes a{};
-    XGetWindowAttributes(display, window, &a);
-    int x = 0;
-    int y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return Geometry{x, y, a.width, a.height};
 }
 
 // The program, in the child on the X server.
@@ -213,7 +173,7 @@ void RunProgram(int direct3D)
         // Full screen covers the desktop, the picture scaled and centred;
         // a window shows it 1:1 in its client area.
         const auto placed = [&](Placement* at) {
-            const Geometry g = GeometryOf(own, window);
+            const WindowGeometry g = GeometryOf(own, window);
             if (full) {
                 const double scale = std::min(static_cast<double>(desktopW) / kWidth,
                                               static_cast<double>(desktopH) / kHeight);
@@ -228,7 +188,7 @@ void RunProgram(int direct3D)
         const bool shown = WaitUntil([&] {
             return frame() && placed(&at) && (wrong = WrongQuarter(own, at, i)) == -1;
         }, kDeadline, std::chrono::milliseconds(10));
-        const Geometry g = GeometryOf(own, window);
+        const WindowGeometry g = GeometryOf(own, window);
         EXPECT_TRUE(shown) << "the window is " << g.w << "x" << g.h << " at " << g.x << "," << g.y
                            << "; the first part of the picture not shown as drawn: " << wrong;
         // and it stays shown frame after frame.
@@ -253,43 +213,6 @@ void RunProgram(int direct3D)
     }
     EndLibrary();
     XCloseDisplay(own);
-}
-
-// An Xvfb of its own; the number stays empty when it did not start.
-struct XServer {
-    pid_t pid = -1;
-    std::string number;
-};
-
-XServer StartXServer(const std::string& xvfb)
-{
-    XServer server;
-    int fds[2];
-    if (pipe(fds) != 0) return server;
-    server.pid = fork();
-    if (server.pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    while (server.pid > 0 && poll(&p, 1, 120 * 1000) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        server.number.push_back(c);
-    }
-    close(fds[0]);
-    return server;
-}
-
-void Stop(pid_t pid)
-{
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
 }
 
 struct Case {
@@ -335,34 +258,17 @@ TEST_P(WindowModeOnX11, TheScreenShowsWhatTheProgramDrawsAfterEachSwitch)
                                                           std::chrono::milliseconds(20));
         if (probe != nullptr) XCloseDisplay(probe);
         if (!running) {
-            Stop(wm);
-            Stop(server.pid);
+            EndChildProcess(wm);
+            StopXServer(server);
             FAIL() << "the window manager did not start";
         }
     }
 
-    const std::string name = std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-                             "." + testing::UnitTest::GetInstance()->current_test_info()->name();
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv(kChildVariable, "1", 1);
-        // No session bus: libdbus would otherwise fork to start one.
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-        const std::string filter = "--gtest_filter=" + name;
-        execl("/proc/self/exe", "test_api", filter.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = -1;
-    // Each of the child's waits has its own deadline; this one only ends a hung child.
-    WaitUntil([&] { return waitpid(child, &status, WNOHANG) != 0; }, 10 * kDeadline, std::chrono::milliseconds(100));
-    if (status == -1) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-    Stop(wm);
-    Stop(server.pid);
+    // No session bus: libdbus would otherwise fork to start one.
+    const int status =
+        RunCurrentTestOnXServer(server, {{kChildVariable, "1"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+    EndChildProcess(wm);
+    StopXServer(server);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program on the X server failed (status "
                                                                 << status << ")";
 }

@@ -131,17 +131,8 @@ int main(int argc, char** argv)
     movie("sound.ogv", 16, 16, 420, 2, true, false);
     {
         // Two files joined end to end: the player goes on into the second.
-        TheoraMovieSpec s;
-        s.frameWidth = 16;
-        s.frameHeight = 16;
-        s.frames = 3;
-        s.keyInterval = 2;
-        Bytes chained = WriteTheoraMovie(s);
-        s.link = 1;
-        s.firstFrame = 3;
-        const Bytes second = WriteTheoraMovie(s);
-        chained.insert(chained.end(), second.begin(), second.end());
-        Save(root / "theora_fuzz", "chained.ogv", chained);
+        const TheoraMovieSpec s = SmallTheoraMovieSpec();
+        Save(root / "theora_fuzz", "chained.ogv", WriteChainedTheoraMovie({s, NextTheoraLink(s)}));
     }
 
     // The Vorbis target gets the multiplexed movie, the movie with junk between
@@ -149,11 +140,7 @@ int main(int argc, char** argv)
     // the other sound seeds): the paths where the reader's own seeks walk over
     // pages of other streams. Also the two files that once broke those seeks.
     {
-        TheoraMovieSpec s;
-        s.frameWidth = 16;
-        s.frameHeight = 16;
-        s.frames = 3;
-        s.keyInterval = 2;
+        TheoraMovieSpec s = SmallTheoraMovieSpec();
         s.sound = true;
         const Bytes ogv = WriteTheoraMovie(s);
         Save(root / "vorbis_fuzz", "movie.ogv", ogv);

@@ -284,13 +284,7 @@ TEST_F(MovieLibrary, ChainedTheoraMoviePlaysItsLinksWithTheirSoundtrack)
     TheoraMovieSpec first;
     first.frames = 75;
     first.sound = true;
-    TheoraMovieSpec second = first;
-    second.firstFrame = 75;
-    second.link = 1;
-    MovieBytes bytes = WriteTheoraMovie(first);
-    const MovieBytes more = WriteTheoraMovie(second);
-    bytes.insert(bytes.end(), more.begin(), more.end());
-    WriteBytes("chained.ogv", bytes);
+    WriteBytes("chained.ogv", WriteChainedTheoraMovie({first, NextTheoraLink(first)}));
     const int graph = LoadMovieGraph("chained.ogv");
     ASSERT_NE(graph, -1);
     MOVIEREC* m = GraphMovie(graph);

@@ -111,13 +111,8 @@ TEST_F(TheoraDecode, ChainedFilePlaysThroughItsLinksAndSeeksAcrossThem)
     first.frames = 75;
     first.keyInterval = 16;
     first.pagePerFrame = true;
-    TheoraMovieSpec second = first;
-    second.firstFrame = 75;
-    second.link = 1;
-    MovieBytes bytes = WriteTheoraMovie(first);
-    const MovieBytes more = WriteTheoraMovie(second);
-    bytes.insert(bytes.end(), more.begin(), more.end());
-    OpenedMovie movie(bytes);
+    const TheoraMovieSpec second = NextTheoraLink(first);
+    OpenedMovie movie(WriteChainedTheoraMovie({first, second}));
     ASSERT_NE(movie.Ctx, nullptr);
     MOVIEINFO info{};
     GetTheoraMovieInfo(movie.Ctx, &info);
@@ -136,10 +131,7 @@ TEST_F(TheoraDecode, ChainedFilePlaysThroughItsLinksAndSeeksAcrossThem)
     // A link of another picture size ends the movie where it begins.
     TheoraMovieSpec other = second;
     other.frameWidth = 32;
-    MovieBytes mixed = WriteTheoraMovie(first);
-    const MovieBytes small = WriteTheoraMovie(other);
-    mixed.insert(mixed.end(), small.begin(), small.end());
-    OpenedMovie ends(mixed);
+    OpenedMovie ends(WriteChainedTheoraMovie({first, other}));
     ASSERT_NE(ends.Ctx, nullptr);
     GetTheoraMovieInfo(ends.Ctx, &info);
     EXPECT_EQ(info.FrameCount, 75);

@@ -1,9 +1,9 @@
 // Owns the server's child process; picks its port by binding port 0 first.
 #include "support/lighttpd_server.h"
+#include "support/child_process.h"
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -99,17 +99,6 @@ int LighttpdServer::Start(const std::string& documentRoot, const std::string& wo
 
 void LighttpdServer::Stop()
 {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    EndChildProcess(pid_);
     pid_ = -1;
 }

@@ -1,11 +1,9 @@
 // Owns the server's child process and its stdout pipe.
 #include "support/python_http_server.h"
+#include "support/child_process.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -66,17 +64,6 @@ int PythonHttpServer::Start(const std::string& folder, int timeoutMs)
 
 void PythonHttpServer::Stop()
 {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        usleep(10000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    EndChildProcess(pid_);
     pid_ = -1;
 }

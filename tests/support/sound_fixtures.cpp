@@ -245,11 +245,7 @@ std::uint32_t SerialOf(const Bytes& page)
 
 Bytes SmallMovie()
 {
-    TheoraMovieSpec s;
-    s.frameWidth = 16;
-    s.frameHeight = 16;
-    s.frames = 3;
-    s.keyInterval = 2;
+    TheoraMovieSpec s = SmallTheoraMovieSpec();
     s.sound = true;
     return WriteTheoraMovie(s);
 }

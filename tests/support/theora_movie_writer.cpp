@@ -216,6 +216,34 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
     return out;
 }
 
+TheoraMovieSpec SmallTheoraMovieSpec()
+{
+    TheoraMovieSpec s;
+    s.frameWidth = 16;
+    s.frameHeight = 16;
+    s.frames = 3;
+    s.keyInterval = 2;
+    return s;
+}
+
+TheoraMovieSpec NextTheoraLink(const TheoraMovieSpec& spec)
+{
+    TheoraMovieSpec next = spec;
+    next.firstFrame = spec.firstFrame + spec.frames;
+    next.link = spec.link + 1;
+    return next;
+}
+
+MovieBytes WriteChainedTheoraMovie(std::initializer_list<TheoraMovieSpec> links)
+{
+    MovieBytes out;
+    for (const TheoraMovieSpec& link : links) {
+        const MovieBytes bytes = WriteTheoraMovie(link);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
 int ReadMovieFrameNumber(const GraphImage& image)
 {
     const int columns = CellColumns(image.Width);

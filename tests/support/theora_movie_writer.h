@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 struct GraphImage;
@@ -32,6 +33,17 @@ struct TheoraMovieSpec {
 };
 
 MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec);
+
+// A movie of three 16x16 frames, a key frame every other one: the smallest
+// the seeds and the crafted files start from.
+TheoraMovieSpec SmallTheoraMovieSpec();
+
+// The link that goes on from `spec`: streams of its own, its pictures
+// numbered on from where `spec`'s end.
+TheoraMovieSpec NextTheoraLink(const TheoraMovieSpec& spec);
+
+// The links written one after the other, as one chained file.
+MovieBytes WriteChainedTheoraMovie(std::initializer_list<TheoraMovieSpec> links);
 
 // The number a picture of WriteTheoraMovie shows, from its colours; -1 when
 // the picture carries no consistent number (wrong crop, wrong chroma, ...).

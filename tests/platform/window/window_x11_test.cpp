@@ -4,7 +4,9 @@
 #include "platform/ddraw/pixelformat.h"
 #include "platform/display/display.h"
 #include "platform/window/window.h"
+#include "support/child_process.h"
 #include "support/wait_until.h"
+#include "support/x_server.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -30,21 +31,6 @@ constexpr char kServerVariable[] = "ZARVO_WINDOW_X11_SERVER";
 constexpr char kMarkVariable[] = "ZARVO_WINDOW_X11_LOST_MARK";
 // The machine may be loaded: conditions are polled for this long.
 constexpr int kDeadlineSeconds = 120;
-
-std::string FindProgram(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start < dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 // Runs the window's messages while waiting for `done`.
 template <class F>
@@ -61,31 +47,6 @@ bool PumpUntil(F done)
 LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-struct Geometry {
-    int x, y, w, h;
-    bool viewable;
-};
-
-Geometry GeometryOf(Display* display, ::Window window)
-{
-    XWindowAttributes a{};
-    XGetWindowAttributes(display, window, &a);
-    int x = 0;
-    int y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    return Geometry{x, y, a.width, a.height, a.map_state == IsViewable};
-}
-
-std::uint32_t ScreenPixel(Display* display, int x, int y)
-{
-    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return 0xFFFFFFFFu;
-    const auto v = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(image);
-    return v;
 }
 
 // The scenario, in the child on the X server.
@@ -117,7 +78,7 @@ void RunOnX11()
     // window cover the screen, and the picture fills it.
     ASSERT_TRUE(SetVirtualDisplayMode(DisplayMode{640, 480, 32, 0}));
     EXPECT_TRUE(PumpUntil([&] {
-        const Geometry g = GeometryOf(own, x11);
+        const WindowGeometry g = GeometryOf(own, x11);
         return g.x == 0 && g.y == 0 && g.w == desktopW && g.h == desktopH;
     })) << "the full-screen window does not cover the screen";
     const std::uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
@@ -147,7 +108,7 @@ void RunOnX11()
     // Back in a window, where the layer says the client area is.
     RestoreVirtualDisplayMode();
     const auto backInPlace = [&] {
-        const Geometry g = GeometryOf(own, x11);
+        const WindowGeometry g = GeometryOf(own, x11);
         POINT origin{0, 0};
         ClientToScreen(window, &origin);
         const RECT shown = GetDisplayClientRect();
@@ -158,7 +119,7 @@ void RunOnX11()
 
     // A move that SDL reports at the frame's origin, as it does under a window
     // manager, leaves the picture where X11 has the window.
-    const Geometry before = GeometryOf(own, x11);
+    const WindowGeometry before = GeometryOf(own, x11);
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
     e.window.event = SDL_WINDOWEVENT_MOVED;
@@ -174,69 +135,10 @@ void RunOnX11()
     XCloseDisplay(own);
 }
 
-// An Xvfb of its own for a test; the number stays empty when it did not start.
-struct XServer {
-    pid_t pid = -1;
-    std::string number;
-};
-
-XServer StartXServer(const std::string& xvfb)
+// The current test again in a child on the server; its wait status.
+int RunOnXServer(const XServer& server)
 {
-    XServer server;
-    int fds[2];
-    if (pipe(fds) != 0) return server;
-    server.pid = fork();
-    if (server.pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    // The server picks a free display and writes its number when ready.
-    pollfd p{fds[0], POLLIN, 0};
-    while (server.pid > 0 && poll(&p, 1, kDeadlineSeconds * 1000) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        server.number.push_back(c);
-    }
-    close(fds[0]);
-    return server;
-}
-
-void StopXServer(const XServer& server)
-{
-    if (server.pid <= 0) return;
-    kill(server.pid, SIGTERM);
-    waitpid(server.pid, nullptr, 0);
-}
-
-// Runs the current test again in a child of this program on the server with
-// SDL's X11 driver; answers its wait status (-1 when it had to be killed).
-int RunTestOnXServer(const XServer& server)
-{
-    const std::string name = std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-                             "." + testing::UnitTest::GetInstance()->current_test_info()->name();
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("DISPLAY", (":" + server.number).c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        setenv(kChildVariable, "1", 1);
-        setenv(kServerVariable, std::to_string(server.pid).c_str(), 1);
-        const std::string filter = "--gtest_filter=" + name;
-        execl("/proc/self/exe", "test_platform_window", filter.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = -1;
-    // Each of the child's waits has its own deadline.
-    WaitUntil([&] { return waitpid(child, &status, WNOHANG) != 0; }, std::chrono::seconds(5 * kDeadlineSeconds),
-              std::chrono::milliseconds(100));
-    if (status == -1) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-    return status;
+    return RunCurrentTestOnXServer(server, {{kChildVariable, "1"}, {kServerVariable, std::to_string(server.pid)}});
 }
 
 // Where the lost-connection handler of the child leaves its mark.
@@ -259,7 +161,7 @@ TEST(WindowOnX11, FullScreenCoversTheScreenWithoutAWindowManagerAndComesBackInPl
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
     const XServer server = StartXServer(xvfb);
-    const int status = server.number.empty() ? -1 : RunTestOnXServer(server);
+    const int status = server.number.empty() ? -1 : RunOnXServer(server);
     StopXServer(server);
     ASSERT_FALSE(server.number.empty()) << "Xvfb did not start";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on the X server failed (status " << status
@@ -294,7 +196,7 @@ TEST(WindowOnX11, ALostServerRunsTheDisplayLostHandlerBeforeTheProcessEnds)
     unlink(markPath.c_str());
     setenv(kMarkVariable, markPath.c_str(), 1);
     const XServer server = StartXServer(xvfb);
-    const int status = server.number.empty() ? -1 : RunTestOnXServer(server);
+    const int status = server.number.empty() ? -1 : RunOnXServer(server);
     StopXServer(server);
     unsetenv(kMarkVariable);
     ASSERT_FALSE(server.number.empty()) << "Xvfb did not start";
