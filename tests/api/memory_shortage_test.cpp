@@ -273,7 +273,9 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // its first allocations, a stride through the rest, the last, and the end of
 // the lock's creation. Under the sanitizers, whose leak check takes a good
 // second a case, each entry takes about four Ns spread over its allocations,
-// the first and the last included; the plain build takes them all.
+// the first and the last included; the plain build takes them all up to 150,
+// and beyond that a stride that keeps about 150 (a mode switch or a whole
+// start and end costs a good tenth of a second a case).
 std::vector<long> NsToSweep(const Entry& e, long reached)
 {
     std::vector<long> ns;
@@ -282,7 +284,7 @@ std::vector<long> NsToSweep(const Entry& e, long reached)
     const long stride = start ? 4999 : std::max(1L, (reached + 3) / 4);
     const long first = stride == 1 ? reached : 1;
 #else
-    const long stride = start ? 1499 : 1;
+    const long stride = start ? 1499 : std::max(1L, (reached + 149) / 150);
     const long first = stride == 1 ? reached : std::min(reached, 3L);
 #endif
     for (long n = 1; n <= first; ++n) ns.push_back(n);
