@@ -92,7 +92,7 @@ int ResetDrawStateDefaults()
     StoreDrawArea(0, 0, w, h);
     d.Suspended = 0;
     d.DefaultLight = CreateDirectionalLight(1.0f, -1.0f, 1.0f);
-    return 0;
+    return d.DefaultLight < 0 ? -1 : 0;
 }
 
 int StoreBlendMode(int mode, int param)
@@ -394,7 +394,7 @@ int AddLightRecord()
     const int slot = FindFreeHandleSlot(table);
     if (slot < 0) return -1;
     LIGHTREC* rec = AllocHandleRecord(table, slot, __FILE__, __LINE__);
-    if (rec == nullptr) ExitWithFatalError("ライト用のメモリの確保に失敗しました");
+    if (rec == nullptr) return WriteLog("ライト用のメモリの確保に失敗しました\n");
     for (int i = 0; i < 4; ++i) {
         rec->Light.Diffuse[i] = 1.0f;
         rec->Light.Specular[i] = 1.0f;

@@ -104,7 +104,11 @@ int StartGraphManager()
     ResetBackendSurfaces();
     g_textureGraphs = CurrentGraphicsBackend().TextureGraphs;
     if (g_textureGraphs == 0) WriteLog("３Ｄグラフィック描画機能は使用しません\n");
-    ResetDrawStateDefaults();
+    // Without the default light the 3D draws would differ from a plain start.
+    if (ResetDrawStateDefaults() != 0) {
+        DecreaseLogIndent();
+        return -1;
+    }
     StartFontSystem();
     DecreaseLogIndent();
     WriteLog("グラフィック管理系の初期化は正常に終了しました\n");

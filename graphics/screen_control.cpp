@@ -272,8 +272,14 @@ int ApplyScreenMode(int width, int height, int bits, int refresh)
     if (!ScreenSizeFits(width, height)) return WriteLogFormat("画面サイズ %d x %d は設定できません", width, height);
     if (bits != 8 && bits != 16 && bits != 32) return -1;
     const int oldRefresh = s.RefreshRate;
+    const int oldRequested = s.RequestedColorBits;
     s.RequestedColorBits = bits;
-    RebuildScreenForMode(width, height, bits, 0, refresh);
+    if (RebuildScreenForMode(width, height, bits, 0, refresh) < 0) {
+        // The screen is built again as it was, so the program can go on.
+        s.RequestedColorBits = oldRequested;
+        RebuildScreenForMode(cw, ch, cb, 1, oldRefresh);
+        return -1;
+    }
     int nw = 0;
     int nh = 0;
     GetScreenPixelSize(&nw, &nh);
@@ -361,7 +367,7 @@ int RecreateLostScreen()
         ReleaseDirectDrawObject();
         RecreateDirectDrawObject();
     }
-    CreateOutputSurfaces();
+    if (CreateOutputSurfaces() < 0) ExitWithFatalError("出力画面用のサーフェスを作り直せませんでした");
     RecreateMaskScreen();
     ReapplyScreenPalette();
     // The device is still released, so the current back-end is the 2D one:

@@ -351,7 +351,13 @@ int RebuildScreenForMode(int width, int height, int bits, int force, int refresh
             return -1;
         }
     }
-    StartGraphManager();
+    if (StartGraphManager() != 0) {
+        EndGraphManager();
+        EndGraphicsDevice();
+        ReleaseOutputSurfaces();
+        DecreaseLogIndent();
+        return -1;
+    }
     if (defaultLive) SetDefaultFontSizeThick(defaultFace, defaultSize, defaultThickness);
     SetupDebugConsole();
     CreateScreenPalette();

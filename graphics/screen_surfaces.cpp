@@ -105,6 +105,18 @@ void BuildFixedPalette(PALETTEENTRY* entries)
     for (const auto& f : fixed) entries[f.index] = PALETTEENTRY{f.r, f.g, f.b, 0};
 }
 
+// Ends a software-surface creation that ran out of memory: the back surface
+// left locked for an image that was never made is unlocked, and whatever was
+// made is released.
+int FailSoftwareSurfaces(const char* text, bool backLocked)
+{
+    WriteLog(text);
+    if (backLocked) ScreenState.BackSurface->Unlock(nullptr);
+    ReleaseOutputSurfaces();
+    DecreaseLogIndent();
+    return -1;
+}
+
 } // namespace
 
 IDirectDrawSurface7* CreatePlainSurface(int width, int height, DWORD caps)
@@ -149,10 +161,13 @@ int CreateOutputSurfaces()
             if (s.BackSurface == nullptr) Fatal("バックサーフェスの作成に失敗しました");
             FillSurfaceWithBackground(s.BackSurface);
         }
-        if (AllocateMemImgForScreen(&s.FrontImage, w, h, SoftwareImageFormat()) != 0) {
-            Fatal("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
-        }
+        // The screen's images only fail for memory: the switch that asked for
+        // them answers the failure, and nothing made so far stays behind.
         std::memset(&s.BackImage, 0, sizeof s.BackImage);
+        std::memset(&s.DepthImage, 0, sizeof s.DepthImage);
+        if (AllocateMemImgForScreen(&s.FrontImage, w, h, SoftwareImageFormat()) != 0) {
+            return FailSoftwareSurfaces("プライマリサーフェス用の MEMIMG のメモリの確保に失敗しました\n", false);
+        }
         if (BackImageOverLockedSurface()) {
             DDSURFACEDESC2 lock{};
             lock.dwSize = sizeof lock;
@@ -160,13 +175,13 @@ int CreateOutputSurfaces()
                 Fatal("バックサーフェスのロックに失敗しました");
             }
             if (AllocateMemImg(&s.BackImage, w, h, lock.lPitch, 0, SoftwareImageFormat(), 0, 0, 0, lock.lpSurface) != 0) {
-                Fatal("バックサーフェス用の MEMIMG の作成に失敗しました\n");
+                return FailSoftwareSurfaces("バックサーフェス用の MEMIMG のメモリの確保に失敗しました\n", true);
             }
         } else if (AllocateMemImgForScreen(&s.BackImage, w, h, SoftwareImageFormat()) != 0) {
-            Fatal("バックサーフェス用の MEMIMG の作成に失敗しました\n");
+            return FailSoftwareSurfaces("バックサーフェス用の MEMIMG のメモリの確保に失敗しました\n", false);
         }
         if (AllocateDepthMemImg(&s.DepthImage, w, h) != 0) {
-            Fatal("Ｚバッファサーフェス用の MEMIMG の作成に失敗しました\n");
+            return FailSoftwareSurfaces("Ｚバッファサーフェス用の MEMIMG のメモリの確保に失敗しました\n", false);
         }
         FillImageWithBackground(&s.FrontImage);
         FillImageWithBackground(&s.BackImage);

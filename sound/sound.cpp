@@ -94,7 +94,8 @@ int CreateSoundFromMemory(const void* image, int size, int bufferCount, int shar
     PCMCONV decoder{};
     MEMSTREAM* stream = OpenMemoryStream(image, static_cast<std::uint32_t>(size < 0 ? 0 : size));
     if (stream == nullptr) {
-        WriteLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
+        // Opening a stream over memory can only run out of memory.
+        WriteLogFormat("音声ファイルのＰＣＭへの変換用メモリの確保に失敗しました");
         return FailCreation(handle, nullptr, &decoder);
     }
     STREAMREF ref{*GetMemoryStreamFunctions(), reinterpret_cast<STREAMHANDLE>(stream)};

@@ -10,6 +10,7 @@
 #include "core/base/text.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/file.h"
+#include "platform/kernel/system.h"
 #include "platform/winmm/timer.h"
 
 #include <cstdarg>
@@ -21,6 +22,14 @@ namespace {
 
 // Recursive: the allocator that a long text uses may itself log.
 std::recursive_mutex g_mutex;
+
+// The file could not be opened, or the echo converted, for want of memory:
+// the file says so at the next line start, so a shortage absorbed on the way
+// to the log still shows in it.
+bool g_lineLostToShortage = false;
+bool g_echoShortage = false;
+constexpr char kLostLineNote[] = "ログファイルを開くためのメモリの確保に失敗しました\r\n";
+constexpr char kEchoNote[] = "ログのデバッガ出力の変換用メモリの確保に失敗しました\r\n";
 
 // Copies text into out, making bare line feeds CR LF (Shift-JIS aware);
 // an existing CR LF ends the conversion and the rest is copied unchanged.
@@ -110,7 +119,11 @@ void EchoToDebugger(const char* text)
 {
     const char* quiet = std::getenv("ZARVO_QUIET");
     if (quiet != nullptr && quiet[0] != '\0' && std::strcmp(quiet, "0") != 0) return;
+    const DWORD callerError = GetLastError();
+    SetLastError(0);
     OutputDebugStringA(text);
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) g_echoShortage = true;
+    SetLastError(callerError);
 }
 
 void WriteConverted(const char* text, char* converted)
@@ -131,8 +144,18 @@ void WriteConverted(const char* text, char* converted)
         AppendText(path, SysState.LogFileName);
 
         HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+            // Memory freed since may let a second try through.
+            g_lineLostToShortage = true;
+            file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
         if (file != INVALID_HANDLE_VALUE) {
             SetFilePointer(file, 0, nullptr, FILE_END);
+            if (g_lineLostToShortage && SysState.LogMidLine == 0) {
+                WriteBytes(file, kLostLineNote, sizeof kLostLineNote - 1);
+                EchoToDebugger(kLostLineNote);
+                g_lineLostToShortage = false;
+            }
             if (SysState.LogMidLine == 0) {
                 if (SysState.LogNoTimeStamp != 1) {
                     char stamp[32];
@@ -152,6 +175,10 @@ void WriteConverted(const char* text, char* converted)
             WriteBytes(file, converted, convertedLength);
             EchoToDebugger(converted);
             SysState.LogMidLine = converted[convertedLength - 1] != '\n' ? 1 : 0;
+            if (g_echoShortage && SysState.LogMidLine == 0) {
+                WriteBytes(file, kEchoNote, sizeof kEchoNote - 1);
+                g_echoShortage = false;
+            }
             CloseHandle(file);
         }
     }

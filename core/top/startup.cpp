@@ -37,6 +37,7 @@
 #include "platform/com/com.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/heap.h"
 #include "platform/kernel/system.h"
 #include "platform/winmm/timer.h"
 #include "platform/winsock/winsock.h"
@@ -333,6 +334,9 @@ int RunShutdownSequence()
 {
     if (SysState.InitializeFlag == 0) return 0;
     SysState.EndingState = 1;
+    // The steps below go on past a refused allocation, so the end completes;
+    // the log still has to say that memory ran short.
+    const unsigned long refusedBefore = HeapRefusalCount();
 
     if (SysState.ConsoleFontCreated == 1) {
         if (SysState.ConsoleFontDeleted != 1) DestroyFontHandle(SysState.ConsoleFontHandle);
@@ -366,9 +370,12 @@ int RunShutdownSequence()
         }
     }
 
+    SetLastError(0);
     GetFileFunctionTable()->SetDir(SysState.StartDirectory);
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) WriteLog("起動時のフォルダに戻るためのメモリの確保に失敗しました\n");
     ShutdownArchiveLayer();
 
+    if (HeapRefusalCount() != refusedBefore) WriteLog("終了処理中にメモリの確保に失敗しました\n");
     DumpMemoryBlocks();
     return 0;
 }

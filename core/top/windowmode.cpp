@@ -97,7 +97,14 @@ int ChangeWindowMode(int windowed)
     if (s.MainWindow == nullptr || s.UserWindowFlag == 1) return 0;
     s.ModeChangeInProgress = 1;
     ApplyWindowStyle();
-    const int result = RebuildScreenKeepingBackScreen();
+    int result = RebuildScreenKeepingBackScreen();
+    if (result < 0) {
+        // The screen is built again in the mode it had, so the program can go on.
+        SetWindowedFlag(flag == 1 ? 0 : 1);
+        ApplyWindowStyle();
+        RebuildScreenKeepingBackScreen();
+        result = -1;
+    }
     // A switch that leaves the display as it was brings no display change;
     // the wait for one ends after a while instead of never.
     const DWORD start = timeGetTime();

@@ -12,6 +12,7 @@
 
 #include "core/base/memory.h"
 #include "core/base/fatalexit.h"
+#include "core/base/log.h"
 #include "core/base/sysstate.h"
 #include "graphics/d3d/d3ddevice.h"
 #include "graphics/d3d/d3dtexture.h"
@@ -580,7 +581,10 @@ int G_D3D_DrawCircle(int x, int y, int radius, DWORD colour, int fill)
         // One mark per row of the draw area, indexed from its top row.
         const int rows = bottom - top + 1;
         auto* marks = static_cast<BYTE*>(AllocMemoryZeroed(static_cast<std::size_t>(rows), __FILE__, __LINE__));
-        if (marks == nullptr) ExitWithFatalError("メモリの確保に失敗しました in G_D3D_DrawCircle");
+        if (marks == nullptr) {
+            EndIfFront();
+            return WriteLog("円の描画に必要なメモリの確保に失敗しました\n");
+        }
         softrender::WalkCircleDisc(cx, cy, radius, top, bottom, [&](std::int64_t Y, std::int64_t x1, std::int64_t x2) {
             if (Y < top || Y > bottom || x2 < left || x1 > right) return;
             if (marks[Y - top] != 0) return;

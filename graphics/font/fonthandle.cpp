@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "core/base/log.h"
 #include "core/base/memory.h"
@@ -18,6 +19,7 @@
 #include "platform/gdi/font.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/system.h"
 
 FONTSYSTEM FontSystem;
 
@@ -441,7 +443,16 @@ int StartFontSystem()
 
 int EndFontSystem()
 {
-    ResetFontSystem();
+    // The fonts go below all the same, so a reset that ran out of memory
+    // only needs saying.
+    SetLastError(0);
+    bool shortage = false;
+    try {
+        ResetFontSystem();
+    } catch (const std::bad_alloc&) {
+        shortage = true;
+    }
+    if (shortage || GetLastError() == ERROR_NOT_ENOUGH_MEMORY) WriteLog("フォントの終了処理中にメモリの確保に失敗しました\n");
     // Every font goes, even when the reset was refused without a screen.
     DestroyAllFonts();
     FontSystem.DefaultFont = -1;

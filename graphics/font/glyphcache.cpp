@@ -217,10 +217,15 @@ GLYPHENTRY* RenderGlyphsToCache(int handle, int count, const FONTCELL* codes)
         }
         ExitWithFatalError("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
     }
+    SetLastError(0);
     HGDIOBJ old = SelectObject(dc, f->Font);
     if (old == nullptr) {
+        // The draw fails; the font and the cache stay as they were.
+        const bool shortage = GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
         DeleteDC(dc);
-        ExitWithFatalError("テキストキャッシュサーフェスのＤＣの取得に失敗しました");
+        WriteLog(shortage ? "文字イメージ取得用ＤＣへのフォントの選択に必要なメモリの確保に失敗しました\n"
+                          : "文字イメージ取得用ＤＣにフォントを選択できませんでした\n");
+        return nullptr;
     }
     TEXTMETRICA tm{};
     GetTextMetricsA(dc, &tm);

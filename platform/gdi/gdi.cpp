@@ -100,11 +100,15 @@ HDC Register(DeviceContext* dc)
 // Takes the object made, as Register does.
 HGDIOBJ RegisterLocked(GdiObject* object)
 {
-    if (object == nullptr) return nullptr;
+    if (object == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     try {
         g_objects->insert(object);
     } catch (const std::bad_alloc&) {
         delete object;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     return reinterpret_cast<HGDIOBJ>(object);

@@ -2,6 +2,7 @@
 #include "platform/kernel/debug.h"
 
 #include "platform/kernel/codepage.h"
+#include "platform/kernel/system.h"
 
 #include <atomic>
 #include <cstdio>
@@ -24,8 +25,10 @@ void OutputDebugStringA(LPCSTR text)
         std::string utf8 = ConvertCp932ToUtf8(text, std::strlen(text));
         std::fwrite(utf8.data(), 1, utf8.size(), stderr);
     } catch (const std::bad_alloc&) {
-        // The log writes here too, also to say that memory ran out.
+        // The log writes here too, also to say that memory ran out; the
+        // reason is left for a writer that can record it elsewhere.
         std::fwrite(text, 1, std::strlen(text), stderr);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 

@@ -547,6 +547,7 @@ try {
     if (!ToLinuxPath(path, linux)) return FALSE;
     return chdir(linux.c_str()) == 0 ? TRUE : FALSE;
 } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
 }
 

@@ -12,6 +12,13 @@ namespace {
 constexpr std::size_t kPrefix = 16;
 std::atomic<int> g_failures{0};
 std::atomic<bool (*)()> g_failureHook{nullptr};
+std::atomic<unsigned long> g_refused{0};
+
+void* Refused()
+{
+    g_refused.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+}
 
 bool TakeFailure()
 {
@@ -38,9 +45,9 @@ HANDLE GetProcessHeap()
 
 void* HeapAlloc(HANDLE, DWORD flags, std::size_t size)
 {
-    if (TakeFailure() || size > SIZE_MAX - kPrefix) return nullptr;
+    if (TakeFailure() || size > SIZE_MAX - kPrefix) return Refused();
     void* raw = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, size + kPrefix) : std::malloc(size + kPrefix);
-    if (raw == nullptr) return nullptr;
+    if (raw == nullptr) return Refused();
     StoredSize(raw) = size;
     return static_cast<char*>(raw) + kPrefix;
 }
@@ -48,11 +55,11 @@ void* HeapAlloc(HANDLE, DWORD flags, std::size_t size)
 void* HeapReAlloc(HANDLE heap, DWORD flags, void* block, std::size_t size)
 {
     if (block == nullptr) return HeapAlloc(heap, flags, size);
-    if (TakeFailure() || size > SIZE_MAX - kPrefix) return nullptr;
+    if (TakeFailure() || size > SIZE_MAX - kPrefix) return Refused();
     void* raw = static_cast<char*>(block) - kPrefix;
     std::size_t old = StoredSize(raw);
     void* moved = std::realloc(raw, size + kPrefix);
-    if (moved == nullptr) return nullptr;
+    if (moved == nullptr) return Refused();
     StoredSize(moved) = size;
     char* data = static_cast<char*>(moved) + kPrefix;
     if ((flags & HEAP_ZERO_MEMORY) && size > old) std::memset(data + old, 0, size - old);
@@ -79,4 +86,9 @@ void FailNextHeapAllocations(int count)
 void SetHeapFailureHook(bool (*hook)())
 {
     g_failureHook.store(hook);
+}
+
+unsigned long HeapRefusalCount()
+{
+    return g_refused.load(std::memory_order_relaxed);
 }

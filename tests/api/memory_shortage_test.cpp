@@ -148,6 +148,9 @@ struct Entry {
     // Start-up and shutdown: the documented fatal exit may end them, and each
     // case prepares its own library, so the shutdown finds the threads a start made.
     bool startOrEnd;
+    // A shortage the entry absorbs, still answering as the plain run did,
+    // is named in the log all the same (the shutdown completes and answers 0).
+    bool namesAbsorbedShortage = false;
 };
 
 const Entry kEntries[] = {
@@ -177,16 +180,7 @@ const Entry kEntries[] = {
     {"StartSound", true, [] { return StartSound(g_sound, ZV_PLAY_BACKGROUND, 1); }, false},
     {"HaltSound", true, [] { return HaltSound(g_sound); }, false},
     {"SetSoundVolume", true, [] { return SetSoundVolume(128, g_sound); }, false},
-};
-
-// Entries whose shortages the sweep still finds unanswered; run them with
-// --gtest_also_run_disabled_tests. A shutdown step absorbs the shortage and
-// answers 0 without naming it (EndLibrary); a mode switch answers success
-// without naming it, or ends fatally (SelectWindowMode, SetScreenMode); one
-// allocation of the sound decoder's set-up is logged as a failed conversion
-// (LoadSoundFile).
-const Entry kEntriesStillOpen[] = {
-    {"EndLibrary", true, [] { return EndLibrary(); }, true},
+    {"EndLibrary", true, [] { return EndLibrary(); }, true, true},
     {"SelectWindowMode", true, [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, false},
     {"SetScreenMode", true, [] { return SetScreenMode(640, 480, 32, 60); }, false},
     {"LoadSoundFile", true, [] { return LoadSoundFile("s.wav", 2, -1); }, false},
@@ -279,7 +273,9 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // its first allocations, a stride through the rest, the last, and the end of
 // the lock's creation. Under the sanitizers, whose leak check takes a good
 // second a case, each entry takes about four Ns spread over its allocations,
-// the first and the last included; the plain build takes them all.
+// the first and the last included; the plain build takes them all up to 150,
+// and beyond that a stride that keeps about 150 (a mode switch or a whole
+// start and end costs a good tenth of a second a case).
 std::vector<long> NsToSweep(const Entry& e, long reached)
 {
     std::vector<long> ns;
@@ -288,7 +284,7 @@ std::vector<long> NsToSweep(const Entry& e, long reached)
     const long stride = start ? 4999 : std::max(1L, (reached + 3) / 4);
     const long first = stride == 1 ? reached : 1;
 #else
-    const long stride = start ? 1499 : 1;
+    const long stride = start ? 1499 : std::max(1L, (reached + 149) / 150);
     const long first = stride == 1 ? reached : std::min(reached, 3L);
 #endif
     for (long n = 1; n <= first; ++n) ns.push_back(n);
@@ -425,6 +421,9 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
             // the log's own entry does): it holds what the plain run held.
             EXPECT_EQ(c.answer != -1, answersWork);
             EXPECT_EQ(c.blocksLeft, plain.blocksLeft);
+            if (e.namesAbsorbedShortage) {
+                EXPECT_EQ(c.shortageLogged, 1);
+            }
             continue;
         }
         EXPECT_EQ(c.shortageLogged, 1);
@@ -433,8 +432,6 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(PublicEntries, MemoryShortageTest, testing::ValuesIn(kEntries),
-                         [](const testing::TestParamInfo<Entry>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_StillOpen, MemoryShortageTest, testing::ValuesIn(kEntriesStillOpen),
                          [](const testing::TestParamInfo<Entry>& info) { return std::string(info.param.name); });
 
 } // namespace
