@@ -1,6 +1,7 @@
 // Runs a fuzz target without libFuzzer (g++ builds): every file of the given
 // corpus folders once, then -runs=N deterministic mutations of them. Takes
 // the same arguments as a libFuzzer binary so the tests call both alike.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,7 @@ Input Mutate(const Input& base, const std::vector<Input>& corpus, Rng& rng)
 int main(int argc, char** argv)
 {
     long runs = 1000;
-    std::vector<Input> corpus;
+    std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("-runs=", 0) == 0) {
@@ -106,12 +107,17 @@ int main(int argc, char** argv)
             continue; // other libFuzzer options do not apply here
         } else if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(arg)) {
-                if (entry.is_regular_file()) {
-                    std::ifstream f(entry.path(), std::ios::binary);
-                    corpus.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-                }
+                if (entry.is_regular_file()) files.push_back(entry.path());
             }
         }
+    }
+    // A folder lists in an order of the file system's own: sorted, every
+    // machine mutates the same inputs.
+    std::sort(files.begin(), files.end());
+    std::vector<Input> corpus;
+    for (const auto& path : files) {
+        std::ifstream f(path, std::ios::binary);
+        corpus.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
     if (corpus.empty()) {
         corpus.emplace_back();
