@@ -1,13 +1,14 @@
 # The two commands of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 BUILD ?= build
+# The sanitized build: clang with ASan and UBSan. Its objects also carry the
+# coverage libFuzzer steers by, so the tests under the sanitizers and the
+# coverage-guided fuzz targets share one compile of the library.
 ASAN_BUILD ?= build-asan
 # ThreadSanitizer runs of the suites whose code shares data with threads;
 # not part of `make test`. Add a suite with `make tsan TSAN_TESTS="..."`.
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= test_core test_core_file test_platform_kernel test_platform_window test_sound test_movie test_network
-# The coverage-guided fuzz build: clang with libFuzzer, ASan and UBSan.
-FUZZ_BUILD ?= build-fuzz
 # The benchmarks, built only by `make bench`: nothing in `make test` runs them.
 BENCH_BUILD ?= build-bench
 
@@ -23,12 +24,14 @@ export CCACHE_NOHASHDIR := true
 # files and lines, at a fraction of the compile and link time of full debug
 # information.
 LINES_ONLY = -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-LINES_ONLY_DEBUG = -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+# The sanitized build keeps its assertions; -O1 halves what the sanitizers
+# cost at run time.
+SANITIZED_FLAGS = -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp
 PHASE = tools/phase.sh
 
-.PHONY: run test deps build build-asan fuzz fuzz-build tsan bench clean
+.PHONY: run test deps build build-asan fuzz tsan bench clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -38,7 +41,8 @@ $(BUILD)/build.ninja: | deps
 	  -DZARVO_WERROR=ON $(LAUNCHER)
 
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(LINES_ONLY_DEBUG) -DZARVO_SANITIZE=ON \
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANITIZED_FLAGS) \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZARVO_SANITIZE=ON \
 	  -DZARVO_BUILD_BENCH=OFF -DZARVO_WERROR=ON $(LAUNCHER)
 
 build: deps $(BUILD)/build.ninja
@@ -47,20 +51,10 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# clang compiles the library's real texts here as everywhere; test_core runs
-# on this build too, so its text tests check what clang made of them.
-$(FUZZ_BUILD)/build.ninja: | deps
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINES_ONLY) \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DZARVO_SANITIZE=ON -DZARVO_BUILD_GAME=OFF -DZARVO_BUILD_BENCH=OFF -DZARVO_INSTALL=OFF $(LAUNCHER)
-
-fuzz-build: deps $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zarvo_fuzz test_core
-
-# Builds every fuzz target and runs each for ZARVO_FUZZ_SECONDS (15 by default).
-fuzz: fuzz-build
-	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -R '^fuzz_'
-	cd $(FUZZ_BUILD)/tests && $(SANITIZER_ENV) SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ./test_core
+# Runs every fuzz target for ZARVO_FUZZ_SECONDS (15 by default); `make test`
+# runs them with the other tests of the sanitized build.
+fuzz: build-asan
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -R '^fuzz_'
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TSAN=ON -DZARVO_BUILD_BENCH=OFF $(LAUNCHER)
@@ -92,12 +86,10 @@ test:
 	@$(PHASE) deps $(MAKE) --no-print-directory deps
 	@$(PHASE) build $(MAKE) --no-print-directory build
 	@$(PHASE) build-asan $(MAKE) --no-print-directory build-asan
-	@$(PHASE) build-fuzz $(MAKE) --no-print-directory fuzz-build
-	@$(PHASE) fuzz-runs $(MAKE) --no-print-directory fuzz
 	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@$(PHASE) shuffled env JOBS=$(JOBS) tools/run-whole-shuffled.sh $(BUILD)
 	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 	@$(PHASE) shuffled-asan env JOBS=$(JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh $(ASAN_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-example $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BUILD)-example $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

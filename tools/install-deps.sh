@@ -13,7 +13,7 @@ packages=(
   lighttpd openbox
   sox libsox-fmt-all lame vorbis-tools ffmpeg mpg123
   ccache
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   python3
 )
 

@@ -135,7 +135,7 @@ u32 ToKernel(u32 v, bool convert)
 class KernelPicture {
 public:
     KernelPicture(const std::vector<u32>& raw, int w, int h, bool convert, DWORD key = 0)
-        : w_(w), h_(h), convert_(convert), bytes_(static_cast<std::size_t>(w) * h * Bytes())
+        : w_(w), convert_(convert), bytes_(static_cast<std::size_t>(w) * h * Bytes())
     {
         for (int i = 0; i < w * h; ++i) Put(i, ToKernel(raw[static_cast<std::size_t>(i)], convert));
         AllocateMemImg(&image, w, h, w * Bytes(), ToKernel(key, convert), Bytes() == 2 ? MEMIMG_FORMAT_RGB565 : MEMIMG_FORMAT_XRGB8888,
@@ -158,7 +158,7 @@ public:
 
 private:
     void Put(int i, u32 v) { std::memcpy(&bytes_[static_cast<std::size_t>(i) * Bytes()], &v, static_cast<size_t>(Bytes())); }
-    int w_, h_;
+    int w_;
     bool convert_;
     std::vector<BYTE> bytes_;
 };
