@@ -6,7 +6,7 @@
 # requires the same modules.
 set(ZARVO_PKG_DEPENDENCIES
   "ZARVO_SDL2=sdl2" "ZARVO_X11=x11" "ZARVO_FONTS=freetype2 fontconfig" "ZARVO_VORBISFILE=vorbisfile"
-  "ZARVO_MPG123=libmpg123" "ZARVO_THEORA=ogg theora" "ZARVO_FFMPEG=libavformat libavcodec libswscale libswresample libavutil")
+  "ZARVO_MPG123=libmpg123" "ZARVO_THEORA=ogg theora")
 # The modules of the libraries found through CMake's own find modules.
 set(ZARVO_PC_FIND_MODULE_REQUIRES libpng zlib libjpeg)
 
@@ -19,26 +19,21 @@ install(EXPORT zarvoTargets NAMESPACE zarvo:: DESTINATION ${ZARVO_CMAKE_DIR})
 
 set(ZARVO_CONFIG_PKG_CHECKS "")
 set(ZARVO_PC_REQUIRES ${ZARVO_PC_FIND_MODULE_REQUIRES})
-# FFmpeg's modules name, for static linking, every codec library FFmpeg was
-# built with, most of which a system holds as shared libraries only; zarvo.pc
-# links FFmpeg's shared libraries by their own flags instead.
-set(ZARVO_PC_LINKED_BY_FLAGS ZARVO_FFMPEG)
-set(ZARVO_PC_LIBS_PRIVATE)
 foreach(dependency IN LISTS ZARVO_PKG_DEPENDENCIES)
   string(REPLACE "=" ";" parts "${dependency}")
   list(GET parts 0 prefix)
   list(GET parts 1 modules)
   string(APPEND ZARVO_CONFIG_PKG_CHECKS "    _zarvo_pkg_target(${prefix} ${modules})\n")
-  if(prefix IN_LIST ZARVO_PC_LINKED_BY_FLAGS)
-    list(APPEND ZARVO_PC_LIBS_PRIVATE ${${prefix}_LDFLAGS})
-  else()
-    string(REPLACE " " ";" modules "${modules}")
-    list(APPEND ZARVO_PC_REQUIRES ${modules})
-  endif()
+  string(REPLACE " " ";" modules "${modules}")
+  list(APPEND ZARVO_PC_REQUIRES ${modules})
 endforeach()
 list(REMOVE_DUPLICATES ZARVO_PC_REQUIRES)
 list(JOIN ZARVO_PC_REQUIRES " " ZARVO_PC_REQUIRES)
-list(APPEND ZARVO_PC_LIBS_PRIVATE -pthread)
+# The movie player loads FFmpeg at run time.
+set(ZARVO_PC_LIBS_PRIVATE -pthread)
+foreach(library IN LISTS CMAKE_DL_LIBS)
+  list(APPEND ZARVO_PC_LIBS_PRIVATE -l${library})
+endforeach()
 list(JOIN ZARVO_PC_LIBS_PRIVATE " " ZARVO_PC_LIBS_PRIVATE)
 
 include(CMakePackageConfigHelpers)

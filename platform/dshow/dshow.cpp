@@ -5,19 +5,13 @@
 // the soundtrack's device while it plays, else from the kernel's clock.
 #include "platform/dshow/dshow.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/com/com.h"
+#include "platform/dshow/ffmpeg_calls.h"
 #include "platform/dshow/soundtrack.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
@@ -68,12 +62,12 @@ struct MovieSource {
 
     ~MovieSource()
     {
-        sws_freeContext(scaler);
-        av_frame_free(&next);
-        av_frame_free(&shown);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        if (format != nullptr) avformat_close_input(&format);
+        Ffmpeg().sws_freeContext(scaler);
+        Ffmpeg().av_frame_free(&next);
+        Ffmpeg().av_frame_free(&shown);
+        Ffmpeg().av_packet_free(&packet);
+        Ffmpeg().avcodec_free_context(&codec);
+        if (format != nullptr) Ffmpeg().avformat_close_input(&format);
     }
 
     void FeedSound()
@@ -121,26 +115,26 @@ struct MovieSource {
         if (ts == AV_NOPTS_VALUE) return 0;
         const AVStream* s = format->streams[videoIndex];
         if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
-        return av_rescale_q(ts, s->time_base, kStreamTimeBase);
+        return Ffmpeg().av_rescale_q(ts, s->time_base, kStreamTimeBase);
     }
 
     bool DecodeNext()
     {
         for (;;) {
-            const int r = avcodec_receive_frame(codec, next);
+            const int r = Ffmpeg().avcodec_receive_frame(codec, next);
             if (r == 0) {
                 haveNext = true;
                 return true;
             }
             if (r != AVERROR(EAGAIN) || drained) return false;
-            if (av_read_frame(format, packet) < 0) {
-                avcodec_send_packet(codec, nullptr);
+            if (Ffmpeg().av_read_frame(format, packet) < 0) {
+                Ffmpeg().avcodec_send_packet(codec, nullptr);
                 drained = true;
                 continue;
             }
             // A damaged packet is skipped; the decoder goes on with the next.
-            if (packet->stream_index == videoIndex) avcodec_send_packet(codec, packet);
-            av_packet_unref(packet);
+            if (packet->stream_index == videoIndex) Ffmpeg().avcodec_send_packet(codec, packet);
+            Ffmpeg().av_packet_unref(packet);
         }
     }
 
@@ -163,10 +157,10 @@ struct MovieSource {
     void Seek(STREAM_TIME time)
     {
         const AVStream* s = format->streams[videoIndex];
-        std::int64_t ts = av_rescale_q(time, kStreamTimeBase, s->time_base);
+        std::int64_t ts = Ffmpeg().av_rescale_q(time, kStreamTimeBase, s->time_base);
         if (s->start_time != AV_NOPTS_VALUE) ts += s->start_time;
-        av_seek_frame(format, videoIndex, ts, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(codec);
+        Ffmpeg().av_seek_frame(format, videoIndex, ts, AVSEEK_FLAG_BACKWARD);
+        Ffmpeg().avcodec_flush_buffers(codec);
         haveNext = false;
         drained = false;
         base = time;
@@ -187,14 +181,15 @@ struct MovieSource {
         if (hr != DD_OK) return hr;
         const AVPixelFormat to = SurfaceFormat(desc.ddpfPixelFormat);
         const int bytes = static_cast<int>(desc.ddpfPixelFormat.dwRGBBitCount / 8);
-        scaler = sws_getCachedContext(scaler, shown->width, shown->height, static_cast<AVPixelFormat>(shown->format),
-                                      width, height, to, SWS_POINT, nullptr, nullptr, nullptr);
+        scaler = Ffmpeg().sws_getCachedContext(scaler, shown->width, shown->height,
+                                               static_cast<AVPixelFormat>(shown->format), width, height, to, SWS_POINT,
+                                               nullptr, nullptr, nullptr);
         if (scaler != nullptr && to != AV_PIX_FMT_NONE) {
             std::uint8_t* planes[4] = {static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch +
                                            rect.left * bytes,
                                        nullptr, nullptr, nullptr};
             int strides[4] = {desc.lPitch, 0, 0, 0};
-            sws_scale(scaler, shown->data, shown->linesize, 0, shown->height, planes, strides);
+            Ffmpeg().sws_scale(scaler, shown->data, shown->linesize, 0, shown->height, planes, strides);
         }
         surface->Unlock(nullptr);
         return DD_OK;
@@ -508,17 +503,20 @@ public:
         if (graph_ == nullptr || name == nullptr || source_ != nullptr) return E_FAIL;
         std::string path;
         if (!ConvertToLinuxPath(ConvertUtf16ToCp932(name).c_str(), path)) return E_INVALIDARG;
+        // Without FFmpeg no file can be read.
+        if (!Ffmpeg().loaded) return VFW_E_UNSUPPORTED_STREAM;
         auto source = std::make_shared<MovieSource>();
-        if (avformat_open_input(&source->format, path.c_str(), nullptr, nullptr) < 0) {
+        if (Ffmpeg().avformat_open_input(&source->format, path.c_str(), nullptr, nullptr) < 0) {
             return VFW_E_UNSUPPORTED_STREAM;
         }
-        if (avformat_find_stream_info(source->format, nullptr) < 0) return VFW_E_UNSUPPORTED_STREAM;
-        const int video = av_find_best_stream(source->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        const int audio = av_find_best_stream(source->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (Ffmpeg().avformat_find_stream_info(source->format, nullptr) < 0) return VFW_E_UNSUPPORTED_STREAM;
+        const int video = Ffmpeg().av_find_best_stream(source->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int audio = Ffmpeg().av_find_best_stream(source->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (video < 0 && audio < 0) return VFW_E_UNSUPPORTED_STREAM;
         if (video >= 0 && OpenVideo(*source, video) != S_OK) return VFW_E_UNSUPPORTED_STREAM;
         if (source->format->duration > 0) {
-            source->duration = av_rescale_q(source->format->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
+            source->duration =
+                Ffmpeg().av_rescale_q(source->format->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
         }
         if (withSound_ && audio >= 0) source->soundtrack = Soundtrack::Open(path);
         source_ = source;
@@ -586,18 +584,18 @@ private:
     static HRESULT OpenVideo(MovieSource& s, int index)
     {
         const AVCodecParameters* par = s.format->streams[index]->codecpar;
-        const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+        const AVCodec* decoder = Ffmpeg().avcodec_find_decoder(par->codec_id);
         if (decoder == nullptr) return E_FAIL;
-        s.codec = avcodec_alloc_context3(decoder);
-        if (s.codec == nullptr || avcodec_parameters_to_context(s.codec, par) < 0) return E_FAIL;
+        s.codec = Ffmpeg().avcodec_alloc_context3(decoder);
+        if (s.codec == nullptr || Ffmpeg().avcodec_parameters_to_context(s.codec, par) < 0) return E_FAIL;
         s.codec->thread_count = 1;
-        if (avcodec_open2(s.codec, decoder, nullptr) < 0) return E_FAIL;
+        if (Ffmpeg().avcodec_open2(s.codec, decoder, nullptr) < 0) return E_FAIL;
         if (s.codec->width < 0 || s.codec->height < 0 || s.codec->width > kMaxSide || s.codec->height > kMaxSide) {
             return E_FAIL;
         }
-        s.packet = av_packet_alloc();
-        s.next = av_frame_alloc();
-        s.shown = av_frame_alloc();
+        s.packet = Ffmpeg().av_packet_alloc();
+        s.next = Ffmpeg().av_frame_alloc();
+        s.shown = Ffmpeg().av_frame_alloc();
         if (s.packet == nullptr || s.next == nullptr || s.shown == nullptr) return E_FAIL;
         s.videoIndex = index;
         s.width = s.codec->width;
@@ -626,7 +624,6 @@ IUnknown* MakeMultiMediaStream()
 struct DirectShowComRegistration {
     DirectShowComRegistration()
     {
-        av_log_set_level(AV_LOG_QUIET);
         RegisterComClass(CLSID_FilterGraph, MakeFilterGraph);
         RegisterComClass(CLSID_AMMultiMediaStream, MakeMultiMediaStream);
     }

@@ -6,17 +6,12 @@
 // the sound instead of leaving the sound behind.
 #include "platform/dshow/soundtrack.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
-}
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "platform/com/com.h"
+#include "platform/dshow/ffmpeg_calls.h"
 #include "platform/kernel/clock.h"
 
 namespace {
@@ -49,8 +44,8 @@ double SampleAt(const AVFrame* f, AVSampleFormat packed, bool planar, int channe
 void AppendPcm16(const AVFrame* f, int out, std::vector<std::int16_t>& pcm)
 {
     const auto format = static_cast<AVSampleFormat>(f->format);
-    const AVSampleFormat packed = av_get_packed_sample_fmt(format);
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const AVSampleFormat packed = Ffmpeg().av_get_packed_sample_fmt(format);
+    const bool planar = Ffmpeg().av_sample_fmt_is_planar(format) != 0;
     const int channels = f->ch_layout.nb_channels;
     // A frame whose samples cannot be read is heard as silence of its length.
     const bool readable = channels > 0 && f->extended_data != nullptr;
@@ -68,6 +63,7 @@ void AppendPcm16(const AVFrame* f, int out, std::vector<std::int16_t>& pcm)
 
 std::unique_ptr<Soundtrack> Soundtrack::Open(const std::string& path)
 {
+    if (!Ffmpeg().loaded) return nullptr;
     std::unique_ptr<Soundtrack> track(new Soundtrack());
     if (!track->Start(path)) return nullptr;
     return track;
@@ -75,19 +71,19 @@ std::unique_ptr<Soundtrack> Soundtrack::Open(const std::string& path)
 
 bool Soundtrack::Start(const std::string& path)
 {
-    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return false;
-    if (avformat_find_stream_info(format_, nullptr) < 0) return false;
+    if (Ffmpeg().avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (Ffmpeg().avformat_find_stream_info(format_, nullptr) < 0) return false;
     const AVCodec* decoder = nullptr;
-    index_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    index_ = Ffmpeg().av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (index_ < 0 || decoder == nullptr) return false;
-    codec_ = avcodec_alloc_context3(decoder);
-    if (codec_ == nullptr || avcodec_parameters_to_context(codec_, format_->streams[index_]->codecpar) < 0) {
+    codec_ = Ffmpeg().avcodec_alloc_context3(decoder);
+    if (codec_ == nullptr || Ffmpeg().avcodec_parameters_to_context(codec_, format_->streams[index_]->codecpar) < 0) {
         return false;
     }
     codec_->thread_count = 1;
-    if (avcodec_open2(codec_, decoder, nullptr) < 0) return false;
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    if (Ffmpeg().avcodec_open2(codec_, decoder, nullptr) < 0) return false;
+    packet_ = Ffmpeg().av_packet_alloc();
+    frame_ = Ffmpeg().av_frame_alloc();
     if (packet_ == nullptr || frame_ == nullptr) return false;
     channels_ = std::min(codec_->ch_layout.nb_channels, 2);
     if (channels_ < 1 || codec_->sample_rate <= 0) return false;
@@ -130,11 +126,11 @@ Soundtrack::~Soundtrack()
         buffer_->Release();
     }
     if (sound_ != nullptr) sound_->Release();
-    swr_free(&resampler_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
-    if (format_ != nullptr) avformat_close_input(&format_);
+    Ffmpeg().swr_free(&resampler_);
+    Ffmpeg().av_frame_free(&frame_);
+    Ffmpeg().av_packet_free(&packet_);
+    Ffmpeg().avcodec_free_context(&codec_);
+    if (format_ != nullptr) Ffmpeg().avformat_close_input(&format_);
 }
 
 LONGLONG Soundtrack::PlayedTime() const
@@ -173,7 +169,7 @@ std::int64_t Soundtrack::FrameAt(LONGLONG time) const
 bool Soundtrack::DecodeMore()
 {
     while (!drained_) {
-        const int r = avcodec_receive_frame(codec_, frame_);
+        const int r = Ffmpeg().avcodec_receive_frame(codec_, frame_);
         if (r == 0) {
             const std::int64_t follows = pendingFrame_ + static_cast<std::int64_t>(pending_.size()) / channels_;
             pending_.clear();
@@ -184,7 +180,7 @@ bool Soundtrack::DecodeMore()
                 held = Resample(rate);
             } else {
                 // Back at the opened rate: the little the resampler held is let go.
-                swr_free(&resampler_);
+                Ffmpeg().swr_free(&resampler_);
                 AppendPcm16(frame_, channels_, pending_);
             }
             std::int64_t at = follows;
@@ -194,7 +190,7 @@ bool Soundtrack::DecodeMore()
                 const AVStream* s = format_->streams[index_];
                 if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
                 // A resampled piece starts with what the resampler held back from before it.
-                const std::int64_t byTime = FrameAt(av_rescale_q(ts, s->time_base, kStreamTimeBase)) - held;
+                const std::int64_t byTime = FrameAt(Ffmpeg().av_rescale_q(ts, s->time_base, kStreamTimeBase)) - held;
                 // Rounding of the time stamps must not open gaps between pieces.
                 if (firstPiece_ || std::llabs(byTime - follows) > 2) at = byTime;
             }
@@ -206,13 +202,13 @@ bool Soundtrack::DecodeMore()
             drained_ = true;
             break;
         }
-        if (av_read_frame(format_, packet_) < 0) {
-            avcodec_send_packet(codec_, nullptr);
+        if (Ffmpeg().av_read_frame(format_, packet_) < 0) {
+            Ffmpeg().avcodec_send_packet(codec_, nullptr);
             continue;
         }
         // A damaged packet is skipped; the decoder goes on with the next.
-        if (packet_->stream_index == index_) avcodec_send_packet(codec_, packet_);
-        av_packet_unref(packet_);
+        if (packet_->stream_index == index_) Ffmpeg().avcodec_send_packet(codec_, packet_);
+        Ffmpeg().av_packet_unref(packet_);
     }
     return false;
 }
@@ -220,29 +216,29 @@ bool Soundtrack::DecodeMore()
 std::int64_t Soundtrack::Resample(int fromRate)
 {
     if (resampler_ == nullptr || resampleFrom_ != fromRate) {
-        swr_free(&resampler_);
+        Ffmpeg().swr_free(&resampler_);
         AVChannelLayout layout{};
-        av_channel_layout_default(&layout, channels_);
-        if (swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, static_cast<int>(rate_), &layout,
-                                AV_SAMPLE_FMT_S16, fromRate, 0, nullptr) < 0 ||
-            swr_init(resampler_) < 0) {
+        Ffmpeg().av_channel_layout_default(&layout, channels_);
+        if (Ffmpeg().swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, static_cast<int>(rate_), &layout,
+                                         AV_SAMPLE_FMT_S16, fromRate, 0, nullptr) < 0 ||
+            Ffmpeg().swr_init(resampler_) < 0) {
             // Without a resampler the piece is not played at a wrong pitch:
             // its time is silence.
-            swr_free(&resampler_);
+            Ffmpeg().swr_free(&resampler_);
             return 0;
         }
         resampleFrom_ = fromRate;
     }
     decoded_.clear();
     AppendPcm16(frame_, channels_, decoded_);
-    const std::int64_t held = swr_get_delay(resampler_, static_cast<std::int64_t>(rate_));
+    const std::int64_t held = Ffmpeg().swr_get_delay(resampler_, static_cast<std::int64_t>(rate_));
     const int in = static_cast<int>(decoded_.size() / static_cast<std::size_t>(channels_));
-    const int room = swr_get_out_samples(resampler_, in);
+    const int room = Ffmpeg().swr_get_out_samples(resampler_, in);
     if (room <= 0) return held;
     pending_.resize(static_cast<std::size_t>(room) * channels_);
     auto* out = reinterpret_cast<std::uint8_t*>(pending_.data());
     const auto* from = reinterpret_cast<const std::uint8_t*>(decoded_.data());
-    const int got = swr_convert(resampler_, &out, room, &from, in);
+    const int got = Ffmpeg().swr_convert(resampler_, &out, room, &from, in);
     pending_.resize(got > 0 ? static_cast<std::size_t>(got) * channels_ : 0);
     return held;
 }
@@ -373,13 +369,13 @@ void Soundtrack::Seek(LONGLONG time)
     pendingFrame_ = 0;
     drained_ = false;
     firstPiece_ = true;
-    swr_free(&resampler_);
+    Ffmpeg().swr_free(&resampler_);
     dataEnd_ = 0;
     const AVStream* s = format_->streams[index_];
-    std::int64_t ts = av_rescale_q(time, kStreamTimeBase, s->time_base);
+    std::int64_t ts = Ffmpeg().av_rescale_q(time, kStreamTimeBase, s->time_base);
     if (s->start_time != AV_NOPTS_VALUE) ts += s->start_time;
-    av_seek_frame(format_, index_, ts, AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(codec_);
+    Ffmpeg().av_seek_frame(format_, index_, ts, AVSEEK_FLAG_BACKWARD);
+    Ffmpeg().avcodec_flush_buffers(codec_);
 }
 
 void Soundtrack::Work()

@@ -4,7 +4,9 @@
 // end of the data.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/com/com.h"
@@ -161,6 +163,34 @@ TEST_F(MediaStream, ClockRunsPausesAndSeeksAndSamplesFollowIt)
     EXPECT_EQ(sample_->Update(0, event, nullptr, 0), S_OK);
     EXPECT_EQ(sample_->Update(0, event, nullptr, 0), MS_S_ENDOFSTREAM);
     CloseHandle(event);
+}
+
+bool FfmpegMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libavformat.so") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Programs that never play a movie do not pay for FFmpeg's libraries. Run in
+// a process started afresh, as other tests of this program open movies.
+using MediaStreamDeathTest = MediaStream;
+
+TEST_F(MediaStreamDeathTest, FfmpegLoadsWhenTheFirstFileOpens)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (FfmpegMapped()) std::_Exit(1);
+            if (Open(movie_.c_str()) != S_OK || !FfmpegMapped()) std::_Exit(2);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 } // namespace
