@@ -29,7 +29,14 @@ run_one() {
   rm -rf "$dir"
 }
 
+# The slowest programs start first, so none of them ends the run alone.
+slowest=(test_game test_api test_graphics test_graphics_font)
+programs=()
+for name in "${slowest[@]}"; do programs+=("$build/tests/$name"); done
 for t in "$build"/tests/test_*; do
+  [[ " ${slowest[*]} " == *" $(basename "$t") "* ]] || programs+=("$t")
+done
+for t in "${programs[@]}"; do
   [ -f "$t" ] && [ -x "$t" ] || continue
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   run_one "$t" &
