@@ -5,10 +5,12 @@
 #include "core/base/log.h"
 #include "core/base/memory.h"
 #include "platform/kernel/pagehint.h"
+#include "platform/winmm/timer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -27,6 +29,47 @@ int KeptRoom(const BYTERING* ring)
     return 2 * FullBlockBytes(ring);
 }
 
+// Large blocks that send rings gave back, kept a moment for the sends that
+// follow: the system zeroes a new large page before a copy into it can
+// start, which doubles what a large send costs. Rings of any thread share
+// them; TrimSpareRingBlocks frees what has not been taken again soon.
+constexpr int kSpareBlocks = 32;
+constexpr DWORD kSpareKeepMs = 1000;
+struct SpareBlocks {
+    std::mutex Lock;
+    BYTERINGBLOCK Blocks[kSpareBlocks];
+    int Count;
+    DWORD LastUse;
+};
+SpareBlocks g_spare;
+
+bool IsLargeBlock(const BYTERING* ring, const BYTERINGBLOCK& block)
+{
+    return ring->LargePages && block.Size == static_cast<int>(LARGE_PAGE_BYTES);
+}
+
+bool TakeSpareBlock(BYTERINGBLOCK* block)
+{
+    std::lock_guard<std::mutex> hold(g_spare.Lock);
+    if (g_spare.Count == 0) return false;
+    *block = g_spare.Blocks[--g_spare.Count];
+    g_spare.LastUse = timeGetTime();
+    return true;
+}
+
+void GiveBackBlock(const BYTERING* ring, const BYTERINGBLOCK& block)
+{
+    if (IsLargeBlock(ring, block)) {
+        std::lock_guard<std::mutex> hold(g_spare.Lock);
+        if (g_spare.Count < kSpareBlocks) {
+            g_spare.Blocks[g_spare.Count++] = block;
+            g_spare.LastUse = timeGetTime();
+            return;
+        }
+    }
+    FreeMemory(block.Allocation);
+}
+
 // A ring filled in large copies at once (a send queue) puts its full blocks
 // on large pages of their own: this system fills new memory page by page
 // far more slowly than it copies. Rings filled in bounded passes keep small
@@ -34,6 +77,7 @@ int KeptRoom(const BYTERING* ring)
 bool TakeBlock(const BYTERING* ring, BYTERINGBLOCK* block, int size)
 {
     const bool large = ring->LargePages && size == static_cast<int>(LARGE_PAGE_BYTES);
+    if (large && TakeSpareBlock(block)) return true;
     const std::size_t slack = large ? LARGE_PAGE_BYTES : 0;
     auto* allocation = static_cast<unsigned char*>(AllocMemory(static_cast<std::size_t>(size) + slack, "", 0));
     block->Allocation = allocation;
@@ -57,7 +101,7 @@ void FreeLastBlock(BYTERING* ring)
 {
     BYTERINGBLOCK& last = ring->Blocks[ring->Count - 1];
     ring->Stored -= last.Size;
-    FreeMemory(last.Allocation);
+    GiveBackBlock(ring, last);
     --ring->Count;
 }
 
@@ -89,7 +133,7 @@ void RetireFirstBlock(BYTERING* ring)
         ring->Stored += first.Size;
         RefreshCapacity(ring);
     } else {
-        FreeMemory(first.Allocation);
+        GiveBackBlock(ring, first);
     }
 }
 
@@ -121,7 +165,7 @@ int ReadRingBuffer(BYTERING* ring, void* destination, int count, int peek)
 
 int ReleaseRingBuffer(BYTERING* ring)
 {
-    for (int i = 0; i < ring->Count; ++i) FreeMemory(ring->Blocks[i].Allocation);
+    for (int i = 0; i < ring->Count; ++i) GiveBackBlock(ring, ring->Blocks[i]);
     if (ring->Blocks != nullptr) FreeMemory(ring->Blocks);
     const int largePages = ring->LargePages;
     std::memset(ring, 0, sizeof *ring);
@@ -165,7 +209,7 @@ int ReserveRingBuffer(BYTERING* ring, int count)
     for (int i = 0; i < added; ++i) {
         const int size = nextSize(needed - (stored - ring->ReadOffset), stored);
         if (!TakeBlock(ring, &ring->Blocks[ring->Count + i], size)) {
-            while (i-- > 0) FreeMemory(ring->Blocks[ring->Count + i].Allocation);
+            while (i-- > 0) GiveBackBlock(ring, ring->Blocks[ring->Count + i]);
             return FailGrowth(size);
         }
         stored += size;
@@ -246,4 +290,11 @@ void DropRingBufferBack(BYTERING* ring, int count)
         count -= n;
     }
     if (ring->Held == 0 && ring->Count > 0) SettleEmpty(ring);
+}
+
+void TrimSpareRingBlocks(int all)
+{
+    std::lock_guard<std::mutex> hold(g_spare.Lock);
+    if (g_spare.Count == 0 || (all == 0 && timeGetTime() - g_spare.LastUse < kSpareKeepMs)) return;
+    while (g_spare.Count > 0) FreeMemory(g_spare.Blocks[--g_spare.Count].Allocation);
 }

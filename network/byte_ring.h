@@ -1,7 +1,8 @@
 // The network's byte rings: growable byte queues, one for each direction of
 // a connection, stored in a chain of blocks from the library allocator.
 // Growth adds blocks and never moves held bytes; blocks emptied by reading
-// are freed, but for a little room kept for the traffic that follows.
+// are freed, but for a little room kept for the traffic that follows (and
+// large blocks kept a moment for any ring's next large send).
 #pragma once
 
 struct BYTERINGBLOCK {
@@ -28,6 +29,10 @@ constexpr int BYTERING_CAPACITY_LIMIT = 1 << 28;
 // The size of the blocks of a ring beyond its first few small ones; a ring
 // on large pages takes blocks of one large page.
 constexpr int BYTERING_BLOCK_BYTES = 1 << 20;
+
+// Frees the large blocks rings gave back: all of them, or (all 0) those
+// no ring has taken for a second. The network's pump and its end call it.
+void TrimSpareRingBlocks(int all);
 
 // 0, or -1 (nothing changed) when fewer than count bytes are held.
 int ReadRingBuffer(BYTERING* ring, void* destination, int count, int peek);

@@ -623,6 +623,7 @@ int PumpNetWork(int mode)
             node = next;
         }
     }
+    TrimSpareRingBlocks(0);
     // Under a hold the outer pump has polled, and its dispatch goes on
     // after this returns.
     if (g_pollHolds > 0) return 0;
@@ -662,6 +663,7 @@ int ShutdownNetWork()
             }
         }
     }
+    TrimSpareRingBlocks(1);
     ClearKeepingCheckCounter(n);
     g_handleOfSocket->clear();
     g_takeUp->clear();

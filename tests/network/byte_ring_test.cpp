@@ -28,6 +28,7 @@ protected:
     void TearDown() override
     {
         ReleaseRingBuffer(&ring);
+        TrimSpareRingBlocks(1);
         FailNextHeapAllocations(0);
         LibraryTest::TearDown();
     }
@@ -188,6 +189,40 @@ TEST_F(ByteRingTest, SteadyTrafficReusesItsBlocks)
         ASSERT_EQ(out, in) << i;
     }
     EXPECT_EQ(AllocState.NextID, allocations);
+}
+
+TEST_F(ByteRingTest, LargeBlocksGivenBackServeTheNextLargeRingUntilTrimmed)
+{
+    const int large = static_cast<int>(LARGE_PAGE_BYTES);
+    const auto in = Bytes(4 * large);
+    const int n = static_cast<int>(in.size());
+    ring.LargePages = 1;
+    ASSERT_EQ(AppendRingBuffer(&ring, in.data(), n), 0);
+    std::vector<unsigned char*> first;
+    for (int i = 0; i < ring.Count; ++i) first.push_back(ring.Blocks[i].Data);
+    ReleaseRingBuffer(&ring);
+    const int blocks = AllocState.BlockCount;
+
+    // Another send ring takes the same blocks, not new ones, and its bytes
+    // come back whole.
+    BYTERING other{};
+    other.LargePages = 1;
+    ASSERT_EQ(AppendRingBuffer(&other, in.data(), n), 0);
+    for (int i = 0; i < other.Count; ++i)
+        EXPECT_NE(std::find(first.begin(), first.end(), other.Blocks[i].Data), first.end()) << i;
+    EXPECT_EQ(AllocState.BlockCount, blocks + 1);  // its table of blocks
+    std::vector<unsigned char> out(in.size());
+    ASSERT_EQ(ReadRingBuffer(&other, out.data(), n, 0), 0);
+    EXPECT_EQ(out, in);
+    ReleaseRingBuffer(&other);
+
+    // A small ring never takes them; trimmed, they are all freed.
+    BYTERING small{};
+    ASSERT_EQ(AppendRingBuffer(&small, in.data(), kBlock), 0);
+    EXPECT_EQ(AllocState.BlockCount, blocks + 2);
+    ReleaseRingBuffer(&small);
+    TrimSpareRingBlocks(1);
+    EXPECT_EQ(AllocState.BlockCount, blocks - static_cast<int>(first.size()));
 }
 
 TEST_F(ByteRingTest, PeekShowsWhatTheReadTakesAndShortReadsChangeNothing)
