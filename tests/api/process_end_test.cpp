@@ -13,6 +13,9 @@
 #include <ostream>
 #include <string>
 
+// Its own namespace: the program's test files also compile as one.
+namespace process_end_test {
+
 namespace {
 
 int g_graph = -1;
@@ -137,3 +140,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, ProcessEndDeathTest, testing::Bool(),
                          });
 
 } // namespace
+
+} // namespace process_end_test

@@ -15,6 +15,9 @@
 #include <csignal>
 #include <vector>
 
+// Its own namespace: the program's test files also compile as one.
+namespace unstarted_test {
+
 namespace {
 
 struct Entry {
@@ -102,3 +105,5 @@ TEST_F(LibraryTest, EntriesNeedingTheLibraryAnswerMinusOneAfterItEnds)
     EndDrawingLibrary();
     ExpectEveryEntryRefuses();
 }
+
+} // namespace unstarted_test

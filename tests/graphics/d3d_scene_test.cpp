@@ -30,6 +30,9 @@
 #include "support/image_fixtures.h"
 #include "support/library_fixture.h"
 
+// Its own namespace: the program's test files also compile as one.
+namespace d3d_scene_test {
+
 namespace {
 
 using namespace d3dmodel;
@@ -566,3 +569,5 @@ INSTANTIATE_TEST_SUITE_P(Depths, D3DScene, testing::Values(32, 16),
                          [](const testing::TestParamInfo<int>& info) { return "Bits" + std::to_string(info.param); });
 
 } // namespace
+
+} // namespace d3d_scene_test

@@ -27,6 +27,9 @@
 #include "support/image_fixtures.h"
 #include "support/library_fixture.h"
 
+// Its own namespace: the program's test files also compile as one.
+namespace d3d_software_match_test {
+
 namespace {
 
 using u32 = std::uint32_t;
@@ -528,3 +531,5 @@ TEST(BothRenderers, BlankGraphsStartCleared)
         }
     }
 }
+
+} // namespace d3d_software_match_test

@@ -38,6 +38,9 @@
 #include "platform/kernel/file.h"
 #include "support/library_fixture.h"
 
+// Its own namespace: the program's test files also compile as one.
+namespace draw2d_surface_test {
+
 namespace {
 
 using u32 = std::uint32_t;
@@ -601,3 +604,5 @@ TEST_F(DirectDrawScreen, AnEightBitScreenTakesImagesAsNearestPaletteEntries)
 }
 
 }  // namespace
+
+} // namespace draw2d_surface_test

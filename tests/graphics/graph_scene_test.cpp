@@ -30,6 +30,9 @@
 #include "support/pixel_reference.h"
 #include "support/vertexcolour_reference.h"
 
+// Its own namespace: the program's test files also compile as one.
+namespace graph_scene_test {
+
 namespace {
 
 using u32 = std::uint32_t;
@@ -543,3 +546,5 @@ INSTANTIATE_TEST_SUITE_P(Depths, GraphScene, testing::Values(32, 16),
                          [](const testing::TestParamInfo<int>& p) { return "Bits" + std::to_string(p.param); });
 
 }  // namespace
+
+} // namespace graph_scene_test

@@ -37,6 +37,9 @@
 #include "support/theora_movie_writer.h"
 #include "support/library_fixture.h"
 
+// Its own namespace: the program's test files also compile as one.
+namespace graph_test {
+
 namespace {
 
 using u32 = std::uint32_t;
@@ -756,3 +759,5 @@ TEST_F(SurfaceGraphs, AFailedLockDrawsNothingAndLeavesNothingLocked)
 }
 
 }  // namespace
+
+} // namespace graph_test

@@ -30,13 +30,6 @@ void FillRandom(SoftImage& img, std::mt19937& rng)
         for (int x = 0; x < img.Width(); ++x) img.Set(x, y, static_cast<std::uint32_t>(rng()));
 }
 
-// Texel (u, v) holds 0xAB000000 | v << 12 | u: a plain copy shows the sampling.
-void FillCoordinates(SoftImage& img)
-{
-    for (int y = 0; y < img.Height(); ++y)
-        for (int x = 0; x < img.Width(); ++x) img.Set(x, y, 0xAB000000u | std::uint32_t(y) << 12 | std::uint32_t(x));
-}
-
 TEST_F(RotateTest, QuarterTurnsAndTheOneToOneCaseMapWholeTexels)
 {
     // ui = a (x - cx) + b (y - cy) + (w >> 1), vi = c (x - cx) + d (y - cy) + (h >> 1),

@@ -117,14 +117,6 @@ TEST_F(Triangle3DTest, RowsAndPixelsStayInsideTheDrawAreaAndTheImage)
     EXPECT_EQ(big.back(), (Span{9, 0, 20}));
 }
 
-// A 32-bit texture whose texel (u, v) holds 0xAB000000 | v << 12 | u, so a
-// plain whole-word copy shows which texel each pixel sampled.
-void FillCoordinates(SoftImage& tex)
-{
-    for (int y = 0; y < tex.Height(); ++y)
-        for (int x = 0; x < tex.Width(); ++x) tex.Set(x, y, 0xAB000000u | std::uint32_t(y) << 12 | std::uint32_t(x));
-}
-
 TEST_F(Triangle3DTest, PerspectiveDivisionUsesTheIntegerQuotient)
 {
     SoftImage tex(16, 16, 1);

@@ -38,3 +38,11 @@ inline KERNELPARAMS WithGraph(KERNELPARAMS k, const MEMIMG* blendGraph)
     k.BlendGraph = blendGraph;
     return k;
 }
+
+// A 32-bit texture whose texel (u, v) holds 0xAB000000 | v << 12 | u, so a
+// plain whole-word copy shows which texel each pixel sampled.
+inline void FillCoordinates(SoftImage& tex)
+{
+    for (int y = 0; y < tex.Height(); ++y)
+        for (int x = 0; x < tex.Width(); ++x) tex.Set(x, y, 0xAB000000u | std::uint32_t(y) << 12 | std::uint32_t(x));
+}

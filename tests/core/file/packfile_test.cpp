@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+// Its own namespace: the program's test files also compile as one.
+namespace packfile_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -407,3 +410,5 @@ TEST_F(PackFileTest, FileStreamsReadMembers)
     EXPECT_STREQ(out, "deep");
     EXPECT_EQ(ref.Funcs.Close(ref.Handle), 0);
 }
+
+} // namespace packfile_test

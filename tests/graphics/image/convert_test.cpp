@@ -6,6 +6,9 @@
 
 #include "graphics/image/convert.h"
 
+// Its own namespace: the program's test files also compile as one.
+namespace convert_test {
+
 namespace {
 
 COLORFMT Masks(int bits, DWORD r, DWORD g, DWORD b, DWORD a)
@@ -240,3 +243,5 @@ TEST(ConvertingCopy, SubRectangleLandsAtTheDestinationPosition)
     EXPECT_EQ(dst[2][3], 6u);
     EXPECT_EQ(dst[0][2], 0u);
 }
+
+} // namespace convert_test
