@@ -3,6 +3,7 @@
 // has stored a best time, with the player alive.
 #include "game_fixture.h"
 #include "stage_player.h"
+#include "graphics/drawstate.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@ protected:
                               std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
         ASSERT_EQ(StartLibrary(), 0);
         SelectDrawTarget(-2);
+        // The search plays each stage many times over: its frames draw into
+        // a one-pixel area, which the draw calls clip to at once.
+        StoreDrawArea(0, 0, 1, 1);
     }
 };
 

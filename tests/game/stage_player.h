@@ -260,7 +260,9 @@ inline StagePlayResult SearchStageClear(long budget, unsigned seed = 12345)
         if (ProgramMode == 1 && frame % kEvery == 0 && (checkpoints.empty() || checkpoints.back().frame < frame)) {
             std::unique_ptr<PlaySnapshot> snap;
             if (spare.empty()) {
-                snap = std::make_unique<PlaySnapshot>();
+                // Take() writes every field: zeroing a snapshot first took
+                // most of a search's time.
+                snap = std::make_unique_for_overwrite<PlaySnapshot>();
             } else {
                 snap = std::move(spare.back());
                 spare.pop_back();
