@@ -81,14 +81,28 @@ run: build
 	@if [ -f $(RUN_DIR)/.time.dat.keep ]; then mv $(RUN_DIR)/.time.dat.keep $(RUN_DIR)/date/time.dat; fi
 	cd $(RUN_DIR) && $(CURDIR)/$(BUILD)/zarvo_game
 
-# Every phase prints its time as it ends.
+# Every phase prints its time as it ends. A build's whole-and-shuffled runs
+# go beside its ctest, so neither's last slow program leaves the other cores
+# idle. The two builds and the two test runs do not overlap: on this kind of
+# machine every process pays more for its memory the more run at once, and
+# side by side they took longer in all.
 test:
-	@$(PHASE) deps $(MAKE) --no-print-directory deps
-	@$(PHASE) build $(MAKE) --no-print-directory build
-	@$(PHASE) build-asan $(MAKE) --no-print-directory build-asan
+	@start=$$(date +%s); \
+	$(PHASE) deps $(MAKE) --no-print-directory deps && \
+	$(PHASE) build $(MAKE) --no-print-directory build && \
+	$(PHASE) build-asan $(MAKE) --no-print-directory build-asan && \
+	$(MAKE) --no-print-directory -j 2 phase-ctest phase-shuffled && \
+	$(MAKE) --no-print-directory -j 2 phase-ctest-asan phase-shuffled-asan; \
+	status=$$?; echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
+
+.PHONY: phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
+phase-ctest:
 	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+phase-shuffled:
 	@$(PHASE) shuffled env JOBS=$(JOBS) tools/run-whole-shuffled.sh $(BUILD)
+phase-ctest-asan:
 	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+phase-shuffled-asan:
 	@$(PHASE) shuffled-asan env JOBS=$(JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh $(ASAN_BUILD)
 
 clean:
