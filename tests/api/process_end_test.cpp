@@ -13,7 +13,7 @@
 #include <ostream>
 #include <string>
 
-// Its own namespace: the program's test files also compile as one.
+// Its own namespace: the program's test files also compile together.
 namespace process_end_test {
 
 namespace {

@@ -15,7 +15,7 @@
 #include <csignal>
 #include <vector>
 
-// Its own namespace: the program's test files also compile as one.
+// Its own namespace: the program's test files also compile together.
 namespace unstarted_test {
 
 namespace {

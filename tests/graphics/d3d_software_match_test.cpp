@@ -27,7 +27,7 @@
 #include "support/image_fixtures.h"
 #include "support/library_fixture.h"
 
-// Its own namespace: the program's test files also compile as one.
+// Its own namespace: the program's test files also compile together.
 namespace d3d_software_match_test {
 
 namespace {

@@ -38,7 +38,7 @@
 #include "platform/kernel/file.h"
 #include "support/library_fixture.h"
 
-// Its own namespace: the program's test files also compile as one.
+// Its own namespace: the program's test files also compile together.
 namespace draw2d_surface_test {
 
 namespace {

@@ -30,7 +30,7 @@
 #include "support/pixel_reference.h"
 #include "support/vertexcolour_reference.h"
 
-// Its own namespace: the program's test files also compile as one.
+// Its own namespace: the program's test files also compile together.
 namespace graph_scene_test {
 
 namespace {

@@ -37,7 +37,7 @@
 #include "support/theora_movie_writer.h"
 #include "support/library_fixture.h"
 
-// Its own namespace: the program's test files also compile as one.
+// Its own namespace: the program's test files also compile together.
 namespace graph_test {
 
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-// Its own namespace: the program's test files also compile as one.
+// Its own namespace: the program's test files also compile together.
 namespace packfile_test {
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "graphics/image/convert.h"
 
-// Its own namespace: the program's test files also compile as one.
+// Its own namespace: the program's test files also compile together.
 namespace convert_test {
 
 namespace {
