@@ -16,6 +16,7 @@
 #include "platform/kernel/heap.h"
 #include "support/image_fixtures.h"
 #include "support/library_fixture.h"
+#include "support/sanitizers.h"
 #include "support/sound_fixtures.h"
 #include "support/thread_count.h"
 #include "support/wait_until.h"
@@ -35,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZARVO_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -255,7 +256,7 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
     out.shortageLogged = LogNamesShortage(LogSince(logBefore)) ? 1 : 0;
     // A shutdown that stopped part way may have freed some already.
     out.blocksLeft = std::max(0, AllocState.BlockCount - blocksBefore);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZARVO_TEST_ASAN)
     // Each check takes a good second: only the shortages are checked.
     if (out.fired != 0) out.leaks = __lsan_do_recoverable_leak_check();
 #endif
@@ -280,7 +281,7 @@ std::vector<long> NsToSweep(const Entry& e, long reached)
 {
     std::vector<long> ns;
     const bool start = std::string(e.name) == "StartLibrary";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZARVO_TEST_ASAN)
     const long stride = start ? 4999 : std::max(1L, (reached + 3) / 4);
     const long first = stride == 1 ? reached : 1;
 #else

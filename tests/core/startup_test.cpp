@@ -5,6 +5,7 @@
 #include "core/top/startup.h"
 #include "core/base/sysstate.h"
 #include "support/library_fixture.h"
+#include "support/sanitizers.h"
 #include "support/sound_fixtures.h"
 #include "platform/com/com.h"
 #include "platform/gdi/gdi.h"
@@ -329,14 +330,8 @@ TEST_F(ProcessEndDeathTest, ReturningFromMainWithoutEndLibraryWhileASoundPlaysEn
     GTEST_FLAG_SET(death_test_style, style);
 }
 
-// A sanitizer's shadow memory cannot live under an address-space limit;
-// clang says it is there through __has_feature only.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZARVO_SANITIZED_BUILD 1
-#endif
-#endif
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(ZARVO_SANITIZED_BUILD)
+// A sanitizer's shadow memory cannot live under an address-space limit.
+#if !defined(ZARVO_TEST_ASAN) && !defined(ZARVO_TEST_TSAN)
 // With no memory left at all, entries that need some answer -1 instead of
 // letting a std::bad_alloc end the process.
 TEST_F(ProcessEndDeathTest, EntriesAnswerMinusOneWhenNoMemoryIsLeft)
