@@ -7,6 +7,7 @@
 #include "platform/kernel/nodestroy.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <mutex>
@@ -256,7 +257,11 @@ public:
     std::unique_ptr<FontFace> Open(const FontRequest& request) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!ready_) ready_ = FcInit() == FcTrue;
+        if (!ready_) {
+            ready_ = FcInit() == FcTrue;
+            static const bool releaseAtExit = std::atexit(ReleaseAtExit) == 0;
+            (void)releaseAtExit;
+        }
         if (!ready_) return nullptr;
         FcPattern* pattern = FcPatternCreate();
         const std::string family = FamilyFor(request);
@@ -291,6 +296,11 @@ public:
     }
 
 private:
+    // fontconfig keeps its configuration until it is told to let go; a leak
+    // checker at the program's end would report it. An Open after this (a
+    // program ending the library from a destructor) reads it again.
+    static void ReleaseAtExit();
+
     std::mutex mutex_;
     bool ready_ = false;
 };
@@ -308,4 +318,13 @@ FontSource& SystemFontSource()
 {
     static NoDestroy<SystemSource> source;
     return *source;
+}
+
+void SystemSource::ReleaseAtExit()
+{
+    auto& source = static_cast<SystemSource&>(SystemFontSource());
+    std::lock_guard<std::mutex> lock(source.mutex_);
+    if (!source.ready_) return;
+    FcFini();
+    source.ready_ = false;
 }
