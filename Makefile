@@ -100,8 +100,14 @@ phase-ctest:
 	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 phase-shuffled:
 	@$(PHASE) shuffled env JOBS=$(JOBS) tools/run-whole-shuffled.sh $(BUILD)
+# Each test alone skips the leak check at its process's end; leak checks a
+# test makes itself still run. The whole-and-shuffled runs check the end of
+# every program, after all of its tests: the same blocks, checked once per
+# program instead of once per test, where scanning the program's globals cost
+# each test process about as much as the rest of its start.
 phase-ctest-asan:
-	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0:abort_on_error=0 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 phase-shuffled-asan:
 	@$(PHASE) shuffled-asan env JOBS=$(JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh $(ASAN_BUILD)
 

@@ -54,10 +54,12 @@ bool SizeFits(std::size_t size)
     return size <= UINT32_MAX - sizeof(ALLOCHEAD);
 }
 
-void* AllocLocked(std::size_t size, const char* file, int line)
+// `heapFlags` HEAP_ZERO_MEMORY asks the heap for zeroed memory: a large
+// block comes from fresh pages, which are touched only as they are used.
+void* AllocLocked(std::size_t size, const char* file, int line, DWORD heapFlags = 0)
 {
     ALLOCHEAD* h = nullptr;
-    if (SizeFits(size)) h = static_cast<ALLOCHEAD*>(HeapAlloc(GetProcessHeap(), 0, size + sizeof(ALLOCHEAD)));
+    if (SizeFits(size)) h = static_cast<ALLOCHEAD*>(HeapAlloc(GetProcessHeap(), heapFlags, size + sizeof(ALLOCHEAD)));
     if (h == nullptr) {
         DumpMemoryBlocks();
         CheckMemoryBlocks();
@@ -102,9 +104,7 @@ void* AllocMemory(std::size_t size, const char* file, int line)
 void* AllocMemoryZeroed(std::size_t size, const char* file, int line)
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
-    void* block = AllocLocked(size, file, line);
-    if (block != nullptr) std::memset(block, 0, size);
-    return block;
+    return AllocLocked(size, file, line, HEAP_ZERO_MEMORY);
 }
 
 void* ReallocMemory(void* block, std::size_t size, const char* file, int line)
