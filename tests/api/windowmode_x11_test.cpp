@@ -4,6 +4,7 @@
 // after each switch, read back through X. SDL picks its video driver once per
 // process, so each run happens in a child of this program with the X11 driver.
 #include <zarvo/api.h>
+#include "platform/kernel/clock.h"
 #include "support/child_process.h"
 #include "support/wait_until.h"
 #include "support/x_server.h"
@@ -25,8 +26,8 @@
 namespace {
 
 constexpr char kChildVariable[] = "ZARVO_MODE_X11_CHILD";
-// A deadline that only runs out when something is wrong: each switch sleeps
-// for its throttle and measures the frame time, and the machine may be loaded.
+// A deadline that only runs out when something is wrong: the machine may be
+// loaded.
 constexpr auto kDeadline = std::chrono::seconds(60);
 constexpr int kWidth = 640;
 // Wider than the 4:3 screen, so full screen letter-boxes it.
@@ -146,6 +147,10 @@ void RunProgram(int direct3D)
     ASSERT_NE(own, nullptr);
     const int desktopW = DisplayWidth(own, DefaultScreen(own));
     const int desktopH = DisplayHeight(own, DefaultScreen(own));
+    // The library's clock is a manual one that every read moves on a
+    // millisecond: a switch's throttle and its frame-time measure take no
+    // real time, and what the test waits for is the X server alone.
+    UseManualClock(100000, 1000);
     SetScreenMode(kWidth, kHeight, 32, 0);
     SelectWindowMode(ZV_WINDOW_MODE_WINDOWED);
     SelectDirect3D(direct3D);
