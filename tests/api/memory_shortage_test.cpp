@@ -385,7 +385,16 @@ class MemoryShortageTest : public testing::TestWithParam<Entry> {
 protected:
     // Reading the font configuration takes much of a start; read once here,
     // every child finds it read.
-    static void SetUpTestSuite() { FcInit(); }
+    static void SetUpTestSuite()
+    {
+#if defined(ZARVO_TEST_ASAN)
+        // fontconfig keeps a block of it that no pointer the leak check can
+        // see leads to. Every case's check would have to look it up among
+        // the suppressions, starting a symbolizer in each child.
+        __lsan::ScopedDisabler keptByFontconfig;
+#endif
+        FcInit();
+    }
 };
 
 TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
