@@ -690,8 +690,20 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
     const int top = std::max<int>(rect->top, 0);
     const int right = std::min<int>(rect->right, target.width);
     const int bottom = std::min<int>(rect->bottom, target.height);
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) WriteRGB(target, x, y, rgb);
+    if (left < right && top < bottom) {
+        // Every pixel takes the same bytes: the first is converted, the rest
+        // are copies of it.
+        WriteRGB(target, left, top, rgb);
+        const int bytes = target.bits == 8 ? 1 : target.bits == 16 ? 2 : target.bits == 24 ? 3 : 4;
+        const auto at = [&](int x, int y) {
+            return static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch +
+                   static_cast<std::ptrdiff_t>(x) * bytes;
+        };
+        std::uint8_t* first = at(left, top);
+        for (int x = left + 1; x < right; ++x) std::memcpy(at(x, top), first, static_cast<std::size_t>(bytes));
+        for (int y = top + 1; y < bottom; ++y)
+            std::memcpy(at(left, y), first, static_cast<std::size_t>(right - left) * bytes);
+    }
     Shown(p);
     return 1;
 }

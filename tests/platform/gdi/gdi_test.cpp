@@ -203,6 +203,48 @@ TEST_F(GdiTest, GetDIBitsReadsTheWindowBackThroughACompatibleBitmap)
     ReleaseDC(kWindow, window);
 }
 
+// A brush fills the part of the rectangle inside the buffer with its colour
+// in the buffer's own layout, in every depth, and leaves the rest alone.
+TEST_F(GdiTest, FillRectPaintsTheClippedRectangleInTheBuffersLayout)
+{
+    struct Case {
+        int bits;
+        DWORD red, green, blue;
+        std::vector<std::uint8_t> pixel;  // RGB(0x12, 0x34, 0x56) in the buffer
+    };
+    RGBQUAD palette[256]{};
+    palette[7] = RGBQUAD{0x56, 0x34, 0x12, 0};
+    const Case cases[] = {
+        {8, 0, 0, 0, {7}},
+        {16, 0xF800, 0x07E0, 0x001F, {0xAA, 0x11}},
+        {16, 0x7C00, 0x03E0, 0x001F, {0xCA, 0x08}},
+        {24, 0, 0, 0, {0x56, 0x34, 0x12}},
+        {32, 0xFF0000, 0xFF00, 0xFF, {0x56, 0x34, 0x12, 0x00}},
+    };
+    constexpr int kW = 5, kH = 4, kPitch = 24;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        std::vector<std::uint8_t> pixels(kPitch * kH, 0xEE);
+        HDC dc = CreateBufferDC(GdiPixelBuffer{pixels.data(), kW, kH, kPitch, c.bits, c.red, c.green, c.blue,
+                                               c.bits == 8 ? palette : nullptr});
+        ASSERT_NE(dc, nullptr);
+        HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x34, 0x56));
+        const RECT rect{2, -3, 9, 3};  // beyond the top and the right
+        EXPECT_EQ(FillRect(dc, &rect, brush), 1);
+        const int bytes = static_cast<int>(c.pixel.size());
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool inside = x >= 2 && y < 3;
+                const std::uint8_t* at = pixels.data() + y * kPitch + x * bytes;
+                const std::vector<std::uint8_t> got(at, at + bytes);
+                EXPECT_EQ(got, inside ? c.pixel : std::vector<std::uint8_t>(bytes, 0xEE)) << x << "," << y;
+            }
+        EXPECT_EQ(pixels[kW * bytes], 0xEE) << "the row's padding";
+        DeleteObject(brush);
+        DeleteDC(dc);
+    }
+}
+
 TEST_F(GdiTest, MalformedHeadersAndStaleContextsAreRefused)
 {
     BITMAPINFO info{};
