@@ -31,7 +31,8 @@ LINES_ONLY = -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS
 # The sanitized build keeps its assertions; -O1 halves what the sanitizers
 # cost at run time.
 SANITIZED_FLAGS = -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_BASE = detect_leaks=1:abort_on_error=0
+SANITIZER_ENV = ASAN_OPTIONS=$(ASAN_BASE) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp
 PHASE = tools/phase.sh
 
@@ -110,7 +111,7 @@ phase-shuffled:
 # program instead of once per test, where scanning the program's globals cost
 # each test process about as much as the rest of its start.
 phase-ctest-asan:
-	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ASAN_OPTIONS=detect_leaks=1:leak_check_at_exit=0:abort_on_error=0 \
+	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ASAN_OPTIONS=$(ASAN_BASE):leak_check_at_exit=0 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 phase-shuffled-asan:
 	@$(PHASE) shuffled-asan env JOBS=$(JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh $(ASAN_BUILD)

@@ -694,7 +694,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
         // Every pixel takes the same bytes: the first is converted, the rest
         // are copies of it.
         WriteRGB(target, left, top, rgb);
-        const int bytes = target.bits == 8 ? 1 : target.bits == 16 ? 2 : target.bits == 24 ? 3 : 4;
+        const int bytes = target.bits / 8;
         const auto at = [&](int x, int y) {
             return static_cast<std::uint8_t*>(target.pixels) + static_cast<std::ptrdiff_t>(y) * target.pitch +
                    static_cast<std::ptrdiff_t>(x) * bytes;

@@ -257,7 +257,7 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
     // A shutdown that stopped part way may have freed some already.
     out.blocksLeft = std::max(0, AllocState.BlockCount - blocksBefore);
 #if defined(ZARVO_TEST_ASAN)
-    // Each check takes a good second: only the shortages are checked.
+    // The check is the dearest part of a case: only the shortages are checked.
     if (out.fired != 0) out.leaks = __lsan_do_recoverable_leak_check();
 #endif
     try {
@@ -272,8 +272,8 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // Every N up to what the entry reaches. StartLibrary makes thousands (two
 // for each event of the API lock's queue), each case a whole start: it takes
 // its first allocations, a stride through the rest, the last, and the end of
-// the lock's creation. Under the sanitizers, whose leak check takes a good
-// second a case, each entry takes about four Ns spread over its allocations,
+// the lock's creation. Under the sanitizers, whose leak check makes a case
+// several times dearer, each entry takes about four Ns spread over its allocations,
 // the first and the last included; the plain build takes them all up to 150,
 // and beyond that a stride that keeps about 150 (a mode switch or a whole
 // start and end costs a good tenth of a second a case).
