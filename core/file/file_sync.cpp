@@ -73,8 +73,9 @@ FILETHREAD* StartFileThread(void (*proc)(void* param), void* param)
 void JoinFileThread(FILETHREAD* thread)
 {
     if (thread == nullptr) return;
-    DWORD code = STILL_ACTIVE;
-    while (GetExitCodeThread(thread->Thread, &code) && code == STILL_ACTIVE) Sleep(0);
+    // Blocks rather than yields: under load a yielding joiner got the processor
+    // back at once and kept it from the thread it waited for.
+    WaitForSingleObject(thread->Thread, INFINITE);
     CloseHandle(thread->Thread);
     delete thread;
 }
