@@ -64,12 +64,6 @@ bool HeaderIsSound(const ARCHIVEHEAD& h, std::uint32_t fileSize)
     return true;
 }
 
-// Waits, yielding, until the archive file's posted command is done.
-void WaitUntilIdle(THREADFILE* file)
-{
-    while (!IsThreadedFileIdle(file)) YieldFileThread();
-}
-
 // Reads the header with the key in rec, then with the second key.
 bool ReadHeader(ARCHIVEREC* rec, THREADFILE* file, const char* keyString)
 {
@@ -101,12 +95,6 @@ bool ReadHeaderBlock(ARCHIVEREC* rec, THREADFILE* file)
     rec->CurrentFolder = 0;
     rec->FileSize = file->Size;
     return true;
-}
-
-// Finishes a pending whole-file load before the tables are used.
-void FinishImageLoad(ARCHIVEREC* rec)
-{
-    while (PollArchiveImageLoad(rec) == 0) YieldFileThread();
 }
 
 bool NameRecordMatches(const ARCHIVEREC* rec, const ARCHIVEENTRY& entry, const SEARCHNAME* name)
@@ -220,7 +208,7 @@ int ReadAndUnscramble(std::int64_t fileOffset, THREADFILE* file, void* buffer, s
     const std::uint64_t phase = fileOffset < 0 ? file->Position : static_cast<std::uint64_t>(fileOffset);
     if (size == 0) return 0;
     if (ReadThreadedFile(buffer, size, 1, file) != 1) return -1;
-    WaitUntilIdle(file);
+    WaitThreadedFileIdle(file);
     // A thread-mode file reports what the thread really delivered.
     if (file->ThreadMode != 0 && file->ReadSize != size) return -1;
     XorWithArchiveKey(size, buffer, phase, key);
@@ -260,7 +248,7 @@ int LoadArchiveInMemory(ARCHIVEREC* rec, const char* path, const char* keyString
     rec->ImageLoadPending = 1;
     SeekThreadedFile(file, 0, 0);
     ReadThreadedFile(image, file->Size, 1, file);
-    if (asyncFlag == 0) FinishImageLoad(rec);
+    if (asyncFlag == 0) FinishArchiveImageLoad(rec);
     return 0;
 }
 
@@ -278,10 +266,16 @@ int PollArchiveImageLoad(ARCHIVEREC* rec)
     return 1;
 }
 
+void FinishArchiveImageLoad(ARCHIVEREC* rec)
+{
+    if (rec->ImageLoadPending != 0) WaitThreadedFileIdle(rec->ImageLoader);
+    PollArchiveImageLoad(rec);
+}
+
 int CloseArchive(ARCHIVEREC* rec)
 {
     if (rec->File == nullptr && rec->Image == nullptr) return 0;
-    FinishImageLoad(rec);
+    FinishArchiveImageLoad(rec);
     if (rec->File != nullptr) CloseThreadedFile(rec->File);
     if (rec->Image != nullptr) FreeMemory(rec->Image);
     if (rec->HeaderBlock != nullptr) FreeMemory(rec->HeaderBlock);
@@ -353,7 +347,7 @@ int FindArchiveSubFolder(ARCHIVEREC* rec, const SEARCHNAME* name)
 
 int ChangeArchiveDir(ARCHIVEREC* rec, const char* path, int restoreFlag, SEARCHNAME* last)
 {
-    FinishImageLoad(rec);
+    FinishArchiveImageLoad(rec);
     if (std::strcmp(path, ".") == 0) return 0;
     if (std::strcmp(path, "\\") == 0) {
         rec->CurrentFolder = 0;
@@ -394,7 +388,7 @@ int ChangeArchiveDir(ARCHIVEREC* rec, const char* path, int restoreFlag, SEARCHN
 
 int FindArchiveMember(const char* path, ARCHIVEREC* rec, ARCHIVEENTRY* entry)
 {
-    FinishImageLoad(rec);
+    FinishArchiveImageLoad(rec);
     const std::uint32_t saved = rec->CurrentFolder;
     const long cut = LastBackslash(path);
     const char* name = path;

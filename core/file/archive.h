@@ -74,6 +74,8 @@ int ReadAndUnscramble(std::int64_t fileOffset, THREADFILE* file, void* buffer, s
 int OpenArchiveStreamed(ARCHIVEREC* rec, const char* path, const char* keyString);
 int LoadArchiveInMemory(ARCHIVEREC* rec, const char* path, const char* keyString, int asyncFlag);
 int PollArchiveImageLoad(ARCHIVEREC* rec);
+// Waits for a pending whole-file load and finishes it.
+void FinishArchiveImageLoad(ARCHIVEREC* rec);
 int CloseArchive(ARCHIVEREC* rec);
 
 // Reads entry index of the folder at folderOffset; -1 when the tables do

@@ -80,8 +80,6 @@ void JoinFileThread(FILETHREAD* thread)
     delete thread;
 }
 
-void YieldFileThread() { Sleep(0); }
-
 void SleepFileThread(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 FILELOCK* CreateFileLock()

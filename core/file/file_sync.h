@@ -1,5 +1,5 @@
-// Events and threads as the file layer uses them: manual-reset events, a
-// reader thread that is started and joined, and the yield of a polling loop.
+// Events and threads as the file layer uses them: manual-reset events and a
+// reader thread that is started and joined.
 #pragma once
 
 struct FILEEVENT;
@@ -19,8 +19,6 @@ FILETHREAD* StartFileThread(void (*proc)(void* param), void* param);
 // Waits until the thread has ended and releases it.
 void JoinFileThread(FILETHREAD* thread);
 
-// Lets other threads run (a zero-length sleep).
-void YieldFileThread();
 void SleepFileThread(int milliseconds);
 
 // A recursive lock that needs no set-up: each layer that threads share holds

@@ -276,7 +276,7 @@ int OpenArchiveMember(MEMBERSTREAM* m, ARCHIVEREC* rec, const char* memberPath, 
 {
     LayerGuard guard;
     std::memset(m, 0, sizeof(*m));
-    while (PollArchiveImageLoad(rec) == 0) YieldFileThread();
+    FinishArchiveImageLoad(rec);
     ARCHIVEENTRY entry;
     if (FindArchiveMember(memberPath, rec, &entry) != 0) return -1;
     m->Archive = rec;
@@ -528,7 +528,7 @@ int GetPackCurrentDir(char* buffer)
 ARCHIVEFIND* FindFirstInArchive(ARCHIVEREC* rec, const char* pattern, FINDREC* findData)
 {
     LayerGuard guard;
-    while (PollArchiveImageLoad(rec) == 0) YieldFileThread();
+    FinishArchiveImageLoad(rec);
     auto* find = static_cast<ARCHIVEFIND*>(AllocMemoryZeroed(sizeof(ARCHIVEFIND), __FILE__, __LINE__));
     if (find == nullptr) return nullptr;
     char folder[260];

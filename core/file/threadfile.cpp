@@ -302,3 +302,8 @@ int IsThreadedFileIdle(THREADFILE* file)
     if (file->ThreadMode == 0) return 1;
     return WaitFileEvent(file->DoneEvent, 0) == 0 ? 1 : 0;
 }
+
+void WaitThreadedFileIdle(THREADFILE* file)
+{
+    if (file != nullptr && file->ThreadMode != 0) WaitFileEvent(file->DoneEvent, FILE_WAIT_INFINITE);
+}

@@ -52,6 +52,8 @@ int SeekThreadedFile(THREADFILE* file, int offset, int origin);
 std::uint32_t ReadThreadedFile(void* buffer, std::uint32_t size, std::uint32_t count, THREADFILE* file);
 int IsThreadedFileEof(THREADFILE* file);
 int IsThreadedFileIdle(THREADFILE* file);
+// Blocks until the posted command is done.
+void WaitThreadedFileIdle(THREADFILE* file);
 
 // Test hook: the idle slice after which a reader thread reads ahead (100 ms).
 void SetFileReaderIdleSlice(int milliseconds);
