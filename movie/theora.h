@@ -72,6 +72,10 @@ struct THEORACTX {
     std::atomic<std::int32_t> SeekTarget;
     std::atomic<std::int32_t> EndOfData;
     HANDLE DecodeThread;
+    // Set when the display moves or a request is posted (auto-reset). A
+    // paused thread, or one with nothing left to decode, waits on it rather
+    // than spinning through its loop.
+    HANDLE WakeEvent;
     FILEFUNCS FileFuncs;
     FILEHANDLE File;
     ogg_sync_state SyncState;

@@ -1,18 +1,26 @@
 // The decode thread and the frame protocol: the thread keeps the stock
 // filled ahead of CurrentFrame, follows loops and seeks; the main thread
 // moves CurrentFrame and waits for its entry. The two meet only in the
-// context's atomic words and the stock entries. Calls libogg, libtheora,
-// the allocator and the context's file functions.
+// context's atomic words and the stock entries, and the main thread wakes a
+// waiting thread through the context's event. Calls libogg, libtheora, the
+// allocator and the context's file functions.
 #include "movie/theora.h"
 
 #include <cstring>
 
 #include "core/base/memory.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
 
 namespace {
 
 constexpr int CHUNK_BYTES = 4096;
+
+// Nothing to do until the main thread moves the display or posts a request,
+// which sets the event. The time-out counts real time on whatever clock the
+// library runs, so the wait neither spins a core nor moves a test's manual
+// clock.
+void WaitForDisplay(THEORACTX* ctx) { WaitForSingleObject(ctx->WakeEvent, 10); }
 
 // Reads the next page; false once the file has no more.
 bool NextPage(THEORACTX* ctx)
@@ -244,9 +252,12 @@ void DecodePass(THEORACTX* ctx)
         }
         free = findFree();
     }
-    if (free == nullptr) {
+    // A movie shorter than the stock may be held whole with entries to spare.
+    int held = 0;
+    for (int i = 0; i < s; ++i) held += stock[i].Filled != 0 ? 1 : 0;
+    if (free == nullptr || held >= m) {
         ctx->State = THEORA_STOCK_FULL;
-        Sleep(0);
+        WaitForDisplay(ctx);
         return;
     }
     ctx->State = THEORA_DECODING;
@@ -376,7 +387,7 @@ DWORD TheoraDecodeThreadProc(void* parameter)
     while (ctx->StopRequest == 0) {
         if (ctx->PauseRequest == 1) {
             ctx->State = THEORA_PAUSED;
-            Sleep(1);
+            WaitForDisplay(ctx);
         } else if (ctx->SeekRequest == 1) {
             if (!CarryOutSeek(ctx)) break;
         } else {
@@ -396,6 +407,7 @@ int SeekTheoraFrame(THEORACTX* ctx, int frame)
     ctx->ImageDone = 0;
     ctx->SurfaceDone = 0;
     ctx->PauseRequest = 1;
+    SetEvent(ctx->WakeEvent);
     while (ctx->State != THEORA_PAUSED) {
         if (ctx->State == THEORA_ENDED) return 0;
         Sleep(0);
@@ -406,6 +418,7 @@ int SeekTheoraFrame(THEORACTX* ctx, int frame)
     ctx->SeekTarget = static_cast<std::int32_t>(clamped);
     ctx->SeekRequest = 1;
     ctx->PauseRequest = 0;
+    SetEvent(ctx->WakeEvent);
     return 0;
 }
 
@@ -417,6 +430,7 @@ int AdvanceTheoraFrame(THEORACTX* ctx, int count)
     ctx->CurrentFrame = static_cast<std::int32_t>(next);
     ctx->ImageDone = 0;
     ctx->SurfaceDone = 0;
+    SetEvent(ctx->WakeEvent);
     return 0;
 }
 

@@ -255,7 +255,8 @@ THEORACTX* OpenTheoraMovie(const FILEFUNCS* funcs, FILEHANDLE file, int stockEnt
 
     ctx->PauseRequest = 1;
     ctx->State = THEORA_STOCK_FULL;
-    ctx->DecodeThread = CreateThread(nullptr, 0, TheoraDecodeThreadProc, ctx, 0, nullptr);
+    ctx->WakeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (ctx->WakeEvent != nullptr) ctx->DecodeThread = CreateThread(nullptr, 0, TheoraDecodeThreadProc, ctx, 0, nullptr);
     if (ctx->DecodeThread == nullptr) {
         return FailOpen(ctx, "Theora ムービーデコード用スレッドの作成に失敗しました\n");
     }
@@ -308,10 +309,15 @@ int CloseTheoraMovie(THEORACTX* ctx)
 {
     if (ctx->DecodeThread != nullptr) {
         ctx->StopRequest = 1;
+        SetEvent(ctx->WakeEvent);
         while (ctx->State != THEORA_ENDED) Sleep(1);
         WaitForSingleObject(ctx->DecodeThread, INFINITE);
         CloseHandle(ctx->DecodeThread);
         ctx->DecodeThread = nullptr;
+    }
+    if (ctx->WakeEvent != nullptr) {
+        CloseHandle(ctx->WakeEvent);
+        ctx->WakeEvent = nullptr;
     }
     if (ctx->FrameStock != nullptr) {
         for (int i = 0; i < ctx->StockCount; ++i) {

@@ -4,6 +4,7 @@
 #include "theora_fixture.h"
 
 #include <fstream>
+#include <thread>  // std::chrono's clocks; <chrono> itself does not build for code page 932
 
 #include "core/file/filefuncs.h"
 
@@ -78,6 +79,22 @@ TEST_F(TheoraDecode, LoopStocksTheFirstFramesAfterTheLast)
     EXPECT_EQ(movie.ShownFrame(), 29);
     AdvanceTheoraFrame(movie.Ctx, 1);
     EXPECT_EQ(movie.ShownFrame(), 0); // the first picture, not the last
+}
+
+TEST_F(TheoraDecode, AMovieTheStockHoldsWholeIsNotDecodedAgainUntilTheDisplayMoves)
+{
+    OpenedMovie movie(MakeMovie(4));
+    ASSERT_NE(movie.Ctx, nullptr);
+    EXPECT_STOCK(movie, {0, 1, 2, 3});
+    const std::int64_t decoded = movie.Ctx->DecodedPackets;
+    // Real time: the manual clock does not stop a thread that goes round and round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(movie.Ctx->DecodedPackets, decoded);
+    AdvanceTheoraFrame(movie.Ctx, 3);
+    EXPECT_EQ(movie.ShownFrame(), 3);
+    AdvanceTheoraFrame(movie.Ctx, 1);
+    EXPECT_EQ(movie.ShownFrame(), 0);
+    EXPECT_STOCK(movie, {0, 1, 2, 3});
 }
 
 TEST_F(TheoraDecode, SeeksLandOnTheirFrame)
