@@ -73,8 +73,8 @@ FILETHREAD* StartFileThread(void (*proc)(void* param), void* param)
 void JoinFileThread(FILETHREAD* thread)
 {
     if (thread == nullptr) return;
-    // Blocks rather than yields: under load a yielding joiner got the processor
-    // back at once and kept it from the thread it waited for.
+    // Blocks on the thread: a loop of yields kept a core busy for as long as
+    // the thread took to end.
     WaitForSingleObject(thread->Thread, INFINITE);
     CloseHandle(thread->Thread);
     delete thread;

@@ -87,7 +87,7 @@ TEST_F(TheoraDecode, AMovieTheStockHoldsWholeIsNotDecodedAgainUntilTheDisplayMov
     ASSERT_NE(movie.Ctx, nullptr);
     EXPECT_STOCK(movie, {0, 1, 2, 3});
     const std::int64_t decoded = movie.Ctx->DecodedPackets;
-    // Real time: the manual clock does not stop a thread that goes round and round.
+    // Real time passes while the display stays where it is.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(movie.Ctx->DecodedPackets, decoded);
     AdvanceTheoraFrame(movie.Ctx, 3);
