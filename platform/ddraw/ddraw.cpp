@@ -11,6 +11,7 @@
 #include "platform/kernel/nodestroy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <set>
@@ -33,6 +34,13 @@ HWND g_cooperativeWindow = nullptr;
 
 // Channel masks a test gave the display's 16- and 32-bit modes (all 0: the usual ones).
 DWORD g_modeMasks[2][3] = {};
+
+// Guard bytes a test asked for past each new surface's pixels, and how many
+// surfaces were found with theirs changed when they went.
+constexpr std::size_t kGuardBytes = 256;
+constexpr std::uint8_t kGuardByte = 0xC7;
+std::atomic<bool> g_guardSurfaces{false};
+std::atomic<int> g_guardFaults{0};
 
 DDPIXELFORMAT RgbFormat(int bits, bool desktop = false)
 {
@@ -144,7 +152,10 @@ public:
         bytes_ = static_cast<int>(std::max<DWORD>(format.dwRGBBitCount, 8) / 8);
         if (!windowedPrimary_) {
             pitch_ = (width_ * bytes_ + 3) & ~3;
-            memory_ = AllocZeroedHeapArray<std::uint8_t>(static_cast<std::size_t>(pitch_) * height_);
+            const std::size_t size = static_cast<std::size_t>(pitch_) * height_;
+            guard_ = g_guardSurfaces ? kGuardBytes : 0;
+            memory_ = AllocZeroedHeapArray<std::uint8_t>(size + guard_);
+            if (memory_ != nullptr) std::memset(memory_.get() + size, kGuardByte, guard_);
         }
         // Registered first: if that runs out of memory the surface was never made.
         g_surfaces->insert(this);
@@ -154,6 +165,10 @@ public:
     {
         if (caps_.dwCaps & DDSCAPS_PRIMARYSURFACE) primaryAlive = false;
         g_surfaces->erase(this);
+        if (memory_ != nullptr && guard_ != 0) {
+            const std::uint8_t* guard = memory_.get() + static_cast<std::size_t>(pitch_) * height_;
+            if (std::any_of(guard, guard + guard_, [](std::uint8_t b) { return b != kGuardByte; })) ++g_guardFaults;
+        }
         if (dc_ != nullptr) DeleteDC(dc_);
         for (Surface* s : attached_) s->Release();
         if (clipper_ != nullptr) clipper_->Release();
@@ -589,6 +604,7 @@ private:
     int bytes_ = 4;
     int pitch_ = 0;
     HeapArray<std::uint8_t> memory_;
+    std::size_t guard_ = 0;
     bool locked_ = false;
     bool lost_ = false;
     bool hasKey_ = false;
@@ -855,6 +871,16 @@ int GetLiveDirectDrawSurfaceCount()
 void MarkAllDirectDrawSurfacesLost()
 {
     for (Surface* s : *g_surfaces) s->MarkLost();
+}
+
+void SetDirectDrawSurfaceGuards(bool on)
+{
+    g_guardSurfaces = on;
+}
+
+int GetDirectDrawSurfaceGuardFaults()
+{
+    return g_guardFaults;
 }
 
 void FailNextDirectDrawSurfaces(int count)

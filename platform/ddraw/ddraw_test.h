@@ -12,6 +12,13 @@ int GetLiveDirectDrawSurfaceCount();
 // by another program would.
 void MarkAllDirectDrawSurfacesLost();
 
+// Surfaces made while this is on carry guard bytes past their pixels, which
+// no write through the surface may reach: the external decoders and scalers
+// that write into surfaces are out of the sanitizers' sight. A surface whose
+// guard bytes changed is counted when it goes.
+void SetDirectDrawSurfaceGuards(bool on);
+int GetDirectDrawSurfaceGuardFaults();
+
 // Makes the next `count` CreateSurface calls fail (creation failure paths).
 void FailNextDirectDrawSurfaces(int count);
 

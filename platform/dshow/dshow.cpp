@@ -6,6 +6,7 @@
 #include "platform/dshow/dshow.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,7 @@ struct MovieSource {
     AVPacket* packet = nullptr;
     AVFrame* next = nullptr;   // decoded, not yet due
     AVFrame* shown = nullptr;  // the latest due frame
+    AVFrame* converted = nullptr;  // the shown frame in the surface's format
     SwsContext* scaler = nullptr;
     int videoIndex = -1;
     int width = 0;
@@ -65,6 +67,7 @@ struct MovieSource {
         Ffmpeg().sws_freeContext(scaler);
         Ffmpeg().av_frame_free(&next);
         Ffmpeg().av_frame_free(&shown);
+        Ffmpeg().av_frame_free(&converted);
         Ffmpeg().av_packet_free(&packet);
         Ffmpeg().avcodec_free_context(&codec);
         if (format != nullptr) Ffmpeg().avformat_close_input(&format);
@@ -171,7 +174,10 @@ struct MovieSource {
         }
     }
 
-    // Converts the shown frame into the surface's rectangle.
+    // Converts the shown frame into the surface's rectangle. The scaler's
+    // vector code writes whole blocks, tens of bytes past the end of a short
+    // row: it converts into a frame of FFmpeg's own, whose rows are padded
+    // for that, and only the picture's bytes go to the surface.
     HRESULT Paint(IDirectDrawSurface7* surface, const RECT& rect)
     {
         if (shown == nullptr || shown->width <= 0 || shown->height <= 0) return S_OK;
@@ -184,15 +190,34 @@ struct MovieSource {
         scaler = Ffmpeg().sws_getCachedContext(scaler, shown->width, shown->height,
                                                static_cast<AVPixelFormat>(shown->format), width, height, to, SWS_POINT,
                                                nullptr, nullptr, nullptr);
-        if (scaler != nullptr && to != AV_PIX_FMT_NONE) {
-            std::uint8_t* planes[4] = {static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch +
-                                           rect.left * bytes,
-                                       nullptr, nullptr, nullptr};
-            int strides[4] = {desc.lPitch, 0, 0, 0};
-            Ffmpeg().sws_scale(scaler, shown->data, shown->linesize, 0, shown->height, planes, strides);
+        if (scaler != nullptr && to != AV_PIX_FMT_NONE && Converted(to) &&
+            Ffmpeg().sws_scale(scaler, shown->data, shown->linesize, 0, shown->height, converted->data,
+                               converted->linesize) > 0) {
+            auto* to0 = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * bytes;
+            for (int row = 0; row < height; ++row) {
+                std::memcpy(to0 + static_cast<std::ptrdiff_t>(row) * desc.lPitch,
+                            converted->data[0] + static_cast<std::ptrdiff_t>(row) * converted->linesize[0],
+                            static_cast<std::size_t>(width) * static_cast<std::size_t>(bytes));
+            }
         }
         surface->Unlock(nullptr);
         return DD_OK;
+    }
+
+    // The frame the scaler writes, in `to`; false when there is no memory for it.
+    bool Converted(AVPixelFormat to)
+    {
+        if (converted != nullptr && converted->format == to) return true;
+        if (converted == nullptr) converted = Ffmpeg().av_frame_alloc();
+        if (converted == nullptr) return false;
+        Ffmpeg().av_frame_unref(converted);
+        converted->format = to;
+        converted->width = width;
+        converted->height = height;
+        if (Ffmpeg().av_frame_get_buffer(converted, 0) == 0) return true;
+        // Taken again on the next frame.
+        Ffmpeg().av_frame_unref(converted);
+        return false;
     }
 
     static AVPixelFormat SurfaceFormat(const DDPIXELFORMAT& pf)

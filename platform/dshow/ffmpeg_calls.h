@@ -34,6 +34,8 @@ extern "C" {
     X(avcodec, av_packet_unref)                                                                                        \
     X(avutil, av_frame_alloc)                                                                                          \
     X(avutil, av_frame_free)                                                                                           \
+    X(avutil, av_frame_unref)                                                                                          \
+    X(avutil, av_frame_get_buffer)                                                                                     \
     X(avutil, av_rescale_q)                                                                                            \
     X(avutil, av_log_set_level)                                                                                        \
     X(avutil, av_get_packed_sample_fmt)                                                                                \

@@ -23,6 +23,7 @@
 #include "graphics/soft/surface2d.h"
 #include "movie/movierec.h"
 #include "movie/theora.h"
+#include "platform/ddraw/ddraw_test.h"
 #include "platform/dsound/dsound.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
@@ -414,6 +415,34 @@ TEST_F(MovieLibrary, StreamMovieEndsOrLoopsAtTheEndOfItsData)
         }
         DestroyGraphHandle(graph, 0);
     }
+}
+
+// Stream movies of a few pixels: the frames converted into the movie's
+// sample surface stay within its pixels, played to their end.
+TEST_F(MovieLibrary, SmallStreamMoviesStayWithinTheirSurface)
+{
+    SetDirectDrawSurfaceGuards(true);
+    const int faults = GetDirectDrawSurfaceGuardFaults();
+    // The media stream's own tests take the other sizes.
+    for (const auto& [width, height] : {std::pair{4, 2}, std::pair{8, 8}}) {
+        const std::string name = "small_" + std::to_string(width) + "x" + std::to_string(height) + ".mp4";
+        SCOPED_TRACE(name);
+        FfmpegMovieSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.frames = 3;
+        ASSERT_TRUE(WriteFfmpegMovie(name, spec));
+        const int graph = LoadGraphByName(name.c_str(), 1);
+        ASSERT_NE(graph, -1);
+        StartMovie(graph);
+        AdvanceManualClock(1000000);
+        EXPECT_TRUE(DrawUntilEnded(graph));
+        EXPECT_EQ(GraphMovie(graph)->FrameReady, 1);
+        DestroyGraphHandle(graph, 0);
+        EXPECT_EQ(GetDirectDrawSurfaceGuardFaults(), faults);
+        fs::remove(name);
+    }
+    SetDirectDrawSurfaceGuards(false);
 }
 
 TEST_F(MovieLibrary, TableHoldsAHundredMoviesAndRefusesStaleHandles)

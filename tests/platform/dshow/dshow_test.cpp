@@ -4,13 +4,16 @@
 // end of the data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/com/com.h"
 #include "platform/ddraw/ddraw.h"
+#include "platform/ddraw/ddraw_test.h"
 #include "platform/dshow/dshow.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
@@ -22,15 +25,26 @@ namespace {
 
 class MediaStream : public testing::Test {
 protected:
+    // Without `movie` the test writes the files it opens.
+    explicit MediaStream(bool movie = true) : writeMovie_(movie) {}
+
     void SetUp() override
     {
         // Each test its own file: ctest runs the tests as parallel processes.
         movie_ = std::string("dshow_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp4";
-        ASSERT_TRUE(WriteFfmpegMovie(movie_, FfmpegMovieSpec{}));
+        if (writeMovie_) {
+            ASSERT_TRUE(WriteFfmpegMovie(movie_, FfmpegMovieSpec{}));
+        }
         UseManualClock(1000, 1);
         CoInitialize(nullptr);
         ASSERT_EQ(CreateDirectDraw7Object(&dd_), DD_OK);
         dd_->Initialize(nullptr);
+        MakeStream();
+    }
+    // A new graph and stream ready to open a file; the stream opens only one.
+    void MakeStream()
+    {
+        ReleaseStream();
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, reinterpret_cast<void**>(&graph_)),
                   S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_AMMultiMediaStream, nullptr, CLSCTX_INPROC_SERVER, IID_IAMMultiMediaStream,
@@ -42,13 +56,19 @@ protected:
     }
     void TearDown() override
     {
-        if (sample_ != nullptr) sample_->Release();
-        if (video_ != nullptr) video_->Release();
-        if (stream_ != nullptr) stream_->Release();
-        if (graph_ != nullptr) graph_->Release();
+        ReleaseStream();
         if (dd_ != nullptr) dd_->Release();
         CoUninitialize();
         UseRealClock();
+    }
+
+    void ReleaseStream()
+    {
+        for (IUnknown** object : {reinterpret_cast<IUnknown**>(&sample_), reinterpret_cast<IUnknown**>(&video_),
+                                  reinterpret_cast<IUnknown**>(&stream_), reinterpret_cast<IUnknown**>(&graph_)}) {
+            if (*object != nullptr) (*object)->Release();
+            *object = nullptr;
+        }
     }
 
     HRESULT Open(const char* name)
@@ -58,20 +78,21 @@ protected:
         return stream_->OpenFile(wide, 0);
     }
 
-    IDirectDrawSurface7* MakeSurface(int bits)
+    // RGB of 16 (5:6:5) or 32 bits, else palette indices.
+    IDirectDrawSurface7* MakeSurface(int bits, int width = 64, int height = 48)
     {
         DDSURFACEDESC2 desc{};
         desc.dwSize = sizeof desc;
         desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        desc.dwWidth = 64;
-        desc.dwHeight = 48;
+        desc.dwWidth = static_cast<DWORD>(width);
+        desc.dwHeight = static_cast<DWORD>(height);
         desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
         desc.ddpfPixelFormat.dwSize = sizeof desc.ddpfPixelFormat;
         desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
         desc.ddpfPixelFormat.dwRGBBitCount = static_cast<DWORD>(bits);
-        desc.ddpfPixelFormat.dwRBitMask = bits == 32 ? 0xFF0000 : 0;
-        desc.ddpfPixelFormat.dwGBitMask = bits == 32 ? 0xFF00 : 0;
-        desc.ddpfPixelFormat.dwBBitMask = bits == 32 ? 0xFF : 0;
+        desc.ddpfPixelFormat.dwRBitMask = bits == 32 ? 0xFF0000 : bits == 16 ? 0xF800 : 0;
+        desc.ddpfPixelFormat.dwGBitMask = bits == 32 ? 0xFF00 : bits == 16 ? 0x7E0 : 0;
+        desc.ddpfPixelFormat.dwBBitMask = bits == 32 ? 0xFF : bits == 16 ? 0x1F : 0;
         IDirectDrawSurface7* s = nullptr;
         EXPECT_EQ(dd_->CreateSurface(&desc, &s, nullptr), DD_OK);
         return s;
@@ -93,6 +114,7 @@ protected:
         return t;
     }
 
+    bool writeMovie_;
     std::string movie_;
     IDirectDraw7* dd_ = nullptr;
     IGraphBuilder* graph_ = nullptr;
@@ -163,6 +185,76 @@ TEST_F(MediaStream, ClockRunsPausesAndSeeksAndSamplesFollowIt)
     EXPECT_EQ(sample_->Update(0, event, nullptr, 0), S_OK);
     EXPECT_EQ(sample_->Update(0, event, nullptr, 0), MS_S_ENDOFSTREAM);
     CloseHandle(event);
+}
+
+// The scaler's vector code writes whole blocks: a row of a few pixels comes
+// out tens of bytes long. No picture size may reach past the surface's
+// pixels (its guard bytes stay as they were), on a surface of the stream's
+// own or of each format a caller may give, nor past the sample's rectangle.
+class SmallMediaStream : public MediaStream {
+protected:
+    SmallMediaStream() : MediaStream(false) {}
+};
+
+TEST_F(SmallMediaStream, PicturesStayWithinTheirSurfaceAndRectangle)
+{
+    SetDirectDrawSurfaceGuards(true);
+    const int faults = GetDirectDrawSurfaceGuardFaults();
+    struct Size {
+        int width;
+        int height;
+    };
+    // The movie tests play 4 x 2 and 8 x 8; 16 x 16 was always whole.
+    for (const Size size : {Size{2, 2}, Size{6, 4}, Size{16, 16}}) {
+        FfmpegMovieSpec spec;
+        spec.width = size.width;
+        spec.height = size.height;
+        spec.frames = 2;
+        const std::string name =
+            "dshow_small_" + std::to_string(size.width) + "x" + std::to_string(size.height) + ".mp4";
+        ASSERT_TRUE(WriteFfmpegMovie(name, spec));
+        // 0: the stream's own surface.
+        for (const int bits : {0, 32, 16}) {
+            SCOPED_TRACE(name + " on " + std::to_string(bits) + " bits");
+            MakeStream();
+            ASSERT_EQ(Open(name.c_str()), S_OK);
+            IDirectDrawSurface7* surface = bits != 0 ? MakeSurface(bits, size.width, size.height) : nullptr;
+            ASSERT_EQ(Video()->CreateSample(surface, nullptr, 0, &sample_), S_OK);
+            if (surface != nullptr) surface->Release();
+            ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+            EXPECT_EQ(sample_->Update(0, nullptr, nullptr, 0), S_OK);
+            ReleaseStream();
+            EXPECT_EQ(GetDirectDrawSurfaceGuardFaults(), faults);
+        }
+
+        // Inside a larger surface the pixels around the rectangle stay as
+        // they were (zero).
+        MakeStream();
+        ASSERT_EQ(Open(name.c_str()), S_OK);
+        IDirectDrawSurface7* surface = MakeSurface(32);
+        const RECT rect = {1, 1, 1 + size.width, 1 + size.height};
+        ASSERT_EQ(Video()->CreateSample(surface, &rect, 0, &sample_), S_OK);
+        ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+        EXPECT_EQ(sample_->Update(0, nullptr, nullptr, 0), S_OK);
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        ASSERT_EQ(surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+        int changed = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool inside = x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, static_cast<const std::uint8_t*>(desc.lpSurface) + y * desc.lPitch + x * 4, 4);
+                if (!inside && pixel != 0) ++changed;
+            }
+        surface->Unlock(nullptr);
+        EXPECT_EQ(changed, 0) << name;
+        surface->Release();
+        ReleaseStream();
+        std::remove(name.c_str());
+    }
+    SetDirectDrawSurfaceGuards(false);
+    EXPECT_EQ(GetDirectDrawSurfaceGuardFaults(), faults);
 }
 
 bool FfmpegMapped()
