@@ -7,30 +7,18 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "fuzz_scratch.h"
 
 namespace {
 
-// A folder of this process's own for the archive file; the current folder
-// stays as it is (libFuzzer keeps relative corpus paths).
 const std::string& ScratchFolder()
 {
-    static std::string folder;
-    if (folder.empty()) {
-        char name[] = "/tmp/zarvo-archive-fuzz-XXXXXX";
-        if (mkdtemp(name) == nullptr) std::abort();
-        folder = name;
-        std::atexit([] {
-            std::remove((folder + "/F.ZVA").c_str());
-            rmdir(folder.c_str());
-        });
-        ResetArchiveTables();
-    }
-    return folder;
+    static const bool reset = (ResetArchiveTables(), true);
+    (void)reset;
+    return FuzzScratchFolder();
 }
 
 void ReadMember(const std::string& path)

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -106,6 +107,12 @@ int main(int argc, char** argv)
     Save(network, "http_length", text(1, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nServer: x\r\n\r\nhello"));
     Save(network, "http_close", text(1, "HTTP/1.0 200 OK\r\nA: b\r\n\r\nuntil the end"));
     Save(network, "http_404", text(1, "HTTP/1.0 404 Not Found\r\n\r\n"));
+    // Lengths past what 64 bits hold: 20 and 21 digits, one that wraps to a
+    // small number, and 23 nines.
+    for (const char* length : {"18446744073709551616", "110680464442257309697", "99999999999999999999999"}) {
+        Save(network, std::string("http_length_") + std::to_string(std::strlen(length)),
+             text(1, std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + length + "\r\n\r\nhello"));
+    }
 
     auto movie = [&](const char* name, int width, int height, int chroma, int frames, bool sound, bool paged) {
         TheoraMovieSpec s;
@@ -134,6 +141,16 @@ int main(int argc, char** argv)
         const TheoraMovieSpec s = SmallTheoraMovieSpec();
         Save(root / "theora_fuzz", "chained.ogv", WriteChainedTheoraMovie({s, NextTheoraLink(s)}));
     }
+    // A picture of 2 x 2 pixels in its 16 x 16 frame: the smallest a
+    // converter's rows get. The media stream reads it too.
+    {
+        TheoraMovieSpec s = SmallTheoraMovieSpec();
+        s.picWidth = 2;
+        s.picHeight = 2;
+        const Bytes tiny = WriteTheoraMovie(s);
+        Save(root / "theora_fuzz", "tiny.ogv", tiny);
+        Save(root / "mediastream_fuzz", "tiny.ogv", tiny);
+    }
 
     // The Vorbis target gets the multiplexed movie, the movie with junk between
     // its pages ahead of the first Vorbis page, and a chain of two links (with
@@ -157,10 +174,11 @@ int main(int argc, char** argv)
     // Stream movies come from the ffmpeg program; without it they are left out.
     std::filesystem::create_directories(root / "mediastream_fuzz");
     using Layout = FfmpegMovieSpec::Layout;
-    auto stream = [&](const char* name, const char* codec, int fps, bool sound = false, Layout layout = Layout::Mono) {
+    auto stream = [&](const char* name, const char* codec, int fps, bool sound = false, Layout layout = Layout::Mono,
+                      int width = 32, int height = 16) {
         FfmpegMovieSpec s;
-        s.width = 32;
-        s.height = 16;
+        s.width = width;
+        s.height = height;
         s.frames = 4;
         s.fps = fps;
         s.codec = codec;
@@ -179,5 +197,11 @@ int main(int argc, char** argv)
     stream("turn.avi", "mpeg4", 10, true, Layout::StereoThenMono);
     // MP3 whose second half is at half the rate, so the resampler runs.
     stream("rate.mkv", "mpeg4", 10, true, Layout::FullThenHalfRate);
+    // Pictures of a few pixels in each container: the scaler's rows are at
+    // their shortest.
+    stream("tiny.mp4", "mpeg4", 10, false, Layout::Mono, 2, 2);
+    stream("tiny.avi", "mpeg4", 10, false, Layout::Mono, 4, 2);
+    stream("tiny.mkv", "mpeg4", 10, true, Layout::Mono, 6, 4);
+    stream("tiny.mpg", "mpeg1video", 25, false, Layout::Mono, 8, 8);
     return 0;
 }

@@ -2,19 +2,23 @@
 // its soundtrack on the null sound device. Whatever opens is given a sample
 // on a surface of its own, run, updated past its frames while its sound
 // decodes, stopped and run again, sought back and updated again, then
-// released; nothing may crash or hang, whatever the container, the coded
-// frames or the sound hold.
+// released; nothing may crash or hang or write past a surface's pixels,
+// whatever the container, the coded frames or the sound hold.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "platform/com/com.h"
 #include "platform/ddraw/ddraw.h"
+#include "platform/ddraw/ddraw_test.h"
 #include "platform/dsound/dsound.h"
 #include "platform/dshow/dshow.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
 #include "platform/kernel/sync.h"
+
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -68,13 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static IDirectDraw7* dd = [] {
         UseManualClock(1000, 10);
         SelectSoundOutput(SoundOutputChoice::NullOnly);
+        // The scaler writes into the surfaces out of the sanitizers' sight.
+        SetDirectDrawSurfaceGuards(true);
         CoInitialize(nullptr);
         IDirectDraw7* object = nullptr;
         CreateDirectDraw7Object(&object);
         object->Initialize(nullptr);
         return object;
     }();
-    const char* name = "mediastream_fuzz_input.bin";
+    static const std::string name = FuzzScratchFolder() + "/input.bin";
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
     IGraphBuilder* graph = nullptr;
@@ -82,15 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
     CoCreateInstance(CLSID_AMMultiMediaStream, nullptr, CLSCTX_INPROC_SERVER, IID_IAMMultiMediaStream,
                      reinterpret_cast<void**>(&stream));
-    char16_t wide[64];
+    char16_t wide[1024];
     if (graph != nullptr && stream != nullptr && stream->Initialize(STREAMTYPE_READ, 0, graph) == S_OK &&
         stream->AddMediaStream(dd, &MSPID_PrimaryVideo, 0, nullptr) == S_OK &&
         stream->AddMediaStream(nullptr, &MSPID_PrimaryAudio, AMMSF_ADDDEFAULTRENDERER, nullptr) == S_OK &&
-        MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 64) != 0 && stream->OpenFile(wide, 0) == S_OK) {
+        MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide, 1024) != 0 && stream->OpenFile(wide, 0) == S_OK) {
         Play(stream);
     }
     Drop(stream);
     Drop(graph);
-    std::remove(name);
+    std::remove(name.c_str());
+    if (GetDirectDrawSurfaceGuardFaults() != 0) {
+        std::fprintf(stderr, "a frame was written past its surface's pixels\n");
+        std::abort();
+    }
     return 0;
 }
