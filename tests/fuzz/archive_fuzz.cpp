@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(out);
 
     std::vector<std::string> members;
-    // Paths the layer sees as "Z:\\TMP\\...\\F\\<member>".
+    // Paths the layer sees as "Z:\\<scratch folder>\\F\\<member>".
     const std::string root = folder + "/F";
     Walk(root, 0, members);
     members.push_back(root + "\\A.PNG");
