@@ -30,50 +30,22 @@ void ReleaseKind(PCMCONV* d)
     }
 }
 
-// Vorbis orders more than two channels front left, centre, front right, ...
-// except four, which are front left, front right, rear left, rear right.
-int FrontRightChannel(int channels)
-{
-    return channels == 4 ? 1 : 2;
-}
-
-// A movie's soundtrack of more channels than a sound buffer takes plays its
-// front pair, as the multimedia streams play such a soundtrack.
-void KeepTwoChannels(PCMCONV* d)
-{
-    const std::size_t width = d->OutputFormat.wBitsPerSample / 8u;
-    const auto from = static_cast<std::size_t>(d->FoldChannels);
-    const std::size_t right = static_cast<std::size_t>(FrontRightChannel(d->FoldChannels));
-    const std::size_t frames = static_cast<std::size_t>(d->OutFill) / (from * width);
-    std::uint8_t* p = d->OutBuffer;
-    // In place: each frame's pair lands at or before where the frame began.
-    for (std::size_t i = 0; i < frames; ++i) {
-        std::memmove(p + 2 * i * width, p + i * from * width, width);
-        std::memmove(p + (2 * i + 1) * width, p + (i * from + right) * width, width);
-    }
-    d->OutFill = static_cast<int>(frames * 2 * width);
-}
-
 int RefillByKind(PCMCONV* d)
 {
     switch (d->Kind) {
     case PCMCONV_KIND_PCMWAV: return RefillPcmWaveBuffer(d);
     case PCMCONV_KIND_ACM: return RefillAcmBuffer(d);
-    case PCMCONV_KIND_OGGVORBIS: {
-        const int r = DecodeOggVorbisBlock(d);
-        if (r == 0 && d->FoldChannels > 2) KeepTwoChannels(d);
-        return r;
-    }
+    case PCMCONV_KIND_OGGVORBIS: return DecodeOggVorbisBlock(d);
     default: return -1;
     }
 }
 
-// A movie's Vorbis soundtrack of more than two channels is read as two.
+// A movie's Vorbis soundtrack of more than two channels is read as its
+// front pair, as the multimedia streams play such a soundtrack.
 void FoldMovieSoundtrack(PCMCONV* d)
 {
     WAVEFORMATEX& f = d->OutputFormat;
     if (d->MovieSoundtrackFlag == 0 || d->Kind != PCMCONV_KIND_OGGVORBIS || f.nChannels <= 2) return;
-    d->FoldChannels = f.nChannels;
     f.nChannels = 2;
     f.nBlockAlign = static_cast<WORD>(2 * (f.wBitsPerSample / 8));
     f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
@@ -85,7 +57,6 @@ void FoldMovieSoundtrack(PCMCONV* d)
 int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d)
 {
     d->MovieSoundtrackFlag = MovieSoundtrackFlag;
-    d->FoldChannels = 0;
     d->Source = *source;
     d->PrerollTarget = 0;
     int (*const probes[])(PCMCONV*) = {ProbePcmWaveSource, ProbeAcmWaveSource, OpenOggVorbisSource, ProbeMp3Source};

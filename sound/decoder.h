@@ -37,9 +37,22 @@ struct PCMCONV_OGG {
     int ReaderOpen;
     OggVorbis_File* Reader;  // heap block, owned while ReaderOpen is 1
     int SampleBytes;
-    // Frames the reader has delivered since the start: vorbisfile's own count
-    // is not yet right after a rewind in a multiplexed file.
+    // Output frames decoded since the start, and of the whole source: a
+    // chain's links are converted to the output format, so neither is
+    // vorbisfile's count.
     std::int64_t Frame;
+    std::int64_t TotalFrames;
+    // The lowest rate of any link: a read asks for no more frames than the
+    // output buffer holds once converted.
+    long MinRate;
+    // The link being converted and where its resampling stands: the input
+    // frames taken, the input frame the next output frame ends on, and how
+    // far past it (in output-rate units).
+    int Link;
+    std::int64_t LinkIn;
+    std::int64_t NextIn;
+    std::int64_t Phase;
+    float* Last;  // heap block: per output channel, the input sample before the current piece
 };
 
 // Never copied or moved while valid: a kind may keep pointers into it.
@@ -64,9 +77,6 @@ struct PCMCONV {
     int OutPosition;
     int PrerollTarget;
     int MovieSoundtrackFlag;
-    // A movie soundtrack's channels when more than OutputFormat's two: each
-    // refill keeps the front pair of them.
-    int FoldChannels;
 };
 
 int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder);

@@ -1,8 +1,8 @@
 // Ogg Vorbis sources made here with sox, oggenc and ffmpeg decode to what
-// oggdec decodes, seek by frame, open a movie's Vorbis track, refuse chains
-// of mixed formats, survive damaged pages, and play as stream sounds; the
-// reader's seeks stay inside every source, and crafted files that broke
-// them load or are refused.
+// oggdec decodes, seek by frame, open a movie's Vorbis track, play chains of
+// mixed formats in the first link's format, survive damaged pages, and play
+// as stream sounds; the reader's seeks stay inside every source, and crafted
+// files that broke them load or are refused.
 #include "core/base/memory.h"
 #include "sound/decoder.h"
 #include "sound/sound.h"
@@ -157,7 +157,7 @@ TEST(OggSource, SeeksLandOnTheSamplesADecodeFromTheStartGives)
     }
 }
 
-TEST(OggSource, ChainsOfOneFormatPlayOnAndMixedChainsAreRefused)
+TEST(OggSource, ChainsPlayOnInTheFirstLinksFormat)
 {
     const OggFile a = MonoOgg();
     const OggFile b = MakeOgg("mono22b", "sox -q -n -r 22050 -c 1 -C 2 OUT synth 0.7 sine 880");
@@ -167,9 +167,16 @@ TEST(OggSource, ChainsOfOneFormatPlayOnAndMixedChainsAreRefused)
     DecoderOver chained(same);
     ASSERT_TRUE(chained.Ok());
     EXPECT_EQ(chained.decoder.DataSize, static_cast<int>((a.reference.size() + b.reference.size()) * 2));
+    // A link of half the rate gives two frames for each of its own.
     Bytes mixed = a.bytes;
     mixed.insert(mixed.end(), other.bytes.begin(), other.bytes.end());
-    EXPECT_FALSE(DecoderOver(mixed).Ok());
+    DecoderOver converted(mixed);
+    ASSERT_TRUE(converted.Ok());
+    EXPECT_EQ(converted.decoder.OutputFormat.nSamplesPerSec, 22050u);
+    const std::vector<std::int16_t> pcm = converted.Read();
+    ASSERT_EQ(pcm.size(), a.reference.size() + 2 * other.reference.size());
+    EXPECT_EQ(converted.decoder.DataSize, static_cast<int>(pcm.size() * 2));
+    EXPECT_TRUE(std::equal(a.reference.begin(), a.reference.end(), pcm.begin()));
 }
 
 TEST(OggSource, OtherFilesAreRefusedAndDamagedPagesNeverGiveANegativeFill)

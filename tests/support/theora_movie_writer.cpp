@@ -55,6 +55,8 @@ struct VorbisTrack {
     int channels = 1;
     unsigned silent = 0;
     int serial = 0x5151;
+    double toneHz = 440.0;
+    double toneStepHz = 0.0;
     long written = 0;
 
     void Start(MovieBytes& out, ogg_packet headers[3])
@@ -85,9 +87,11 @@ struct VorbisTrack {
     {
         float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(samples));
         for (long i = 0; i < samples; ++i) {
-            const auto v = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(written + i) /
-                                                                static_cast<double>(rate)));
-            for (int c = 0; c < channels; ++c) buffer[c][i] = (silent >> c) & 1u ? 0.0f : v;
+            const double t = static_cast<double>(written + i) / static_cast<double>(rate);
+            for (int c = 0; c < channels; ++c) {
+                const auto v = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * (toneHz + c * toneStepHz) * t));
+                buffer[c][i] = (silent >> c) & 1u ? 0.0f : v;
+            }
         }
         vorbis_analysis_wrote(&dsp, static_cast<int>(samples));
         written += samples;
@@ -162,6 +166,9 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
     audio.channels = spec.soundChannels;
     audio.silent = spec.silentChannels;
     audio.serial = 0x5151 + spec.link;
+    audio.rate = spec.soundRate;
+    audio.toneHz = spec.toneHz;
+    audio.toneStepHz = spec.toneStepHz;
     ogg_packet audioHeaders[3];
     if (spec.sound) audio.Start(out, audioHeaders);
     while (th_encode_flushheader(enc, &tc, &packet) > 0) ogg_stream_packetin(&video, &packet);

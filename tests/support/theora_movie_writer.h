@@ -24,8 +24,11 @@ struct TheoraMovieSpec {
     unsigned fpsDenominator = 1;
     int keyInterval = 8; // a key frame at least every this many frames
     bool sound = false; // a Vorbis stream multiplexed with the video
-    int soundChannels = 1; // its channels, each a 440 Hz tone
+    int soundChannels = 1; // its channels, each a tone
     unsigned silentChannels = 0; // channels whose bit is set carry silence instead
+    long soundRate = 22050;
+    double toneHz = 440.0; // the tone of channel c is toneHz + c * toneStepHz
+    double toneStepHz = 0.0;
     bool pagePerFrame = false; // each frame's packet flushed onto a page of its own
     bool texture = false; // moving luma detail over the cells, as a camera picture has
     int firstFrame = 0; // the number the first picture shows

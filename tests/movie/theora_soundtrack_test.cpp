@@ -1,0 +1,208 @@
+// A Theora movie's Vorbis soundtrack through the sound decoder: each link of
+// a chained movie is heard with its own tone, in order, in the first link's
+// format whatever its own rate and channels; a six-channel soundtrack is
+// heard as its front pair and counts and seeks by the frames it gives; and a
+// length from granule positions that the pages contradict gives way to what
+// decodes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/base/memory.h"
+#include "sound/decoder.h"
+#include "support/sound_fixtures.h"
+#include "theora_fixture.h"
+
+namespace {
+
+// A movie of `seconds` whole seconds with a soundtrack of the given format
+// and tone (channel c: toneHz + c * toneStepHz).
+TheoraMovieSpec SoundLink(int seconds, int channels, long rate, double toneHz, double toneStepHz = 0.0)
+{
+    TheoraMovieSpec spec;
+    spec.frameWidth = 16;
+    spec.frameHeight = 16;
+    spec.frames = 10 * seconds;
+    spec.sound = true;
+    spec.soundChannels = channels;
+    spec.soundRate = rate;
+    spec.toneHz = toneHz;
+    spec.toneStepHz = toneStepHz;
+    return spec;
+}
+
+// What a decoder gives of a file: its format and 16-bit samples.
+struct Decoded {
+    int channels = 0;
+    double rate = 0;
+    std::vector<std::int16_t> pcm;
+
+    std::size_t Frames() const { return pcm.size() / static_cast<std::size_t>(channels); }
+
+    // The amplitude of the `hz` tone in one channel over [from, to) seconds
+    // (Goertzel), full scale 1.
+    double Tone(int channel, double from, double to, double hz) const
+    {
+        const auto first = static_cast<std::size_t>(from * rate);
+        const auto last = std::min(static_cast<std::size_t>(to * rate), Frames());
+        const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+        double s1 = 0.0;
+        double s2 = 0.0;
+        for (std::size_t i = first; i < last; ++i) {
+            const double s0 = pcm[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)] / 32768.0 +
+                              coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        return last > first ? 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(last - first) : 0.0;
+    }
+
+    // Over [from, to) seconds the channel carries `hz` (the writer's tones
+    // are 0.25 of full scale) and none of `others`.
+    void ExpectTone(int channel, double from, double to, double hz, std::initializer_list<double> others) const
+    {
+        SCOPED_TRACE(testing::Message() << "channel " << channel << ", " << from << " s to " << to << " s");
+        EXPECT_GT(Tone(channel, from, to, hz), 0.15) << hz << " Hz";
+        for (double other : others) EXPECT_LT(Tone(channel, from, to, other), 0.03) << other << " Hz";
+    }
+};
+
+Decoded DecodeAll(DecoderOver& d)
+{
+    Decoded out;
+    out.channels = d.decoder.OutputFormat.nChannels;
+    out.rate = d.decoder.OutputFormat.nSamplesPerSec;
+    out.pcm = d.Read();
+    return out;
+}
+
+// Seeks forward and back land on the samples a decode from the start gives there.
+void ExpectSeeksLand(DecoderOver& d, const Decoded& whole, std::initializer_list<std::size_t> frames)
+{
+    const std::size_t channels = static_cast<std::size_t>(whole.channels);
+    for (std::size_t frame : frames) {
+        ASSERT_EQ(SeekSoundDecoder(&d.decoder, static_cast<int>(frame)), 0);
+        EXPECT_EQ(static_cast<std::size_t>(d.decoder.OutPosition), frame * channels * 2) << frame;
+        const std::size_t count = std::min<std::size_t>(300 * channels, whole.pcm.size() - frame * channels);
+        const auto from = whole.pcm.begin() + static_cast<std::ptrdiff_t>(frame * channels);
+        ASSERT_EQ(d.Read(count, static_cast<int>(count * 2)),
+                  std::vector<std::int16_t>(from, from + static_cast<std::ptrdiff_t>(count)))
+            << frame;
+    }
+}
+
+// Raised while a decoder is set up, as the movie player does for a soundtrack.
+struct AsSoundtrack {
+    AsSoundtrack() { MovieSoundtrackFlag = 1; }
+    ~AsSoundtrack() { MovieSoundtrackFlag = 0; }
+};
+
+TEST(TheoraSoundtrack, ChainedLinksAreHeardInOrderInTheFirstLinksFormat)
+{
+    const struct {
+        const char* name;
+        TheoraMovieSpec first;
+        TheoraMovieSpec second;
+    } cases[] = {
+        {"links alike", SoundLink(1, 1, 22050, 440), SoundLink(1, 1, 22050, 880)},
+        {"second of a lower rate and more channels", SoundLink(1, 1, 22050, 440), SoundLink(1, 2, 11025, 880)},
+        {"second of a higher rate and fewer channels", SoundLink(1, 2, 11025, 440), SoundLink(1, 1, 22050, 880)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TheoraMovieSpec second = NextTheoraLink(c.first);
+        second.soundChannels = c.second.soundChannels;
+        second.soundRate = c.second.soundRate;
+        second.toneHz = c.second.toneHz;
+        const MovieBytes movie = WriteChainedTheoraMovie({c.first, second});
+        DecoderOver d(movie);
+        ASSERT_TRUE(d.Ok());
+        EXPECT_EQ(d.decoder.OutputFormat.nChannels, c.first.soundChannels);
+        EXPECT_EQ(d.decoder.OutputFormat.nSamplesPerSec, static_cast<DWORD>(c.first.soundRate));
+        const Decoded whole = DecodeAll(d);
+        EXPECT_EQ(d.decoder.DataSize, static_cast<int>(whole.pcm.size() * 2));
+        EXPECT_NEAR(static_cast<double>(whole.Frames()), 2.0 * whole.rate, whole.rate * 0.01);
+        for (int channel = 0; channel < whole.channels; ++channel) {
+            whole.ExpectTone(channel, 0.1, 0.9, 440, {880});
+            whole.ExpectTone(channel, 1.1, 1.9, 880, {440});
+        }
+        const std::size_t link = static_cast<std::size_t>(whole.rate);
+        ExpectSeeksLand(d, whole, {link + link / 2, link / 2, link - 100, 7, link + 3, whole.Frames() - 300});
+    }
+}
+
+TEST(TheoraSoundtrack, SixChannelsAreHeardAsTheFrontPairAndCountTheFramesTheyGive)
+{
+    AsSoundtrack soundtrack;
+    // Vorbis orders six channels front left, centre, front right, ...: the
+    // front pair of the first link is 300 and 500 Hz, of the second 1000 and 1200.
+    const TheoraMovieSpec first = SoundLink(1, 6, 11025, 300, 100);
+    TheoraMovieSpec second = NextTheoraLink(first);
+    second.toneHz = 1000;
+    const MovieBytes movie = WriteChainedTheoraMovie({first, second});
+    DecoderOver d(movie);
+    ASSERT_TRUE(d.Ok());
+    ASSERT_EQ(d.decoder.OutputFormat.nChannels, 2);
+    const Decoded whole = DecodeAll(d);
+    EXPECT_EQ(d.decoder.DataSize, static_cast<int>(whole.pcm.size() * 2));
+    EXPECT_NEAR(static_cast<double>(whole.Frames()), 2.0 * whole.rate, whole.rate * 0.01);
+    whole.ExpectTone(0, 0.1, 0.9, 300, {400, 500, 1000});
+    whole.ExpectTone(1, 0.1, 0.9, 500, {300, 400, 1200});
+    whole.ExpectTone(0, 1.1, 1.9, 1000, {300, 1100, 1200});
+    whole.ExpectTone(1, 1.1, 1.9, 1200, {500, 1000, 1100});
+
+    // Reading counts the frames given, so a seek from where the reads
+    // stopped lands where a decode from the start has those samples.
+    DecoderOver seeker(movie);
+    ASSERT_TRUE(seeker.Ok());
+    seeker.Read(2 * 5120, 2 * 2 * 5120);
+    EXPECT_EQ(seeker.decoder.OutPosition, 4 * 5120);
+    ExpectSeeksLand(seeker, whole, {8000, 15000, 3000, 11025 + 40, 0});
+}
+
+// The sound's length from the granule positions holds only where they agree
+// with the pages; else it is what decodes.
+TEST(TheoraSoundtrack, AGranuleLengthThePagesContradictGivesWayToWhatDecodes)
+{
+    const MovieBytes intact = WriteTheoraMovie(SoundLink(5, 1, 22050, 440));
+    const std::vector<MovieBytes> pages = SplitPages(intact);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (PageSerial(pages[i]) == 0x5151) last = i;
+    }
+    auto withLastGranule = [&](std::int64_t granule) {
+        std::vector<MovieBytes> changed = pages;
+        std::memcpy(&changed[last][6], &granule, 8);
+        ResealPage(changed[last]);
+        return JoinPages(changed);
+    };
+    const struct {
+        const char* name;
+        MovieBytes file;
+    } cases[] = {
+        {"intact", intact},
+        {"largest granule", withLastGranule(INT64_MAX)},
+        {"granules decrease", withLastGranule(22050)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecoderOver d(c.file);
+        ASSERT_TRUE(d.Ok());
+        const std::vector<std::int16_t> pcm = d.Read();
+        EXPECT_NEAR(static_cast<double>(pcm.size()), 5 * 22050, 2048);
+        EXPECT_EQ(d.decoder.DataSize, static_cast<int>(pcm.size() * 2));
+        // A sound loaded whole holds every decoded sample.
+        WAVEFORMATEX format{};
+        void* data = nullptr;
+        int size = 0;
+        ASSERT_EQ(DecodeWholeSoundSource(&d.decoder, &format, &data, &size), 0);
+        EXPECT_EQ(size, static_cast<int>(pcm.size() * 2));
+        FreeMemory(data);
+    }
+}
+
+} // namespace
