@@ -7,6 +7,8 @@
 #include "support/library_fixture.h"
 #include "support/wait_until.h"
 
+#include <SDL2/SDL_thread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +186,9 @@ TEST_F(OwnerThreadTest, StartOnAnotherThreadAfterTheEndMakesItTheOwner)
         started = true;
         AwaitOrAbort(checked, "the first thread's checks");
         endAnswer = EndLibrary();
+        // The window this thread made left SDL's storage for it, which SDL
+        // frees for a thread it did not start only when asked.
+        SDL_TLSCleanup();
         ended = true;
     });
     AwaitOrAbort(started, "StartLibrary on the second thread");
