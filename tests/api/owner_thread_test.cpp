@@ -51,7 +51,7 @@ void OnSecondThread(const char* what, Body body)
 
 using OwnerThreadTest = StartedLibraryTest<320, 240>;
 
-// The same on the Direct3D device, which draws the lines of the scene below.
+// A library drawing through the Direct3D device, as in the scene of lines below.
 class Direct3DOwnerThreadTest : public LibraryTest {
 protected:
     void SetUp() override
