@@ -1,4 +1,5 @@
-// Owns APILOCK; built on the kernel's events and critical section.
+// Owns APILOCK and the thread the entries belong to; built on the kernel's events,
+// critical section and thread ids.
 #include "core/base/apilock.h"
 
 #include "platform/kernel/clock.h"
@@ -7,6 +8,7 @@
 #include <mutex>
 
 APILOCK ApiLock;
+std::atomic<DWORD> LibraryThreadId{0};
 
 namespace {
 
@@ -130,4 +132,16 @@ void DestroyApiLock()
     L.CreatedFlag = 0;
     CloseQueueEvents(L);
     DeleteCriticalSection(&L.Section);
+}
+
+bool ClaimLibraryThread()
+{
+    const DWORD me = GetCurrentThreadId();
+    DWORD owner = 0;
+    return LibraryThreadId.compare_exchange_strong(owner, me, std::memory_order_acq_rel) || owner == me;
+}
+
+void ReleaseLibraryThread()
+{
+    LibraryThreadId.store(0, std::memory_order_release);
 }

@@ -1,9 +1,12 @@
 // APILOCK: the library's global lock. Recursive, and it serves waiting
 // threads strictly first come, first served, each waiter on its own event.
+// Beside it, the thread the public entries belong to.
 #pragma once
 
 #include "platform/kernel/sync.h"
 #include "platform/kernel/types.h"
+
+#include <atomic>
 
 constexpr int APILOCK_QUEUE_SIZE = 4096;
 
@@ -32,3 +35,21 @@ void LeaveApiLock();
 // Closes the events and deletes the critical section; the next EnterApiLock
 // creates them again.
 void DestroyApiLock();
+
+// The thread that started the library: the public entries belong to it until
+// it ends the library, as a window's calls belong to its thread. 0 while no
+// thread owns them. Every entry reads it, without the lock.
+extern std::atomic<DWORD> LibraryThreadId;
+
+// True when another thread owns the entries: a compare against the atomic,
+// cheap enough for the entries the game calls thousands of times a frame.
+inline bool IsForeignLibraryThread()
+{
+    const DWORD owner = LibraryThreadId.load(std::memory_order_acquire);
+    return owner != 0 && owner != GetCurrentThreadId();
+}
+// Makes the calling thread the owner unless another thread already is; true
+// when the caller owns the entries now.
+bool ClaimLibraryThread();
+// The owner gives the entries up: any thread may start the library again.
+void ReleaseLibraryThread();

@@ -117,6 +117,22 @@ int LogApiLockShortage(const char* entry, bool starting = false)
     return WriteLogFormat("API ロック用のメモリの確保に失敗しました in %s", entry);
 }
 
+// The entries belong to the thread that started the library. Another thread
+// is refused before the entry reads a field or takes the lock: its calls
+// would race the owner's (the window, its message queue and the drawing
+// state are the owner's alone) or wait for a lock the owner holds.
+int RefuseForeignThread(const char* entry)
+{
+    return WriteLogFormat("ＺＡＲＶＯを開始したスレッド以外からは呼べません in %s", entry);
+}
+
+bool ForeignThread(const char* entry)
+{
+    if (!IsForeignLibraryThread()) return false;
+    RefuseForeignThread(entry);
+    return true;
+}
+
 // Drawing and pad input need the window and the devices the start-up makes:
 // before it, and after the end, they answer -1 at once instead of waiting
 // for a window that cannot become active.
@@ -129,25 +145,38 @@ bool Unstarted()
 
 int StartLibrary()
 {
+    if (ForeignThread(__func__)) return -1;
     if (SysState.InitializeFlag == 1) return 0;
-    if (EnterApiLock() != 0) return LogApiLockShortage("StartLibrary", true);
-    int result = GuardedOrFatal([] { return RunStartupSequence(); });
-    LeaveApiLock();
+    // Two threads starting at once: the second is refused, not queued.
+    if (!ClaimLibraryThread()) return RefuseForeignThread(__func__);
+    int result = -1;
+    if (EnterApiLock() != 0) {
+        result = LogApiLockShortage("StartLibrary", true);
+    } else {
+        result = GuardedOrFatal([] { return RunStartupSequence(); });
+        LeaveApiLock();
+    }
+    if (result != 0) ReleaseLibraryThread();
     return result;
 }
 
 int EndLibrary()
 {
-    if (SysState.InitializeFlag == 0) return 0;
-    if (EnterApiLock() != 0) return LogApiLockShortage("EndLibrary");
-    int result = GuardedOrFatal([] { return RunShutdownSequence(); });
-    LeaveApiLock();
-    DestroyApiLock();
+    if (ForeignThread(__func__)) return -1;
+    int result = 0;
+    if (SysState.InitializeFlag != 0) {
+        if (EnterApiLock() != 0) return LogApiLockShortage("EndLibrary");
+        result = GuardedOrFatal([] { return RunShutdownSequence(); });
+        LeaveApiLock();
+        DestroyApiLock();
+    }
+    ReleaseLibraryThread();
     return result;
 }
 
 int PumpMessages()
 {
+    if (ForeignThread(__func__)) return -1;
     if (EnterApiLock() != 0) return LogApiLockShortage("PumpMessages");
     int result = Guarded("PumpMessages", [] { return ServiceMessageLoop(); });
     LeaveApiLock();
@@ -156,11 +185,13 @@ int PumpMessages()
 
 int SelectWindowMode(int windowed)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("SelectWindowMode", [&] { return ChangeWindowMode(windowed); });
 }
 
 int SelectDirect3D(int on)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("SelectDirect3D", [&] { return SetGraphicsDeviceWanted(on); });
 }
 
@@ -171,22 +202,25 @@ std::uint32_t GetMillisecondClock()
 
 int WriteLogText(const char* text)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("WriteLogText", [&] { return WriteLog(text); });
 }
 
 int GetRandomNumber(int max)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("GetRandomNumber", [&] { return NextRandomInRange(max); });
 }
 
 int GetPadInputBits(int select)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("GetPadInputBits", [&] { return ComposePadInputBits(select); });
 }
 
 int AssignPadKeys(int select, int mask, int key1, int key2, int key3, int key4)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("AssignPadKeys", [&] { return StorePadKeyMap(select, mask, key1, key2, key3, key4); });
 }
 
@@ -197,84 +231,86 @@ const DDPIXELFORMAT* QueryScreenPixelFormat()
 
 ZvColorValue GetColorValue(int red, int green, int blue)
 {
+    if (ForeignThread(__func__)) return static_cast<ZvColorValue>(-1);
     return ConvertRGBToScreenColor(red, green, blue);
 }
 
 int PresentScreen()
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("PresentScreen", [&] { return FlipScreenBuffers(); });
 }
 
 int SetScreenMode(int width, int height, int bits, int refresh)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("SetScreenMode", [&] { return ApplyScreenMode(width, height, bits, refresh); });
 }
 
 int EraseScreen()
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("EraseScreen", [&] { return ClearDrawTarget(); });
 }
 
 int SelectBlendMode(int mode, int param)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("SelectBlendMode", [&] { return StoreBlendMode(mode, param); });
 }
 
 int SelectBrightness(int red, int green, int blue)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("SelectBrightness", [&] { return StoreBrightness(red, green, blue); });
 }
 
 int SelectDrawTarget(int target)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("SelectDrawTarget", [&] { return SwitchDrawTarget(target); });
 }
 
 int LoadGraphFile(const char* name, int not3D)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("LoadGraphFile", [&] { return LoadGraphByName(name, not3D); });
 }
 
 int DrawGraphAt(int x, int y, int graph, int trans)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("DrawGraphAt", [&] { return RenderGraphAt(x, y, graph, trans); });
 }
 
 int DrawGraphRotated(int x, int y, double rate, double angle, int graph, int trans, int turn)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("DrawGraphRotated", [&] { return RenderGraphRotatedInt(x, y, rate, angle, graph, trans, turn); });
 }
 
 int DrawGraphRotatedPivot(int x, int y, int pivotX, int pivotY, double rate, double angle, int graph, int trans,
                           int turn)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("DrawGraphRotatedPivot", [&] { return RenderGraphRotatedAtPivot(x, y, pivotX, pivotY, rate, angle, graph, trans, turn); });
 }
 
 int DrawLineSegment(int x1, int y1, int x2, int y2, ZvColorValue colour, int thickness)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("DrawLineSegment", [&] { return RenderLineSegment(x1, y1, x2, y2, colour, thickness); });
 }
 
 int DrawCircleShape(int x, int y, int r, ZvColorValue colour, int fill)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     return Guarded("DrawCircleShape", [&] { return RenderCircleShape(x, y, r, colour, fill); });
 }
 
 int DrawFormattedText(int x, int y, ZvColorValue colour, const char* format, ...)
 {
-    if (Unstarted()) return -1;
+    if (ForeignThread(__func__) || Unstarted()) return -1;
     if (format == nullptr) return WriteLog("書式文字列がありません in DrawFormattedText\n");
     // A text longer than the buffer is cut, never written past it.
     char buffer[1024];
@@ -287,11 +323,13 @@ int DrawFormattedText(int x, int y, ZvColorValue colour, const char* format, ...
 
 int QueryGraphSize(int graph, int* width, int* height)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("QueryGraphSize", [&] { return GetGraphDimensions(graph, width, height); });
 }
 
 int DropAllGraphImageHandles()
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("DropAllGraphImageHandles", [&] { return DropGraphImageHandleTable(); });
 }
 
@@ -319,11 +357,13 @@ int DiscardGraphImage(GraphImage* image)
 
 int LoadSoundFile(const char* path, int bufferCount, int shareHandle)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("LoadSoundFile", [&] { return ForwardCreateSoundFromFile(path, bufferCount, shareHandle); });
 }
 
 int StartSound(int sound, int playType, int fromStart)
 {
+    if (ForeignThread(__func__)) return -1;
     // 0 wait for the end, 1 background, 3 loop: any other type is a caller's mistake.
     if (playType != ZV_PLAY_WAIT && playType != ZV_PLAY_BACKGROUND && playType != ZV_PLAY_LOOP)
         return WriteLogFormat("再生タイプ %d はありません（0, 1, 3）", playType);
@@ -332,10 +372,12 @@ int StartSound(int sound, int playType, int fromStart)
 
 int HaltSound(int sound)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("HaltSound", [&] { return StopSoundToHandle(sound); });
 }
 
 int SetSoundVolume(int volume, int sound)
 {
+    if (ForeignThread(__func__)) return -1;
     return Guarded("SetSoundVolume", [&] { return SetVolumeToHandle(volume, sound); });
 }

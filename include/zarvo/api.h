@@ -4,6 +4,14 @@
 // worker and answers its result. The header declares everything in its own
 // names, its types prefixed Zv and its constants ZV_, and includes standard
 // headers only, so a program may define the usual system names and macros itself.
+//
+// The entries belong to the thread that called StartLibrary, as a window's
+// calls belong to its thread, until that thread calls EndLibrary. Called
+// from any other thread meanwhile, every entry but GetMillisecondClock does
+// nothing, writes a line to the log and answers -1 at once; GetColorValue
+// answers 0xFFFFFFFF, which is also white on a 32-bit screen, so only the
+// log tells them apart. Before StartLibrary and after EndLibrary any thread
+// may call them, and the next StartLibrary makes its thread the owner.
 #pragma once
 
 #include <cstdint>
