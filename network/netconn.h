@@ -50,10 +50,11 @@ struct NETCONN {
     int ReadSinceAsked;   // the program read messages since it last asked for the data length
     int WaitingPass;      // the receive pass under way is the data length's for a waiting program
     int AcceptOrder;
-    // Reads and writes the socket could not take are not tried again until
-    // the socket layer tells of a change: ReadReady falls with a read that
-    // came up short and rises with FD_READ or FD_CLOSE; WriteBlocked rises
-    // with a send that would block and falls with FD_WRITE.
+    // Receive and send passes the socket could not take are not tried again
+    // until the socket layer tells of a change (a raw read asks the socket
+    // every time): ReadReady falls with a read that came up short and rises
+    // with FD_READ or FD_CLOSE; WriteBlocked rises with a send that would
+    // block and falls with FD_WRITE.
     int ReadReady;
     int WriteBlocked;
     int RecvEnded;        // the peer's end (or a reset) has been read: nothing more arrives
