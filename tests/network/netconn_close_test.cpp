@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <thread>
 
@@ -128,8 +129,9 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         // Each 4-byte word holds its own index: any loss, repeat or reordering shows.
-        Bytes payload(k.size);
-        for (std::uint32_t i = 0; i < k.size / 4; ++i) std::memcpy(payload.data() + 4 * i, &i, 4);
+        std::vector<std::uint32_t> words(k.size / 4);
+        std::iota(words.begin(), words.end(), 0u);
+        const auto* payload = reinterpret_cast<const unsigned char*>(words.data());
         const int socketsBefore = GetOpenSocketCount();
         LoopbackPeer peer;
         const int h = AcceptPeer(peer);
@@ -142,7 +144,7 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
         peer.SetReceiveBuffer(small);
         const std::size_t logBefore = ReadLogFile().size();
         UseManualClock(1000, 50);
-        ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(payload.size())), 0);
+        ASSERT_EQ(NetWorkSend(h, payload, static_cast<int>(k.size)), 0);
         ASSERT_EQ(CloseNetWork(h), 0);
         UseRealClock();
         EXPECT_EQ(GetNetConn(h), nullptr);
@@ -156,13 +158,13 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
                 Bytes piece(64 << 10);
                 unsigned char header[4];
                 bool intact = true;
-                while (intact && at < payload.size() && peer.ReceiveExactly(header, 4, kPeerWaitMs)) {
+                while (intact && at < k.size && peer.ReceiveExactly(header, 4, kPeerWaitMs)) {
                     std::size_t left = header[0] | (header[1] << 8) | (header[2] << 16) | (std::size_t(header[3]) << 24);
-                    intact = left > 0 && left <= payload.size() - at;
+                    intact = left > 0 && left <= k.size - at;
                     while (intact && left > 0) {
                         const std::size_t n = std::min(left, piece.size());
                         intact = peer.ReceiveExactly(piece.data(), n, kPeerWaitMs) &&
-                                 std::memcmp(piece.data(), payload.data() + at, n) == 0;
+                                 std::memcmp(piece.data(), payload + at, n) == 0;
                         if (intact) at += n;
                         left -= n;
                     }
@@ -177,7 +179,7 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
                 std::this_thread::yield();
             }
             reader.join();
-            EXPECT_EQ(at, payload.size());
+            EXPECT_EQ(at, k.size);
             EXPECT_TRUE(ended);
             EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
         } else if (k.then == Then::PeerResets) {
@@ -189,11 +191,11 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
             UseRealClock();
             // What the peer gets and what the log counts as dropped make the whole.
             const long long dropped = DroppedAfterClose(ReadLogFile().substr(logBefore));
-            const std::vector<std::uint8_t> got = peer.ReceiveUntilClosed(kPeerWaitMs, payload.size() + 4);
+            const std::vector<std::uint8_t> got = peer.ReceiveUntilClosed(kPeerWaitMs, k.size + 4);
             EXPECT_GT(dropped, 0);
             ASSERT_GE(got.size(), 4u);
-            EXPECT_EQ(static_cast<long long>(got.size() - 4) + dropped, static_cast<long long>(payload.size()));
-            EXPECT_TRUE(std::equal(got.begin() + 4, got.end(), payload.begin()));
+            EXPECT_EQ(static_cast<long long>(got.size() - 4) + dropped, static_cast<long long>(k.size));
+            EXPECT_TRUE(std::equal(got.begin() + 4, got.end(), payload));
         }
         // The closed connection's socket has gone with its queue.
         EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }, 10000));
