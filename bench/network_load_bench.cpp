@@ -6,10 +6,11 @@
 //
 // Goals: every message size at 0.5x the plain loop or better; a frame with
 // 1,000 idle connections at most 2x the frame with none, also when the frame
-// asks each of them for its data and state; no single call of a program
-// that never reads over 20 ms while a peer floods it with 1 GiB; a 64 MiB
-// NetWorkSend at most twice a 64 MiB memcpy of the same run (into memory as
-// new as the send's own storage). The rows named
+// asks each of them for its data and state; a message seen within about 2 ms
+// by a program that waits in the data calls alone; no single call of a
+// program that never reads over 20 ms while a peer floods it with 1 GiB; a
+// 64 MiB NetWorkSend at most twice a 64 MiB memcpy of the same run (into
+// memory as new as the send's own storage). The rows named
 // "public" hold the goals as a program of its own meets them: the whole
 // library started (its window and message loop), each wait made with the
 // data calls, and the frame's pump the library's message loop.
@@ -231,6 +232,54 @@ void BM_FrameWithIdleConnections(benchmark::State& state, bool publicEntries)
 }
 BENCHMARK_CAPTURE(BM_FrameWithIdleConnections, pump, false)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+double MillisecondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A program that waits for each message with the data calls alone, never
+// pumping the message loop, and sleeps 1 ms between calls. A peer sends a
+// 64-byte message after a quiet spell of 0.1 to 1 s, as a game's peer
+// might; the counters give the delay from the send until the program sees it.
+void BM_MessageDelayToAProgramWaitingInDataCalls(benchmark::State& state)
+{
+    int peer = -1;
+    const int h = StartWithPeer(state, &peer, true);
+    if (h == -1) return;
+    const std::vector<unsigned char> message = FramedBatch(64, 1);
+    std::vector<unsigned char> got(64);
+    std::vector<double> delays;
+    int quietMs = 100;
+    for (auto _ : state) {
+        state.PauseTiming();
+        quietMs = 100 + (quietMs + 389) % 900;
+        for (int i = 0; i < quietMs; ++i) {
+            benchmark::DoNotOptimize(GetNetWorkDataLength(h));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        state.ResumeTiming();
+        const auto sent = std::chrono::steady_clock::now();
+        if (ps::Send(peer, message.data(), 68) != 68) {
+            state.SkipWithError("the peer could not send");
+            break;
+        }
+        while (GetNetWorkDataLength(h) < 64 && MillisecondsSince(sent) < 5000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        delays.push_back(MillisecondsSince(sent));
+        if (NetWorkRecv(h, got.data(), 64) != 0) {
+            state.SkipWithError("no message came");
+            break;
+        }
+    }
+    ShutdownNetWork();
+    ps::Close(peer);
+    if (delays.empty()) return;
+    std::sort(delays.begin(), delays.end());
+    state.counters["delay_median_ms"] = delays[delays.size() / 2];
+    state.counters["delay_worst_ms"] = delays.back();
+}
+
 // A frame of a program that watches every connection it has: the message
 // loop, the waiting data and the state of each of `idle` quiet connections,
 // and, when `drawn`, the screen erased before and presented after.
@@ -256,10 +305,6 @@ void BM_FrameAskingIdleConnections(benchmark::State& state, bool drawn)
     for (int fd : peers) ps::Close(fd);
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // A peer sends 1 GiB of 64 KiB messages to a program that never reads: its
 // frames only pump and ask the data length and state. The counters give the
@@ -389,6 +434,7 @@ BENCHMARK_CAPTURE(BM_LibraryReceive, public, true)->Arg(64)->Arg(1024)->Arg(6553
 BENCHMARK_CAPTURE(BM_FrameWithIdleConnections, public, true)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FrameAskingIdleConnections, pumped, false)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FrameAskingIdleConnections, drawn, true)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageDelayToAProgramWaitingInDataCalls)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloodToAProgramThatNeverReads)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Send64MiBAgainstMemcpy)->Iterations(8)->Unit(benchmark::kMillisecond);
 

@@ -63,8 +63,10 @@ long long ParseContentLength(const char* value)
     if (*p < '0' || *p > '9') return -1;
     long long v = 0;
     while (*p >= '0' && *p <= '9') {
-        v = v * 10 + (*p - '0');
-        if (v > kLengthLimit) return -2;
+        // Checked before the multiply, which would otherwise wrap.
+        const int digit = *p - '0';
+        if (v > (kLengthLimit - digit) / 10) return -2;
+        v = v * 10 + digit;
         ++p;
     }
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
@@ -586,7 +588,8 @@ int OpenHttpHandle(int kind, const char* host, int port, const char* path, const
     r->Destination = fileName != nullptr ? 0 : 1;
     HttpState.Handles[slot] = r;
     ++HttpState.Count;
-    if (ok && fileName != nullptr) ok = OpenTemporaryFile(r, slot, fileName);
+    // A HEAD has no body to write: the named file is left as it is.
+    if (ok && fileName != nullptr && kind != HTTP_HEAD) ok = OpenTemporaryFile(r, slot, fileName);
     if (ok) r->Connection = ConnectNetWork(host, port, 0, 0);
     if (!ok || r->Connection == -1) {
         CloseHttpHandle(slot);

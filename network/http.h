@@ -75,8 +75,9 @@ int ParseIntegerAfterBlank(const char* text);
 // Starts a transfer to an IPv4 literal host: the slot, or -1 when the
 // network is not started, the table is full, or host, path or body are
 // refused (control characters or blanks, too long). A null fileName keeps
-// the body in memory; else the file is created. The request goes out once
-// the connection has been made.
+// the body in memory; else the file is created. A HEAD writes no file, and
+// leaves a named one as it is. The request goes out once the connection has
+// been made.
 int OpenHttpHandle(int kind, const char* host, int port, const char* path, const void* postBody, int postBodyLength,
                    const char* fileName);
 // 0 with the outcome so far, -1 for an empty slot.

@@ -27,16 +27,22 @@ int g_sendBusy = 0;
 // whose send pass ended with bytes still queued: the pumps go on with them.
 NoDestroy<std::vector<int>> g_takeUp;
 int g_pollHolds = 0;
-// Pumps with mode 0 in a row whose poll was skipped.
-int g_skippedPolls = 0;
-// A run of pumps with mode 0 (the data operations') polls the sockets on
-// every fourth, and ever more rarely while the polls find nothing (down to
-// every 1024th): each operation moves its own connection's bytes directly,
-// and the pump with mode 1 always polls. A frame asking after many quiet
-// connections so pays for few polls.
-constexpr int kQuietPollInterval = 4;
-constexpr int kQuietPollIntervalMax = 1024;
-int g_quietInterval = kQuietPollInterval;
+// The pump with mode 1 always polls the sockets; the data operations'
+// pumps (mode 0) poll once a millisecond has passed since the last poll,
+// each operation moving its own connection's bytes directly. A program
+// that waits in data calls alone so hears of new bytes within about a
+// millisecond, and a frame asking after many quiet connections pays for
+// about one poll. A clock that stands still (a test's manual clock) slows
+// the polls but cannot stop them: the pumps poll after kPollEveryPumps
+// without one, whatever the clock says.
+constexpr ULONGLONG kPollIntervalUs = 1000;
+constexpr int kPollEveryPumps = 1024;
+ULONGLONG g_lastPollUs = 0;
+int g_pumpsSincePoll = 0;
+// Connections closed with bytes still queued. Their handles are gone; each
+// poll sends on, as a socket's own close sends its buffer, until all has
+// gone, the peer has gone or the network ends.
+NoDestroy<std::vector<NETCONN*>> g_lingering;
 // A poll of the network's own has posted notifications not yet dispatched.
 // The message loop's poll is dispatched by the loop itself, and the pump
 // with mode 1 always dispatches, so a data operation's pump whose poll was
@@ -276,23 +282,30 @@ void QueueTakeUp(NETCONN* c, int handle)
     g_takeUp->push_back(handle);
 }
 
-// A send that failed: a full socket tells when it has room again.
-void NoteFailedSend(NETCONN* c)
+// A send that failed: a full socket tells when it has room again. True
+// when it failed otherwise (the peer has gone).
+bool NoteFailedSend(NETCONN* c)
 {
-    if (WSAGetLastError() == WSAEWOULDBLOCK) c->WriteBlocked = 1;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return true;
+    c->WriteBlocked = 1;
+    return false;
 }
 
 // A short send does not end the pass: only a send that would block makes
 // the socket layer report room again, so the pass goes on until one does,
-// or until it has moved its share (the pumps then go on with the rest).
-void SendMessages(NETCONN* c, int handle)
+// or until it has moved its share (the pumps then go on with the rest, or
+// for a closed connection, handle -1, the polls). True when a send failed
+// for a reason other than a full socket.
+bool SendMessages(NETCONN* c, int handle)
 {
     int budget = kSendPassBytes;
     for (;;) {
         if (budget <= 0) {
-            c->MissedWrite = 1;
-            QueueTakeUp(c, handle);
-            return;
+            if (handle != -1) {
+                c->MissedWrite = 1;
+                QueueTakeUp(c, handle);
+            }
+            return false;
         }
         if (c->HeaderRemainder > 0) {
             const int n = send(c->Socket, reinterpret_cast<const char*>(c->SendHeader + (4 - c->HeaderRemainder)),
@@ -326,7 +339,7 @@ void SendMessages(NETCONN* c, int handle)
                 DropRingBufferFront(&c->SendRing, n - 4);
                 c->SendRemainder -= static_cast<std::uint32_t>(n - 4);
                 budget -= n - 4;
-                if (c->SendRing.Held == 0) return;
+                if (c->SendRing.Held == 0) return false;
                 continue;
             }
         }
@@ -334,8 +347,60 @@ void SendMessages(NETCONN* c, int handle)
         if (count < 0) return NoteFailedSend(c);
         c->SendRemainder -= static_cast<std::uint32_t>(count);
         budget -= count;
-        if (count == 0 || c->SendRing.Held == 0) return;
+        if (count == 0 || c->SendRing.Held == 0) return false;
     }
+}
+
+// Ends a closed connection whose queue has gone, or is given up.
+void EndLingering(NETCONN* c)
+{
+    if (c->SendRing.Held > 0) {
+        WriteLogFormat("閉じたネットワークハンドルの未送信データ %d byte を破棄しました", c->SendRing.Held);
+    }
+    closesocket(c->Socket);
+    ReleaseRingBuffer(&c->SendRing);
+    FreeMemory(c);
+}
+
+// Reads and drops what the peer of a closed connection still sends: a
+// socket closed with bytes unread resets its connection, and what is still
+// on its way to the peer is lost with it.
+void DropInput(NETCONN* c)
+{
+    for (int reads = 0; reads < 16; ++reads)
+        if (recv(c->Socket, reinterpret_cast<char*>(g_receiveScratch), sizeof g_receiveScratch, 0) <= 0) return;
+}
+
+// One send pass for each closed connection with bytes queued: true when any
+// bytes went.
+bool SendLingering()
+{
+    std::vector<NETCONN*>& list = *g_lingering;
+    bool moved = false;
+    for (std::size_t i = 0; i < list.size();) {
+        NETCONN* c = list[i];
+        DropInput(c);
+        const int before = c->SendRing.Held;
+        const bool peerGone = SendMessages(c, -1);
+        moved = moved || c->SendRing.Held != before;
+        if (c->SendRing.Held > 0 && !peerGone) {
+            ++i;
+            continue;
+        }
+        list[i] = list.back();
+        list.pop_back();
+        EndLingering(c);
+    }
+    return moved;
+}
+
+// Polls the sockets and sends on for the closed connections.
+void PollSockets(ULONGLONG nowUs)
+{
+    g_lastPollUs = nowUs;
+    g_pumpsSincePoll = 0;
+    if (PollSocketSelections() > 0) g_postedByPoll = true;
+    if (!g_lingering->empty()) SendLingering();
 }
 
 void PollAndDispatch();
@@ -393,10 +458,9 @@ void TakeUpRefused()
     }
 }
 
-void DispatchNetWorkMessages(bool always)
+void DispatchNetWorkMessages(bool always, DWORD now)
 {
     NETWORKSTATE& n = NetWorkState;
-    const DWORD now = timeGetTime();
     const bool look = always || g_postedByPoll || now != g_lastLookMs;
     if (!look && g_takeUp->empty() && n.AcceptRefused == 0) return;
     NetWorkPollHold hold;
@@ -426,8 +490,9 @@ bool HoldsUnread(NETCONN* c)
 void PollAndDispatch()
 {
     if (g_pollHolds > 0 || NetWorkState.MessageWindow == nullptr || NetWorkState.Started == 0) return;
-    if (PollSocketSelections() > 0) g_postedByPoll = true;
-    DispatchNetWorkMessages(false);
+    const ULONGLONG nowUs = ReadClockMicroseconds();
+    PollSockets(nowUs);
+    DispatchNetWorkMessages(false, static_cast<DWORD>(nowUs / 1000));
 }
 
 } // namespace
@@ -595,14 +660,18 @@ int CloseNetWork(int handle)
     if (c->Socket != INVALID_SOCKET) {
         WSAAsyncSelect(c->Socket, n.MessageWindow, 0, 0);
         g_handleOfSocket->erase(c->Socket);
-        closesocket(c->Socket);
-        c->Socket = INVALID_SOCKET;
     }
     ReleaseRingBuffer(&c->RecvRing);
-    ReleaseRingBuffer(&c->SendRing);
     UnlinkListNode(&c->Node);
     n.Connections[handle & HANDLE_SLOT_MASK] = nullptr;
     c->UsedFlag = 0;
+    // What the wait could not send goes on from the polls.
+    if (c->Socket != INVALID_SOCKET && c->SendRing.Held > 0) {
+        g_lingering->push_back(c);
+        return 0;
+    }
+    if (c->Socket != INVALID_SOCKET) closesocket(c->Socket);
+    ReleaseRingBuffer(&c->SendRing);
     FreeMemory(c);
     return 0;
 }
@@ -627,16 +696,13 @@ int PumpNetWork(int mode)
     // Under a hold the outer pump has polled, and its dispatch goes on
     // after this returns.
     if (g_pollHolds > 0) return 0;
-    if (mode == 1 || ++g_skippedPolls >= g_quietInterval) {
-        g_skippedPolls = 0;
-        if (PollSocketSelections() > 0) {
-            g_postedByPoll = true;
-            g_quietInterval = 1;
-        } else {
-            g_quietInterval = std::clamp(g_quietInterval * 2, kQuietPollInterval, kQuietPollIntervalMax);
-        }
+    // The clock's difference, not its order: a clock set back (a test's
+    // manual one) makes the next pump poll.
+    const ULONGLONG nowUs = ReadClockMicroseconds();
+    if (mode == 1 || nowUs - g_lastPollUs >= kPollIntervalUs || ++g_pumpsSincePoll >= kPollEveryPumps) {
+        PollSockets(nowUs);
     }
-    DispatchNetWorkMessages(mode == 1);
+    DispatchNetWorkMessages(mode == 1, static_cast<DWORD>(nowUs / 1000));
     return 0;
 }
 
@@ -652,6 +718,11 @@ int ShutdownNetWork()
         NETCONN* c = n.Connections[slot];
         if (c != nullptr) CloseNetWork(MakeHandle(c->CheckValue, slot));
     }
+    // The closed connections' queues share the deadline too; what is left
+    // then is dropped with the network.
+    WaitWhile(g_deadline, [] { return g_lingering->empty(); }, SendLingering);
+    for (NETCONN* c : *g_lingering) EndLingering(c);
+    g_lingering->clear();
     g_sharedDeadline = false;
     if (n.MessageWindow != nullptr) {
         PostMessageA(n.MessageWindow, WM_CLOSE, 0, 0);

@@ -50,10 +50,11 @@ struct NETCONN {
     int ReadSinceAsked;   // the program read messages since it last asked for the data length
     int WaitingPass;      // the receive pass under way is the data length's for a waiting program
     int AcceptOrder;
-    // Reads and writes the socket could not take are not tried again until
-    // the socket layer tells of a change: ReadReady falls with a read that
-    // came up short and rises with FD_READ or FD_CLOSE; WriteBlocked rises
-    // with a send that would block and falls with FD_WRITE.
+    // Receive and send passes the socket could not take are not tried again
+    // until the socket layer tells of a change (a raw read asks the socket
+    // every time): ReadReady falls with a read that came up short and rises
+    // with FD_READ or FD_CLOSE; WriteBlocked rises with a send that would
+    // block and falls with FD_WRITE.
     int ReadReady;
     int WriteBlocked;
     int RecvEnded;        // the peer's end (or a reset) has been read: nothing more arrives
@@ -77,6 +78,11 @@ struct NETWORKSTATE {
 extern NETWORKSTATE NetWorkState;
 
 int AcceptNetWork();
+// Waits up to a second for a message partly received, and up to another
+// for the send queue to go, then releases the handle. Bytes still queued go
+// on from the polls of the pumps after that, until they have gone, the
+// peer has gone or the network ends; whatever is dropped then is logged
+// with its count.
 int CloseNetWork(int handle);
 // Takes at most 64 KB of what the socket holds into the receive ring; 0 or
 // -1. Beyond 1 MiB of complete messages unread only a pass of the data
@@ -92,8 +98,8 @@ int SendSocket(int handle);
 // goes); a message the end cut short is dropped with a log line.
 bool HoldsUnreadAfterEnd(int handle);
 // Always 0. Mode 1 first closes the connections in error or gone and seen,
-// and always polls the sockets; a run of mode 0 pumps polls on every fourth
-// while the polls find nothing.
+// and always polls the sockets; mode 0 polls once a millisecond has passed
+// since the last poll, or after 1024 pumps without one.
 int PumpNetWork(int mode);
 int ShutdownNetWork();
 LRESULT HandleNetWorkSocketEvent(std::uintptr_t socket, DWORD event);

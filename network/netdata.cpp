@@ -21,8 +21,9 @@ int Receive(int handle, void* buffer, int length, bool peek)
     if (CheckNetConnUsable(c, name) == -1) return -1;
     if (RecvSocket(handle) == -1) return -1;
     if (c->FramedFlag == 0) {
-        // Nothing has come since a read found the socket empty.
-        if (c->ReadReady == 0) return SOCKET_ERROR;
+        // Always asked of the socket, even when nothing has come since a
+        // read found it empty: its answer, would-block included, is the
+        // caller's to see, and no earlier call's error may stand in for it.
         const int n = recv(c->Socket, static_cast<char*>(buffer), length, peek ? MSG_PEEK : 0);
         if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) c->ReadReady = 0;
         // Read to its end: a gone peer's connection may now be closed.

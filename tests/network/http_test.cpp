@@ -359,6 +359,62 @@ TEST_F(HttpTest, OddAnswersToAFileFailWithAReasonAndLeaveTheNamedFileAsItWas)
     }
 }
 
+TEST_F(HttpTest, AHeadGivenAFileNameLeavesItAsItWasAndCreatesNone)
+{
+    Start();
+    const std::string before(5000, 'k');
+    std::filesystem::create_directory("head");
+    std::ofstream("head/kept.bin", std::ios::binary) << before;
+    for (const char* name : {"head/kept.bin", "head/absent.bin"}) {
+        SCOPED_TRACE(name);
+        ScriptedServer server;
+        server.Run("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n");
+        const int slot = OpenHttpHandle(HTTP_HEAD, "127.0.0.1", server.peer.Port(), "/", nullptr, 0, name);
+        ASSERT_GE(slot, 0);
+        ASSERT_TRUE(RunToEnd(slot));
+        EXPECT_EQ(State(slot).result, 0);
+        EXPECT_EQ(State(slot).length, 5000);
+        CloseHttpHandle(slot);
+    }
+    EXPECT_TRUE(ReadFile("head/kept.bin") == before);
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("head")) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(HttpTest, LengthsBeyondTheLimitAreRefusedAndNeverWrap)
+{
+    Start();
+    struct Case {
+        const char* length;
+        int result, detail;
+        const char* log;  // in the lines the transfer adds; null when it adds none
+    } cases[] = {
+        {"00000000000000000001", 0, -1, nullptr},
+        // The limit itself (2^60) is a length, but no block in memory holds it.
+        {"01152921504606846976", 2, 2, "メモリに置ける大きさを超えています"},
+        {"01152921504606846977", 2, 2, "Content-Length が大きすぎます"},
+        // 6 * 2^64 + 1: 1 once wrapped to 64 bits.
+        {"110680464442257309697", 2, 2, "Content-Length が大きすぎます"},
+        {"99999999999999999999999", 2, 2, "Content-Length が大きすぎます"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        ScriptedServer server;
+        server.Run(std::string("HTTP/1.0 200 OK\r\nContent-Length: ") + c.length + "\r\n\r\nx");
+        const std::size_t logBefore = ReadLogFile().size();
+        const int slot = OpenHttpHandle(HTTP_GET, "127.0.0.1", server.peer.Port(), "/", nullptr, 0, nullptr);
+        ASSERT_GE(slot, 0);
+        ASSERT_TRUE(RunToEnd(slot));
+        EXPECT_EQ(State(slot).result, c.result);
+        EXPECT_EQ(State(slot).detail, c.detail);
+        EXPECT_EQ(Body(slot), c.result == 0 ? "x" : "<none>");
+        const std::string added = ReadLogFile().substr(logBefore);
+        EXPECT_TRUE(c.log != nullptr ? Contains(added, c.log) : added.empty()) << added;
+        CloseHttpHandle(slot);
+    }
+}
+
 TEST_F(HttpTest, EndlessHeadersAreRefusedAtTheirLimit)
 {
     Start();

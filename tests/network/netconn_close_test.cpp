@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -96,6 +102,104 @@ TEST_F(NetWorkTest, APeerThatClosesInTheMiddleOfAMessageLeavesTheWholeOnesBefore
     EXPECT_TRUE(Contains(ReadLogFile(), "未完了のメッセージ"));
     PumpNetWork(1);
     EXPECT_EQ(GetNetConn(h), nullptr);
+}
+
+// The byte count of the first line dropping a closed connection's queue in
+// `log`, or -1.
+long long DroppedAfterClose(const std::string& log)
+{
+    const std::string mark = "未送信データ ";
+    const std::size_t at = log.find(mark);
+    return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + mark.size());
+}
+
+TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWithALogLine)
+{
+    enum class Then { PeerReads, PeerResets, NetworkEnds };
+    const struct {
+        const char* name;
+        std::size_t size;
+        Then then;
+    } cases[] = {
+        {"the peer reads it all", 64 << 20, Then::PeerReads},
+        {"the peer resets", 4 << 20, Then::PeerResets},
+        {"the network ends", 4 << 20, Then::NetworkEnds},
+    };
+    Start();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Each 4-byte word holds its own index: any loss, repeat or reordering shows.
+        std::vector<std::uint32_t> words(k.size / 4);
+        std::iota(words.begin(), words.end(), 0u);
+        const auto* payload = reinterpret_cast<const unsigned char*>(words.data());
+        const int socketsBefore = GetOpenSocketCount();
+        LoopbackPeer peer;
+        const int h = AcceptPeer(peer);
+        ASSERT_GE(h, 0);
+        // Small buffers keep most of the bytes queued in the library while
+        // the peer reads nothing; the close's second of waiting passes on a
+        // manual clock.
+        const int small = 256 << 10;
+        ASSERT_EQ(setsockopt(GetNetConn(h)->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), 4), 0);
+        peer.SetReceiveBuffer(small);
+        const std::size_t logBefore = ReadLogFile().size();
+        UseManualClock(1000, 50);
+        ASSERT_EQ(NetWorkSend(h, payload, static_cast<int>(k.size)), 0);
+        ASSERT_EQ(CloseNetWork(h), 0);
+        UseRealClock();
+        EXPECT_EQ(GetNetConn(h), nullptr);
+
+        if (k.then == Then::PeerReads) {
+            // Messages of at most the message limit, in order, then the end.
+            std::size_t at = 0;
+            bool ended = false;
+            std::atomic<bool> done{false};
+            std::thread reader([&] {
+                Bytes piece(64 << 10);
+                unsigned char header[4];
+                bool intact = true;
+                while (intact && at < k.size && peer.ReceiveExactly(header, 4, kPeerWaitMs)) {
+                    std::size_t left = header[0] | (header[1] << 8) | (header[2] << 16) | (std::size_t(header[3]) << 24);
+                    intact = left > 0 && left <= k.size - at;
+                    while (intact && left > 0) {
+                        const std::size_t n = std::min(left, piece.size());
+                        intact = peer.ReceiveExactly(piece.data(), n, kPeerWaitMs) &&
+                                 std::memcmp(piece.data(), payload + at, n) == 0;
+                        if (intact) at += n;
+                        left -= n;
+                    }
+                }
+                ended = peer.ReceiveUntilClosed(kPeerWaitMs).empty();
+                done = true;
+            });
+            // The pumps as a busy program's frames come, without pause.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+            while (!done && std::chrono::steady_clock::now() < deadline) {
+                PumpNetWork(1);
+                std::this_thread::yield();
+            }
+            reader.join();
+            EXPECT_EQ(at, k.size);
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
+        } else if (k.then == Then::PeerResets) {
+            peer.Reset();
+            EXPECT_TRUE(PumpUntil([&] { return DroppedAfterClose(ReadLogFile().substr(logBefore)) > 0; }, 10000));
+        } else {
+            UseManualClock(1000, 50);
+            ShutdownNetWork();
+            UseRealClock();
+            // What the peer gets and what the log counts as dropped make the whole.
+            const long long dropped = DroppedAfterClose(ReadLogFile().substr(logBefore));
+            const std::vector<std::uint8_t> got = peer.ReceiveUntilClosed(kPeerWaitMs, k.size + 4);
+            EXPECT_GT(dropped, 0);
+            ASSERT_GE(got.size(), 4u);
+            EXPECT_EQ(static_cast<long long>(got.size() - 4) + dropped, static_cast<long long>(k.size));
+            EXPECT_TRUE(std::equal(got.begin() + 4, got.end(), payload));
+        }
+        // The closed connection's socket has gone with its queue.
+        EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }, 10000));
+    }
 }
 
 // The library ends its connections first, so the port's old connections

@@ -1,0 +1,91 @@
+// What the data operations answer when nothing waits, and how soon they
+// hear of bytes that come while a program waits in them alone.
+#include "network/network.h"
+#include "support/network_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "platform/kernel/clock.h"
+#include "platform/winmm/timer.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+TEST_F(NetWorkTest, ARawReadWithNothingWaitingAnswersWouldBlockWhateverFailedBefore)
+{
+    Start(1);
+    LoopbackPeer peer;
+    const int h = AcceptPeer(peer);
+    ASSERT_GE(h, 0);
+    char buffer[16];
+    const struct {
+        const char* name;
+        std::function<int()> read;
+    } reads[] = {
+        {"receive", [&] { return NetWorkRecv(h, buffer, sizeof buffer); }},
+        {"peek", [&] { return NetWorkRecvToPeek(h, buffer, sizeof buffer); }},
+        {"data length", [&] { return GetNetWorkDataLength(h); }},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.name);
+        // Once a read has found the socket empty, another socket call fails
+        // with a code of its own; the next read must not answer with it.
+        EXPECT_EQ(r.read(), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+        EXPECT_EQ(closesocket(0x7FFF0000), SOCKET_ERROR);
+        ASSERT_NE(WSAGetLastError(), WSAEWOULDBLOCK);
+        EXPECT_EQ(r.read(), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    }
+}
+
+TEST_F(NetWorkTest, AProgramWaitingInDataCallsAloneHearsOfAMessageSoon)
+{
+    Start();
+    LoopbackPeer peer;
+    const int h = AcceptPeer(peer);
+    ASSERT_GE(h, 0);
+    const struct {
+        const char* name;
+        bool sleeps;  // a program that sleeps 1 ms between calls, else a still clock
+        int most;     // the most milliseconds slept, or calls made, before it hears
+    } cases[] = {
+        // About a millisecond from the poll, and one more from the sleep.
+        {"sleeping 1 ms between calls", true, 2},
+        // A clock that stands still may slow the polls but not stop them.
+        {"on a still clock", false, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseManualClock(1000, 0);
+        // Long quiet first: the polls have had every chance to grow rare.
+        for (int i = 0; i < 5000; ++i) {
+            ASSERT_EQ(GetNetWorkDataLength(h), 0);
+            if (c.sleeps) Sleep(1);
+        }
+        ASSERT_TRUE(peer.SendAll(Framed(Pattern(100)).data(), 104));
+        // Until the bytes are at the library's socket (asked without the library).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+        char byte = 0;
+        while (recv(GetNetConn(h)->Socket, &byte, 1, MSG_PEEK) != 1 && std::chrono::steady_clock::now() < deadline) {
+        }
+        const DWORD start = timeGetTime();
+        int calls = 0;
+        while (GetNetWorkDataLength(h) != 100 && calls < 1000000) {
+            ++calls;
+            if (c.sleeps) Sleep(1);
+        }
+        const int waited = c.sleeps ? static_cast<int>(timeGetTime() - start) : calls;
+        UseRealClock();
+        EXPECT_LE(waited, c.most);
+        Bytes got(100);
+        ASSERT_EQ(NetWorkRecv(h, got.data(), 100), 0);
+        EXPECT_TRUE(got == Pattern(100));
+    }
+}
+
+} // namespace
