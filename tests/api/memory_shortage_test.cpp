@@ -32,8 +32,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if defined(ZARVO_TEST_ASAN)
@@ -443,5 +445,29 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
 
 INSTANTIATE_TEST_SUITE_P(PublicEntries, MemoryShortageTest, testing::ValuesIn(kEntries),
                          [](const testing::TestParamInfo<Entry>& info) { return std::string(info.param.name); });
+
+// A start refused for lack of memory says why on standard error even under
+// ZARVO_QUIET, in one line, as the other refused starts do. The child is a
+// process started afresh, so its first allocation is the API lock's.
+TEST(MemoryShortageDeathTest, AStartRefusedForMemoryWritesItsLineUnderQuiet)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("ZARVO_QUIET", "1", 1);
+            Arm(1);
+            const int started = StartLibrary();
+            Disarm();
+            std::error_code ec;
+            if (const char* dir = std::getenv("ZARVO_TEST_DIR")) std::filesystem::remove_all(dir, ec);
+            std::_Exit(started == -1 && g_fired ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        testing::Matcher<const std::string&>(std::string(
+            "Memory ran out as the program started, so it ends; Log.txt in the folder it started in says where.\n")));
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 
 } // namespace
