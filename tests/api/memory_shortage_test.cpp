@@ -12,6 +12,7 @@
 #include "core/base/memory.h"
 #include "core/base/sysstate.h"
 #include "platform/dsound/dsound.h"
+#include "platform/gdi/font.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/heap.h"
 #include "support/image_fixtures.h"
@@ -267,6 +268,10 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
     } catch (...) {
         out.threw |= 2;
     }
+    // The entries that reach the font system's end let go of fontconfig as
+    // the library's end does: a font set still held fails fontconfig's own
+    // check there and aborts.
+    if (e.startOrEnd) ReleaseSystemFonts();
     if (!SendAll(fd, out)) _exit(4);
     _exit(0);
 }
