@@ -155,6 +155,10 @@ struct Entry {
     // A shortage the entry absorbs, still answering as the plain run did,
     // is named in the log all the same (the shutdown completes and answers 0).
     bool namesAbsorbedShortage = false;
+    // A switch of the screen: after a failed one the screen it had still
+    // takes lines, text and presents, and so does the one the same call
+    // then switches to.
+    bool switchesScreen = false;
 };
 
 const Entry kEntries[] = {
@@ -185,8 +189,8 @@ const Entry kEntries[] = {
     {"HaltSound", true, [] { return HaltSound(g_sound); }, false},
     {"SetSoundVolume", true, [] { return SetSoundVolume(128, g_sound); }, false},
     {"EndLibrary", true, [] { return EndLibrary(); }, true, true},
-    {"SelectWindowMode", true, [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, false},
-    {"SetScreenMode", true, [] { return SetScreenMode(640, 480, 32, 60); }, false},
+    {"SelectWindowMode", true, [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, false, false, true},
+    {"SetScreenMode", true, [] { return SetScreenMode(640, 480, 32, 60); }, false, false, true},
     {"LoadSoundFile", true, [] { return LoadSoundFile("s.wav", 2, -1); }, false},
 };
 
@@ -202,7 +206,18 @@ struct Outcome {
     int leaks;        // the sanitizer's leak check after the failed call
     int again;        // the same call made again, nothing failing
     int threw;        // an exception came out of the entry
+    int drewBefore;   // the screen took a line, text and a present after the call
+    int drewAfter;    // ... and after the same call made again
 };
+
+// A line, text and a present on the screen the library has now.
+int ScreenTakesDrawing()
+{
+    return DrawLineSegment(0, 0, 30, 10, 0xFFFFFF, 1) == 0 && DrawFormattedText(0, 20, 0xFFFFFF, "%s", "Ab") == 0 &&
+                   PresentScreen() == 0
+               ? 1
+               : 0;
+}
 
 bool LogNamesShortage(const std::string& log)
 {
@@ -263,15 +278,17 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
     // The check is the dearest part of a case: only the shortages are checked.
     if (out.fired != 0) out.leaks = __lsan_do_recoverable_leak_check();
 #endif
+    if (e.switchesScreen) out.drewBefore = ScreenTakesDrawing();
     try {
         out.again = e.call();
     } catch (...) {
         out.threw |= 2;
     }
+    if (e.switchesScreen) out.drewAfter = ScreenTakesDrawing();
     // The entries that reach the font system's end let go of fontconfig as
     // the library's end does: a font set still held fails fontconfig's own
     // check there and aborts.
-    if (e.startOrEnd) ReleaseSystemFonts();
+    if (e.startOrEnd || e.switchesScreen) ReleaseSystemFonts();
     if (!SendAll(fd, out)) _exit(4);
     _exit(0);
 }
@@ -283,7 +300,10 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // several times dearer, each entry takes about four Ns spread over its allocations,
 // the first and the last included; the plain build takes them all up to 150,
 // and beyond that a stride that keeps about 150 (a mode switch or a whole
-// start and end costs a good tenth of a second a case).
+// start and end costs a good tenth of a second a case). The switches of the
+// screen take every N in the plain build, some 400 each: a single one of
+// them, where the screen is torn down and not yet made again, is enough to
+// leave the program without a screen, and a stride passes it by.
 std::vector<long> NsToSweep(const Entry& e, long reached)
 {
     std::vector<long> ns;
@@ -292,7 +312,7 @@ std::vector<long> NsToSweep(const Entry& e, long reached)
     const long stride = start ? 4999 : std::max(1L, (reached + 3) / 4);
     const long first = stride == 1 ? reached : 1;
 #else
-    const long stride = start ? 1499 : std::max(1L, (reached + 149) / 150);
+    const long stride = start ? 1499 : e.switchesScreen ? 1 : std::max(1L, (reached + 149) / 150);
     const long first = stride == 1 ? reached : std::min(reached, 3L);
 #endif
     for (long n = 1; n <= first; ++n) ns.push_back(n);
@@ -416,6 +436,9 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
     const Outcome& plain = outcomes.front();
     ASSERT_EQ(plain.exitStatus, -1) << "the entry without a shortage";
     ASSERT_EQ(plain.fired, 0);
+    if (e.switchesScreen) {
+        ASSERT_EQ(plain.drewBefore + plain.drewAfter, 2);
+    }
     const bool answersWork = plain.answer != -1;
 
     for (std::size_t i = 1; i < outcomes.size(); ++i) {
@@ -429,6 +452,10 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
         }
         EXPECT_EQ(c.threw, 0);
         if (c.fired == 0) continue;  // this run took a shorter path
+        if (e.switchesScreen) {
+            EXPECT_EQ(c.drewBefore, 1) << "the screen the switch left";
+            EXPECT_EQ(c.drewAfter, 1) << "the screen after the switch made again";
+        }
         EXPECT_EQ(c.leaks, 0);
         if (answersWork) {
             EXPECT_NE(c.again, -1);
@@ -473,6 +500,5 @@ TEST(MemoryShortageDeathTest, AStartRefusedForMemoryWritesItsLineUnderQuiet)
             "Memory ran out as the program started, so it ends; Log.txt in the folder it started in says where.\n")));
     GTEST_FLAG_SET(death_test_style, style);
 }
-
 
 } // namespace
