@@ -287,7 +287,8 @@ public:
         FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
         FcDefaultSubstitute(pattern.get());
         FcResult result = FcResultNoMatch;
-        const std::unique_ptr<FcFontSet, FontSetDestroy> set(FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
+        const std::unique_ptr<FcFontSet, FontSetDestroy> set(
+            FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
         pattern.reset();
         if (set == nullptr) return nullptr;
         // A character set is served only by a font that has its characters,

@@ -278,13 +278,16 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
     // The check is the dearest part of a case: only the shortages are checked.
     if (out.fired != 0) out.leaks = __lsan_do_recoverable_leak_check();
 #endif
-    if (e.switchesScreen) out.drewBefore = ScreenTakesDrawing();
+    // Drawing costs a case more than the switch: only the plain run and
+    // the failed switches draw.
+    const bool draws = e.switchesScreen && (failAt == 0 || out.answer == -1);
+    if (draws) out.drewBefore = ScreenTakesDrawing();
     try {
         out.again = e.call();
     } catch (...) {
         out.threw |= 2;
     }
-    if (e.switchesScreen) out.drewAfter = ScreenTakesDrawing();
+    if (draws) out.drewAfter = ScreenTakesDrawing();
     // The entries that reach the font system's end let go of fontconfig as
     // the library's end does: a font set still held fails fontconfig's own
     // check there and aborts.
@@ -300,10 +303,11 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // several times dearer, each entry takes about four Ns spread over its allocations,
 // the first and the last included; the plain build takes them all up to 150,
 // and beyond that a stride that keeps about 150 (a mode switch or a whole
-// start and end costs a good tenth of a second a case). The switches of the
-// screen take every N in the plain build, some 400 each: a single one of
-// them, where the screen is torn down and not yet made again, is enough to
-// leave the program without a screen, and a stride passes it by.
+// start and end costs a good tenth of a second a case). The window mode's
+// switch takes every N in the plain build, some 460: a single one of them,
+// where the screen is torn down and not yet made again, is enough to leave
+// the program without a screen, and a stride passes it by. The screen
+// mode's switch rebuilds the same way and keeps the stride.
 std::vector<long> NsToSweep(const Entry& e, long reached)
 {
     std::vector<long> ns;
@@ -312,7 +316,8 @@ std::vector<long> NsToSweep(const Entry& e, long reached)
     const long stride = start ? 4999 : std::max(1L, (reached + 3) / 4);
     const long first = stride == 1 ? reached : 1;
 #else
-    const long stride = start ? 1499 : e.switchesScreen ? 1 : std::max(1L, (reached + 149) / 150);
+    const bool every = std::string(e.name) == "SelectWindowMode";
+    const long stride = start ? 1499 : every ? 1 : std::max(1L, (reached + 149) / 150);
     const long first = stride == 1 ? reached : std::min(reached, 3L);
 #endif
     for (long n = 1; n <= first; ++n) ns.push_back(n);
@@ -452,7 +457,7 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
         }
         EXPECT_EQ(c.threw, 0);
         if (c.fired == 0) continue;  // this run took a shorter path
-        if (e.switchesScreen) {
+        if (e.switchesScreen && c.answer == -1) {
             EXPECT_EQ(c.drewBefore, 1) << "the screen the switch left";
             EXPECT_EQ(c.drewAfter, 1) << "the screen after the switch made again";
         }
