@@ -266,7 +266,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ready_) {
             ready_ = FcInit() == FcTrue;
-            static const bool releaseAtExit = std::atexit(ReleaseAtExit) == 0;
+            // fontconfig keeps its configuration until it is told to let
+            // go; a leak checker at the program's end would report it. An
+            // Open after the release reads it again.
+            static const bool releaseAtExit = std::atexit(ReleaseSystemFonts) == 0;
             (void)releaseAtExit;
         }
         if (!ready_) return nullptr;
@@ -315,11 +318,6 @@ public:
     }
 
 private:
-    // fontconfig keeps its configuration until it is told to let go; a leak
-    // checker at the program's end would report it. An Open after this (a
-    // program ending the library from a destructor) reads it again.
-    static void ReleaseAtExit();
-
     std::mutex mutex_;
     bool ready_ = false;
 };
@@ -337,11 +335,6 @@ FontSource& SystemFontSource()
 {
     static NoDestroy<SystemSource> source;
     return *source;
-}
-
-void SystemSource::ReleaseAtExit()
-{
-    ReleaseSystemFonts();
 }
 
 void ReleaseSystemFonts()
