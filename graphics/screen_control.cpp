@@ -18,6 +18,7 @@
 #include "graphics/graph.h"
 #include "graphics/graph_movie.h"
 #include "graphics/mask.h"
+#include "platform/gdi/font.h"
 #include "platform/kernel/clock.h"
 #include "platform/window/window.h"
 
@@ -157,6 +158,10 @@ int StartScreenSystem(HWND window)
 int EndScreenSystem()
 {
     EndDirectDrawScreen();
+    // The fonts went with the graph manager. What fontconfig keeps goes at
+    // every end, not only at the process's exit: a program that ends the
+    // library from its own exit handler or destructor runs after that.
+    ReleaseSystemFonts();
     return 0;
 }
 

@@ -21,6 +21,9 @@
 #include "platform/window/window.h"
 #include "platform/winmm/timer.h"
 
+#include <new>
+#include <stdexcept>
+
 namespace {
 
 constexpr DWORD kFpuPreserveBit = 0;  // the FPU-preserve setting is never set
@@ -287,7 +290,9 @@ DWORD ModeChangeThrottleSleep(DWORD previous, DWORD now)
     return static_cast<DWORD>(2060 - elapsed);
 }
 
-int RebuildScreenForMode(int width, int height, int bits, int force, int refresh)
+namespace {
+
+int RebuildScreen(int width, int height, int bits, int force, int refresh)
 {
     SCREENSTATE& s = ScreenState;
     int cw = 0;
@@ -308,7 +313,10 @@ int RebuildScreenForMode(int width, int height, int bits, int force, int refresh
     const bool defaultLive = GetFontFaceSizeThick(defaultFace, &defaultSize, &defaultThickness,
                                                   QueryDefaultFontHandle()) == 0;
     StoreMode(requested);
-    if ((SysState.InitializeFlag == 0 && SysState.StartupFlag == 0) || HasScreenLayer() == 0) {
+    // A started screen whose rebuild stopped part way may have lost its
+    // object: the restart below makes it again.
+    if ((SysState.InitializeFlag == 0 && SysState.StartupFlag == 0) ||
+        (HasScreenLayer() == 0 && s.DirectDrawStarted != 1)) {
         DecreaseLogIndent();
         return 0;
     }
@@ -386,4 +394,22 @@ int RebuildScreenForMode(int width, int height, int bits, int force, int refresh
     PumpMessageLoop();
     ResetFlipCounter();
     return result;
+}
+
+} // namespace
+
+int RebuildScreenForMode(int width, int height, int bits, int force, int refresh)
+{
+    // A start-up that runs short takes the start's own fatal exit.
+    if (SysState.StartupFlag == 1) return RebuildScreen(width, height, bits, force, refresh);
+    const int indent = SysState.LogIndent;
+    try {
+        return RebuildScreen(width, height, bits, force, refresh);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // The old screen is gone by now; answering -1 lets the caller build it
+    // again instead of leaving the program without one.
+    while (SysState.LogIndent > indent) DecreaseLogIndent();
+    return WriteLog("画面モード変更処理中にメモリの確保に失敗しました\n");
 }

@@ -114,7 +114,13 @@ int LogApiLockShortage(const char* entry, bool starting = false)
         GetCurrentDirectoryA(sizeof SysState.StartDirectory, SysState.StartDirectory);
         CreateLogFile();
     }
-    return WriteLogFormat("API ロック用のメモリの確保に失敗しました in %s", entry);
+    WriteLogFormat("API ロック用のメモリの確保に失敗しました in %s", entry);
+    // A refused start says why, as the other refusals do.
+    if (starting) {
+        WriteExitReason("Memory ran out as the program started, so it ends; Log.txt in the folder it started in "
+                        "says where.\n");
+    }
+    return -1;
 }
 
 // The entries belong to the thread that started the library. Another thread

@@ -133,6 +133,8 @@ int GetPadInputBits(int select);
 int AssignPadKeys(int select, int mask, int key1, int key2, int key3, int key4);
 ZvColorValue GetColorValue(int red, int green, int blue);
 int PresentScreen();
+// Once the library runs it first deletes every graph, as a window-mode switch
+// does, even when the mode is refused or already the one in use.
 int SetScreenMode(int width, int height, int bits, int refresh);
 int EraseScreen();
 // A ZvDrawBlendMode, or 5 to 9; another answers -1 and changes nothing.

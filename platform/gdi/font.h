@@ -72,3 +72,6 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
 // needs 0 and reports a 1 x 1 box. Only the identity matrix is served.
 DWORD GetGlyphOutlineA(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DWORD bufferSize, void* buffer,
                        const MAT2* matrix);
+// Lets go of what matching the system's fonts keeps between fonts (the font
+// configuration it read); the next font made reads it again.
+void ReleaseSystemFonts();

@@ -252,6 +252,13 @@ bool Covers(FcPattern* font, const std::vector<FcChar32>& probes)
     return true;
 }
 
+struct PatternDestroy {
+    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+struct FontSetDestroy {
+    void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
+};
+
 class SystemSource final : public FontSource {
 public:
     std::unique_ptr<FontFace> Open(const FontRequest& request) override
@@ -259,28 +266,36 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ready_) {
             ready_ = FcInit() == FcTrue;
-            static const bool releaseAtExit = std::atexit(ReleaseAtExit) == 0;
+            // fontconfig keeps its configuration until it is told to let
+            // go; a leak checker at the program's end would report it. An
+            // Open after the release reads it again.
+            static const bool releaseAtExit = std::atexit(ReleaseSystemFonts) == 0;
             (void)releaseAtExit;
         }
         if (!ready_) return nullptr;
-        FcPattern* pattern = FcPatternCreate();
+        // The pattern and the sorted set go back to fontconfig even when
+        // memory runs out below: a set still held keeps fontconfig's cache,
+        // and its release at the end then fails an assertion.
         const std::string family = FamilyFor(request);
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-        FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(request.weight));
-        FcPatternAddInteger(pattern, FC_SLANT, request.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-        if (request.fixedPitch) FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
+        const std::vector<FcChar32> probes = ProbesFor(request.charSet);
+        std::unique_ptr<FcPattern, PatternDestroy> pattern(FcPatternCreate());
+        if (pattern == nullptr) return nullptr;
+        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        FcPatternAddInteger(pattern.get(), FC_WEIGHT, FcWeightFromOpenType(request.weight));
+        FcPatternAddInteger(pattern.get(), FC_SLANT, request.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        if (request.fixedPitch) FcPatternAddInteger(pattern.get(), FC_SPACING, FC_MONO);
         if (const char* lang = LanguageFor(request.charSet); lang != nullptr) {
-            FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
+            FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(lang));
         }
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
+        FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+        FcDefaultSubstitute(pattern.get());
         FcResult result = FcResultNoMatch;
-        FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
-        FcPatternDestroy(pattern);
+        const std::unique_ptr<FcFontSet, FontSetDestroy> set(
+            FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
+        pattern.reset();
         if (set == nullptr) return nullptr;
         // A character set is served only by a font that has its characters,
         // as GDI picks a face of the set; the default set takes the best match.
-        const std::vector<FcChar32> probes = ProbesFor(request.charSet);
         std::unique_ptr<FontFace> face;
         for (int i = 0; i < set->nfont && face == nullptr; ++i) {
             FcPattern* font = set->fonts[i];
@@ -291,16 +306,18 @@ public:
             if (!Covers(font, probes)) continue;
             face = OpenFreeTypeFace(reinterpret_cast<const char*>(file), index, request);
         }
-        FcFontSetDestroy(set);
         return face;
     }
 
-private:
-    // fontconfig keeps its configuration until it is told to let go; a leak
-    // checker at the program's end would report it. An Open after this (a
-    // program ending the library from a destructor) reads it again.
-    static void ReleaseAtExit();
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ready_) return;
+        FcFini();
+        ready_ = false;
+    }
 
+private:
     std::mutex mutex_;
     bool ready_ = false;
 };
@@ -320,11 +337,7 @@ FontSource& SystemFontSource()
     return *source;
 }
 
-void SystemSource::ReleaseAtExit()
+void ReleaseSystemFonts()
 {
-    auto& source = static_cast<SystemSource&>(SystemFontSource());
-    std::lock_guard<std::mutex> lock(source.mutex_);
-    if (!source.ready_) return;
-    FcFini();
-    source.ready_ = false;
+    static_cast<SystemSource&>(SystemFontSource()).Release();
 }

@@ -12,6 +12,7 @@
 #include "core/base/memory.h"
 #include "core/base/sysstate.h"
 #include "platform/dsound/dsound.h"
+#include "platform/gdi/font.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/heap.h"
 #include "support/image_fixtures.h"
@@ -32,8 +33,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if defined(ZARVO_TEST_ASAN)
@@ -152,6 +155,10 @@ struct Entry {
     // A shortage the entry absorbs, still answering as the plain run did,
     // is named in the log all the same (the shutdown completes and answers 0).
     bool namesAbsorbedShortage = false;
+    // A switch of the screen: after a failed one the screen it had still
+    // takes lines, text and presents, and so does the one the same call
+    // then switches to.
+    bool switchesScreen = false;
 };
 
 const Entry kEntries[] = {
@@ -182,8 +189,8 @@ const Entry kEntries[] = {
     {"HaltSound", true, [] { return HaltSound(g_sound); }, false},
     {"SetSoundVolume", true, [] { return SetSoundVolume(128, g_sound); }, false},
     {"EndLibrary", true, [] { return EndLibrary(); }, true, true},
-    {"SelectWindowMode", true, [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, false},
-    {"SetScreenMode", true, [] { return SetScreenMode(640, 480, 32, 60); }, false},
+    {"SelectWindowMode", true, [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, false, false, true},
+    {"SetScreenMode", true, [] { return SetScreenMode(640, 480, 32, 60); }, false, false, true},
     {"LoadSoundFile", true, [] { return LoadSoundFile("s.wav", 2, -1); }, false},
 };
 
@@ -199,7 +206,18 @@ struct Outcome {
     int leaks;        // the sanitizer's leak check after the failed call
     int again;        // the same call made again, nothing failing
     int threw;        // an exception came out of the entry
+    int drewBefore;   // the screen took a line, text and a present after the call
+    int drewAfter;    // ... and after the same call made again
 };
+
+// A line, text and a present on the screen the library has now.
+int ScreenTakesDrawing()
+{
+    return DrawLineSegment(0, 0, 30, 10, 0xFFFFFF, 1) == 0 && DrawFormattedText(0, 20, 0xFFFFFF, "%s", "Ab") == 0 &&
+                   PresentScreen() == 0
+               ? 1
+               : 0;
+}
 
 bool LogNamesShortage(const std::string& log)
 {
@@ -260,11 +278,20 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
     // The check is the dearest part of a case: only the shortages are checked.
     if (out.fired != 0) out.leaks = __lsan_do_recoverable_leak_check();
 #endif
+    // Drawing costs a case more than the switch: only the plain run and
+    // the failed switches draw.
+    const bool draws = e.switchesScreen && (failAt == 0 || out.answer == -1);
+    if (draws) out.drewBefore = ScreenTakesDrawing();
     try {
         out.again = e.call();
     } catch (...) {
         out.threw |= 2;
     }
+    if (draws) out.drewAfter = ScreenTakesDrawing();
+    // The entries that reach the font system's end let go of fontconfig as
+    // the library's end does: a font set still held fails fontconfig's own
+    // check there and aborts.
+    if (e.startOrEnd || e.switchesScreen) ReleaseSystemFonts();
     if (!SendAll(fd, out)) _exit(4);
     _exit(0);
 }
@@ -276,7 +303,11 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // several times dearer, each entry takes about four Ns spread over its allocations,
 // the first and the last included; the plain build takes them all up to 150,
 // and beyond that a stride that keeps about 150 (a mode switch or a whole
-// start and end costs a good tenth of a second a case).
+// start and end costs a good tenth of a second a case). The window mode's
+// switch takes every N in the plain build, some 460: a single one of them,
+// where the screen is torn down and not yet made again, is enough to leave
+// the program without a screen, and a stride passes it by. The screen
+// mode's switch rebuilds the same way and keeps the stride.
 std::vector<long> NsToSweep(const Entry& e, long reached)
 {
     std::vector<long> ns;
@@ -285,7 +316,8 @@ std::vector<long> NsToSweep(const Entry& e, long reached)
     const long stride = start ? 4999 : std::max(1L, (reached + 3) / 4);
     const long first = stride == 1 ? reached : 1;
 #else
-    const long stride = start ? 1499 : std::max(1L, (reached + 149) / 150);
+    const bool every = std::string(e.name) == "SelectWindowMode";
+    const long stride = start ? 1499 : every ? 1 : std::max(1L, (reached + 149) / 150);
     const long first = stride == 1 ? reached : std::min(reached, 3L);
 #endif
     for (long n = 1; n <= first; ++n) ns.push_back(n);
@@ -409,6 +441,9 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
     const Outcome& plain = outcomes.front();
     ASSERT_EQ(plain.exitStatus, -1) << "the entry without a shortage";
     ASSERT_EQ(plain.fired, 0);
+    if (e.switchesScreen) {
+        ASSERT_EQ(plain.drewBefore + plain.drewAfter, 2);
+    }
     const bool answersWork = plain.answer != -1;
 
     for (std::size_t i = 1; i < outcomes.size(); ++i) {
@@ -422,6 +457,10 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
         }
         EXPECT_EQ(c.threw, 0);
         if (c.fired == 0) continue;  // this run took a shorter path
+        if (e.switchesScreen && c.answer == -1) {
+            EXPECT_EQ(c.drewBefore, 1) << "the screen the switch left";
+            EXPECT_EQ(c.drewAfter, 1) << "the screen after the switch made again";
+        }
         EXPECT_EQ(c.leaks, 0);
         if (answersWork) {
             EXPECT_NE(c.again, -1);
@@ -443,5 +482,28 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
 
 INSTANTIATE_TEST_SUITE_P(PublicEntries, MemoryShortageTest, testing::ValuesIn(kEntries),
                          [](const testing::TestParamInfo<Entry>& info) { return std::string(info.param.name); });
+
+// A start refused for lack of memory says why on standard error even under
+// ZARVO_QUIET, in one line, as the other refused starts do. The child is a
+// process started afresh, so its first allocation is the API lock's.
+TEST(MemoryShortageDeathTest, AStartRefusedForMemoryWritesItsLineUnderQuiet)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("ZARVO_QUIET", "1", 1);
+            Arm(1);
+            const int started = StartLibrary();
+            Disarm();
+            std::error_code ec;
+            if (const char* dir = std::getenv("ZARVO_TEST_DIR")) std::filesystem::remove_all(dir, ec);
+            std::_Exit(started == -1 && g_fired ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        testing::Matcher<const std::string&>(std::string(
+            "Memory ran out as the program started, so it ends; Log.txt in the folder it started in says where.\n")));
+    GTEST_FLAG_SET(death_test_style, style);
+}
 
 } // namespace
