@@ -80,8 +80,9 @@ constexpr bool KeyCodesMatch()
 static_assert(KeyCodesMatch());
 
 // Memory that runs out where a container below throws ends the entry the way
-// its other failures do, with a log line and -1; mid start-up or shutdown,
-// where half a sequence cannot be answered, through the fatal exit. A
+// its other failures do, with a log line and -1. The start-up answers its own
+// (it undoes what it set up); mid shutdown, where half a sequence cannot be
+// answered, and past the start-up's own handling, through the fatal exit. A
 // shortage never reaches the caller as an exception.
 template <typename Body>
 int Guarded(const char* entry, Body&& body)

@@ -390,8 +390,13 @@ public:
         if (std::find(attached_.begin(), attached_.end(), s) != attached_.end()) return DDERR_INVALIDPARAMS;
         if ((s->caps_.dwCaps & DDSCAPS_ZBUFFER) && (s->width_ != width_ || s->height_ != height_))
             return DDERR_INVALIDPARAMS;
+        try {
+            attached_.push_back(s);
+        } catch (const std::bad_alloc&) {
+            NoteRefusedAllocation();
+            return DDERR_OUTOFMEMORY;
+        }
         s->AddRef();
-        attached_.push_back(s);
         return DD_OK;
     }
 
@@ -506,10 +511,17 @@ public:
         return DD_OK;
     }
 
-    void AttachBackBuffer(Surface* back)
+    // False, with nothing attached, when memory runs out.
+    bool AttachBackBuffer(Surface* back)
     {
+        try {
+            attached_.push_back(back);
+        } catch (const std::bad_alloc&) {
+            NoteRefusedAllocation();
+            return false;
+        }
         back_ = back;
-        attached_.push_back(back);
+        return true;
     }
 
     void MarkLost()
@@ -631,6 +643,7 @@ Surface* NewSurface(int width, int height, const DDPIXELFORMAT& format, DWORD ca
     try {
         made = new Surface(width, height, format, caps, windowedPrimary);
     } catch (const std::bad_alloc&) {
+        NoteRefusedAllocation();
         return nullptr;
     }
     if (!made->HasPixels()) {
@@ -754,7 +767,11 @@ public:
                     front->Release();
                     return DDERR_OUTOFMEMORY;
                 }
-                front->AttachBackBuffer(back);
+                if (!front->AttachBackBuffer(back)) {
+                    back->Release();
+                    front->Release();
+                    return DDERR_OUTOFMEMORY;
+                }
                 *out = front;
                 return DD_OK;
             }

@@ -6,11 +6,22 @@
 
 namespace {
 
+// Closes the conversion however the caller leaves, memory running out in
+// the output included.
+struct Conversion {
+    iconv_t cd;
+    ~Conversion()
+    {
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+};
+
 std::string Convert(const char* to, const char* from, const char* text, std::size_t length)
 {
     std::string out;
     if (text == nullptr || length == 0) return out;
-    iconv_t cd = iconv_open(to, from);
+    const Conversion conversion{iconv_open(to, from)};
+    const iconv_t cd = conversion.cd;
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text, length);
     char* in = const_cast<char*>(text);
     std::size_t inLeft = length;
@@ -29,7 +40,6 @@ std::string Convert(const char* to, const char* from, const char* text, std::siz
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
-    iconv_close(cd);
     return out;
 }
 
