@@ -744,7 +744,7 @@ public:
         if (!(desc->dwFlags & DDSD_CAPS)) return DDERR_INVALIDPARAMS;
         DWORD caps = desc->ddsCaps.dwCaps;
         if (caps & DDSCAPS_OVERLAY) return DDERR_NOOVERLAYHW;
-        if (g_failNextSurfaces > 0) {
+        if (g_failNextSurfaces > 0 && (caps & g_failSurfaceCaps) == g_failSurfaceCaps) {
             --g_failNextSurfaces;
             return DDERR_OUTOFMEMORY;
         }
@@ -868,6 +868,7 @@ private:
 
 public:
     static inline int g_failNextSurfaces = 0;
+    static inline DWORD g_failSurfaceCaps = 0;
     static inline Direct3DFactory g_direct3DFactory = nullptr;
 };
 
@@ -900,9 +901,10 @@ int GetDirectDrawSurfaceGuardFaults()
     return g_guardFaults;
 }
 
-void FailNextDirectDrawSurfaces(int count)
+void FailNextDirectDrawSurfaces(int count, DWORD withCaps)
 {
     DirectDraw::g_failNextSurfaces = count;
+    DirectDraw::g_failSurfaceCaps = withCaps;
 }
 
 void SetDirectDrawModeMasks(int bits, DWORD red, DWORD green, DWORD blue)
