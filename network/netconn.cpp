@@ -30,11 +30,12 @@ int g_pollHolds = 0;
 // The pump with mode 1 always polls the sockets; the data operations'
 // pumps (mode 0) poll once a millisecond has passed since the last poll,
 // each operation moving its own connection's bytes directly. A program
-// that waits in data calls alone so hears of new bytes within about a
-// millisecond, and a frame asking after many quiet connections pays for
-// about one poll. A clock that stands still (a test's manual clock) slows
-// the polls but cannot stop them: the pumps poll after kPollEveryPumps
-// without one, whatever the clock says.
+// that waits in data calls alone so hears of new bytes at its first call a
+// millisecond or more after the last poll: within about 2 ms when it
+// sleeps a millisecond between calls. A frame asking after many quiet
+// connections pays for about one poll. A clock that stands still (a test's
+// manual clock) slows the polls but cannot stop them: the pumps poll after
+// kPollEveryPumps without one, whatever the clock says.
 constexpr ULONGLONG kPollIntervalUs = 1000;
 constexpr int kPollEveryPumps = 1024;
 ULONGLONG g_lastPollUs = 0;
@@ -381,9 +382,12 @@ int DropInput(NETCONN* c, int budget)
 
 // The closed connections still sending share one poll's work, however many
 // they are: together they send at most kSendPassBytes and read at most
-// kReceivePassBytes, and at most kLingeringTurns of them have a turn, going
-// round the list from where the last poll stopped.
+// kReceivePassBytes, at most kLingeringTurns of them have a turn, going
+// round the list from where the last poll stopped, and at most
+// kLingeringEnds of them end (giving back a queue's large blocks costs
+// about as much as sending a quarter of the budget).
 constexpr int kLingeringTurns = 64;
+constexpr int kLingeringEnds = 2;
 // A closed connection whose queue stands still this long while the polls
 // offer it is given up. Between two turns at most kLingeringStepMs counts,
 // so a program that stops pumping (or a test that switches clocks) ages no
@@ -400,9 +404,10 @@ bool SendLingering()
     int budget = kSendPassBytes;
     int inputBudget = kReceivePassBytes;
     bool moved = false;
+    int ends = 0;
     std::size_t i = g_lingeringNext;
     const std::size_t turns = std::min(list.size(), static_cast<std::size_t>(kLingeringTurns));
-    for (std::size_t turn = 0; turn < turns && budget > 0 && !list.empty(); ++turn) {
+    for (std::size_t turn = 0; turn < turns && budget > 0 && ends < kLingeringEnds && !list.empty(); ++turn) {
         if (i >= list.size()) i = 0;
         NETCONN* c = list[i];
         inputBudget -= DropInput(c, inputBudget);
@@ -417,6 +422,7 @@ bool SendLingering()
         if (end == SendEnd::QueueEmpty || end == SendEnd::PeerGone || c->StalledMs >= kLingeringStallMs) {
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
             FreeClosedConnection(c);
+            ++ends;
             continue;
         }
         ++i;
