@@ -677,13 +677,12 @@ int CloseNetWork(int handle)
     NETCONN* c = GetNetConn(handle);
     if (c == nullptr || c->UsedFlag == 0) return -1;
     PumpNetWork(0);
-    // A connection in error is of no more use to either side: it closes at
-    // once, and what it had queued is dropped.
-    const bool waits = c->ErrorFlag == 0;
     // A half-received message may still complete; a peer that has gone
     // sends nothing more, and a ring full of unread messages takes nothing
-    // more, so waiting for either is pointless.
-    if (waits) WaitWhile(
+    // more, so waiting for either is pointless. A connection in error is of
+    // no more use to either side: it closes at once, whenever it falls in
+    // error, and what it had queued is dropped.
+    WaitWhile(
         DeadlineFromNow(),
         [&] { return c->RecvRemainder == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->CompleteBytes >= kUnreadLimit; },
         [&] {
@@ -694,8 +693,8 @@ int CloseNetWork(int handle)
             RecvSocket(handle);
             return c->RecvRemainder != before;
         });
-    if (waits) WaitWhile(
-        DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0; },
+    WaitWhile(
+        DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0 || c->ErrorFlag; },
         [&] {
             const int before = c->SendRing.Held;
             c->WriteBlocked = 0;
@@ -711,7 +710,7 @@ int CloseNetWork(int handle)
     n.Connections[handle & HANDLE_SLOT_MASK] = nullptr;
     c->UsedFlag = 0;
     // What the wait could not send goes on from the polls.
-    if (waits && c->Socket != INVALID_SOCKET && c->SendRing.Held > 0) {
+    if (c->ErrorFlag == 0 && c->Socket != INVALID_SOCKET && c->SendRing.Held > 0) {
         c->LastTurnMs = timeGetTime();
         c->StalledMs = 0;
         g_lingering->push_back(c);
