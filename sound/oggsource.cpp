@@ -18,8 +18,9 @@
 namespace {
 
 constexpr int kOutBufferBytes = 4096;
-// Holes (lost or damaged pages) skipped in one block before the data counts as ended.
-constexpr int kMaxHolesPerBlock = 64;
+// Holes (lost or damaged pages) in a row that decoding a block, or reading
+// through for the length, steps over before the data counts as ended.
+constexpr int kMaxHolesInARow = 64;
 
 const STREAMREF* SourceOf(void* datasource)
 {
@@ -154,7 +155,7 @@ int DecodeNextPiece(PCMCONV* d)
 {
     OggVorbis_File* reader = d->Ogg.Reader;
     // A piece too short to reach the next output frame gives none: read on.
-    for (int holes = 0; holes <= kMaxHolesPerBlock;) {
+    for (int holes = 0; holes <= kMaxHolesInARow;) {
         float** pcm = nullptr;
         int link = 0;
         const long got = ov_read_float(reader, &pcm, ReadFrames(d), &link);
@@ -277,7 +278,7 @@ std::int64_t CountTotalFrames(PCMCONV* d)
     if (!RewindReader(d)) return -1;
     std::int64_t linkFrames = 0;
     int current = 0;
-    for (int holes = 0; holes <= kMaxHolesPerBlock;) {
+    for (int holes = 0; holes <= kMaxHolesInARow;) {
         float** pcm = nullptr;
         int link = 0;
         const long got = ov_read_float(reader, &pcm, kReadFrames, &link);

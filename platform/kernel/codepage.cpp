@@ -6,11 +6,21 @@
 
 namespace {
 
+// Closes its descriptor on every way out, a full heap's exception included.
+struct ConversionDescriptor {
+    iconv_t cd;
+    ~ConversionDescriptor()
+    {
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+};
+
 std::string Convert(const char* to, const char* from, const char* text, std::size_t length)
 {
     std::string out;
     if (text == nullptr || length == 0) return out;
-    iconv_t cd = iconv_open(to, from);
+    const ConversionDescriptor descriptor{iconv_open(to, from)};
+    const iconv_t cd = descriptor.cd;
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text, length);
     char* in = const_cast<char*>(text);
     std::size_t inLeft = length;
@@ -29,7 +39,6 @@ std::string Convert(const char* to, const char* from, const char* text, std::siz
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
-    iconv_close(cd);
     return out;
 }
 
