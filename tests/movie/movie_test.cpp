@@ -590,14 +590,14 @@ private:
     std::vector<float> out_;
 };
 
-TEST_F(MovieLibrary, TheoraSoundtrackOfSixChannelsPlaysItsFrontPair)
+TEST_F(MovieLibrary, TheoraSoundtrackOfSixChannelsPlaysItsCentreOnBothSides)
 {
     TheoraMovieSpec spec;
     spec.sound = true;
     spec.soundChannels = 6;
     // Vorbis orders them front left, centre, front right, rear left, rear
-    // right, effects: only the front pair carries the tone.
-    spec.silentChannels = 0b111010;
+    // right, effects: only the centre, where a film's dialogue is, carries the tone.
+    spec.silentChannels = 0b111101;
     WriteBytes("surround.ogv", WriteTheoraMovie(spec));
     SoundCapture sound;
     const int graph = LoadMovieGraph("surround.ogv");
