@@ -151,14 +151,24 @@ int ConvertPiece(PCMCONV* d, float** pcm, long frames, int link, const vorbis_in
     const int out = d->OutputFormat.nChannels;
     const long outRate = static_cast<long>(d->OutputFormat.nSamplesPerSec);
     const long inRate = info->rate;
+    if (link != o.Link) {
+        o.MixDown = info->channels > out && out <= 2 ? 1 : 0;
+        if (o.MixDown == 1) BuildDownmix(info->channels, out, o.Weights);
+    }
+    // Held here, where the writes of the samples cannot touch them.
+    const bool mixDown = o.MixDown == 1;
     const int mixed = std::min(info->channels, 8);
-    int from[255];
-    for (int c = 0; c < out; ++c) from[c] = SourceChannel(c, info->channels);
+    float weights[2][8];
+    std::memcpy(weights, o.Weights, sizeof weights);
+    const float* from[255];
+    for (int c = 0; c < out; ++c) from[c] = pcm[SourceChannel(c, info->channels)];
+    const float* channel[8];
+    for (int k = 0; k < mixed; ++k) channel[k] = pcm[k];
     // An output channel's sample of input frame i.
     auto in = [&](int c, long i) {
-        if (o.MixDown == 0) return pcm[from[c]][i];
+        if (!mixDown) return from[c][i];
         float v = 0.0f;
-        for (int k = 0; k < mixed; ++k) v += o.Weights[c][k] * pcm[k][i];
+        for (int k = 0; k < mixed; ++k) v += weights[c][k] * channel[k][i];
         return v;
     };
     if (link != o.Link) {
@@ -166,8 +176,6 @@ int ConvertPiece(PCMCONV* d, float** pcm, long frames, int link, const vorbis_in
         o.LinkIn = 0;
         o.NextIn = 0;
         o.Phase = 0;
-        o.MixDown = info->channels > out && out <= 2 ? 1 : 0;
-        if (o.MixDown == 1) BuildDownmix(info->channels, out, o.Weights);
         for (int c = 0; c < out; ++c) o.Last[c] = in(c, 0);
     }
     std::uint8_t* p = d->OutBuffer;
@@ -278,10 +286,29 @@ struct LinkFrames {
     ogg_int64_t Sequence = -1;
     ogg_int64_t SampleCount = -1;
     ogg_int64_t Granule = -1;
+    // A packet's block size follows from its first byte alone (the type bit
+    // and at most six bits of mode): asked once per byte value.
+    long BlockByFirstByte[256];
+    bool Known[256] = {};
 
-    void Add(ogg_packet& packet)
+    long BlockSize(const ogg_packet& packet)
     {
-        const long block = vorbis_packet_blocksize(const_cast<vorbis_info*>(Info), &packet);
+        if (packet.bytes < 1) return OV_ENOTAUDIO;
+        const unsigned char first = packet.packet[0];
+        if (!Known[first]) {
+            unsigned char byte = first;
+            ogg_packet one{};
+            one.packet = &byte;
+            one.bytes = 1;
+            BlockByFirstByte[first] = vorbis_packet_blocksize(const_cast<vorbis_info*>(Info), &one);
+            Known[first] = true;
+        }
+        return BlockByFirstByte[first];
+    }
+
+    void Add(const ogg_packet& packet)
+    {
+        const long block = BlockSize(packet);
         // A header, or a packet the synthesis refuses: nothing decoded.
         if (block <= 0) return;
         if (Sequence == -1 || Sequence + 1 != packet.packetno) {

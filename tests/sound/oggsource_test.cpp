@@ -276,6 +276,8 @@ TEST(OggSource, OtherFilesAreRefusedAndDamagedPagesNeverGiveANegativeFill)
         const std::vector<std::int16_t> got = d2.Read();
         EXPECT_LE(got.size(), f.reference.size());
         EXPECT_GE(d2.decoder.OutFill, 0);
+        // The length counted at open is what decodes behind the lost page.
+        EXPECT_EQ(d2.decoder.DataSize, static_cast<int>(got.size() * 2)) << at;
     }
 }
 
