@@ -1,8 +1,10 @@
 // Ogg Vorbis sources made here with sox, oggenc and ffmpeg decode to what
 // oggdec decodes, seek by frame, open a movie's Vorbis track, play chains of
-// mixed formats in the first link's format, survive damaged pages, and play
-// as stream sounds; the reader's seeks stay inside every source, and crafted
-// files that broke them load or are refused.
+// mixed formats in the first link's format (links of more channels mixed
+// down), survive damaged pages, and play as stream sounds; the reader's
+// seeks stay inside every source, crafted files that broke them load or are
+// refused, a reader error ends the source, and links no sound can play are
+// refused at open.
 #include "core/base/log.h"
 #include "core/base/memory.h"
 #include "sound/decoder.h"
