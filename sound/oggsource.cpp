@@ -128,8 +128,9 @@ std::int64_t OutputFrames(std::int64_t frames, long inRate, long outRate)
     return frames / inRate * outRate + (frames % inRate * outRate + inRate - 1) / inRate;
 }
 
-// Quantised as vorbisfile's own 8- and 16-bit reads do.
-std::uint8_t* PutSample(std::uint8_t* p, float v, int width)
+// Quantised as vorbisfile's own 8- and 16-bit reads do. Inlined into the
+// conversion's loops: a call per sample costs a fifth of a decode.
+[[gnu::always_inline]] inline std::uint8_t* PutSample(std::uint8_t* p, float v, int width)
 {
     if (width == 1) {
         *p = static_cast<std::uint8_t>(std::clamp<long>(std::lrint(v * 128.f), -128, 127) + 128);
@@ -156,7 +157,7 @@ int ConvertPiece(PCMCONV* d, float** pcm, long frames, int link, const vorbis_in
         if (o.MixDown == 1) BuildDownmix(info->channels, out, o.Weights);
     }
     // Held here, where the writes of the samples cannot touch them.
-    const bool mixDown = o.MixDown == 1;
+    const int width = o.SampleBytes;
     const int mixed = std::min(info->channels, 8);
     float weights[2][8];
     std::memcpy(weights, o.Weights, sizeof weights);
@@ -164,41 +165,45 @@ int ConvertPiece(PCMCONV* d, float** pcm, long frames, int link, const vorbis_in
     for (int c = 0; c < out; ++c) from[c] = pcm[SourceChannel(c, info->channels)];
     const float* channel[8];
     for (int k = 0; k < mixed; ++k) channel[k] = pcm[k];
-    // An output channel's sample of input frame i.
-    auto in = [&](int c, long i) {
-        if (!mixDown) return from[c][i];
-        float v = 0.0f;
-        for (int k = 0; k < mixed; ++k) v += weights[c][k] * channel[k][i];
-        return v;
-    };
-    if (link != o.Link) {
-        o.Link = link;
-        o.LinkIn = 0;
-        o.NextIn = 0;
-        o.Phase = 0;
-        for (int c = 0; c < out; ++c) o.Last[c] = in(c, 0);
-    }
-    std::uint8_t* p = d->OutBuffer;
-    std::int64_t made = 0;
-    if (inRate == outRate) {
-        for (long i = 0; i < frames; ++i) {
-            for (int c = 0; c < out; ++c) p = PutSample(p, in(c, i), o.SampleBytes);
+    // `in` gives an output channel's sample of input frame i.
+    auto convert = [&](auto in) {
+        if (link != o.Link) {
+            o.Link = link;
+            o.LinkIn = 0;
+            o.NextIn = 0;
+            o.Phase = 0;
+            for (int c = 0; c < out; ++c) o.Last[c] = in(c, 0);
         }
-        made = frames;
-    } else {
-        for (const std::int64_t end = o.LinkIn + frames; o.NextIn < end; ++made) {
-            const auto i = static_cast<long>(o.NextIn - o.LinkIn);
-            const float t = static_cast<float>(o.Phase) / static_cast<float>(outRate);
-            for (int c = 0; c < out; ++c) {
-                const float before = i > 0 ? in(c, i - 1) : o.Last[c];
-                p = PutSample(p, before + t * (in(c, i) - before), o.SampleBytes);
+        std::uint8_t* p = d->OutBuffer;
+        std::int64_t made = 0;
+        if (inRate == outRate) {
+            for (long i = 0; i < frames; ++i) {
+                for (int c = 0; c < out; ++c) p = PutSample(p, in(c, i), width);
             }
-            o.Phase += inRate;
-            o.NextIn += o.Phase / outRate;
-            o.Phase %= outRate;
+            made = frames;
+        } else {
+            for (const std::int64_t end = o.LinkIn + frames; o.NextIn < end; ++made) {
+                const auto i = static_cast<long>(o.NextIn - o.LinkIn);
+                const float t = static_cast<float>(o.Phase) / static_cast<float>(outRate);
+                for (int c = 0; c < out; ++c) {
+                    const float before = i > 0 ? in(c, i - 1) : o.Last[c];
+                    p = PutSample(p, before + t * (in(c, i) - before), width);
+                }
+                o.Phase += inRate;
+                o.NextIn += o.Phase / outRate;
+                o.Phase %= outRate;
+            }
+            for (int c = 0; c < out; ++c) o.Last[c] = in(c, frames - 1);
         }
-        for (int c = 0; c < out; ++c) o.Last[c] = in(c, frames - 1);
-    }
+        return made;
+    };
+    const std::int64_t made =
+        o.MixDown == 1 ? convert([&](int c, long i) {
+            float v = 0.0f;
+            for (int k = 0; k < mixed; ++k) v += weights[c][k] * channel[k][i];
+            return v;
+        })
+                       : convert([&](int c, long i) { return from[c][i]; });
     o.LinkIn += frames;
     o.Frame += made;
     return static_cast<int>(made * d->OutputFormat.nBlockAlign);
