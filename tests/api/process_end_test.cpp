@@ -1,12 +1,14 @@
-// The entries and EndLibrary called while the process ends, as a program's
-// own globals and exit handlers call them: with a sound playing and graphs
-// and text drawn on either back-end, the child process ends with status 0
-// and without a sanitizer report.
+// Programs that end in ways of their own: the entries and EndLibrary called
+// while the process ends, as a program's own globals and exit handlers call
+// them; a program that uses fontconfig itself. With a sound playing and graphs and text
+// drawn, the child process ends with status 0 and without a sanitizer report.
 #include <gtest/gtest.h>
 
 #include <zarvo/api.h>
 #include "support/image_fixtures.h"
 #include "support/sound_fixtures.h"
+
+#include <fontconfig/fontconfig.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -99,7 +101,7 @@ testing::Matcher<const std::string&> WithoutSanitizerReport()
 
 // Each case runs in a process of its own, started afresh, so the order the
 // statics were made in is the program's.
-class ProcessEndDeathTest : public testing::TestWithParam<bool> {
+class FreshProcessDeathTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -111,6 +113,8 @@ protected:
 private:
     std::string style_;
 };
+
+class ProcessEndDeathTest : public FreshProcessDeathTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(ProcessEndDeathTest, EndLibraryFromAGlobalsDestructorEndsCleanly)
 {
@@ -129,6 +133,35 @@ TEST_P(ProcessEndDeathTest, EndLibraryFromAnExitHandlerRegisteredBeforeTheStartE
         {
             if (std::atexit(EndAtExit) != 0) std::_Exit(7);
             StartBusyLibrary(GetParam());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), WithoutSanitizerReport());
+}
+
+// A program that holds a font set of its own from fontconfig's default
+// configuration across the library's start and end: the library's end
+// leaves fontconfig to the program, which goes on with its set and then
+// ends fontconfig itself (which would fail an assertion were a configuration
+// the library read still held).
+TEST_F(FreshProcessDeathTest, AProgramsOwnFontconfigOutlivesEndLibrary)
+{
+    EXPECT_EXIT(
+        {
+            if (FcInit() != FcTrue) std::_Exit(10);
+            FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+            FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            FcResult result = FcResultNoMatch;
+            // A sorted set holds the very fonts of fontconfig's caches.
+            FcFontSet* own = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+            FcPatternDestroy(pattern);
+            if (own == nullptr || own->nfont == 0) std::_Exit(11);
+            StartBusyLibrary(false);
+            EndTheLibraryOrFail();
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(own->fonts[own->nfont - 1], FC_FILE, 0, &file) != FcResultMatch) std::_Exit(12);
+            FcFontSetDestroy(own);
+            FcFini();
             std::exit(0);
         },
         testing::ExitedWithCode(0), WithoutSanitizerReport());
