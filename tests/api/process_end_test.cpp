@@ -1,6 +1,7 @@
 // Programs that end in ways of their own: the entries and EndLibrary called
 // while the process ends, as a program's own globals and exit handlers call
-// them; a program that uses fontconfig itself. With a sound playing and graphs and text
+// them; a program that uses fontconfig itself; a program that runs the
+// library on a thread of its own. With a sound playing and graphs and text
 // drawn, the child process ends with status 0 and without a sanitizer report.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 
 // Its own namespace: the program's test files also compile together.
 namespace process_end_test {
@@ -162,6 +164,23 @@ TEST_F(FreshProcessDeathTest, AProgramsOwnFontconfigOutlivesEndLibrary)
             if (FcPatternGetString(own->fonts[own->nfont - 1], FC_FILE, 0, &file) != FcResultMatch) std::_Exit(12);
             FcFontSetDestroy(own);
             FcFini();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), WithoutSanitizerReport());
+}
+
+// A program that starts, uses and ends the library on a thread of its own,
+// then ends that thread: what the window system's library kept for the
+// thread goes with the library's end.
+TEST_F(FreshProcessDeathTest, ALibraryRunOnASecondThreadEndsCleanly)
+{
+    EXPECT_EXIT(
+        {
+            std::thread program([] {
+                StartBusyLibrary(false);
+                EndTheLibraryOrFail();
+            });
+            program.join();
             std::exit(0);
         },
         testing::ExitedWithCode(0), WithoutSanitizerReport());
