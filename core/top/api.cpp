@@ -13,6 +13,7 @@
 #include "core/base/random.h"
 #include "core/top/startup.h"
 #include "core/base/sysstate.h"
+#include "core/base/text.h"
 #include "core/top/windowmode.h"
 #include "graphics/backend.h"
 #include "graphics/drawapi.h"
@@ -133,7 +134,7 @@ int LogApiLockShortage(const char* entry, bool starting = false)
 // Refused threads write them at once, so each is an atomic.
 struct REFUSALTALLY {
     std::atomic<bool> Logged[kApiEntryCount];
-    std::atomic<unsigned> Count[kApiEntryCount];
+    std::atomic<unsigned long long> Count[kApiEntryCount];  // a loop refused for minutes passes 2^32
 };
 REFUSALTALLY Refusals;
 
@@ -149,24 +150,27 @@ int RefuseForeignThread(ApiEntry entry)
 {
     const int i = static_cast<int>(entry);
     Refusals.Count[i].fetch_add(1, std::memory_order_relaxed);
-    if (Refusals.Logged[i].exchange(true, std::memory_order_relaxed)) return -1;
+    if (Refusals.Logged[i].load(std::memory_order_relaxed) ||
+        Refusals.Logged[i].exchange(true, std::memory_order_relaxed))
+        return -1;
     return WriteLogFormat("ＺＡＲＶＯを開始したスレッド以外からは呼べません in %s", ApiEntryName(entry));
 }
 
 void ReportRefusals()
 {
-    unsigned total = 0;
+    unsigned long long total = 0;
     char perEntry[900] = "";
     for (int i = 0; i < kApiEntryCount; ++i) {
-        const unsigned count = Refusals.Count[i].load(std::memory_order_relaxed);
+        const unsigned long long count = Refusals.Count[i].load(std::memory_order_relaxed);
         if (count == 0) continue;
         total += count;
-        const std::size_t used = std::strlen(perEntry);
-        FormatToBuffer(perEntry + used, sizeof perEntry - used, "%s%s %u 回", used == 0 ? "" : "、",
-                       kApiEntryNames[i], count);
+        // Whole items only, so a cut never splits a two-byte character.
+        char item[64];
+        FormatToBuffer(item, sizeof item, "%s%s %llu 回", perEntry[0] == '\0' ? "" : "、", kApiEntryNames[i], count);
+        if (std::strlen(perEntry) + std::strlen(item) < sizeof perEntry) AppendText(perEntry, item);
     }
     if (total == 0) return;
-    WriteLogFormat("ＺＡＲＶＯを開始したスレッド以外からの呼び出しを %u 回拒否しました（%s）", total, perEntry);
+    WriteLogFormat("ＺＡＲＶＯを開始したスレッド以外からの呼び出しを %llu 回拒否しました（%s）", total, perEntry);
 }
 
 // The entries' common guard: every public entry but the clock runs its body
