@@ -7,9 +7,13 @@
 
 #include <zarvo/api.h>
 #include "support/image_fixtures.h"
+#include "support/sanitizers.h"
 #include "support/sound_fixtures.h"
 
 #include <fontconfig/fontconfig.h>
+#if defined(ZARVO_TEST_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +105,17 @@ testing::Matcher<const std::string&> WithoutSanitizerReport()
     return testing::MakeMatcher(new NoSanitizerReport);
 }
 
+// Ends the child with status 0, or 13 when the leak check finds blocks
+// nothing points to: the check a sanitized run makes at the exit may be off
+// (a whole program's run checks once, at its end), this one is not.
+[[noreturn]] void ExitCheckingLeaks()
+{
+#if defined(ZARVO_TEST_ASAN)
+    if (__lsan_do_recoverable_leak_check() != 0) std::_Exit(13);
+#endif
+    std::exit(0);
+}
+
 // Each case runs in a process of its own, started afresh, so the order the
 // statics were made in is the program's.
 class FreshProcessDeathTest : public testing::Test {
@@ -164,7 +179,7 @@ TEST_F(FreshProcessDeathTest, AProgramsOwnFontconfigOutlivesEndLibrary)
             if (FcPatternGetString(own->fonts[own->nfont - 1], FC_FILE, 0, &file) != FcResultMatch) std::_Exit(12);
             FcFontSetDestroy(own);
             FcFini();
-            std::exit(0);
+            ExitCheckingLeaks();
         },
         testing::ExitedWithCode(0), WithoutSanitizerReport());
 }
@@ -181,7 +196,7 @@ TEST_F(FreshProcessDeathTest, ALibraryRunOnASecondThreadEndsCleanly)
                 EndTheLibraryOrFail();
             });
             program.join();
-            std::exit(0);
+            ExitCheckingLeaks();
         },
         testing::ExitedWithCode(0), WithoutSanitizerReport());
 }
