@@ -12,7 +12,7 @@
 #include "core/base/memory.h"
 #include "core/base/sysstate.h"
 #include "platform/dsound/dsound.h"
-#include "platform/gdi/font.h"
+#include "platform/gdi/font_source.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/heap.h"
 #include "support/image_fixtures.h"
@@ -22,7 +22,6 @@
 #include "support/thread_count.h"
 #include "support/wait_until.h"
 
-#include <fontconfig/fontconfig.h>
 #include <ftw.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -288,10 +287,6 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
         out.threw |= 2;
     }
     if (draws) out.drewAfter = ScreenTakesDrawing();
-    // The entries that reach the font system's end let go of fontconfig as
-    // the library's end does: a font set still held fails fontconfig's own
-    // check there and aborts.
-    if (e.startOrEnd || e.switchesScreen) ReleaseSystemFonts();
     if (!SendAll(fd, out)) _exit(4);
     _exit(0);
 }
@@ -415,8 +410,8 @@ std::vector<Outcome> SweepEntry(const Entry& e, bool* ended, int* status)
 
 class MemoryShortageTest : public testing::TestWithParam<Entry> {
 protected:
-    // Reading the font configuration takes much of a start; read once here,
-    // every child finds it read.
+    // Reading the library's font configuration takes much of a start; read
+    // once here, every child finds it read.
     static void SetUpTestSuite()
     {
 #if defined(ZARVO_TEST_ASAN)
@@ -425,7 +420,7 @@ protected:
         // the suppressions, starting a symbolizer in each child.
         __lsan::ScopedDisabler keptByFontconfig;
 #endif
-        FcInit();
+        SystemFontSource().Open(FontRequest{});
     }
 };
 
