@@ -10,12 +10,14 @@
 // by a program that waits in the data calls alone; no single call of a
 // program that never reads over 20 ms while a peer floods it with 1 GiB; a
 // 64 MiB NetWorkSend at most twice a 64 MiB memcpy of the same run (into
-// memory as new as the send's own storage). The rows named
+// memory as new as the send's own storage); a pump within a few
+// milliseconds however many closed connections still send. The rows named
 // "public" hold the goals as a program of its own meets them: the whole
 // library started (its window and message loop), each wait made with the
 // data calls, and the frame's pump the library's message loop.
 #include "bench_library.h"
 #include "network/network.h"
+#include "platform/kernel/clock.h"
 #include "plain_socket.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <time.h>
 
 namespace {
 
@@ -236,6 +239,95 @@ double MillisecondsSince(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// The processor time of the calling thread: what a pump costs, without the
+// time other processes of a busy machine take from it.
+double ThreadMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The message loop's pump while `count` closed connections still send: each
+// had 512 KiB given to it before its close (small socket buffers keep most
+// of that queued in the library), and its peer, done sending, reads `read`
+// KiB every 5 ms. The peers' end lets each close go without waiting. Each
+// iteration times one pump's processor time, a millisecond after the last;
+// the counters give its median, 99th percentile and worst, the worst in
+// wall time, the worst close (each polls too, and so sends for those closed
+// before it), and how many connections were sending at the first pump and
+// at the last.
+void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::size_t read = static_cast<std::size_t>(state.range(1));
+    ps::RaiseOpenFileLimit();
+    std::vector<int> peers, handles;
+    const bool ready = StartNetWork("127.0.0.1", 0, 0, 1) == 0 && AcceptMore(count, peers, handles);
+    if (!ready) {
+        state.SkipWithError("the connections were not made");
+        ShutdownNetWork();
+        for (int fd : peers) ps::Close(fd);
+        return;
+    }
+    const std::vector<unsigned char> payload(512 << 10, 0x5A);
+    const int small = 64 << 10;
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        ps::SetReceiveBuffer(peers[i], small);
+        setsockopt(GetNetConn(handles[i])->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+                   sizeof small);
+        NetWorkSend(handles[i], payload.data(), static_cast<int>(payload.size()));
+        ps::ShutdownWrite(peers[i]);
+    }
+    const auto anyConnected = [&] {
+        return std::any_of(handles.begin(), handles.end(), [](int h) { return GetNetConn(h)->ConnectedFlag == 1; });
+    };
+    for (int i = 0; i < 100000 && anyConnected(); ++i) PumpNetWork(1);
+    std::atomic<bool> stop{false};
+    std::thread readers([&] {
+        std::vector<unsigned char> sink(read << 10);
+        while (!stop) {
+            for (int fd : peers) ps::Receive(fd, sink.data(), sink.size(), true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    double queued = 0;
+    double worstClose = 0;
+    for (int h : handles) {
+        queued += GetNetConn(h)->SendRing.Held;
+        const double c0 = ThreadMilliseconds();
+        CloseNetWork(h);
+        worstClose = std::max(worstClose, ThreadMilliseconds() - c0);
+    }
+    state.counters["queued_MB"] = queued / 1e6;
+    state.counters["close_worst_ms"] = worstClose;
+    state.counters["sending_at_first"] = static_cast<double>(GetOpenSocketCount() - 1);
+    std::vector<double> pumps;
+    double worstWall = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ThreadMilliseconds();
+        PumpNetWork(1);
+        const double ms = ThreadMilliseconds() - c0;
+        worstWall = std::max(worstWall, MillisecondsSince(t0));
+        pumps.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    state.counters["sending_at_last"] = static_cast<double>(GetOpenSocketCount() - 1);
+    stop = true;
+    readers.join();
+    ShutdownNetWork();
+    for (int fd : peers) ps::Close(fd);
+    if (pumps.empty()) return;
+    std::sort(pumps.begin(), pumps.end());
+    state.counters["pump_median_ms"] = pumps[pumps.size() / 2];
+    state.counters["pump_p99_ms"] = pumps[pumps.size() * 99 / 100];
+    state.counters["pump_worst_ms"] = pumps.back();
+    state.counters["pump_worst_wall_ms"] = worstWall;
+}
+BENCHMARK(BM_PumpWithClosedConnectionsSending)->Args({200, 1})->Args({200, 64})->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A program that waits for each message with the data calls alone, never
 // pumping the message loop, and sleeps 1 ms between calls. A peer sends a

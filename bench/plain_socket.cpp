@@ -55,6 +55,11 @@ void SetTimeouts(int fd)
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
 }
 
+void SetReceiveBuffer(int fd, int size)
+{
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 long Send(int fd, const void* data, std::size_t size)
 {
     return ::send(fd, data, size, MSG_NOSIGNAL);
@@ -80,6 +85,11 @@ bool ReceiveExactly(int fd, void* data, std::size_t size)
 void Shutdown(int fd)
 {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void ShutdownWrite(int fd)
+{
+    if (fd >= 0) ::shutdown(fd, SHUT_WR);
 }
 
 void Close(int fd)

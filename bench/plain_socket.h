@@ -19,7 +19,10 @@ long Send(int fd, const void* data, std::size_t size);
 long Receive(int fd, void* data, std::size_t size, bool dontWait = false);
 bool ReceiveExactly(int fd, void* data, std::size_t size);
 void Shutdown(int fd);
+// Ends the sending side only: the socket still reads.
+void ShutdownWrite(int fd);
 void Close(int fd);
+void SetReceiveBuffer(int fd, int size);
 // The soft limit of open files raised to the hard one.
 void RaiseOpenFileLimit();
 

@@ -5,13 +5,21 @@
 // A seek back in Ogg Vorbis decodes forward from the start: one iteration
 // is a loop back to a loop point nine seconds in, the costliest such seek
 // in the file.
+// Opening a long Ogg Vorbis file counts its length from every page's
+// packets without decoding them: sixty minutes of 8 kHz mono, made with sox
+// once, opened as it is and with a last granule position that lies (which
+// once had the whole file decoded at open). The open runs on the main
+// thread, so it must hold a frame no more than a few milliseconds.
 #include "core/file/stream.h"
 #include "sound/decoder.h"
+#include "support/sound_fixtures.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,14 +27,15 @@
 
 namespace {
 
-std::vector<std::uint8_t> MakeFile(const std::string& encode, const char* name)
+std::vector<std::uint8_t> MakeFile(const std::string& encode, const char* name,
+                                   const std::string& source = "-r 44100 -c 2 -b 16 -e signed-integer",
+                                   const std::string& synth = "synth 10 sine 300 sine 500")
 {
     const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     const std::string wav = dir + "/zarvo_decode_bench.wav";
     const std::string out = dir + "/" + name;
-    const std::string make = "sox -q -n -r 44100 -c 2 -b 16 -e signed-integer " + wav +
-                             " synth 10 sine 300 sine 500 >/dev/null 2>&1 && " + encode + " " + wav + " " + out +
-                             " >/dev/null 2>&1";
+    const std::string make = "sox -q -n " + source + " " + wav + " " + synth + " >/dev/null 2>&1 && " + encode + " " +
+                             wav + " " + out + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) std::abort();
     std::ifstream in(out, std::ios::binary);
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -86,5 +95,46 @@ void BM_SeekOggVorbisBackToNineSeconds(benchmark::State& state)
     CloseMemoryStream(reinterpret_cast<STREAMHANDLE>(s));
 }
 BENCHMARK(BM_SeekOggVorbisBackToNineSeconds)->Unit(benchmark::kMillisecond);
+
+const std::vector<std::uint8_t>& LongOggVorbis()
+{
+    static const std::vector<std::uint8_t> file =
+        MakeFile("sox -q", "zarvo_long_bench.ogg", "-r 8000 -c 1 -b 16 -e signed-integer", "synth 3600 sine 440");
+    return file;
+}
+
+void OpenWhole(benchmark::State& state, const std::vector<std::uint8_t>& file)
+{
+    for (auto _ : state) {
+        MEMSTREAM* s = OpenMemoryStream(file.data(), static_cast<std::uint32_t>(file.size()));
+        const STREAMREF ref{*GetMemoryStreamFunctions(), reinterpret_cast<STREAMHANDLE>(s)};
+        PCMCONV d{};
+        if (SetupSoundDecoder(&ref, &d) != 0 || d.DataSize <= 0) std::abort();
+        CloseSoundDecoder(&d);
+        CloseMemoryStream(reinterpret_cast<STREAMHANDLE>(s));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+
+void BM_OpenSixtyMinuteOggVorbis(benchmark::State& state)
+{
+    OpenWhole(state, LongOggVorbis());
+}
+BENCHMARK(BM_OpenSixtyMinuteOggVorbis)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSixtyMinuteOggVorbisWithALyingLastGranule(benchmark::State& state)
+{
+    static const std::vector<std::uint8_t> file = [] {
+        std::vector<Bytes> pages = SplitOggPages(LongOggVorbis());
+        const std::int64_t lie = INT64_MAX;
+        std::memcpy(&pages.back()[6], &lie, 8);
+        ResealOggPage(pages.back());
+        std::vector<std::uint8_t> out;
+        for (const Bytes& page : pages) out.insert(out.end(), page.begin(), page.end());
+        return out;
+    }();
+    OpenWhole(state, file);
+}
+BENCHMARK(BM_OpenSixtyMinuteOggVorbisWithALyingLastGranule)->Unit(benchmark::kMillisecond);
 
 } // namespace

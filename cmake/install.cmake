@@ -5,7 +5,7 @@
 # PREFIX=modules; the package file makes the same targets again and zarvo.pc
 # requires the same modules.
 set(ZARVO_PKG_DEPENDENCIES
-  "ZARVO_SDL2=sdl2" "ZARVO_X11=x11" "ZARVO_FONTS=freetype2 fontconfig" "ZARVO_VORBISFILE=vorbisfile"
+  "ZARVO_SDL2=sdl2" "ZARVO_X11=x11" "ZARVO_FONTS=freetype2 fontconfig" "ZARVO_VORBISFILE=vorbisfile vorbis"
   "ZARVO_MPG123=libmpg123" "ZARVO_THEORA=ogg theora")
 # The modules of the libraries found through CMake's own find modules.
 set(ZARVO_PC_FIND_MODULE_REQUIRES libpng zlib libjpeg)

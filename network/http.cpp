@@ -140,10 +140,14 @@ int ReadResponseLine(HTTPREC* r)
     }
 }
 
-// 1 once the peer has gone with nothing left to read (a reset included).
-bool PeerGoneAndDrained(int connection)
+// Once the server has gone with nothing left to read: 1 when it closed in
+// order, -1 when the connection was lost (a reset or a receive error, which
+// the socket keeps reporting); 0 while it is there or bytes still wait.
+int ServerEnd(int connection)
 {
-    return GetNetWorkAcceptState(connection) == 0 && GetNetWorkDataLength(connection) != 1;
+    if (GetNetWorkAcceptState(connection) != 0) return 0;
+    const int waiting = GetNetWorkDataLength(connection);
+    return waiting == 1 ? 0 : waiting == 0 ? 1 : -1;
 }
 
 // Sends what is left of the request; 1 once all of it went, 0 to wait, -1 lost.
@@ -302,6 +306,17 @@ int TakeHeaderLine(int slot)
     return 0;
 }
 
+// A body without a length is whole only when the server's orderly close
+// ends it. 1 when the transfer finished, 0 while the server is there.
+int EndBodyWithServer(int slot)
+{
+    const int end = ServerEnd(HttpState.Handles[slot]->Connection);
+    if (end == 0) return 0;
+    if (end == 1) Complete(slot);
+    else FinishLost(slot);
+    return 1;
+}
+
 // The body loop of GET and POST.
 int ReceiveBody(int slot, unsigned char* buffer, bool oncePerStepWithoutLength)
 {
@@ -318,7 +333,8 @@ int ReceiveBody(int slot, unsigned char* buffer, bool oncePerStepWithoutLength)
                 if (GetNetWorkDataLength(r->Connection) > 0) {
                     return Refuse(slot, 2, "本文がメモリに置ける大きさを超えています");
                 }
-                return PeerGoneAndDrained(r->Connection) ? Complete(slot) : 0;
+                EndBodyWithServer(slot);
+                return 0;
             }
             into = r->Body + r->Received;
             if (r->ContentLength < 0) want = r->BodyCapacity - r->Received;
@@ -327,7 +343,8 @@ int ReceiveBody(int slot, unsigned char* buffer, bool oncePerStepWithoutLength)
         const int n = NetWorkRecv(r->Connection, into, static_cast<int>(want));
         if (n < 0) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : FinishLost(slot);
         if (n == 0) {
-            // The server has closed: the end of a body without a length, or a cut one.
+            // The server has closed in order (a reset fails the read): the
+            // end of a body without a length, or a cut one.
             return r->ContentLength < 0 ? Complete(slot) : FinishLost(slot);
         }
         if (r->Destination == 0) {
@@ -337,9 +354,8 @@ int ReceiveBody(int slot, unsigned char* buffer, bool oncePerStepWithoutLength)
             }
         }
         r->Received += n;
-        if (r->ContentLength >= 0 ? r->Received >= r->ContentLength : PeerGoneAndDrained(r->Connection)) {
-            return Complete(slot);
-        }
+        if (r->ContentLength >= 0 && r->Received >= r->ContentLength) return Complete(slot);
+        if (r->ContentLength < 0 && EndBodyWithServer(slot) == 1) return 0;
         if (r->ContentLength < 0 && oncePerStepWithoutLength) return 0;
     }
     return 0;
@@ -457,9 +473,9 @@ int StepHttpHandle(int slot)
         if (connect == -1) return FinishLost(slot);
         if (connect == 0) return 0;
     }
-    if (PeerGoneAndDrained(r->Connection)) {
-        // A body without a length ends with the connection.
-        if (r->State == 3 && r->ContentLength < 0 && r->Kind != HTTP_HEAD) return Complete(slot);
+    if (const int end = ServerEnd(r->Connection)) {
+        // A body without a length ends with the server's orderly close.
+        if (end == 1 && r->State == 3 && r->ContentLength < 0 && r->Kind != HTTP_HEAD) return Complete(slot);
         return FinishLost(slot);
     }
     switch (r->Kind) {

@@ -30,11 +30,12 @@ int g_pollHolds = 0;
 // The pump with mode 1 always polls the sockets; the data operations'
 // pumps (mode 0) poll once a millisecond has passed since the last poll,
 // each operation moving its own connection's bytes directly. A program
-// that waits in data calls alone so hears of new bytes within about a
-// millisecond, and a frame asking after many quiet connections pays for
-// about one poll. A clock that stands still (a test's manual clock) slows
-// the polls but cannot stop them: the pumps poll after kPollEveryPumps
-// without one, whatever the clock says.
+// that waits in data calls alone so hears of new bytes at its first call a
+// millisecond or more after the last poll: within about 2 ms when it
+// sleeps a millisecond between calls. A frame asking after many quiet
+// connections pays for about one poll. A clock that stands still (a test's
+// manual clock) slows the polls but cannot stop them: the pumps poll after
+// kPollEveryPumps without one, whatever the clock says.
 constexpr ULONGLONG kPollIntervalUs = 1000;
 constexpr int kPollEveryPumps = 1024;
 ULONGLONG g_lastPollUs = 0;
@@ -282,35 +283,35 @@ void QueueTakeUp(NETCONN* c, int handle)
     g_takeUp->push_back(handle);
 }
 
-// A send that failed: a full socket tells when it has room again. True
-// when it failed otherwise (the peer has gone).
-bool NoteFailedSend(NETCONN* c)
+// How a send pass ended.
+enum class SendEnd {
+    QueueEmpty,   // everything queued has gone
+    SocketFull,   // the socket takes no more for now
+    ShareSpent,   // the pass moved all it was given; more waits
+    PeerGone,     // a send failed otherwise: nothing more will go
+};
+
+// A send that failed: a full socket tells when it has room again.
+SendEnd FailedSend(NETCONN* c)
 {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return true;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return SendEnd::PeerGone;
     c->WriteBlocked = 1;
-    return false;
+    return SendEnd::SocketFull;
 }
 
-// A short send does not end the pass: only a send that would block makes
-// the socket layer report room again, so the pass goes on until one does,
-// or until it has moved its share (the pumps then go on with the rest, or
-// for a closed connection, handle -1, the polls). True when a send failed
-// for a reason other than a full socket.
-bool SendMessages(NETCONN* c, int handle)
+// Sends at most `share` bytes of the queue (headers aside). A short send
+// does not end the pass: only a send that would block makes the socket
+// layer report room again, so the pass goes on until one does, or until
+// it has moved its share.
+SendEnd SendMessages(NETCONN* c, int share)
 {
-    int budget = kSendPassBytes;
+    int budget = share;
     for (;;) {
-        if (budget <= 0) {
-            if (handle != -1) {
-                c->MissedWrite = 1;
-                QueueTakeUp(c, handle);
-            }
-            return false;
-        }
+        if (budget <= 0) return SendEnd::ShareSpent;
         if (c->HeaderRemainder > 0) {
             const int n = send(c->Socket, reinterpret_cast<const char*>(c->SendHeader + (4 - c->HeaderRemainder)),
                                c->HeaderRemainder, 0);
-            if (n < 0) return NoteFailedSend(c);
+            if (n < 0) return FailedSend(c);
             c->HeaderRemainder -= n;
             continue;
         }
@@ -329,7 +330,7 @@ bool SendMessages(NETCONN* c, int handle)
             }
             if (n < 0) {
                 c->SendRemainder = 0;
-                return NoteFailedSend(c);
+                return FailedSend(c);
             }
             if (n < 4) {
                 c->HeaderRemainder = 4 - n;
@@ -339,58 +340,94 @@ bool SendMessages(NETCONN* c, int handle)
                 DropRingBufferFront(&c->SendRing, n - 4);
                 c->SendRemainder -= static_cast<std::uint32_t>(n - 4);
                 budget -= n - 4;
-                if (c->SendRing.Held == 0) return false;
+                if (c->SendRing.Held == 0) return SendEnd::QueueEmpty;
                 continue;
             }
         }
         const int count = SendFromRing(c, static_cast<int>(std::min(c->SendRemainder, static_cast<std::uint32_t>(budget))));
-        if (count < 0) return NoteFailedSend(c);
+        if (count < 0) return FailedSend(c);
         c->SendRemainder -= static_cast<std::uint32_t>(count);
         budget -= count;
-        if (count == 0 || c->SendRing.Held == 0) return false;
+        if (c->SendRing.Held == 0) return SendEnd::QueueEmpty;
+        if (count == 0) return SendEnd::SocketFull;
     }
 }
 
-// Ends a closed connection whose queue has gone, or is given up.
-void EndLingering(NETCONN* c)
+// Ends a closed connection: its socket, its queue (what is left of it is
+// dropped with one line) and its record.
+void FreeClosedConnection(NETCONN* c)
 {
     if (c->SendRing.Held > 0) {
         WriteLogFormat("閉じたネットワークハンドルの未送信データ %d byte を破棄しました", c->SendRing.Held);
     }
-    closesocket(c->Socket);
+    if (c->Socket != INVALID_SOCKET) closesocket(c->Socket);
     ReleaseRingBuffer(&c->SendRing);
     FreeMemory(c);
 }
 
-// Reads and drops what the peer of a closed connection still sends: a
-// socket closed with bytes unread resets its connection, and what is still
-// on its way to the peer is lost with it.
-void DropInput(NETCONN* c)
+// Reads and drops up to `budget` bytes that the peer of a closed connection
+// still sends: a socket closed with bytes unread resets its connection, and
+// what is still on its way to the peer is lost with it. The count dropped.
+int DropInput(NETCONN* c, int budget)
 {
-    for (int reads = 0; reads < 16; ++reads)
-        if (recv(c->Socket, reinterpret_cast<char*>(g_receiveScratch), sizeof g_receiveScratch, 0) <= 0) return;
+    int dropped = 0;
+    while (dropped < budget) {
+        const int want = std::min(budget - dropped, static_cast<int>(sizeof g_receiveScratch));
+        const int n = recv(c->Socket, reinterpret_cast<char*>(g_receiveScratch), want, 0);
+        if (n <= 0) break;
+        dropped += n;
+    }
+    return dropped;
 }
 
-// One send pass for each closed connection with bytes queued: true when any
-// bytes went.
+// The closed connections still sending share one poll's work, however many
+// they are: together they send at most kSendPassBytes and read at most
+// kReceivePassBytes, at most kLingeringTurns of them have a turn, going
+// round the list from where the last poll stopped, and at most
+// kLingeringEnds of them end (giving back a queue's large blocks costs
+// about as much as sending a quarter of the budget).
+constexpr int kLingeringTurns = 64;
+constexpr int kLingeringEnds = 2;
+// A closed connection whose queue stands still this long while the polls
+// offer it is given up. Between two turns at most kLingeringStepMs counts,
+// so a program that stops pumping (or a test that switches clocks) ages no
+// queue: only time the peer had to take the bytes does.
+constexpr int kLingeringStallMs = 10000;
+constexpr int kLingeringStepMs = 1000;
+std::size_t g_lingeringNext = 0;
+
+// One poll's turns for the closed connections; true when any bytes went.
 bool SendLingering()
 {
     std::vector<NETCONN*>& list = *g_lingering;
+    const DWORD now = timeGetTime();
+    int budget = kSendPassBytes;
+    int inputBudget = kReceivePassBytes;
     bool moved = false;
-    for (std::size_t i = 0; i < list.size();) {
+    int ends = 0;
+    std::size_t i = g_lingeringNext;
+    const std::size_t turns = std::min(list.size(), static_cast<std::size_t>(kLingeringTurns));
+    for (std::size_t turn = 0; turn < turns && budget > 0 && ends < kLingeringEnds && !list.empty(); ++turn) {
+        if (i >= list.size()) i = 0;
         NETCONN* c = list[i];
-        DropInput(c);
+        inputBudget -= DropInput(c, inputBudget);
         const int before = c->SendRing.Held;
-        const bool peerGone = SendMessages(c, -1);
-        moved = moved || c->SendRing.Held != before;
-        if (c->SendRing.Held > 0 && !peerGone) {
-            ++i;
+        const SendEnd end = SendMessages(c, budget);
+        const int sent = before - c->SendRing.Held;
+        budget -= sent;
+        moved = moved || sent > 0;
+        const int since = static_cast<int>(now - c->LastTurnMs);
+        c->LastTurnMs = now;
+        c->StalledMs = sent > 0 ? 0 : c->StalledMs + std::clamp(since, 0, kLingeringStepMs);
+        if (end == SendEnd::QueueEmpty || end == SendEnd::PeerGone || c->StalledMs >= kLingeringStallMs) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            FreeClosedConnection(c);
+            ++ends;
             continue;
         }
-        list[i] = list.back();
-        list.pop_back();
-        EndLingering(c);
+        ++i;
     }
+    g_lingeringNext = i;
     return moved;
 }
 
@@ -441,6 +478,7 @@ void TakeUpRefused()
             NETCONN* c = GetNetConn(handle);
             if (c == nullptr) continue;
             c->TakeUpQueued = 0;
+            if (c->ErrorFlag) continue;  // it waits for its close
             if (c->MissedRead && g_recvBusy == 0) {
                 c->MissedRead = 0;
                 RecvSocket(handle);
@@ -570,7 +608,11 @@ int RecvSocket(int handle)
 int SendSocket(int handle)
 {
     return RunSide(handle, g_sendBusy, "SendSocket", [handle](NETCONN* c) {
-        if (c->SendRing.Held > 0 && c->WriteBlocked == 0) SendMessages(c, handle);
+        // A longer queue goes on from the pumps that follow.
+        if (c->SendRing.Held > 0 && c->WriteBlocked == 0 && SendMessages(c, kSendPassBytes) == SendEnd::ShareSpent) {
+            c->MissedWrite = 1;
+            QueueTakeUp(c, handle);
+        }
         return 0;
     });
 }
@@ -637,7 +679,9 @@ int CloseNetWork(int handle)
     PumpNetWork(0);
     // A half-received message may still complete; a peer that has gone
     // sends nothing more, and a ring full of unread messages takes nothing
-    // more, so waiting for either is pointless.
+    // more, so waiting for either is pointless. A connection in error is of
+    // no more use to either side: it closes at once, whenever it falls in
+    // error, and what it had queued is dropped.
     WaitWhile(
         DeadlineFromNow(),
         [&] { return c->RecvRemainder == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->CompleteBytes >= kUnreadLimit; },
@@ -650,7 +694,7 @@ int CloseNetWork(int handle)
             return c->RecvRemainder != before;
         });
     WaitWhile(
-        DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0; },
+        DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0 || c->ErrorFlag; },
         [&] {
             const int before = c->SendRing.Held;
             c->WriteBlocked = 0;
@@ -666,13 +710,13 @@ int CloseNetWork(int handle)
     n.Connections[handle & HANDLE_SLOT_MASK] = nullptr;
     c->UsedFlag = 0;
     // What the wait could not send goes on from the polls.
-    if (c->Socket != INVALID_SOCKET && c->SendRing.Held > 0) {
+    if (c->ErrorFlag == 0 && c->Socket != INVALID_SOCKET && c->SendRing.Held > 0) {
+        c->LastTurnMs = timeGetTime();
+        c->StalledMs = 0;
         g_lingering->push_back(c);
         return 0;
     }
-    if (c->Socket != INVALID_SOCKET) closesocket(c->Socket);
-    ReleaseRingBuffer(&c->SendRing);
-    FreeMemory(c);
+    FreeClosedConnection(c);
     return 0;
 }
 
@@ -721,8 +765,9 @@ int ShutdownNetWork()
     // The closed connections' queues share the deadline too; what is left
     // then is dropped with the network.
     WaitWhile(g_deadline, [] { return g_lingering->empty(); }, SendLingering);
-    for (NETCONN* c : *g_lingering) EndLingering(c);
+    for (NETCONN* c : *g_lingering) FreeClosedConnection(c);
     g_lingering->clear();
+    g_lingeringNext = 0;
     g_sharedDeadline = false;
     if (n.MessageWindow != nullptr) {
         PostMessageA(n.MessageWindow, WM_CLOSE, 0, 0);
@@ -762,6 +807,9 @@ LRESULT HandleNetWorkSocketEvent(std::uintptr_t socket, DWORD event)
         return 0;
     }
     const int error = static_cast<int>(event >> 16);
+    // A connection in error only waits for the pump to close it: its
+    // socket's news would each cost a refusal's log line, and change nothing.
+    if (c->ErrorFlag && ((event & 0xFFFF) == FD_READ || (event & 0xFFFF) == FD_WRITE)) return 1;
     switch (event & 0xFFFF) {
     case FD_READ:
         c->ReadReady = 1;

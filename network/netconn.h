@@ -59,6 +59,10 @@ struct NETCONN {
     int WriteBlocked;
     int RecvEnded;        // the peer's end (or a reset) has been read: nothing more arrives
     int TakeUpQueued;     // on the list of connections the next pump goes on with
+    // A closed connection still sending: when the polls last gave it a turn,
+    // and how long its queue has stood still in its turns since.
+    DWORD LastTurnMs;
+    int StalledMs;
 };
 
 struct NETWORKSTATE {
@@ -80,9 +84,11 @@ extern NETWORKSTATE NetWorkState;
 int AcceptNetWork();
 // Waits up to a second for a message partly received, and up to another
 // for the send queue to go, then releases the handle. Bytes still queued go
-// on from the polls of the pumps after that, until they have gone, the
-// peer has gone or the network ends; whatever is dropped then is logged
-// with its count.
+// on from the polls of the pumps after that (all closed connections sharing
+// one poll's work), until they have gone, the peer has gone, they have
+// stood still for 10 seconds of the polls' offers or the network ends;
+// whatever is dropped then is logged with its count. A connection in error
+// closes at once, dropping its queue.
 int CloseNetWork(int handle);
 // Takes at most 64 KB of what the socket holds into the receive ring; 0 or
 // -1. Beyond 1 MiB of complete messages unread only a pass of the data

@@ -75,7 +75,12 @@ int NetWorkSend(int handle, const void* buffer, int length)
     PumpNetWork(0);
     NetWorkPollHold hold;
     if (CheckNetConnUsable(c, "NetWorkSend") == -1) return -1;
-    if (c->ConnectedFlag == 0) return -1;
+    if (c->ConnectedFlag == 0) {
+        // The answer's own code, as a send on the socket would give it: no
+        // earlier call's may stand in for it.
+        WSASetLastError(c->ConnectOutcome == 1 ? WSAECONNRESET : WSAENOTCONN);
+        return -1;
+    }
     SendSocket(handle);
     if (c->FramedFlag == 0) return send(c->Socket, static_cast<const char*>(buffer), length, 0);
     if (AppendRingBuffer(&c->SendRing, buffer, length) == -1) {

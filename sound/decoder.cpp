@@ -40,8 +40,8 @@ int RefillByKind(PCMCONV* d)
     }
 }
 
-// A movie's Vorbis soundtrack of more than two channels is read as its
-// front pair, as the multimedia streams play such a soundtrack.
+// A movie's Vorbis soundtrack of more than two channels is mixed down to a
+// pair, as the multimedia streams play such a soundtrack.
 void FoldMovieSoundtrack(PCMCONV* d)
 {
     WAVEFORMATEX& f = d->OutputFormat;

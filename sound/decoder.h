@@ -53,6 +53,12 @@ struct PCMCONV_OGG {
     std::int64_t NextIn;
     std::int64_t Phase;
     float* Last;  // heap block: per output channel, the input sample before the current piece
+    // A link of more channels than a mono or stereo output is mixed down:
+    // output channel c takes Weights[c][k] of the link's channel k.
+    int MixDown;
+    float Weights[2][8];
+    // 1 once the reader answered a hard error: nothing calls into it again.
+    int Dead;
 };
 
 // Never copied or moved while valid: a kind may keep pointers into it.

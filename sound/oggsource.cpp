@@ -1,11 +1,15 @@
 // Owns the Ogg Vorbis kind of the sound decoder: the reader over the
 // decoder's own stream (Vorbis alone, or the Vorbis track of a movie file),
-// 16-bit PCM in blocks of about 4096 bytes with every link of a chain in the
-// first one's format, seeks by frame and the sizes. Calls vorbisfile, libogg,
-// the allocator and the sound state's sample width.
+// PCM of the sample width the sound state sets (8 or 16 bits) with every
+// link of a chain converted to the first one's format, in pieces of at most
+// the output buffer (4,096 bytes, or up to 1 MiB where a link's low rate is
+// resampled up), seeks by frame, and the length counted from the packets.
+// Calls vorbisfile, libvorbis, libogg, the allocator, the log and the sound
+// state's sample width.
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include "core/base/log.h"
 #include "core/base/memory.h"
 #include "sound/decoder.h"
 #include "sound/soundrec.h"
@@ -18,8 +22,9 @@
 namespace {
 
 constexpr int kOutBufferBytes = 4096;
-// Holes (lost or damaged pages) skipped in one block before the data counts as ended.
-constexpr int kMaxHolesPerBlock = 64;
+// Holes (lost or damaged pages) in a row that decoding a piece steps over
+// before the data counts as ended.
+constexpr int kMaxHolesInARow = 64;
 
 const STREAMREF* SourceOf(void* datasource)
 {
@@ -58,20 +63,62 @@ constexpr int kReadFrames = 4096;
 // rate) is refused rather than made.
 constexpr std::int64_t kMaxOutBufferBytes = 1 << 20;
 
-// Vorbis orders more than two channels front left, centre, front right, ...
-// except four, which are front left, front right, rear left, rear right.
-int FrontRightChannel(int channels)
+// The link channel an output channel plays when nothing is mixed: the same
+// one, or the last one repeated for a link of fewer channels.
+int SourceChannel(int channel, int linkChannels)
 {
-    return channels == 4 ? 1 : 2;
+    return std::min(channel, linkChannels - 1);
 }
 
-// The link channel an output channel plays: the front pair when a link of
-// more channels is heard in two, the last one repeated when it has fewer.
-int SourceChannel(int channel, int linkChannels, int outChannels)
+// Where Vorbis places the channels of a link of up to eight; past eight the
+// order is the application's own, so those channels have no place to go.
+enum ChannelPlace { FrontLeft, FrontRight, Centre, Lfe, SurroundLeft, SurroundRight, RearCentre };
+constexpr ChannelPlace kVorbisPlaces[9][8] = {
+    {},
+    {Centre},
+    {FrontLeft, FrontRight},
+    {FrontLeft, Centre, FrontRight},
+    {FrontLeft, FrontRight, SurroundLeft, SurroundRight},
+    {FrontLeft, Centre, FrontRight, SurroundLeft, SurroundRight},
+    {FrontLeft, Centre, FrontRight, SurroundLeft, SurroundRight, Lfe},
+    {FrontLeft, Centre, FrontRight, SurroundLeft, SurroundRight, RearCentre, Lfe},
+    {FrontLeft, Centre, FrontRight, SurroundLeft, SurroundRight, SurroundLeft, SurroundRight, Lfe},
+};
+
+// The weights of a link of `channels` mixed into a mono or stereo output,
+// as libswresample builds them for the movies' soundtracks: the centre and
+// each surround at -3 dB (a rear centre at -3 dB into each side of that),
+// into mono the sides at -3 dB too, the effects channel left out. Each row
+// is scaled so that its weights add up to at most 1: a full-scale signal in
+// every channel stays within full scale.
+void BuildDownmix(int channels, int outChannels, float weights[2][8])
 {
-    if (linkChannels < outChannels) return std::min(channel, linkChannels - 1);
-    if (linkChannels > 2 && outChannels == 2) return channel == 0 ? 0 : FrontRightChannel(linkChannels);
-    return channel;
+    constexpr double kHalfPower = 0.70710678118654752;
+    // Per place: into the left, the right, and a mono output.
+    constexpr double kInto[7][3] = {
+        {1.0, 0.0, kHalfPower},                // front left
+        {0.0, 1.0, kHalfPower},                // front right
+        {kHalfPower, kHalfPower, 1.0},         // centre
+        {0.0, 0.0, 0.0},                       // effects
+        {kHalfPower, 0.0, 0.5},                // surround left
+        {0.0, kHalfPower, 0.5},                // surround right
+        {0.5, 0.5, 0.5},                       // rear centre
+    };
+    const ChannelPlace* places = kVorbisPlaces[std::min(channels, 8)];
+    double w[2][8] = {};
+    double largest = 0.0;
+    for (int c = 0; c < outChannels; ++c) {
+        double sum = 0.0;
+        for (int k = 0; k < std::min(channels, 8); ++k) {
+            w[c][k] = kInto[places[k]][outChannels == 1 ? 2 : c];
+            sum += w[c][k];
+        }
+        largest = std::max(largest, sum);
+    }
+    const double scale = largest > 1.0 ? 1.0 / largest : 1.0;
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < 8; ++k) weights[c][k] = static_cast<float>(w[c][k] * scale);
+    }
 }
 
 // The output frames `frames` input frames of one link give: every output
@@ -82,8 +129,9 @@ std::int64_t OutputFrames(std::int64_t frames, long inRate, long outRate)
     return frames / inRate * outRate + (frames % inRate * outRate + inRate - 1) / inRate;
 }
 
-// Quantised as vorbisfile's own 8- and 16-bit reads do.
-std::uint8_t* PutSample(std::uint8_t* p, float v, int width)
+// Quantised as vorbisfile's own 8- and 16-bit reads do. Inlined into the
+// conversion's loops: a call per sample costs a fifth of a decode.
+[[gnu::always_inline]] inline std::uint8_t* PutSample(std::uint8_t* p, float v, int width)
 {
     if (width == 1) {
         *p = static_cast<std::uint8_t>(std::clamp<long>(std::lrint(v * 128.f), -128, 127) + 128);
@@ -96,44 +144,67 @@ std::uint8_t* PutSample(std::uint8_t* p, float v, int width)
 }
 
 // Writes a piece of decoded link frames into the output buffer in the output
-// format: channels mapped, a link of another rate resampled linearly, one
-// input frame late so no piece waits for the next. Answers the bytes.
+// format: channels mapped or mixed down, a link of another rate resampled
+// linearly, one input frame late so no piece waits for the next. Answers
+// the bytes.
 int ConvertPiece(PCMCONV* d, float** pcm, long frames, int link, const vorbis_info* info)
 {
     PCMCONV_OGG& o = d->Ogg;
     const int out = d->OutputFormat.nChannels;
     const long outRate = static_cast<long>(d->OutputFormat.nSamplesPerSec);
     const long inRate = info->rate;
-    int from[255];
-    for (int c = 0; c < out; ++c) from[c] = SourceChannel(c, info->channels, out);
     if (link != o.Link) {
-        o.Link = link;
-        o.LinkIn = 0;
-        o.NextIn = 0;
-        o.Phase = 0;
-        for (int c = 0; c < out; ++c) o.Last[c] = pcm[from[c]][0];
+        o.MixDown = info->channels > out && out <= 2 ? 1 : 0;
+        if (o.MixDown == 1) BuildDownmix(info->channels, out, o.Weights);
     }
-    std::uint8_t* p = d->OutBuffer;
-    std::int64_t made = 0;
-    if (inRate == outRate) {
-        for (long i = 0; i < frames; ++i) {
-            for (int c = 0; c < out; ++c) p = PutSample(p, pcm[from[c]][i], o.SampleBytes);
+    // Held here, where the writes of the samples cannot touch them.
+    const int width = o.SampleBytes;
+    const int mixed = std::min(info->channels, 8);
+    float weights[2][8];
+    std::memcpy(weights, o.Weights, sizeof weights);
+    const float* from[255];
+    for (int c = 0; c < out; ++c) from[c] = pcm[SourceChannel(c, info->channels)];
+    const float* channel[8];
+    for (int k = 0; k < mixed; ++k) channel[k] = pcm[k];
+    // `in` gives an output channel's sample of input frame i.
+    auto convert = [&](auto in) {
+        if (link != o.Link) {
+            o.Link = link;
+            o.LinkIn = 0;
+            o.NextIn = 0;
+            o.Phase = 0;
+            for (int c = 0; c < out; ++c) o.Last[c] = in(c, 0);
         }
-        made = frames;
-    } else {
-        for (const std::int64_t end = o.LinkIn + frames; o.NextIn < end; ++made) {
-            const auto i = static_cast<long>(o.NextIn - o.LinkIn);
-            const float t = static_cast<float>(o.Phase) / static_cast<float>(outRate);
-            for (int c = 0; c < out; ++c) {
-                const float before = i > 0 ? pcm[from[c]][i - 1] : o.Last[c];
-                p = PutSample(p, before + t * (pcm[from[c]][i] - before), o.SampleBytes);
+        std::uint8_t* p = d->OutBuffer;
+        std::int64_t made = 0;
+        if (inRate == outRate) {
+            for (long i = 0; i < frames; ++i) {
+                for (int c = 0; c < out; ++c) p = PutSample(p, in(c, i), width);
             }
-            o.Phase += inRate;
-            o.NextIn += o.Phase / outRate;
-            o.Phase %= outRate;
+            made = frames;
+        } else {
+            for (const std::int64_t end = o.LinkIn + frames; o.NextIn < end; ++made) {
+                const auto i = static_cast<long>(o.NextIn - o.LinkIn);
+                const float t = static_cast<float>(o.Phase) / static_cast<float>(outRate);
+                for (int c = 0; c < out; ++c) {
+                    const float before = i > 0 ? in(c, i - 1) : o.Last[c];
+                    p = PutSample(p, before + t * (in(c, i) - before), width);
+                }
+                o.Phase += inRate;
+                o.NextIn += o.Phase / outRate;
+                o.Phase %= outRate;
+            }
+            for (int c = 0; c < out; ++c) o.Last[c] = in(c, frames - 1);
         }
-        for (int c = 0; c < out; ++c) o.Last[c] = pcm[from[c]][frames - 1];
-    }
+        return made;
+    };
+    const std::int64_t made =
+        o.MixDown == 1 ? convert([&](int c, long i) {
+            float v = 0.0f;
+            for (int k = 0; k < mixed; ++k) v += weights[c][k] * channel[k][i];
+            return v;
+        })
+                       : convert([&](int c, long i) { return from[c][i]; });
     o.LinkIn += frames;
     o.Frame += made;
     return static_cast<int>(made * d->OutputFormat.nBlockAlign);
@@ -148,13 +219,23 @@ int ReadFrames(const PCMCONV* d)
     return static_cast<int>(std::clamp<std::int64_t>(frames, 1, kReadFrames));
 }
 
+// A hard error of the reader ends the source where it stands: vorbisfile's
+// state after one is not safe to call into again (the read after a bad link
+// divides by zero), so nothing but the close touches it from here.
+int EndAtReaderError(PCMCONV* d, long error)
+{
+    d->Ogg.Dead = 1;
+    return WriteLogFormat("Ogg Vorbis のデコード中にエラーが発生しました：%ld", error);
+}
+
 // The next decoded piece, converted: its bytes, or -1 at the end or at an
 // error the reader cannot get past.
 int DecodeNextPiece(PCMCONV* d)
 {
     OggVorbis_File* reader = d->Ogg.Reader;
+    if (d->Ogg.Dead == 1) return -1;
     // A piece too short to reach the next output frame gives none: read on.
-    for (int holes = 0; holes <= kMaxHolesPerBlock;) {
+    for (int holes = 0; holes <= kMaxHolesInARow;) {
         float** pcm = nullptr;
         int link = 0;
         const long got = ov_read_float(reader, &pcm, ReadFrames(d), &link);
@@ -163,8 +244,10 @@ int DecodeNextPiece(PCMCONV* d)
             ++holes;
             continue;
         }
+        if (got == 0) return -1;
+        if (got < 0) return EndAtReaderError(d, got);
         const vorbis_info* info = ov_info(reader, -1);
-        if (got <= 0 || info == nullptr || info->channels < 1 || info->rate <= 0) return -1;
+        if (info == nullptr || info->channels < 1 || info->rate <= 0) return EndAtReaderError(d, OV_EBADLINK);
         holes = 0;
         const int bytes = ConvertPiece(d, pcm, got, link, info);
         if (bytes > 0) return bytes;
@@ -178,60 +261,122 @@ int DecodeNextPiece(PCMCONV* d)
 // first link's data misplaces a link whose audio is one page behind the
 // video's. So the reader first goes to the end, which clears its decode
 // state, and from there to the start, where the first link's first page
-// places it; its position says whether it got there.
+// places it; its position says whether it got there. A rewind that fails
+// ends the source.
 bool RewindReader(PCMCONV* d)
 {
     OggVorbis_File* reader = d->Ogg.Reader;
-    if (ov_seekable(reader) == 0) return false;
+    if (d->Ogg.Dead == 1 || ov_seekable(reader) == 0) return false;
     ov_raw_seek(reader, reader->end);
-    if (ov_raw_seek(reader, 0) != 0 || ov_pcm_tell(reader) != 0 || reader->current_link != 0) return false;
+    const int failed = ov_raw_seek(reader, 0);
+    if (failed != 0 || ov_pcm_tell(reader) != 0 || reader->current_link != 0) {
+        EndAtReaderError(d, failed != 0 ? failed : OV_EBADLINK);
+        return false;
+    }
     d->Ogg.Frame = 0;
     d->Ogg.Link = -1;
     return true;
 }
 
-// Whether each link's granule positions agree with its pages: they never
-// decrease, and the length they give lies within what the link's audio
-// packets can decode to (each gives between a quarter of the short block and
-// half the long block, less what the ends trim). Reads the source through,
-// then puts it back where vorbisfile left it.
-bool GranuleLengthsHold(PCMCONV* d)
+// The frames one link decodes to, counted packet by packet as libvorbis's
+// synthesis gives them: nothing for the first audio packet, then a quarter
+// of the previous block and of the current one for each, whatever the
+// granule positions claim. Those only trim, within the packet that carries
+// them: the first one known cuts the start where it is short of the count
+// so far, and the last page's cuts the end. A packet out of sequence (after
+// a hole or a refused packet) forgets the position, as the synthesis does.
+struct LinkFrames {
+    const vorbis_info* Info = nullptr;
+    std::int64_t Frames = 0;
+    long PreviousBlock = -1;
+    ogg_int64_t Sequence = -1;
+    ogg_int64_t SampleCount = -1;
+    ogg_int64_t Granule = -1;
+    // A packet's block size follows from its first byte alone (the type bit
+    // and at most six bits of mode): asked once per byte value.
+    long BlockByFirstByte[256];
+    bool Known[256] = {};
+
+    long BlockSize(const ogg_packet& packet)
+    {
+        if (packet.bytes < 1) return OV_ENOTAUDIO;
+        const unsigned char first = packet.packet[0];
+        if (!Known[first]) {
+            unsigned char byte = first;
+            ogg_packet one{};
+            one.packet = &byte;
+            one.bytes = 1;
+            BlockByFirstByte[first] = vorbis_packet_blocksize(const_cast<vorbis_info*>(Info), &one);
+            Known[first] = true;
+        }
+        return BlockByFirstByte[first];
+    }
+
+    void Add(const ogg_packet& packet)
+    {
+        const long block = BlockSize(packet);
+        // A header, or a packet the synthesis refuses: nothing decoded.
+        if (block <= 0) return;
+        if (Sequence == -1 || Sequence + 1 != packet.packetno) {
+            Granule = -1;
+            SampleCount = -1;
+        }
+        Sequence = packet.packetno;
+        const std::int64_t step = PreviousBlock < 0 ? 0 : PreviousBlock / 4 + block / 4;
+        PreviousBlock = block;
+        std::int64_t given = step;
+        SampleCount = SampleCount == -1 ? 0 : SampleCount + step;
+        const ogg_int64_t at = packet.granulepos;
+        if (Granule == -1) {
+            if (at != -1) {
+                Granule = at;
+                // A count past the first known position is cut (from the
+                // start, or the end when this packet ends the stream).
+                if (SampleCount > at) given -= std::min<std::int64_t>(SampleCount - at, given);
+            }
+        } else {
+            Granule += step;
+            if (at != -1 && Granule != at) {
+                if (Granule > at && packet.e_o_s != 0) given -= std::min<std::int64_t>(Granule - at, given);
+                Granule = at;
+            }
+        }
+        Frames += given;
+    }
+};
+
+// The output frames of the whole source, each link counted from its
+// packets and converted to the output rate. Reads every page once and puts
+// the source back where vorbisfile left it; -1 when it cannot be read.
+std::int64_t CountTotalFrames(PCMCONV* d)
 {
     OggVorbis_File* reader = d->Ogg.Reader;
+    if (ov_seekable(reader) == 0) return 0;
     const STREAMREF& s = d->Source;
+    const long outRate = static_cast<long>(d->OutputFormat.nSamplesPerSec);
     const int links = reader->links;
     const int here = s.Funcs.Tell(s.Handle);
-    if (here < 0 || s.Funcs.Seek(s.Handle, 0, SEEK_SET) != 0) return false;
-    bool hold = true;
-    int link = 0;
-    std::int64_t packets = 0;
-    std::int64_t granule = -1;
-    // The block sizes from the link's identification header; the widest
-    // Vorbis allows until it is seen.
-    std::int64_t shortBlock = 64;
-    std::int64_t longBlock = 8192;
-    auto closeLink = [&] {
-        const std::int64_t total = ov_pcm_total(reader, link);
-        const std::int64_t audio = std::max<std::int64_t>(packets - 4, 0);
-        const std::int64_t shortest = audio * (shortBlock / 4) - longBlock;
-        const std::int64_t longest = (audio + 1) * (longBlock / 2);
-        if (total < 0 || total < shortest || total > longest) hold = false;
-        packets = 0;
-        granule = -1;
-        shortBlock = 64;
-        longBlock = 8192;
-    };
+    if (here < 0 || s.Funcs.Seek(s.Handle, 0, SEEK_SET) != 0) return -1;
     ogg_sync_state sync;
     ogg_sync_init(&sync);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, static_cast<int>(reader->serialnos[0]));
+    int link = 0;
+    LinkFrames count;
+    count.Info = ov_info(reader, 0);
+    std::int64_t total = 0;
+    auto closeLink = [&] { total += OutputFrames(count.Frames, count.Info->rate, outRate); };
     std::int64_t position = 0;
-    for (bool more = true; more && hold;) {
+    bool read = true;
+    for (;;) {
         ogg_page page;
         const long step = ogg_sync_pageseek(&sync, &page);
         if (step == 0) {
             char* buffer = ogg_sync_buffer(&sync, 65536);
             const std::uint32_t got = buffer == nullptr ? 0 : s.Funcs.Read(buffer, 1, 65536, s.Handle);
+            read = buffer != nullptr;
+            if (got == 0) break;
             ogg_sync_wrote(&sync, static_cast<long>(got));
-            more = got > 0;
             continue;
         }
         const std::int64_t at = position;
@@ -240,61 +385,25 @@ bool GranuleLengthsHold(PCMCONV* d)
         while (link + 1 < links && at >= reader->offsets[link + 1]) {
             closeLink();
             ++link;
+            count = LinkFrames{};
+            count.Info = ov_info(reader, link);
+            ogg_stream_reset_serialno(&stream, static_cast<int>(reader->serialnos[link]));
         }
-        if (ogg_page_serialno(&page) != reader->serialnos[link]) continue;
-        if (ogg_page_bos(&page) != 0 && page.body_len >= 30 && page.body[0] == 1 &&
-            std::memcmp(page.body + 1, "vorbis", 6) == 0) {
-            shortBlock = std::int64_t{1} << (page.body[28] & 0x0F);
-            longBlock = std::int64_t{1} << (page.body[28] >> 4);
-        }
-        for (int i = 0; i < page.header[26]; ++i) packets += page.header[27 + i] < 255 ? 1 : 0;
-        const std::int64_t g = ogg_page_granulepos(&page);
-        if (g == -1) continue;
-        if (g < granule) hold = false;
-        granule = g;
-    }
-    ogg_sync_clear(&sync);
-    for (; hold && link < links; ++link) closeLink();
-    s.Funcs.Seek(s.Handle, here, SEEK_SET);
-    return hold;
-}
-
-// The output frames of the whole source: from the granule positions when
-// they hold, else counted by decoding it through. -1 on a link that cannot
-// be converted.
-std::int64_t CountTotalFrames(PCMCONV* d)
-{
-    OggVorbis_File* reader = d->Ogg.Reader;
-    const long outRate = static_cast<long>(d->OutputFormat.nSamplesPerSec);
-    if (ov_seekable(reader) == 0) return 0;
-    std::int64_t total = 0;
-    if (GranuleLengthsHold(d)) {
-        for (int link = 0; link < reader->links; ++link) {
-            total += OutputFrames(ov_pcm_total(reader, link), ov_info(reader, link)->rate, outRate);
-        }
-        return total;
-    }
-    if (!RewindReader(d)) return -1;
-    std::int64_t linkFrames = 0;
-    int current = 0;
-    for (int holes = 0; holes <= kMaxHolesPerBlock;) {
-        float** pcm = nullptr;
-        int link = 0;
-        const long got = ov_read_float(reader, &pcm, kReadFrames, &link);
-        if (got == OV_HOLE) {
-            ++holes;
+        if (ogg_page_serialno(&page) != static_cast<int>(reader->serialnos[link]) ||
+            ogg_stream_pagein(&stream, &page) != 0)
             continue;
+        ogg_packet packet;
+        for (int r; (r = ogg_stream_packetout(&stream, &packet)) != 0;) {
+            // A hole shows in the next packet's number.
+            if (r > 0) count.Add(packet);
         }
-        if (got <= 0) break;
-        holes = 0;
-        if (link != current) {
-            total += OutputFrames(linkFrames, ov_info(reader, current)->rate, outRate);
-            current = link;
-            linkFrames = 0;
-        }
-        linkFrames += got;
     }
-    return total + OutputFrames(linkFrames, ov_info(reader, current)->rate, outRate);
+    // Links after the last one the pages reached decode to nothing.
+    closeLink();
+    ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    s.Funcs.Seek(s.Handle, here, SEEK_SET);
+    return read ? total : -1;
 }
 
 // Bytes of `frames` output frames, as the decoder's 32-bit sizes hold them.
@@ -329,13 +438,20 @@ int OpenOggVorbisSource(PCMCONV* d)
     d->Ogg.Reader = reader;
     d->Ogg.ReaderOpen = 1;
     d->Ogg.Link = -1;
-    // The sound takes the first link's format; every link needs one to be converted from.
+    // The sound takes the first link's format; every link needs one to be
+    // converted from, at a rate a sound can play.
     const vorbis_info* info = ov_info(reader, 0);
     long minRate = info != nullptr ? info->rate : 0;
     for (int link = 0; link < ov_streams(reader) && minRate > 0; ++link) {
         const vorbis_info* l = ov_info(reader, link);
-        const bool usable = l != nullptr && l->channels >= 1 && l->channels <= 255 && l->rate <= 0x7FFFFFFF;
-        minRate = usable ? std::min(minRate, l->rate) : 0;
+        if (l == nullptr || l->channels < 1 || l->channels > 255) {
+            minRate = 0;
+        } else if (l->rate < static_cast<long>(DSBFREQUENCY_MIN) || l->rate > static_cast<long>(DSBFREQUENCY_MAX)) {
+            WriteLogFormat("Ogg Vorbis のサンプリングレート %ldHz は再生できません", l->rate);
+            minRate = 0;
+        } else {
+            minRate = std::min(minRate, l->rate);
+        }
     }
     const int width = SoundState.OggSampleBytes == 1 ? 1 : 2;
     const std::int64_t block = minRate > 0 ? info->channels * width : 0;
@@ -356,10 +472,21 @@ int OpenOggVorbisSource(PCMCONV* d)
     d->Ogg.SampleBytes = width;
     d->Ogg.MinRate = minRate;
     d->OutBufferSize = static_cast<int>(outBuffer);
+    d->Ogg.TotalFrames = CountTotalFrames(d);
+    if (d->Ogg.TotalFrames < 0) {
+        CloseReader(d);
+        return -1;
+    }
+    // The decoder's sizes are 32-bit: a source whose PCM would not fit is
+    // refused before anything of its size is made.
+    if (d->Ogg.TotalFrames > 0x7FFFFFFF / block) {
+        WriteLogFormat("Ogg Vorbis の PCM データが大きすぎます");
+        CloseReader(d);
+        return -1;
+    }
     d->Ogg.Last = static_cast<float*>(AllocMemory(sizeof(float) * static_cast<std::size_t>(info->channels), "", 0));
-    d->Ogg.TotalFrames = d->Ogg.Last != nullptr ? CountTotalFrames(d) : -1;
     // Decoding starts from the first sample, wherever the open or the count left the reader.
-    if (d->Ogg.TotalFrames < 0 || (ov_seekable(reader) != 0 && !RewindReader(d))) {
+    if (d->Ogg.Last == nullptr || (ov_seekable(reader) != 0 && !RewindReader(d))) {
         CloseReader(d);
         return -1;
     }
@@ -403,17 +530,18 @@ int DecodeOggVorbisBlock(PCMCONV* d)
 // and corrupt memory, so it is never asked for one: the reader rewinds and
 // decodes forward to the frame, from where it is when that is not past the
 // frame, through the same conversion as a read. A seek outside the source,
-// or a rewind refused, leaves everything as it was; a source that ends
-// before the frame stays at its end.
+// of a source ended by an error, or whose rewind fails (which ends it),
+// answers -1 and leaves everything as it was; a source that ends before the
+// frame stays at its end.
 int SeekOggVorbisSource(PCMCONV* d, int frame)
 {
     PCMCONV_OGG& o = d->Ogg;
-    if (o.ReaderOpen == 0 || frame < 0 || frame > o.TotalFrames) return 0;
-    const int block = d->OutputFormat.nBlockAlign;
+    if (o.ReaderOpen == 0 || o.Dead == 1 || frame < 0 || frame > o.TotalFrames) return -1;
+    const std::int64_t block = d->OutputFormat.nBlockAlign;
     // The output buffer holds the frames [o.Frame - held, o.Frame).
     std::int64_t held = (d->OutReadOffset + d->OutFill) / block;
     if (frame < o.Frame - held) {
-        if (!RewindReader(d)) return 0;
+        if (!RewindReader(d)) return -1;
         held = 0;
     }
     std::int64_t at = frame;

@@ -143,5 +143,6 @@ bool ClaimLibraryThread()
 
 void ReleaseLibraryThread()
 {
-    LibraryThreadId.store(0, std::memory_order_release);
+    DWORD owner = GetCurrentThreadId();
+    LibraryThreadId.compare_exchange_strong(owner, 0, std::memory_order_acq_rel);
 }

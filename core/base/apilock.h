@@ -38,7 +38,9 @@ void DestroyApiLock();
 
 // The thread that started the library: the public entries belong to it until
 // it ends the library, as a window's calls belong to its thread. 0 while no
-// thread owns them. Every entry reads it, without the lock.
+// thread owns them. Every entry but the clock reads it, without the lock, in
+// the entries' common guard (core/top/api.cpp); the clock is open to every
+// thread.
 extern std::atomic<DWORD> LibraryThreadId;
 
 // True when another thread owns the entries: a compare against the atomic,
@@ -48,8 +50,14 @@ inline bool IsForeignLibraryThread()
     const DWORD owner = LibraryThreadId.load(std::memory_order_acquire);
     return owner != 0 && owner != GetCurrentThreadId();
 }
+inline bool OwnsLibraryThread()
+{
+    return LibraryThreadId.load(std::memory_order_acquire) == GetCurrentThreadId();
+}
 // Makes the calling thread the owner unless another thread already is; true
 // when the caller owns the entries now.
 bool ClaimLibraryThread();
 // The owner gives the entries up: any thread may start the library again.
+// Called by any other thread it changes nothing, so it cannot take back a
+// claim another thread's start has just made.
 void ReleaseLibraryThread();

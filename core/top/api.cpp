@@ -5,6 +5,7 @@
 #include "core/base/apilock.h"
 #include "core/base/fatalexit.h"
 #include "core/base/format.h"
+#include "core/top/api_entries.h"
 #include "core/top/imageforwarders.h"
 #include "core/input/input.h"
 #include "core/base/log.h"
@@ -12,6 +13,7 @@
 #include "core/base/random.h"
 #include "core/top/startup.h"
 #include "core/base/sysstate.h"
+#include "core/base/text.h"
 #include "core/top/windowmode.h"
 #include "graphics/backend.h"
 #include "graphics/drawapi.h"
@@ -23,9 +25,12 @@
 #include "graphics/screen.h"
 #include "platform/dinput/dinput.h"
 #include "platform/kernel/file.h"
+#include "platform/window/window.h"
 #include "platform/winmm/timer.h"
 #include "sound/sound.h"
 
+#include <atomic>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -85,14 +90,14 @@ static_assert(KeyCodesMatch());
 // answered, and past the start-up's own handling, through the fatal exit. A
 // shortage never reaches the caller as an exception.
 template <typename Body>
-int Guarded(const char* entry, Body&& body)
+auto Guarded(const char* entry, Body&& body) -> decltype(body())
 {
     try {
         return body();
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    return WriteLogFormat("メモリの確保に失敗しました in %s", entry);
+    return static_cast<decltype(body())>(WriteLogFormat("メモリの確保に失敗しました in %s", entry));
 }
 
 template <typename Body>
@@ -124,20 +129,62 @@ int LogApiLockShortage(const char* entry, bool starting = false)
     return -1;
 }
 
-// The entries belong to the thread that started the library. Another thread
-// is refused before the entry reads a field or takes the lock: its calls
-// would race the owner's (the window, its message queue and the drawing
-// state are the owner's alone) or wait for a lock the owner holds.
-int RefuseForeignThread(const char* entry)
+// The calls refused to threads that do not own the entries, since the last
+// start. A thread calling in a loop would write a line per call: each entry
+// logs only its first refusal, and EndLibrary says how many there were.
+// Refused threads write them at once, so each is an atomic.
+struct REFUSALTALLY {
+    std::atomic<bool> Logged[kApiEntryCount];
+    std::atomic<unsigned long long> Count[kApiEntryCount];  // a loop refused for minutes passes 2^32
+};
+REFUSALTALLY Refusals;
+
+void ResetRefusals()
 {
-    return WriteLogFormat("ＺＡＲＶＯを開始したスレッド以外からは呼べません in %s", entry);
+    for (int i = 0; i < kApiEntryCount; ++i) {
+        Refusals.Logged[i].store(false, std::memory_order_relaxed);
+        Refusals.Count[i].store(0, std::memory_order_relaxed);
+    }
 }
 
-bool ForeignThread(const char* entry)
+int RefuseForeignThread(ApiEntry entry)
 {
-    if (!IsForeignLibraryThread()) return false;
-    RefuseForeignThread(entry);
-    return true;
+    const int i = static_cast<int>(entry);
+    Refusals.Count[i].fetch_add(1, std::memory_order_relaxed);
+    if (Refusals.Logged[i].load(std::memory_order_relaxed) ||
+        Refusals.Logged[i].exchange(true, std::memory_order_relaxed))
+        return -1;
+    return WriteLogFormat("ＺＡＲＶＯを開始したスレッド以外からは呼べません in %s", ApiEntryName(entry));
+}
+
+void ReportRefusals()
+{
+    unsigned long long total = 0;
+    char perEntry[900] = "";
+    for (int i = 0; i < kApiEntryCount; ++i) {
+        const unsigned long long count = Refusals.Count[i].load(std::memory_order_relaxed);
+        if (count == 0) continue;
+        total += count;
+        // Whole items only, so a cut never splits a two-byte character.
+        char item[64];
+        FormatToBuffer(item, sizeof item, "%s%s %llu 回", perEntry[0] == '\0' ? "" : "、", kApiEntryNames[i], count);
+        if (std::strlen(perEntry) + std::strlen(item) < sizeof perEntry) AppendText(perEntry, item);
+    }
+    if (total == 0) return;
+    WriteLogFormat("ＺＡＲＶＯを開始したスレッド以外からの呼び出しを %llu 回拒否しました（%s）", total, perEntry);
+}
+
+// The entries' common guard: every public entry but the clock runs its body
+// through it. The entries belong to the thread that started the library;
+// another thread is refused before the body reads a field or takes the
+// lock, since its calls would race the owner's (the window, its message
+// queue and the drawing state are the owner's alone) or wait for a lock the
+// owner holds. It answers -1 (0xFFFFFFFF for a colour).
+template <ApiEntry Entry, typename Body>
+auto OwnedEntry(Body&& body) -> decltype(body())
+{
+    if (IsForeignLibraryThread()) return static_cast<decltype(body())>(RefuseForeignThread(Entry));
+    return Guarded(ApiEntryName(Entry), body);
 }
 
 // Drawing and pad input need the window and the devices the start-up makes:
@@ -152,54 +199,64 @@ bool Unstarted()
 
 int StartLibrary()
 {
-    if (ForeignThread(__func__)) return -1;
-    if (SysState.InitializeFlag == 1) return 0;
-    // Two threads starting at once: the second is refused, not queued.
-    if (!ClaimLibraryThread()) return RefuseForeignThread(__func__);
-    int result = -1;
-    if (EnterApiLock() != 0) {
-        result = LogApiLockShortage("StartLibrary", true);
-    } else {
-        result = GuardedOrFatal([] { return RunStartupSequence(); });
-        LeaveApiLock();
-    }
-    if (result != 0) ReleaseLibraryThread();
-    return result;
+    return OwnedEntry<ApiEntry::StartLibrary>([] {
+        if (SysState.InitializeFlag == 1) return 0;
+        // Two threads starting at once: the second is refused, not queued.
+        if (!ClaimLibraryThread()) return RefuseForeignThread(ApiEntry::StartLibrary);
+        ResetRefusals();
+        int result = -1;
+        if (EnterApiLock() != 0) {
+            result = LogApiLockShortage("StartLibrary", true);
+        } else {
+            result = GuardedOrFatal([] { return RunStartupSequence(); });
+            LeaveApiLock();
+        }
+        if (result != 0) ReleaseLibraryThread();
+        return result;
+    });
 }
 
 int EndLibrary()
 {
-    if (ForeignThread(__func__)) return -1;
-    int result = 0;
-    if (SysState.InitializeFlag != 0) {
-        if (EnterApiLock() != 0) return LogApiLockShortage("EndLibrary");
-        result = GuardedOrFatal([] { return RunShutdownSequence(); });
-        LeaveApiLock();
-        DestroyApiLock();
-    }
-    ReleaseLibraryThread();
-    return result;
+    return OwnedEntry<ApiEntry::EndLibrary>([] {
+        // Only the thread that started the library ends it and gives it up.
+        // Before a start nothing is ended and nothing given up: a start on
+        // another thread may be claiming the entries at this moment.
+        if (!OwnsLibraryThread()) return 0;
+        int result = 0;
+        if (SysState.InitializeFlag != 0) {
+            if (EnterApiLock() != 0) return LogApiLockShortage("EndLibrary");
+            ReportRefusals();
+            result = GuardedOrFatal([] { return RunShutdownSequence(); });
+            LeaveApiLock();
+            DestroyApiLock();
+        }
+        ReleaseLibraryThread();
+        // What SDL kept for this thread while the library ran on it; a
+        // program's own thread that ends would otherwise leave it behind.
+        ReleaseThreadWindowStorage();
+        return result;
+    });
 }
 
 int PumpMessages()
 {
-    if (ForeignThread(__func__)) return -1;
-    if (EnterApiLock() != 0) return LogApiLockShortage("PumpMessages");
-    int result = Guarded("PumpMessages", [] { return ServiceMessageLoop(); });
-    LeaveApiLock();
-    return result;
+    return OwnedEntry<ApiEntry::PumpMessages>([] {
+        if (EnterApiLock() != 0) return LogApiLockShortage("PumpMessages");
+        int result = Guarded("PumpMessages", [] { return ServiceMessageLoop(); });
+        LeaveApiLock();
+        return result;
+    });
 }
 
 int SelectWindowMode(int windowed)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("SelectWindowMode", [&] { return ChangeWindowMode(windowed); });
+    return OwnedEntry<ApiEntry::SelectWindowMode>([&] { return ChangeWindowMode(windowed); });
 }
 
 int SelectDirect3D(int on)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("SelectDirect3D", [&] { return SetGraphicsDeviceWanted(on); });
+    return OwnedEntry<ApiEntry::SelectDirect3D>([&] { return SetGraphicsDeviceWanted(on); });
 }
 
 std::uint32_t GetMillisecondClock()
@@ -209,26 +266,22 @@ std::uint32_t GetMillisecondClock()
 
 int WriteLogText(const char* text)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("WriteLogText", [&] { return WriteLog(text); });
+    return OwnedEntry<ApiEntry::WriteLogText>([&] { return WriteLog(text); });
 }
 
 int GetRandomNumber(int max)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("GetRandomNumber", [&] { return NextRandomInRange(max); });
+    return OwnedEntry<ApiEntry::GetRandomNumber>([&] { return NextRandomInRange(max); });
 }
 
 int GetPadInputBits(int select)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("GetPadInputBits", [&] { return ComposePadInputBits(select); });
+    return OwnedEntry<ApiEntry::GetPadInputBits>([&] { return Unstarted() ? -1 : ComposePadInputBits(select); });
 }
 
 int AssignPadKeys(int select, int mask, int key1, int key2, int key3, int key4)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("AssignPadKeys", [&] { return StorePadKeyMap(select, mask, key1, key2, key3, key4); });
+    return OwnedEntry<ApiEntry::AssignPadKeys>([&] { return StorePadKeyMap(select, mask, key1, key2, key3, key4); });
 }
 
 const DDPIXELFORMAT* QueryScreenPixelFormat()
@@ -238,106 +291,99 @@ const DDPIXELFORMAT* QueryScreenPixelFormat()
 
 ZvColorValue GetColorValue(int red, int green, int blue)
 {
-    if (ForeignThread(__func__)) return static_cast<ZvColorValue>(-1);
-    return ConvertRGBToScreenColor(red, green, blue);
+    return OwnedEntry<ApiEntry::GetColorValue>([&] { return ConvertRGBToScreenColor(red, green, blue); });
 }
 
 int PresentScreen()
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("PresentScreen", [&] { return FlipScreenBuffers(); });
+    return OwnedEntry<ApiEntry::PresentScreen>([] { return Unstarted() ? -1 : FlipScreenBuffers(); });
 }
 
 int SetScreenMode(int width, int height, int bits, int refresh)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("SetScreenMode", [&] { return ApplyScreenMode(width, height, bits, refresh); });
+    return OwnedEntry<ApiEntry::SetScreenMode>([&] { return ApplyScreenMode(width, height, bits, refresh); });
 }
 
 int EraseScreen()
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("EraseScreen", [&] { return ClearDrawTarget(); });
+    return OwnedEntry<ApiEntry::EraseScreen>([] { return Unstarted() ? -1 : ClearDrawTarget(); });
 }
 
 int SelectBlendMode(int mode, int param)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("SelectBlendMode", [&] { return StoreBlendMode(mode, param); });
+    return OwnedEntry<ApiEntry::SelectBlendMode>([&] { return Unstarted() ? -1 : StoreBlendMode(mode, param); });
 }
 
 int SelectBrightness(int red, int green, int blue)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("SelectBrightness", [&] { return StoreBrightness(red, green, blue); });
+    return OwnedEntry<ApiEntry::SelectBrightness>([&] { return Unstarted() ? -1 : StoreBrightness(red, green, blue); });
 }
 
 int SelectDrawTarget(int target)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("SelectDrawTarget", [&] { return SwitchDrawTarget(target); });
+    return OwnedEntry<ApiEntry::SelectDrawTarget>([&] { return Unstarted() ? -1 : SwitchDrawTarget(target); });
 }
 
 int LoadGraphFile(const char* name, int not3D)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("LoadGraphFile", [&] { return LoadGraphByName(name, not3D); });
+    return OwnedEntry<ApiEntry::LoadGraphFile>([&] { return Unstarted() ? -1 : LoadGraphByName(name, not3D); });
 }
 
 int DrawGraphAt(int x, int y, int graph, int trans)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("DrawGraphAt", [&] { return RenderGraphAt(x, y, graph, trans); });
+    return OwnedEntry<ApiEntry::DrawGraphAt>([&] { return Unstarted() ? -1 : RenderGraphAt(x, y, graph, trans); });
 }
 
 int DrawGraphRotated(int x, int y, double rate, double angle, int graph, int trans, int turn)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("DrawGraphRotated", [&] { return RenderGraphRotatedInt(x, y, rate, angle, graph, trans, turn); });
+    return OwnedEntry<ApiEntry::DrawGraphRotated>(
+        [&] { return Unstarted() ? -1 : RenderGraphRotatedInt(x, y, rate, angle, graph, trans, turn); });
 }
 
 int DrawGraphRotatedPivot(int x, int y, int pivotX, int pivotY, double rate, double angle, int graph, int trans,
                           int turn)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("DrawGraphRotatedPivot", [&] { return RenderGraphRotatedAtPivot(x, y, pivotX, pivotY, rate, angle, graph, trans, turn); });
+    return OwnedEntry<ApiEntry::DrawGraphRotatedPivot>([&] {
+        return Unstarted() ? -1 : RenderGraphRotatedAtPivot(x, y, pivotX, pivotY, rate, angle, graph, trans, turn);
+    });
 }
 
 int DrawLineSegment(int x1, int y1, int x2, int y2, ZvColorValue colour, int thickness)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("DrawLineSegment", [&] { return RenderLineSegment(x1, y1, x2, y2, colour, thickness); });
+    return OwnedEntry<ApiEntry::DrawLineSegment>(
+        [&] { return Unstarted() ? -1 : RenderLineSegment(x1, y1, x2, y2, colour, thickness); });
 }
 
 int DrawCircleShape(int x, int y, int r, ZvColorValue colour, int fill)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    return Guarded("DrawCircleShape", [&] { return RenderCircleShape(x, y, r, colour, fill); });
+    return OwnedEntry<ApiEntry::DrawCircleShape>(
+        [&] { return Unstarted() ? -1 : RenderCircleShape(x, y, r, colour, fill); });
 }
 
 int DrawFormattedText(int x, int y, ZvColorValue colour, const char* format, ...)
 {
-    if (ForeignThread(__func__) || Unstarted()) return -1;
-    if (format == nullptr) return WriteLog("書式文字列がありません in DrawFormattedText\n");
-    // A text longer than the buffer is cut, never written past it.
-    char buffer[1024];
     va_list args;
     va_start(args, format);
-    FormatToBufferV(buffer, sizeof buffer, format, args);
+    const int result = OwnedEntry<ApiEntry::DrawFormattedText>([&] {
+        if (Unstarted()) return -1;
+        if (format == nullptr) return WriteLog("書式文字列がありません in DrawFormattedText\n");
+        // A text longer than the buffer is cut, never written past it.
+        char buffer[1024];
+        FormatToBufferV(buffer, sizeof buffer, format, args);
+        return DrawTextDefaultFont(x, y, buffer, colour, 0);
+    });
     va_end(args);
-    return Guarded("DrawFormattedText", [&] { return DrawTextDefaultFont(x, y, buffer, colour, 0); });
+    return result;
 }
 
 int QueryGraphSize(int graph, int* width, int* height)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("QueryGraphSize", [&] { return GetGraphDimensions(graph, width, height); });
+    return OwnedEntry<ApiEntry::QueryGraphSize>([&] { return GetGraphDimensions(graph, width, height); });
 }
 
 int DropAllGraphImageHandles()
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("DropAllGraphImageHandles", [&] { return DropGraphImageHandleTable(); });
+    return OwnedEntry<ApiEntry::DropAllGraphImageHandles>([] { return DropGraphImageHandleTable(); });
 }
 
 int BuildColorFormat(COLORFMT* format, int bitsPerPixel, DWORD redMask, DWORD greenMask, DWORD blueMask,
@@ -364,27 +410,26 @@ int DiscardGraphImage(GraphImage* image)
 
 int LoadSoundFile(const char* path, int bufferCount, int shareHandle)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("LoadSoundFile", [&] { return ForwardCreateSoundFromFile(path, bufferCount, shareHandle); });
+    return OwnedEntry<ApiEntry::LoadSoundFile>(
+        [&] { return ForwardCreateSoundFromFile(path, bufferCount, shareHandle); });
 }
 
 int StartSound(int sound, int playType, int fromStart)
 {
-    if (ForeignThread(__func__)) return -1;
-    // 0 wait for the end, 1 background, 3 loop: any other type is a caller's mistake.
-    if (playType != ZV_PLAY_WAIT && playType != ZV_PLAY_BACKGROUND && playType != ZV_PLAY_LOOP)
-        return WriteLogFormat("再生タイプ %d はありません（0, 1, 3）", playType);
-    return Guarded("StartSound", [&] { return PlaySoundToHandle(sound, playType, fromStart); });
+    return OwnedEntry<ApiEntry::StartSound>([&] {
+        // 0 wait for the end, 1 background, 3 loop: any other type is a caller's mistake.
+        if (playType != ZV_PLAY_WAIT && playType != ZV_PLAY_BACKGROUND && playType != ZV_PLAY_LOOP)
+            return WriteLogFormat("再生タイプ %d はありません（0, 1, 3）", playType);
+        return PlaySoundToHandle(sound, playType, fromStart);
+    });
 }
 
 int HaltSound(int sound)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("HaltSound", [&] { return StopSoundToHandle(sound); });
+    return OwnedEntry<ApiEntry::HaltSound>([&] { return StopSoundToHandle(sound); });
 }
 
 int SetSoundVolume(int volume, int sound)
 {
-    if (ForeignThread(__func__)) return -1;
-    return Guarded("SetSoundVolume", [&] { return SetVolumeToHandle(volume, sound); });
+    return OwnedEntry<ApiEntry::SetSoundVolume>([&] { return SetVolumeToHandle(volume, sound); });
 }

@@ -8,10 +8,12 @@
 // The entries belong to the thread that called StartLibrary, as a window's
 // calls belong to its thread, until that thread calls EndLibrary. Called
 // from any other thread meanwhile, every entry but GetMillisecondClock does
-// nothing, writes a line to the log and answers -1 at once; GetColorValue
-// answers 0xFFFFFFFF, which is also white on a 32-bit screen, so only the
-// log tells them apart. Before StartLibrary and after EndLibrary any thread
-// may call them, and the next StartLibrary makes its thread the owner.
+// nothing and answers -1 at once; GetColorValue answers 0xFFFFFFFF, which is
+// also white on a 32-bit screen, so only the log tells them apart. The log
+// has a line for the first such call of each entry, and EndLibrary writes
+// how many there were. Before StartLibrary and after EndLibrary any thread
+// may call them, and the next StartLibrary makes its thread the owner; an
+// EndLibrary before any start ends and gives up nothing.
 #pragma once
 
 #include <cstdint>

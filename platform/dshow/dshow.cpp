@@ -220,11 +220,12 @@ struct MovieSource {
         return false;
     }
 
+    // The RGB surfaces DirectDraw makes: it makes none of 24 bits, so a
+    // 24-bit sample surface never reaches a stream.
     static AVPixelFormat SurfaceFormat(const DDPIXELFORMAT& pf)
     {
         if (!(pf.dwFlags & DDPF_RGB)) return AV_PIX_FMT_NONE;
         if (pf.dwRGBBitCount == 32 && pf.dwRBitMask == 0xFF0000 && pf.dwBBitMask == 0xFF) return AV_PIX_FMT_BGR0;
-        if (pf.dwRGBBitCount == 24 && pf.dwRBitMask == 0xFF0000 && pf.dwBBitMask == 0xFF) return AV_PIX_FMT_BGR24;
         if (pf.dwRGBBitCount == 16 && pf.dwRBitMask == 0xF800) return AV_PIX_FMT_RGB565LE;
         if (pf.dwRGBBitCount == 16 && pf.dwRBitMask == 0x7C00) return AV_PIX_FMT_RGB555LE;
         return AV_PIX_FMT_NONE;

@@ -41,6 +41,9 @@ extern "C" {
     X(avutil, av_get_packed_sample_fmt)                                                                                \
     X(avutil, av_sample_fmt_is_planar)                                                                                 \
     X(avutil, av_channel_layout_default)                                                                               \
+    X(avutil, av_channel_layout_copy)                                                                                  \
+    X(avutil, av_channel_layout_compare)                                                                               \
+    X(avutil, av_channel_layout_uninit)                                                                                \
     X(swscale, sws_getCachedContext)                                                                                   \
     X(swscale, sws_scale)                                                                                              \
     X(swscale, sws_freeContext)                                                                                        \

@@ -40,7 +40,8 @@ double SampleAt(const AVFrame* f, AVSampleFormat packed, bool planar, int channe
 
 // Appends the frame as interleaved 16-bit samples of `out` channels. Each
 // frame is read by its own layout, which may change mid-stream: a frame of
-// fewer channels repeats its last one, a frame of more gives its first `out`.
+// fewer channels repeats its last one, a frame of more (one the resampler
+// cannot mix) gives its first `out`.
 void AppendPcm16(const AVFrame* f, int out, std::vector<std::int16_t>& pcm)
 {
     const auto format = static_cast<AVSampleFormat>(f->format);
@@ -127,6 +128,7 @@ Soundtrack::~Soundtrack()
     }
     if (sound_ != nullptr) sound_->Release();
     Ffmpeg().swr_free(&resampler_);
+    Ffmpeg().av_channel_layout_uninit(&resampleLayout_);
     Ffmpeg().av_frame_free(&frame_);
     Ffmpeg().av_packet_free(&packet_);
     Ffmpeg().avcodec_free_context(&codec_);
@@ -175,9 +177,10 @@ bool Soundtrack::DecodeMore()
             pending_.clear();
             pendingUsed_ = 0;
             std::int64_t held = 0;
-            const int rate = frame_->sample_rate;
-            if (rate > 0 && static_cast<DWORD>(rate) != rate_) {
-                held = Resample(rate);
+            const int rate = frame_->sample_rate > 0 ? frame_->sample_rate : static_cast<int>(rate_);
+            const bool mix = frame_->ch_layout.nb_channels > channels_;
+            if (mix || static_cast<DWORD>(rate) != rate_) {
+                held = Resample(rate, mix);
             } else {
                 // Back at the opened rate: the little the resampler held is let go.
                 Ffmpeg().swr_free(&resampler_);
@@ -213,32 +216,74 @@ bool Soundtrack::DecodeMore()
     return false;
 }
 
-std::int64_t Soundtrack::Resample(int fromRate)
+bool Soundtrack::ReadyResampler(int fromRate, AVChannelLayout& layout, AVSampleFormat format)
 {
-    if (resampler_ == nullptr || resampleFrom_ != fromRate) {
+    if (resampler_ != nullptr && resampleFrom_ == fromRate && resampleFormat_ == format &&
+        Ffmpeg().av_channel_layout_compare(&resampleLayout_, &layout) == 0) {
+        Ffmpeg().av_channel_layout_uninit(&layout);
+        return true;
+    }
+    Ffmpeg().swr_free(&resampler_);
+    Ffmpeg().av_channel_layout_uninit(&resampleLayout_);
+    resampleLayout_ = layout;
+    layout = AVChannelLayout{};
+    resampleFrom_ = fromRate;
+    resampleFormat_ = format;
+    AVChannelLayout out{};
+    Ffmpeg().av_channel_layout_default(&out, channels_);
+    // The resampler's own matrix for the layouts: centre and surrounds at
+    // -3 dB into the sides, scaled so that no sum passes full scale.
+    if (Ffmpeg().swr_alloc_set_opts2(&resampler_, &out, AV_SAMPLE_FMT_S16, static_cast<int>(rate_), &resampleLayout_,
+                                     format, fromRate, 0, nullptr) < 0 ||
+        Ffmpeg().swr_init(resampler_) < 0) {
         Ffmpeg().swr_free(&resampler_);
+        return false;
+    }
+    return true;
+}
+
+std::int64_t Soundtrack::Resample(int fromRate, bool mix)
+{
+    if (mix) {
+        // A layout of no known order is taken as its count's usual one.
         AVChannelLayout layout{};
-        Ffmpeg().av_channel_layout_default(&layout, channels_);
-        if (Ffmpeg().swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, static_cast<int>(rate_), &layout,
-                                         AV_SAMPLE_FMT_S16, fromRate, 0, nullptr) < 0 ||
-            Ffmpeg().swr_init(resampler_) < 0) {
-            // Without a resampler the piece is not played at a wrong pitch:
-            // its time is silence.
+        if (frame_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+            Ffmpeg().av_channel_layout_copy(&layout, &frame_->ch_layout) < 0) {
+            Ffmpeg().av_channel_layout_default(&layout, frame_->ch_layout.nb_channels);
+        }
+        // A layout the resampler cannot mix is picked from instead.
+        mix = frame_->extended_data != nullptr &&
+              ReadyResampler(fromRate, layout, static_cast<AVSampleFormat>(frame_->format));
+    }
+    const std::uint8_t* const* from = nullptr;
+    const std::uint8_t* decoded = nullptr;
+    int in = 0;
+    if (mix) {
+        from = frame_->extended_data;
+        in = frame_->nb_samples;
+    } else {
+        if (static_cast<DWORD>(fromRate) == rate_) {
             Ffmpeg().swr_free(&resampler_);
+            AppendPcm16(frame_, channels_, pending_);
             return 0;
         }
-        resampleFrom_ = fromRate;
+        AVChannelLayout layout{};
+        Ffmpeg().av_channel_layout_default(&layout, channels_);
+        // Without a resampler the piece is not played at a wrong pitch:
+        // its time is silence.
+        if (!ReadyResampler(fromRate, layout, AV_SAMPLE_FMT_S16)) return 0;
+        decoded_.clear();
+        AppendPcm16(frame_, channels_, decoded_);
+        decoded = reinterpret_cast<const std::uint8_t*>(decoded_.data());
+        from = &decoded;
+        in = static_cast<int>(decoded_.size() / static_cast<std::size_t>(channels_));
     }
-    decoded_.clear();
-    AppendPcm16(frame_, channels_, decoded_);
     const std::int64_t held = Ffmpeg().swr_get_delay(resampler_, static_cast<std::int64_t>(rate_));
-    const int in = static_cast<int>(decoded_.size() / static_cast<std::size_t>(channels_));
     const int room = Ffmpeg().swr_get_out_samples(resampler_, in);
     if (room <= 0) return held;
     pending_.resize(static_cast<std::size_t>(room) * channels_);
     auto* out = reinterpret_cast<std::uint8_t*>(pending_.data());
-    const auto* from = reinterpret_cast<const std::uint8_t*>(decoded_.data());
-    const int got = Ffmpeg().swr_convert(resampler_, &out, room, &from, in);
+    const int got = Ffmpeg().swr_convert(resampler_, &out, room, const_cast<const std::uint8_t**>(from), in);
     pending_.resize(got > 0 ? static_cast<std::size_t>(got) * channels_ : 0);
     return held;
 }

@@ -6,6 +6,11 @@
 #include "platform/dsound/dsound.h"
 #include "platform/kernel/types.h"
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -49,9 +54,13 @@ private:
     LONGLONG PlayedTime() const;
     void TrackCursor();
     bool DecodeMore();
-    // Converts the decoded frame to the opened rate into pending_; the
-    // frames of its start that the resampler still holds back.
-    std::int64_t Resample(int fromRate);
+    // Converts the decoded frame into pending_ at the opened rate, mixed
+    // down to the opened channels when `mix`; the frames of its start that
+    // the resampler still holds back.
+    std::int64_t Resample(int fromRate, bool mix);
+    // Whether the resampler takes frames of this rate, layout and format
+    // (made again when they changed); takes `layout` over.
+    bool ReadyResampler(int fromRate, AVChannelLayout& layout, AVSampleFormat format);
     // True once the device has passed the end of the data.
     bool Ended(std::int64_t now) const;
     void Write(std::int64_t upTo);
@@ -65,10 +74,12 @@ private:
     AVFrame* frame_ = nullptr;
     int index_ = -1;
     bool drained_ = false;  // the decoder has given all it had
-    // Pieces at another rate than the opened one go through the resampler,
-    // set for the rate resampleFrom_.
+    // Pieces at another rate than the opened one, or of more channels, go
+    // through the resampler, set for pieces of this rate, layout and format.
     SwrContext* resampler_ = nullptr;
     int resampleFrom_ = 0;
+    AVChannelLayout resampleLayout_{};
+    AVSampleFormat resampleFormat_ = AV_SAMPLE_FMT_NONE;
     std::vector<std::int16_t> decoded_;
     IDirectSound* sound_ = nullptr;
     IDirectSoundBuffer* buffer_ = nullptr;

@@ -73,5 +73,6 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
 DWORD GetGlyphOutlineA(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DWORD bufferSize, void* buffer,
                        const MAT2* matrix);
 // Lets go of what matching the system's fonts keeps between fonts (the font
-// configuration it read); the next font made reads it again.
+// configuration it read, its own and not fontconfig's default one, which the
+// program may use itself); the next font made reads it again.
 void ReleaseSystemFonts();

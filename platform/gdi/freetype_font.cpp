@@ -264,18 +264,20 @@ public:
     std::unique_ptr<FontFace> Open(const FontRequest& request) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!ready_) {
-            ready_ = FcInit() == FcTrue;
-            // fontconfig keeps its configuration until it is told to let
-            // go; a leak checker at the program's end would report it. An
-            // Open after the release reads it again.
+        if (config_ == nullptr) {
+            // A configuration of the library's own, never fontconfig's
+            // default one: the program may use that itself, and ending it
+            // (FcFini) would end it for the whole process, under the feet
+            // of a program that holds fonts of its own.
+            config_ = FcInitLoadConfigAndFonts();
+            // A leak checker at the program's end would report what the
+            // configuration keeps. An Open after the release reads it again.
             static const bool releaseAtExit = std::atexit(ReleaseSystemFonts) == 0;
             (void)releaseAtExit;
         }
-        if (!ready_) return nullptr;
+        if (config_ == nullptr) return nullptr;
         // The pattern and the sorted set go back to fontconfig even when
-        // memory runs out below: a set still held keeps fontconfig's cache,
-        // and its release at the end then fails an assertion.
+        // memory runs out below: a set still held keeps fontconfig's cache.
         const std::string family = FamilyFor(request);
         const std::vector<FcChar32> probes = ProbesFor(request.charSet);
         std::unique_ptr<FcPattern, PatternDestroy> pattern(FcPatternCreate());
@@ -287,11 +289,11 @@ public:
         if (const char* lang = LanguageFor(request.charSet); lang != nullptr) {
             FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(lang));
         }
-        FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+        FcConfigSubstitute(config_, pattern.get(), FcMatchPattern);
         FcDefaultSubstitute(pattern.get());
         FcResult result = FcResultNoMatch;
         const std::unique_ptr<FcFontSet, FontSetDestroy> set(
-            FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
+            FcFontSort(config_, pattern.get(), FcFalse, nullptr, &result));
         pattern.reset();
         if (set == nullptr) return nullptr;
         // A character set is served only by a font that has its characters,
@@ -312,14 +314,14 @@ public:
     void Release()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!ready_) return;
-        FcFini();
-        ready_ = false;
+        if (config_ == nullptr) return;
+        FcConfigDestroy(config_);
+        config_ = nullptr;
     }
 
 private:
     std::mutex mutex_;
-    bool ready_ = false;
+    FcConfig* config_ = nullptr;
 };
 
 } // namespace

@@ -6,11 +6,10 @@
 
 namespace {
 
-// Closes the conversion however the caller leaves, memory running out in
-// the output included.
-struct Conversion {
+// Closes its descriptor on every way out, a full heap's exception included.
+struct ConversionDescriptor {
     iconv_t cd;
-    ~Conversion()
+    ~ConversionDescriptor()
     {
         if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     }
@@ -20,8 +19,8 @@ std::string Convert(const char* to, const char* from, const char* text, std::siz
 {
     std::string out;
     if (text == nullptr || length == 0) return out;
-    const Conversion conversion{iconv_open(to, from)};
-    const iconv_t cd = conversion.cd;
+    const ConversionDescriptor descriptor{iconv_open(to, from)};
+    const iconv_t cd = descriptor.cd;
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text, length);
     char* in = const_cast<char*>(text);
     std::size_t inLeft = length;

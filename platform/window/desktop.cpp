@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +93,12 @@ bool OnVideoThread()
 bool ScreenSaverActive()
 {
     return g_screenSaverActive;
+}
+
+void ReleaseThreadWindowStorage()
+{
+    if (gettid() == getpid()) return;
+    SDL_TLSCleanup();
 }
 
 HWND GetDesktopWindow()

@@ -33,6 +33,9 @@ struct SocketRec {
     bool Connecting = false;  // connect() called, FD_CONNECT not yet due
     bool Connected = false;
     bool ClosePosted = false;
+    // The error the connection ended with (a reset): once the bytes before
+    // it are read, every recv answers it, never an orderly end.
+    int EndError = 0;
     // The readiness the epoll set watches for; 0 while the socket is not in it.
     std::uint32_t Watched = 0;
     bool Dirty = false;   // on the list whose watches the next poll brings up to date
@@ -219,6 +222,8 @@ void CollectDue(SOCKET s, SocketRec& rec, short revents, std::vector<Notificatio
     if ((revents & (POLLRDHUP | POLLERR | POLLHUP)) && !rec.ClosePosted && (rec.Armed & FD_CLOSE)) {
         rec.ClosePosted = true;
         const int error = (revents & POLLERR) ? sysnet::TakeError(rec.Fd) : 0;
+        // Taken from the socket here, so its recv would see only the end.
+        if (error != 0) rec.EndError = ErrorOf(error);
         post(FD_CLOSE, error == 0 ? 0 : ErrorOf(error));
     }
 }
@@ -258,6 +263,11 @@ int WSACleanup()
 int WSAGetLastError()
 {
     return t_lastError;
+}
+
+void WSASetLastError(int error)
+{
+    t_lastError = error;
 }
 
 SOCKET socket(int family, int type, int protocol)
@@ -368,17 +378,28 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length)
 int recv(SOCKET s, char* buffer, int length, int flags)
 {
     int fd = -1;
+    int endError = 0;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         SocketRec* rec = Lookup(s);
         if (rec == nullptr) return SOCKET_ERROR;
         Arm(s, *rec, FD_READ);
         fd = rec->Fd;
+        endError = rec->EndError;
     }
     if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
     if ((flags & ~MSG_PEEK) != 0) return Fail(WSAEINVAL);
     const long n = sysnet::Receive(fd, buffer, static_cast<std::size_t>(length), (flags & MSG_PEEK) != 0);
-    return n < 0 ? FailErrno() : static_cast<int>(n);
+    if (n > 0 || (n == 0 && length == 0)) return static_cast<int>(n);
+    // The system tells of a reset once, then reads the socket as ended.
+    if (n == 0) return endError != 0 ? Fail(endError) : 0;
+    const int error = ErrorOf(errno);
+    if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAETIMEDOUT) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        SocketRec* rec = Lookup(s);
+        if (rec != nullptr) rec->EndError = error;
+    }
+    return Fail(error);
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags)

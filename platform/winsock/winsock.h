@@ -83,6 +83,7 @@ int WSAStartup(WORD version, WSADATA* data);
 // The last cleanup closes every socket still open.
 int WSACleanup();
 int WSAGetLastError();
+void WSASetLastError(int error);
 
 SOCKET socket(int family, int type, int protocol);
 int bind(SOCKET s, const sockaddr* address, int length);
@@ -93,6 +94,8 @@ int getsockname(SOCKET s, sockaddr* address, int* length);
 int connect(SOCKET s, const sockaddr* address, int length);
 // The new socket inherits the listening socket's selection.
 SOCKET accept(SOCKET s, sockaddr* address, int* length);
+// 0 only for an orderly end: after a reset every call fails with
+// WSAECONNRESET once the bytes before it are read.
 int recv(SOCKET s, char* buffer, int length, int flags);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int setsockopt(SOCKET s, int level, int name, const char* value, int length);

@@ -18,7 +18,7 @@
 #include "graphics/screen.h"
 #include "platform/display/display.h"
 #include "platform/dsound/dsound.h"
-#include "platform/gdi/font.h"
+#include "platform/gdi/font_source.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/heap.h"
@@ -30,7 +30,6 @@
 #include "support/wait_until.h"
 
 #include <dirent.h>
-#include <fontconfig/fontconfig.h>
 #include <ftw.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -451,10 +450,6 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
     out.descriptorsAgain = OpenDescriptors() - descriptorsBefore;
     if (e.switchesScreen) out.again = ReadScreenFacts();
     if (draws) out.drewAfter = ScreenShowsDrawing(0x00FF00);
-    // The entries that reach the font system's end let go of fontconfig as
-    // the library's end does: a font set still held fails fontconfig's own
-    // check there and aborts.
-    if (e.startOrEnd || e.switchesScreen) ReleaseSystemFonts();
     if (!SendAll(fd, out)) _exit(4);
     _exit(0);
 }
@@ -593,8 +588,8 @@ std::vector<Outcome> SweepEntry(const Entry& e, bool* ended, int* status)
 
 class MemoryShortageTest : public testing::TestWithParam<Entry> {
 protected:
-    // Reading the font configuration takes much of a start; read once here,
-    // every child finds it read.
+    // Reading the library's font configuration takes much of a start; read
+    // once here, every child finds it read.
     static void SetUpTestSuite()
     {
 #if defined(ZARVO_TEST_ASAN)
@@ -603,7 +598,7 @@ protected:
         // the suppressions, starting a symbolizer in each child.
         __lsan::ScopedDisabler keptByFontconfig;
 #endif
-        FcInit();
+        SystemFontSource().Open(FontRequest{});
     }
 };
 

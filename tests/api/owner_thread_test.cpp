@@ -1,17 +1,21 @@
 // The public entries called from a thread other than the one that started
-// the library: each answers its failure value at once and logs why, nothing
-// hangs or crashes, and the library goes on for the thread that owns it.
+// the library: each answers its failure value at once and logs why (once per
+// entry, the count at the end), nothing hangs or crashes, and the library
+// goes on for the thread that owns it.
 #include <gtest/gtest.h>
 
 #include <zarvo/api.h>
+#include "core/top/api_entries.h"
 #include "support/library_fixture.h"
 #include "support/wait_until.h"
 
-#include <SDL2/SDL_thread.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -21,6 +25,16 @@ namespace owner_thread_test {
 namespace {
 
 const std::string kRefusal = "ＺＡＲＶＯを開始したスレッド以外からは呼べません in ";
+
+// The lines of the log that are `text` whole, past their stamps and indentation.
+int LogLineCount(const std::string& text)
+{
+    const std::vector<std::string> lines = LogLinesWithoutStamps();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        const std::size_t start = line.find_first_not_of('\t');
+        return start != std::string::npos && line.compare(start, std::string::npos, text) == 0;
+    }));
+}
 
 // A thread still busy at the deadline is stuck in the library, perhaps
 // holding its lock, and the fixture's end would wait for it too: the
@@ -117,20 +131,82 @@ constexpr std::size_t kCount = sizeof kEntries / sizeof kEntries[0];
 TEST_F(OwnerThreadTest, EveryEntryRefusesASecondThreadAndTheOwnerGoesOn)
 {
     bool refused[kCount] = {};
+    std::uint32_t clock = 0;
     OnSecondThread("the entries on the second thread", [&] {
         for (std::size_t i = 0; i < kCount; ++i) refused[i] = kEntries[i].refused();
+        clock = GetMillisecondClock();
     });
     for (std::size_t i = 0; i < kCount; ++i) {
         EXPECT_TRUE(refused[i]) << kEntries[i].name;
         EXPECT_TRUE(LogHasLine(kRefusal + kEntries[i].name)) << kEntries[i].name;
     }
     EXPECT_FALSE(Contains(ReadLogFile(), "from the second thread"));
+    // The clock is every thread's.
+    EXPECT_GE(clock, 100000u);
+    EXPECT_FALSE(Contains(ReadLogFile(), kRefusal + "GetMillisecondClock"));
 
     EXPECT_EQ(PumpMessages(), 0);
     EXPECT_EQ(EraseScreen(), 0);
     EXPECT_EQ(DrawLineSegment(0, 0, 100, 80, GetColorValue(255, 255, 255), 3), 0);
     EXPECT_EQ(PresentScreen(), 0);
     EXPECT_EQ(EndLibrary(), 0);
+}
+
+// The functions the public header declares, read from the header itself.
+std::set<std::string> PublicHeaderEntries()
+{
+    std::ifstream header(ZARVO_PUBLIC_HEADER);
+    const std::regex declaration(R"(^[A-Za-z_][\w:]*\s+\**([A-Za-z_]\w*)\()");
+    std::set<std::string> names;
+    std::smatch match;
+    for (std::string line; std::getline(header, line);) {
+        if (std::regex_search(line, match, declaration)) names.insert(match[1].str());
+    }
+    return names;
+}
+
+// An entry the public header gains is refused to other threads only if it
+// runs through the entries' common guard, which keeps its refusals by the
+// library's table of entries: the header, that table and the rows above
+// (which the test before calls on a second thread) name the same entries.
+TEST(OwnerThreadEntries, TheGuardsTableAndTheRefusalRowsHoldEveryEntryOfThePublicHeader)
+{
+    const std::set<std::string> header = PublicHeaderEntries();
+    ASSERT_TRUE(header.count("StartLibrary") == 1 && header.count("DrawFormattedText") == 1) << ZARVO_PUBLIC_HEADER;
+    std::set<std::string> guarded(kApiEntryNames, kApiEntryNames + kApiEntryCount);
+    std::set<std::string> rows;
+    for (const Entry& e : kEntries) rows.insert(e.name);
+    // The clock alone is open to every thread.
+    guarded.insert("GetMillisecondClock");
+    rows.insert("GetMillisecondClock");
+    EXPECT_EQ(guarded, header);
+    EXPECT_EQ(rows, header);
+}
+
+// A second thread calling in a loop: each entry logs its first refusal
+// only, EndLibrary writes how many calls it refused and by entry, and the
+// next start logs a first refusal again.
+TEST_F(OwnerThreadTest, RefusalsAreLoggedOncePerEntryAndCountedAtTheEnd)
+{
+    OnSecondThread("the refused calls", [] {
+        for (int i = 0; i < 500; ++i) DrawLineSegment(0, 0, 10, 10, 0xFFFFFF, 1);
+        for (int i = 0; i < 3; ++i) GetColorValue(1, 2, 3);
+    });
+    EXPECT_EQ(LogLineCount(kRefusal + "DrawLineSegment"), 1);
+    EXPECT_EQ(LogLineCount(kRefusal + "GetColorValue"), 1);
+    ASSERT_EQ(EndLibrary(), 0);
+    EXPECT_TRUE(LogHasLine("ＺＡＲＶＯを開始したスレッド以外からの呼び出しを 503 回拒否しました"
+                           "（GetColorValue 3 回、DrawLineSegment 500 回）"));
+
+    ASSERT_EQ(StartDrawingLibrary(320, 240, 32), 0);
+    OnSecondThread("a refused call after the next start", [] { DrawLineSegment(0, 0, 10, 10, 0xFFFFFF, 1); });
+    EXPECT_EQ(LogLineCount(kRefusal + "DrawLineSegment"), 1);
+    ASSERT_EQ(EndLibrary(), 0);
+    EXPECT_TRUE(LogHasLine("ＺＡＲＶＯを開始したスレッド以外からの呼び出しを 1 回拒否しました（DrawLineSegment 1 回）"));
+    // An end with nothing refused says nothing of it.
+    ASSERT_EQ(StartDrawingLibrary(320, 240, 32), 0);
+    ASSERT_EQ(EndLibrary(), 0);
+    EXPECT_FALSE(Contains(ReadLogFile(), "以外からの呼び出しを"));
 }
 
 // The owner waits to join a thread that ends the library: the second
@@ -186,9 +262,6 @@ TEST_F(OwnerThreadTest, StartOnAnotherThreadAfterTheEndMakesItTheOwner)
         started = true;
         AwaitOrAbort(checked, "the first thread's checks");
         endAnswer = EndLibrary();
-        // The window this thread made left SDL's storage for it, which SDL
-        // frees for a thread it did not start only when asked.
-        SDL_TLSCleanup();
         ended = true;
     });
     AwaitOrAbort(started, "StartLibrary on the second thread");
@@ -200,6 +273,39 @@ TEST_F(OwnerThreadTest, StartOnAnotherThreadAfterTheEndMakesItTheOwner)
     AwaitOrAbort(ended, "EndLibrary on the second thread");
     second.join();
     EXPECT_EQ(endAnswer, 0);
+}
+
+// One thread calls EndLibrary over and over while another starts the
+// library, round after round. An end before any start gives nothing up, so
+// the start keeps its claim: the starter owns the library after every round,
+// the looping thread is refused once it is started, and only the starter's
+// own EndLibrary ends it.
+using OwnerClaimTest = LibraryTest;
+
+TEST_F(OwnerClaimTest, EndLibraryLoopingWhileAnotherThreadStartsLeavesTheStarterTheOwner)
+{
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<bool> looping{false};
+        std::atomic<bool> started{false};
+        std::atomic<bool> done{false};
+        bool refusedAfterTheStart = false;
+        std::thread ender([&] {
+            looping = true;
+            while (!started.load()) EndLibrary();
+            refusedAfterTheStart = GetRandomNumber(10) == -1;
+            done = true;
+        });
+        AwaitOrAbort(looping, "the looping thread's first EndLibrary");
+        const int startAnswer = StartDrawingLibrary(320, 240, 32);
+        started = true;
+        AwaitOrAbort(done, "EndLibrary looping on the second thread");
+        ender.join();
+        ASSERT_EQ(startAnswer, 0) << "round " << round;
+        ASSERT_TRUE(refusedAfterTheStart) << "round " << round << ": the start lost its claim";
+        ASSERT_EQ(DrawLineSegment(0, 0, 100, 80, 0xFFFFFF, 1), 0) << "round " << round;
+        ASSERT_EQ(EndLibrary(), 0) << "round " << round;
+    }
 }
 
 } // namespace owner_thread_test

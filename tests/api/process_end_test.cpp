@@ -1,17 +1,25 @@
-// The entries and EndLibrary called while the process ends, as a program's
-// own globals and exit handlers call them: with a sound playing and graphs
-// and text drawn on either back-end, the child process ends with status 0
-// and without a sanitizer report.
+// Programs that end in ways of their own: the entries and EndLibrary called
+// while the process ends, as a program's own globals and exit handlers call
+// them; a program that uses fontconfig itself; a program that runs the
+// library on a thread of its own. With a sound playing and graphs and text
+// drawn, the child process ends with status 0 and without a sanitizer report.
 #include <gtest/gtest.h>
 
 #include <zarvo/api.h>
 #include "support/image_fixtures.h"
+#include "support/sanitizers.h"
 #include "support/sound_fixtures.h"
+
+#include <fontconfig/fontconfig.h>
+#if defined(ZARVO_TEST_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 
 // Its own namespace: the program's test files also compile together.
 namespace process_end_test {
@@ -97,9 +105,20 @@ testing::Matcher<const std::string&> WithoutSanitizerReport()
     return testing::MakeMatcher(new NoSanitizerReport);
 }
 
+// Ends the child with status 0, or 13 when the leak check finds blocks
+// nothing points to: the check a sanitized run makes at the exit may be off
+// (a whole program's run checks once, at its end), this one is not.
+[[noreturn]] void ExitCheckingLeaks()
+{
+#if defined(ZARVO_TEST_ASAN)
+    if (__lsan_do_recoverable_leak_check() != 0) std::_Exit(13);
+#endif
+    std::exit(0);
+}
+
 // Each case runs in a process of its own, started afresh, so the order the
 // statics were made in is the program's.
-class ProcessEndDeathTest : public testing::TestWithParam<bool> {
+class FreshProcessDeathTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -111,6 +130,8 @@ protected:
 private:
     std::string style_;
 };
+
+class ProcessEndDeathTest : public FreshProcessDeathTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(ProcessEndDeathTest, EndLibraryFromAGlobalsDestructorEndsCleanly)
 {
@@ -130,6 +151,52 @@ TEST_P(ProcessEndDeathTest, EndLibraryFromAnExitHandlerRegisteredBeforeTheStartE
             if (std::atexit(EndAtExit) != 0) std::_Exit(7);
             StartBusyLibrary(GetParam());
             std::exit(0);
+        },
+        testing::ExitedWithCode(0), WithoutSanitizerReport());
+}
+
+// A program that holds a font set of its own from fontconfig's default
+// configuration across the library's start and end: the library's end
+// leaves fontconfig to the program, which goes on with its set and then
+// ends fontconfig itself (which would fail an assertion were a configuration
+// the library read still held).
+TEST_F(FreshProcessDeathTest, AProgramsOwnFontconfigOutlivesEndLibrary)
+{
+    EXPECT_EXIT(
+        {
+            if (FcInit() != FcTrue) std::_Exit(10);
+            FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+            FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            FcResult result = FcResultNoMatch;
+            // A sorted set holds the very fonts of fontconfig's caches.
+            FcFontSet* own = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+            FcPatternDestroy(pattern);
+            if (own == nullptr || own->nfont == 0) std::_Exit(11);
+            StartBusyLibrary(false);
+            EndTheLibraryOrFail();
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(own->fonts[own->nfont - 1], FC_FILE, 0, &file) != FcResultMatch) std::_Exit(12);
+            FcFontSetDestroy(own);
+            FcFini();
+            ExitCheckingLeaks();
+        },
+        testing::ExitedWithCode(0), WithoutSanitizerReport());
+}
+
+// A program that starts, uses and ends the library on a thread of its own,
+// then ends that thread: what the window system's library kept for the
+// thread goes with the library's end.
+TEST_F(FreshProcessDeathTest, ALibraryRunOnASecondThreadEndsCleanly)
+{
+    EXPECT_EXIT(
+        {
+            std::thread program([] {
+                StartBusyLibrary(false);
+                EndTheLibraryOrFail();
+            });
+            program.join();
+            ExitCheckingLeaks();
         },
         testing::ExitedWithCode(0), WithoutSanitizerReport());
 }

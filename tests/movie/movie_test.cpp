@@ -558,6 +558,17 @@ public:
         return out_.size() / 2;
     }
     float Left(std::size_t frame) const { return out_[2 * frame]; }
+    // The amplitude of a tone over the output frames [from, to) in one
+    // channel, from its power.
+    double Level(std::size_t from, std::size_t to, int channel) const
+    {
+        double power = 0.0;
+        for (std::size_t i = from; i < to; ++i) {
+            const double v = out_[2 * i + static_cast<std::size_t>(channel)];
+            power += v * v;
+        }
+        return to > from ? std::sqrt(2.0 * power / static_cast<double>(to - from)) : 0.0;
+    }
     // The pitch of the output frames [from, to) in one channel, from its zero crossings.
     double PitchHz(std::size_t from, std::size_t to, int channel = 0) const
     {
@@ -590,14 +601,14 @@ private:
     std::vector<float> out_;
 };
 
-TEST_F(MovieLibrary, TheoraSoundtrackOfSixChannelsPlaysItsFrontPair)
+TEST_F(MovieLibrary, TheoraSoundtrackOfSixChannelsPlaysItsCentreOnBothSides)
 {
     TheoraMovieSpec spec;
     spec.sound = true;
     spec.soundChannels = 6;
     // Vorbis orders them front left, centre, front right, rear left, rear
-    // right, effects: only the front pair carries the tone.
-    spec.silentChannels = 0b111010;
+    // right, effects: only the centre, where a film's dialogue is, carries the tone.
+    spec.silentChannels = 0b111101;
     WriteBytes("surround.ogv", WriteTheoraMovie(spec));
     SoundCapture sound;
     const int graph = LoadMovieGraph("surround.ogv");
@@ -743,6 +754,51 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackThatTurnsFromStereoToMonoPlaysToItsEnd
     EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms), MovieToneHz(18), 50.0);
     EXPECT_NEAR(sound.PitchHz(mono - 25 * ms, mono - 5 * ms, 1), MovieToneHz(18), 50.0);
     DestroyGraphHandle(graph, 0);
+}
+
+// A six-channel soundtrack is mixed down to the pair as libswresample mixes
+// it: a tone in the centre alone, or in the surrounds alone, reaches both
+// sides at the weight of the standard downmix.
+TEST_F(MovieLibrary, StreamMovieSoundtrackOfSixChannelsIsMixedDownToBothSides)
+{
+    const double toneLevel = 16000.0 / 32768.0;
+    const double weight = 0.70710678 / (1 + 2 * 0.70710678);
+    const struct {
+        const char* name;
+        unsigned silent;
+    } cases[] = {{"centre alone", 0b111011}, {"surrounds alone", 0b001111}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FfmpegMovieSpec spec;
+        spec.sound = true;
+        spec.layout = FfmpegMovieSpec::Layout::FivePointOne;
+        spec.silentChannels = c.silent;
+        ASSERT_TRUE(WriteFfmpegMovie("surround.mp4", spec));
+        SoundCapture sound;
+        const int graph = LoadMovieGraph("surround.mp4");
+        ASSERT_NE(graph, -1);
+        MOVIEREC* m = GraphMovie(graph);
+        StartMovie(graph);
+        // The output played by the middle of frame 5.
+        std::size_t played = 0;
+        for (int i = 0; i < 80 && played == 0; ++i) {
+            AdvanceManualClock(37000);
+            IncrementFlipCounter();
+            RenderGraphAt(0, 0, graph, 0);
+            STREAM_TIME t = 0;
+            m->MultiMediaStream->GetTime(&t);
+            if (t >= 5700000) played = sound.Played();
+        }
+        const std::size_t ms = GetSoundOutputRate() / 1000;
+        ASSERT_GT(played, 25 * ms);
+        for (int channel : {0, 1}) {
+            SCOPED_TRACE(channel);
+            EXPECT_NEAR(sound.PitchHz(played - 25 * ms, played - 5 * ms, channel), MovieToneHz(5), 50.0);
+            EXPECT_NEAR(sound.Level(played - 25 * ms, played - 5 * ms, channel), toneLevel * weight,
+                        toneLevel * weight * 0.15);
+        }
+        DestroyGraphHandle(graph, 0);
+    }
 }
 
 TEST_F(MovieLibrary, StreamMovieSoundtrackThatChangesItsRateKeepsItsPitch)

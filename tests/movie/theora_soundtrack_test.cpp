@@ -1,9 +1,8 @@
 // A Theora movie's Vorbis soundtrack through the sound decoder: each link of
 // a chained movie is heard with its own tone, in order, in the first link's
 // format whatever its own rate and channels; a six-channel soundtrack is
-// heard as its front pair and counts and seeks by the frames it gives; and a
-// length from granule positions that the pages contradict gives way to what
-// decodes.
+// mixed down to a pair and counts and seeks by the frames it gives; and its
+// length is what its packets decode to, whatever the granule positions say.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,23 +41,11 @@ struct Decoded {
 
     std::size_t Frames() const { return pcm.size() / static_cast<std::size_t>(channels); }
 
-    // The amplitude of the `hz` tone in one channel over [from, to) seconds
-    // (Goertzel), full scale 1.
+    // The amplitude of the `hz` tone in one channel over [from, to) seconds,
+    // full scale 1.
     double Tone(int channel, double from, double to, double hz) const
     {
-        const auto first = static_cast<std::size_t>(from * rate);
-        const auto last = std::min(static_cast<std::size_t>(to * rate), Frames());
-        const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / rate);
-        double s1 = 0.0;
-        double s2 = 0.0;
-        for (std::size_t i = first; i < last; ++i) {
-            const double s0 = pcm[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)] / 32768.0 +
-                              coeff * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-        return last > first ? 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(last - first) : 0.0;
+        return ToneLevel(pcm, channels, channel, rate, from, to, hz);
     }
 
     // Over [from, to) seconds the channel carries `hz` (the writer's tones
@@ -135,14 +122,19 @@ TEST(TheoraSoundtrack, ChainedLinksAreHeardInOrderInTheFirstLinksFormat)
     }
 }
 
-TEST(TheoraSoundtrack, SixChannelsAreHeardAsTheFrontPairAndCountTheFramesTheyGive)
+TEST(TheoraSoundtrack, SixChannelsAreMixedDownToThePairAndCountTheFramesTheyGive)
 {
     AsSoundtrack soundtrack;
-    // Vorbis orders six channels front left, centre, front right, ...: the
-    // front pair of the first link is 300 and 500 Hz, of the second 1000 and 1200.
-    const TheoraMovieSpec first = SoundLink(1, 6, 11025, 300, 100);
+    // Vorbis orders six channels front left, centre, front right, surround
+    // left, surround right, effects: the first link's 300 Hz tone is in the
+    // centre alone, the second link's 1000 Hz in the surrounds alone. Each
+    // reaches both sides at the weight of the standard downmix, the writer's
+    // tones being a quarter of full scale.
+    TheoraMovieSpec first = SoundLink(1, 6, 11025, 300);
+    first.silentChannels = 0b111101;
     TheoraMovieSpec second = NextTheoraLink(first);
     second.toneHz = 1000;
+    second.silentChannels = 0b100111;
     const MovieBytes movie = WriteChainedTheoraMovie({first, second});
     DecoderOver d(movie);
     ASSERT_TRUE(d.Ok());
@@ -150,10 +142,14 @@ TEST(TheoraSoundtrack, SixChannelsAreHeardAsTheFrontPairAndCountTheFramesTheyGiv
     const Decoded whole = DecodeAll(d);
     EXPECT_EQ(d.decoder.DataSize, static_cast<int>(whole.pcm.size() * 2));
     EXPECT_NEAR(static_cast<double>(whole.Frames()), 2.0 * whole.rate, whole.rate * 0.01);
-    whole.ExpectTone(0, 0.1, 0.9, 300, {400, 500, 1000});
-    whole.ExpectTone(1, 0.1, 0.9, 500, {300, 400, 1200});
-    whole.ExpectTone(0, 1.1, 1.9, 1000, {300, 1100, 1200});
-    whole.ExpectTone(1, 1.1, 1.9, 1200, {500, 1000, 1100});
+    const double level = 0.25 * 0.70710678 / (1 + 2 * 0.70710678);
+    for (int channel : {0, 1}) {
+        SCOPED_TRACE(channel);
+        EXPECT_NEAR(whole.Tone(channel, 0.1, 0.9, 300), level, level * 0.1);
+        EXPECT_NEAR(whole.Tone(channel, 1.1, 1.9, 1000), level, level * 0.1);
+        EXPECT_LT(whole.Tone(channel, 0.1, 0.9, 1000), 0.005);
+        EXPECT_LT(whole.Tone(channel, 1.1, 1.9, 300), 0.005);
+    }
 
     // Reading counts the frames given, so a seek from where the reads
     // stopped lands where a decode from the start has those samples.
@@ -164,9 +160,10 @@ TEST(TheoraSoundtrack, SixChannelsAreHeardAsTheFrontPairAndCountTheFramesTheyGiv
     ExpectSeeksLand(seeker, whole, {8000, 15000, 3000, 11025 + 40, 0});
 }
 
-// The sound's length from the granule positions holds only where they agree
-// with the pages; else it is what decodes.
-TEST(TheoraSoundtrack, AGranuleLengthThePagesContradictGivesWayToWhatDecodes)
+// The sound's length is what its packets decode to, whatever the granule
+// positions say: contradicted by the pages, or lying consistently (all of
+// them scaled, so they still increase); seeks past the false end land.
+TEST(TheoraSoundtrack, TheLengthIsWhatThePacketsDecodeToWhateverTheGranulesSay)
 {
     const MovieBytes intact = WriteTheoraMovie(SoundLink(5, 1, 22050, 440));
     const std::vector<MovieBytes> pages = SplitPages(intact);
@@ -174,10 +171,26 @@ TEST(TheoraSoundtrack, AGranuleLengthThePagesContradictGivesWayToWhatDecodes)
     for (std::size_t i = 0; i < pages.size(); ++i) {
         if (PageSerial(pages[i]) == 0x5151) last = i;
     }
-    auto withLastGranule = [&](std::int64_t granule) {
+    auto granule = [](const MovieBytes& page) {
+        std::int64_t g = 0;
+        std::memcpy(&g, &page[6], 8);
+        return g;
+    };
+    auto setGranule = [](MovieBytes& page, std::int64_t g) {
+        std::memcpy(&page[6], &g, 8);
+        ResealPage(page);
+    };
+    auto withLastGranule = [&](std::int64_t g) {
         std::vector<MovieBytes> changed = pages;
-        std::memcpy(&changed[last][6], &granule, 8);
-        ResealPage(changed[last]);
+        setGranule(changed[last], g);
+        return JoinPages(changed);
+    };
+    auto scaled = [&](double scale) {
+        std::vector<MovieBytes> changed = pages;
+        for (MovieBytes& page : changed) {
+            if (PageSerial(page) == 0x5151 && granule(page) > 0)
+                setGranule(page, static_cast<std::int64_t>(static_cast<double>(granule(page)) * scale));
+        }
         return JoinPages(changed);
     };
     const struct {
@@ -187,21 +200,26 @@ TEST(TheoraSoundtrack, AGranuleLengthThePagesContradictGivesWayToWhatDecodes)
         {"intact", intact},
         {"largest granule", withLastGranule(INT64_MAX)},
         {"granules decrease", withLastGranule(22050)},
+        {"granules halved", scaled(0.5)},
+        {"granules a fifth", scaled(0.2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DecoderOver d(c.file);
         ASSERT_TRUE(d.Ok());
-        const std::vector<std::int16_t> pcm = d.Read();
-        EXPECT_NEAR(static_cast<double>(pcm.size()), 5 * 22050, 2048);
-        EXPECT_EQ(d.decoder.DataSize, static_cast<int>(pcm.size() * 2));
+        const Decoded whole = DecodeAll(d);
+        EXPECT_NEAR(static_cast<double>(whole.pcm.size()), 5 * 22050, 2048);
+        EXPECT_EQ(d.decoder.DataSize, static_cast<int>(whole.pcm.size() * 2));
         // A sound loaded whole holds every decoded sample.
         WAVEFORMATEX format{};
         void* data = nullptr;
         int size = 0;
         ASSERT_EQ(DecodeWholeSoundSource(&d.decoder, &format, &data, &size), 0);
-        EXPECT_EQ(size, static_cast<int>(pcm.size() * 2));
+        EXPECT_EQ(size, static_cast<int>(whole.pcm.size() * 2));
         FreeMemory(data);
+        DecoderOver seeker(c.file);
+        ASSERT_TRUE(seeker.Ok());
+        ExpectSeeksLand(seeker, whole, {4 * 22050, 22050 / 2, 5 * 22050 - 1000});
     }
 }
 

@@ -260,6 +260,9 @@ TEST_F(HttpTest, ResponsesFromOrdinaryAndHostileServersEndWithinBounds)
         {"chunked", HTTP_GET, "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, 2, 0, "<none>"},
         {"cut body", HTTP_GET, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", false, 2, 3, "<none>"},
         {"reset mid-body", HTTP_GET, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", true, 2, 3, "<none>"},
+        // More than the socket holds, so the reset comes while the body is still being read.
+        {"reset ending a body without a length", HTTP_GET, "HTTP/1.0 200 OK\r\n\r\n" + std::string(200000, 'r'), true, 2,
+         3, "<none>"},
         {"early close", HTTP_GET, "HTTP/1.0 200", false, 2, 3, "<none>"},
         {"head without length", HTTP_HEAD, "HTTP/1.0 200 OK\r\nA: b\r\n\r\n", false, 0, -1, "<none>"},
     };
@@ -273,7 +276,8 @@ TEST_F(HttpTest, ResponsesFromOrdinaryAndHostileServersEndWithinBounds)
         ASSERT_TRUE(RunToEnd(slot));
         EXPECT_EQ(State(slot).result, c.result);
         EXPECT_EQ(State(slot).detail, c.detail);
-        EXPECT_EQ(Body(slot), c.body);
+        const std::string body = Body(slot);
+        EXPECT_TRUE(body == c.body) << body.size() << " bytes handed out";
         // No refusal goes unexplained; the 302 on a POST is the one quiet status.
         if (c.result != 0 && c.kind != HTTP_POST) {
             EXPECT_GT(ReadLogFile().size(), logBefore);
@@ -323,6 +327,7 @@ TEST_F(HttpTest, OddAnswersToAFileFailWithAReasonAndLeaveTheNamedFileAsItWas)
          "切断されました"},
         {"reset", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + body.substr(0, 50000), 0, true, 2, 3,
          "切断されました"},
+        {"reset ending a body without a length", "HTTP/1.0 200 OK\r\n\r\n", 200000, true, 2, 3, "切断されました"},
         {"404", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", 0, false, 2, 1, "(戻り値:404)"},
         {"redirect", "HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n", 0, false, 2, 0, "(戻り値:302)"},
         {"chunked", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 0, false, 2, 0,

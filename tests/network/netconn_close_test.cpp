@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/kernel/clock.h"
+#include "support/wait_until.h"
 #include "platform/winmm/timer.h"
 
 namespace {
@@ -200,6 +201,93 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
         // The closed connection's socket has gone with its queue.
         EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }, 10000));
     }
+}
+
+// How often `text` occurs in `log`.
+int CountOf(const std::string& log, const std::string& text)
+{
+    int count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// A connection to a peer that never reads, with `size` bytes sent to it:
+// the pumps have moved all the socket takes, the rest is queued. The
+// handle, or -1.
+int ConnectionWithAStuckQueue(NetWorkTest& t, LoopbackPeer& peer, std::size_t size)
+{
+    const int h = t.AcceptPeer(peer);
+    if (h < 0) return -1;
+    const int small = 256 << 10;
+    setsockopt(GetNetConn(h)->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), 4);
+    peer.SetReceiveBuffer(small);
+    const Bytes payload = Pattern(size);
+    if (NetWorkSend(h, payload.data(), static_cast<int>(size)) != 0) return -1;
+    return t.PumpUntil([&] { return GetNetConn(h)->WriteBlocked == 1; }) ? h : -1;
+}
+
+TEST_F(NetWorkTest, AConnectionInErrorClosesAtOnceAndDropsItsQueueWithOneLine)
+{
+    Start();
+    LoopbackPeer peer;
+    const int h = ConnectionWithAStuckQueue(*this, peer, 8 << 20);
+    ASSERT_GE(h, 0);
+    const std::size_t logBefore = ReadLogFile().size();
+    // The peer announces a message beyond the limit: the data calls' pumps
+    // take the prefix in, and the message loop's pump then closes.
+    const unsigned char beyond[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_TRUE(peer.SendAll(beyond, sizeof beyond));
+    NETCONN* c = GetNetConn(h);
+    ASSERT_TRUE(WaitUntil([&] {
+        PumpNetWork(0);
+        return c->ErrorFlag == 1;
+    }));
+    const int queued = c->SendRing.Held;
+    ASSERT_GT(queued, 4 << 20);
+    const int sockets = GetOpenSocketCount();
+    // The manual clock moves only when something sleeps: a close that waits
+    // for the queue moves it by its second.
+    UseManualClock(1000, 0);
+    PumpNetWork(1);
+    const DWORD took = timeGetTime() - 1000;
+    UseRealClock();
+    EXPECT_EQ(GetNetConn(h), nullptr);
+    EXPECT_LT(took, 20u);
+    EXPECT_EQ(GetOpenSocketCount(), sockets - 1);
+    const std::string added = ReadLogFile().substr(logBefore);
+    EXPECT_EQ(CountOf(added, "リングバッファのリサイズに失敗しました"), 1) << added;
+    EXPECT_EQ(CountOf(added, "エラーが発生しています"), 0) << added;
+    EXPECT_EQ(CountOf(added, "未送信データ"), 1) << added;
+    EXPECT_EQ(DroppedAfterClose(added), queued);
+}
+
+TEST_F(NetWorkTest, AClosedConnectionsQueueThatStandsStillForTenSecondsIsDropped)
+{
+    Start();
+    LoopbackPeer peer;
+    const int h = ConnectionWithAStuckQueue(*this, peer, 4 << 20);
+    ASSERT_GE(h, 0);
+    const int queued = GetNetConn(h)->SendRing.Held;
+    const int sockets = GetOpenSocketCount();
+    const std::size_t logBefore = ReadLogFile().size();
+    // The close's own wait passes on the manual clock; the polls then offer
+    // the queue every half second of it.
+    UseManualClock(1000, 0);
+    ASSERT_EQ(CloseNetWork(h), 0);
+    const DWORD closed = timeGetTime();
+    DWORD gone = 0;
+    while (gone == 0 && timeGetTime() - closed < 60000) {
+        AdvanceManualClock(500000);
+        PumpNetWork(1);
+        if (GetOpenSocketCount() < sockets) gone = timeGetTime();
+    }
+    UseRealClock();
+    ASSERT_NE(gone, 0u) << "still queued a minute after the close";
+    EXPECT_GE(gone - closed, 10000u);
+    EXPECT_LE(gone - closed, 11000u);
+    const long long dropped = DroppedAfterClose(ReadLogFile().substr(logBefore));
+    EXPECT_GT(dropped, 0);
+    EXPECT_LE(dropped, queued);
 }
 
 // The library ends its connections first, so the port's old connections

@@ -43,6 +43,50 @@ TEST_F(NetWorkTest, ARawReadWithNothingWaitingAnswersWouldBlockWhateverFailedBef
     }
 }
 
+TEST_F(NetWorkTest, ASendWithoutAPeerAnswersItsOwnCodeWhateverFailedBefore)
+{
+    for (const int raw : {0, 1}) {
+        SCOPED_TRACE(raw ? "raw" : "framed");
+        Start(raw);
+        LoopbackPeer gone, idle, silent;
+        const int h = AcceptPeer(gone);
+        const int quiet = AcceptPeer(idle);
+        ASSERT_GE(quiet, 0);
+        gone.Close();
+        ASSERT_TRUE(PumpUntil([&] { return GetNetConn(h)->ConnectedFlag == 0; }));
+        // On a still clock the data calls poll no more after their first, so
+        // a connection started then is not known to be made.
+        UseManualClock(1000, 0);
+        PumpNetWork(0);
+        ASSERT_TRUE(silent.Listen());
+        const int connecting = ConnectNetWork("127.0.0.1", silent.Port(), raw ? 0 : 1, 0);
+        ASSERT_GE(connecting, 0);
+        const struct {
+            const char* name;
+            int handle;
+            int code;
+        } cases[] = {{"peer gone", h, WSAECONNRESET}, {"not connected yet", connecting, WSAENOTCONN}};
+        const std::size_t logBefore = ReadLogFile().size();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            // An empty read, then a call on no socket, each leave a code of their own.
+            char byte = 0;
+            for (const int earlier : {WSAEWOULDBLOCK, WSAENOTSOCK}) {
+                const int failed = earlier == WSAEWOULDBLOCK ? recv(GetNetConn(quiet)->Socket, &byte, 1, 0)
+                                                             : closesocket(0x7FFF0000);
+                ASSERT_EQ(failed, SOCKET_ERROR);
+                ASSERT_EQ(WSAGetLastError(), earlier);
+                EXPECT_EQ(NetWorkSend(c.handle, "x", 1), -1);
+                EXPECT_EQ(WSAGetLastError(), c.code);
+            }
+        }
+        ASSERT_EQ(GetNetWorkConnectState(connecting), 0);
+        UseRealClock();
+        EXPECT_EQ(ReadLogFile().size(), logBefore);
+        ShutdownNetWork();
+    }
+}
+
 TEST_F(NetWorkTest, AProgramWaitingInDataCallsAloneHearsOfAMessageSoon)
 {
     Start();

@@ -1,14 +1,18 @@
 // Ogg Vorbis sources made here with sox, oggenc and ffmpeg decode to what
 // oggdec decodes, seek by frame, open a movie's Vorbis track, play chains of
-// mixed formats in the first link's format, survive damaged pages, and play
-// as stream sounds; the reader's seeks stay inside every source, and crafted
-// files that broke them load or are refused.
+// mixed formats in the first link's format (links of more channels mixed
+// down), survive damaged pages, and play as stream sounds; the reader's
+// seeks stay inside every source, crafted files that broke them load or are
+// refused, a reader error ends the source, and links no sound can play are
+// refused at open.
+#include "core/base/log.h"
 #include "core/base/memory.h"
 #include "sound/decoder.h"
 #include "sound/sound.h"
 #include "sound/soundrec.h"
 #include "sound/streamsound.h"
 #include "support/archive_writer.h"
+#include "support/library_fixture.h"
 #include "support/sound_fixtures.h"
 #include "support/sound_system_fixture.h"
 #include "support/theora_movie_writer.h"
@@ -179,6 +183,81 @@ TEST(OggSource, ChainsPlayOnInTheFirstLinksFormat)
     EXPECT_TRUE(std::equal(a.reference.begin(), a.reference.end(), pcm.begin()));
 }
 
+// Links of more channels than the output are mixed down into it, as
+// libswresample mixes a movie's soundtrack: the centre and each surround at
+// -3 dB into their sides, the effects channel left out, every row scaled to
+// add up to 1. Each 0.6 s link carries its own tones at half of full scale.
+TEST(OggSource, LaterLinksOfMoreChannelsAreMixedDownIntoTheFirstLinksOnes)
+{
+    const double kAmplitude = 0.5;
+    auto link = [](const char* name, int channels, const std::string& tones) {
+        return MakeOgg(name, "sox -q -n -r 22050 -c " + std::to_string(channels) + " OUT synth 0.6 " + tones +
+                                 " vol 0.5");
+    };
+    // Vorbis orders six channels front left, centre, front right, surround
+    // left, surround right, effects: 660 Hz in the centre alone, 770 and
+    // 990 Hz in the surrounds alone, 330 Hz for the effects.
+    const OggFile surround = link("surround", 6, "sine 0 sine 660 sine 0 sine 770 sine 990 sine 330");
+    const OggFile stereo = link("stereo", 2, "sine 550 sine 880");
+    const OggFile mono = link("mono", 1, "sine 440");
+    struct Heard {
+        int link;
+        int channel;
+        double hz;
+        double weight;  // of the tone's own level; 0: not heard
+    };
+    const double centreToPair = 0.70710678 / (1 + 2 * 0.70710678);
+    const double centreToMono = 1 / (2 + 2 * 0.70710678);
+    const struct {
+        const char* name;
+        std::vector<const OggFile*> links;
+        std::vector<Heard> heard;
+    } cases[] = {
+        {"mono, then six channels, then stereo",
+         {&mono, &surround, &stereo},
+         {{0, 0, 440, 1},
+          {1, 0, 660, centreToMono},
+          {1, 0, 770, centreToMono / 2},
+          {1, 0, 990, centreToMono / 2},
+          {1, 0, 330, 0},
+          {2, 0, 550, 0.5},
+          {2, 0, 880, 0.5}}},
+        {"stereo, then six channels",
+         {&stereo, &surround},
+         {{1, 0, 660, centreToPair},
+          {1, 1, 660, centreToPair},
+          {1, 0, 770, centreToPair},
+          {1, 1, 770, 0},
+          {1, 0, 990, 0},
+          {1, 1, 990, centreToPair},
+          {1, 0, 330, 0},
+          {1, 1, 330, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes chained;
+        for (const OggFile* f : c.links) chained.insert(chained.end(), f->bytes.begin(), f->bytes.end());
+        DecoderOver d(chained);
+        ASSERT_TRUE(d.Ok());
+        const int channels = d.decoder.OutputFormat.nChannels;
+        ASSERT_EQ(channels, c.links[0] == &mono ? 1 : 2);
+        const std::vector<std::int16_t> pcm = d.Read();
+        ASSERT_EQ(d.decoder.DataSize, static_cast<int>(pcm.size() * 2));
+        // Each link starts where the ones before it end.
+        std::vector<double> starts{0.0};
+        for (const OggFile* f : c.links) {
+            const int own = f == &surround ? 6 : f == &stereo ? 2 : 1;
+            starts.push_back(starts.back() + static_cast<double>(f->reference.size()) / own / 22050.0);
+        }
+        for (const Heard& h : c.heard) {
+            const double level = ToneLevel(pcm, channels, h.channel, 22050, starts[h.link] + 0.1,
+                                           starts[h.link + 1] - 0.1, h.hz);
+            EXPECT_NEAR(level, kAmplitude * h.weight, 0.1 * kAmplitude * std::max(h.weight, 0.1))
+                << "link " << h.link << ", channel " << h.channel << ", " << h.hz << " Hz";
+        }
+    }
+}
+
 TEST(OggSource, OtherFilesAreRefusedAndDamagedPagesNeverGiveANegativeFill)
 {
     PCMCONV d{};
@@ -199,6 +278,8 @@ TEST(OggSource, OtherFilesAreRefusedAndDamagedPagesNeverGiveANegativeFill)
         const std::vector<std::int16_t> got = d2.Read();
         EXPECT_LE(got.size(), f.reference.size());
         EXPECT_GE(d2.decoder.OutFill, 0);
+        // The length counted at open is what decodes behind the lost page.
+        EXPECT_EQ(d2.decoder.DataSize, static_cast<int>(got.size() * 2)) << at;
     }
 }
 
@@ -316,6 +397,114 @@ TEST_F(OggStreamTest, CraftedFilesThatBrokeTheReadersSeeksLoadOrAreRefused)
                 EXPECT_TRUE(played == 0 || !good);
                 EXPECT_EQ(DiscardSoundHandle(h), 0);
             }
+        }
+        ASSERT_EQ(SetSoundLoadMode(0), 0);
+    }
+}
+
+// How often the log holds `text`.
+int LogCount(const std::string& text)
+{
+    const std::string log = ReadLogFile();
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// A hard error of the reader ends the source where it stands, with one log
+// line: nothing calls into the reader after it, whether the source is read
+// on, sought, decoded whole or streamed as a movie's soundtrack.
+TEST_F(OggStreamTest, AReaderErrorEndsTheSourceWhereItStands)
+{
+    const Bytes broken = BrokenLinkVorbis();
+    const std::string error = "Ogg Vorbis のデコード中にエラーが発生しました：-137";
+    {
+        DecoderOver d(broken);
+        ASSERT_TRUE(d.Ok());
+        EXPECT_TRUE(d.Read().empty());
+        EXPECT_EQ(d.decoder.EndFlag, 1);
+        for (int frame : {0, 100, 5000}) {
+            EXPECT_EQ(SeekOggVorbisSource(&d.decoder, frame), -1) << frame;
+            EXPECT_EQ(SeekSoundDecoder(&d.decoder, frame), 0) << frame;
+            EXPECT_EQ(d.decoder.OutPosition, 0) << frame;
+            EXPECT_TRUE(d.Read().empty()) << frame;
+        }
+        WAVEFORMATEX format{};
+        void* pcm = nullptr;
+        int size = -1;
+        ASSERT_EQ(DecodeWholeSoundSource(&d.decoder, &format, &pcm, &size), 0);
+        EXPECT_EQ(size, 0);
+        FreeMemory(pcm);
+    }
+    EXPECT_EQ(LogCount(error), 1);
+
+    WriteBinaryFile("broken.ogg", std::string(broken.begin(), broken.end()));
+    // Six channels play only as a movie's soundtrack, mixed down to two.
+    ASSERT_EQ(CreateSoundFromFile("broken.ogg", 1, -1), -1);
+    EXPECT_EQ(LogCount(error), 2);
+    ASSERT_EQ(SetSoundLoadMode(3), 0);
+    MovieSoundtrackFlag = 1;
+    const int h = CreateSoundFromFile("broken.ogg", 1, -1);
+    MovieSoundtrackFlag = 0;
+    ASSERT_EQ(SetSoundLoadMode(0), 0);
+    ASSERT_NE(h, -1);
+    // Played, stopped and played again from the top, which seeks.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(PlaySoundToHandle(h, SOUND_PLAYTYPE_BACK, 1), 0);
+        RefillAllStreamSounds();
+        StopSoundToHandle(h);
+    }
+    EXPECT_EQ(DiscardSoundHandle(h), 0);
+    EXPECT_EQ(LogCount(error), 3);
+}
+
+// A link at a rate no sound plays, or a chain whose PCM would not fit the
+// decoder's 32-bit sizes, is refused when the file opens, with its log
+// line, before anything of the size it claims is made; the rates at the
+// bounds of what a sound plays still open.
+TEST_F(OggStreamTest, LinksNoSoundCanPlayAreRefusedWhenTheFileOpens)
+{
+    const Bytes mono = MonoOgg().bytes;
+    // Links of a chain have serial numbers of their own.
+    const Bytes link = MakeOgg("link", "sox -q -n -r 22050 -c 1 -C 0 OUT synth 0.5 sine 880").bytes;
+    const Bytes shortStereo = MakeOgg("short", "sox -q -n -r 22050 -c 2 -C 0 OUT synth 0.2 sine 300 sine 500").bytes;
+    // 272,000 frames: at 100 Hz in the output of 200 kHz stereo, 2,176,000,000 bytes.
+    const Bytes lowRate = MakeOgg("low", "sox -q -n -r 8000 -c 1 -C 0 OUT synth 34 sine 440").bytes;
+    auto chain = [](const Bytes& a, const Bytes& b) {
+        Bytes out = a;
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    const std::string rateRefused = "Ogg Vorbis のサンプリングレート %dHz は再生できません";
+    auto refusedRate = [&](int hz) {
+        std::string line = rateRefused;
+        return line.replace(line.find("%d"), 2, std::to_string(hz));
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string line;  // empty: the file opens
+    } cases[] = {
+        {"a later link at 1 Hz", chain(mono, WithVorbisRate(link, 1)), refusedRate(1)},
+        {"200 kHz, then 1 Hz", chain(WithVorbisRate(mono, 200000), WithVorbisRate(link, 1)), refusedRate(1)},
+        {"a link at 200,001 Hz", chain(mono, WithVorbisRate(link, 200001)), refusedRate(200001)},
+        {"a link at 99 Hz", WithVorbisRate(mono, 99), refusedRate(99)},
+        {"PCM past 2 GB", chain(WithVorbisRate(shortStereo, 200000), WithVorbisRate(lowRate, 100)),
+         "Ogg Vorbis の PCM データが大きすぎます"},
+        {"200 kHz, then 100 Hz", chain(WithVorbisRate(mono, 200000), WithVorbisRate(link, 100)), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CreateLogFile();
+        {
+            DecoderOver d(c.file);
+            EXPECT_EQ(d.Ok(), c.line.empty());
+        }
+        if (c.line.empty()) continue;
+        EXPECT_TRUE(LogHasLine(c.line));
+        for (int mode : {0, 3}) {
+            ASSERT_EQ(SetSoundLoadMode(mode), 0);
+            EXPECT_EQ(CreateSoundFromMemory(c.file.data(), static_cast<int>(c.file.size()), 1, -1), -1) << mode;
         }
         ASSERT_EQ(SetSoundLoadMode(0), 0);
     }

@@ -55,7 +55,9 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
             double from;
             double to;
         };
-        const int firstChannels = spec.layout == Layout::Stereo || spec.layout == Layout::StereoThenMono ? 2 : 1;
+        const int firstChannels = spec.layout == Layout::FivePointOne                                   ? 6
+                                  : spec.layout == Layout::Stereo || spec.layout == Layout::StereoThenMono ? 2
+                                                                                                           : 1;
         const int firstRate = spec.layout == Layout::HalfThenFullRate ? kMovieSoundRate / 2 : kMovieSoundRate;
         const int secondRate = spec.layout == Layout::FullThenHalfRate ? kMovieSoundRate / 2 : kMovieSoundRate;
         std::vector<Part> parts = {{pcm, firstRate, firstChannels, 0.0, half}};
@@ -68,8 +70,10 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
             for (long i = first; i < last; ++i) {
                 const auto frame = static_cast<int>(i * spec.fps / part.rate);
                 const auto v = static_cast<std::int16_t>(std::lround(16000.0 * std::sin(phase)));
-                for (int c = 0; c < part.channels; ++c)
-                    out.put(static_cast<char>(v & 0xFF)).put(static_cast<char>((v >> 8) & 0xFF));
+                for (int c = 0; c < part.channels; ++c) {
+                    const std::int16_t s = (spec.silentChannels >> c & 1) != 0 ? 0 : v;
+                    out.put(static_cast<char>(s & 0xFF)).put(static_cast<char>((s >> 8) & 0xFF));
+                }
                 phase = std::fmod(phase + 2.0 * M_PI * MovieToneHz(frame) / part.rate, 2.0 * M_PI);
             }
         }

@@ -15,9 +15,12 @@ struct FfmpegMovieSpec {
     // tone of MovieToneHz(frame) in every channel.
     bool sound = false;
     // Its channels; StereoThenMono is MP3 whose second half is mono. The
-    // rate changes are mono MP3 with one half at 22,050 Hz.
-    enum class Layout { Mono, Stereo, StereoThenMono, FullThenHalfRate, HalfThenFullRate };
+    // rate changes are mono MP3 with one half at 22,050 Hz. FivePointOne is
+    // six channels in FFmpeg's order: front left, front right, centre,
+    // effects, surround left, surround right.
+    enum class Layout { Mono, Stereo, StereoThenMono, FullThenHalfRate, HalfThenFullRate, FivePointOne };
     Layout layout = Layout::Mono;
+    unsigned silentChannels = 0;  // channels whose bit is set carry silence instead
 };
 
 constexpr int kMovieSoundRate = 44100;

@@ -6,6 +6,8 @@
 
 #include <ogg/ogg.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -216,6 +218,10 @@ void WriteCompressedSoundFuzzSeeds(const std::string& root)
             .write(reinterpret_cast<const char*>(chained.data()), static_cast<std::streamsize>(chained.size()));
         fs::remove(link);
     }
+    // A six-channel file whose first read is a hard error of the reader.
+    const Bytes broken = BrokenLinkVorbis();
+    std::ofstream(vorbis / "broken_link.ogg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(broken.data()), static_cast<std::streamsize>(broken.size()));
     // Frames with nothing in them, behind a version 4 tag with a footer.
     Bytes framed{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 4, 1, 2, 3, 4, '3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 4};
     for (int i = 0; i < 6; ++i) {
@@ -230,14 +236,6 @@ void WriteCompressedSoundFuzzSeeds(const std::string& root)
 namespace {
 
 // The crafted Ogg files' helpers.
-void SetChecksum(Bytes& page)
-{
-    const std::size_t headerBytes = 27u + page[26];
-    ogg_page p{page.data(), static_cast<long>(headerBytes), page.data() + headerBytes,
-               static_cast<long>(page.size() - headerBytes)};
-    ogg_page_checksum_set(&p);
-}
-
 std::uint32_t SerialOf(const Bytes& page)
 {
     return page[14] | page[15] << 8 | page[16] << 16 | static_cast<std::uint32_t>(page[17]) << 24;
@@ -253,6 +251,54 @@ Bytes SmallMovie()
 void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 } // namespace
+
+void ResealOggPage(Bytes& page)
+{
+    const std::size_t headerBytes = 27u + page[26];
+    ogg_page p{page.data(), static_cast<long>(headerBytes), page.data() + headerBytes,
+               static_cast<long>(page.size() - headerBytes)};
+    ogg_page_checksum_set(&p);
+}
+
+Bytes WithVorbisRate(const Bytes& file, std::uint32_t rate)
+{
+    std::vector<Bytes> pages = SplitOggPages(file);
+    Bytes out;
+    for (Bytes& page : pages) {
+        const std::size_t body = 27u + page[26];
+        if ((page[5] & 2) != 0 && page.size() >= body + 16 && page[body] == 1 &&
+            std::memcmp(&page[body + 1], "vorbis", 6) == 0) {
+            for (std::size_t i = 0; i < 4; ++i) page[body + 12 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+            ResealOggPage(page);
+        }
+        Append(out, page);
+    }
+    return out;
+}
+
+Bytes BrokenLinkVorbis()
+{
+    return ReadFileBytes(ZARVO_TEST_DATA_DIR "/vorbis-broken-link.ogg");
+}
+
+double ToneLevel(const std::vector<std::int16_t>& pcm, int channels, int channel, double rate, double from, double to,
+                 double hz)
+{
+    const std::size_t frames = pcm.size() / static_cast<std::size_t>(channels);
+    const auto first = static_cast<std::size_t>(from * rate);
+    const auto last = std::min(static_cast<std::size_t>(to * rate), frames);
+    const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (std::size_t i = first; i < last; ++i) {
+        const double s0 = pcm[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)] / 32768.0 +
+                          coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return last > first ? 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(last - first) : 0.0;
+}
 
 std::vector<Bytes> SplitOggPages(const Bytes& file)
 {
@@ -284,7 +330,7 @@ Bytes StalePageOgg()
     Append(out, Bytes(300, 0));
     Bytes overclaimed = vorbis;
     for (std::size_t i = 0; i < overclaimed[26]; i += 2) overclaimed[27 + i] = 255;
-    SetChecksum(overclaimed);
+    ResealOggPage(overclaimed);
     Append(out, overclaimed);
     Bytes damaged = vorbis;
     damaged.at(289) ^= 0x55;
@@ -304,7 +350,7 @@ Bytes EndlessSeekOgg()
     Append(out, Bytes(70000, 0));
     Bytes last = pages[5];
     for (int i = 6; i < 14; ++i) last[static_cast<std::size_t>(i)] = 0;
-    SetChecksum(last);
+    ResealOggPage(last);
     Append(out, last);
     return out;
 }

@@ -41,6 +41,19 @@ void WriteWavFuzzSeeds(const std::string& root);
 // and byte by byte.
 void WriteCompressedSoundFuzzSeeds(const std::string& root);
 
+// The page with its checksum set again after a change.
+void ResealOggPage(Bytes& page);
+// The Ogg file with every Vorbis identification header claiming `rate`.
+Bytes WithVorbisRate(const Bytes& file, std::uint32_t rate);
+// A six-channel Vorbis file with one bit flipped, kept under tests/data:
+// vorbisfile opens it and answers its first read with a bad link, and a
+// further read divides by zero.
+Bytes BrokenLinkVorbis();
+// The amplitude (full scale 1) of the `hz` tone in one channel of 16-bit
+// interleaved PCM over [from, to) seconds (Goertzel).
+double ToneLevel(const std::vector<std::int16_t>& pcm, int channels, int channel, double rate, double from, double to,
+                 double hz);
+
 // Ogg files crafted to reach two faults of the Vorbis file reader beneath the
 // sound decoder, made from a small movie of the Theora writer: both reach
 // them through the reader's own seek to a sample.

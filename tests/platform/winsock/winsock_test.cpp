@@ -153,6 +153,12 @@ TEST_F(WinsockTest, ConnectReportsItsOutcomeAndAResetClosesWithAnError)
     ASSERT_EQ(g_events.size(), 3u);
     EXPECT_EQ(g_events[2].event, FD_CLOSE);
     EXPECT_EQ(g_events[2].error, WSAECONNRESET);
+    // Every read after it tells of the reset, never of an orderly end.
+    char byte = 0;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(recv(s, &byte, 1, i == 0 ? MSG_PEEK : 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    }
     // A send to the reset connection fails without a signal.
     EXPECT_EQ(send(s, "x", 1, 0), SOCKET_ERROR);
     closesocket(s);

@@ -1,0 +1,98 @@
+// The code-page conversions when memory runs short: operator new of this
+// program fails the Nth allocation of the thread that armed it, and what the
+// conversion had taken must come back.
+#include "platform/kernel/codepage.h"
+#include "support/sanitizers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <malloc.h>
+#include <new>
+#include <string>
+
+#if defined(ZARVO_TEST_ASAN) || defined(ZARVO_TEST_TSAN)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace {
+
+thread_local long t_failAt = 0;  // 0: none fails
+thread_local long t_seen = 0;
+
+void* Allocate(std::size_t n)
+{
+    if (t_failAt != 0 && ++t_seen == t_failAt) throw std::bad_alloc();
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+// The replacements below pair malloc with free themselves; the compiler sees
+// only the operators it inlines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) { return Allocate(n); }
+void* operator new[](std::size_t n) { return Allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+// The bytes the program's heap holds now (the main thread's, in a plain build).
+long long HeapInUse()
+{
+#if defined(ZARVO_TEST_ASAN) || defined(ZARVO_TEST_TSAN)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
+#endif
+}
+
+TEST(KernelCodePage, AConversionThatRunsShortOfMemoryGivesBackWhatItTook)
+{
+    // Long enough that the result grows in many steps.
+    const std::string text(4000, 'a');
+    const struct {
+        const char* name;
+        std::function<void()> convert;
+    } conversions[] = {
+        {"code page 932 to UTF-8", [&] { ConvertCp932ToUtf8(text.data(), text.size()); }},
+        {"UTF-8 to code page 932", [&] { ConvertUtf8ToCp932(text.data(), text.size()); }},
+    };
+    for (const auto& c : conversions) {
+        SCOPED_TRACE(c.name);
+        // The conversion's own first use loads what it keeps for good.
+        c.convert();
+        for (long n = 1; n <= 3; ++n) {
+            SCOPED_TRACE(n);
+            const long long before = HeapInUse();
+            for (int round = 0; round < 20; ++round) {
+                t_seen = 0;
+                t_failAt = n;
+                EXPECT_THROW(c.convert(), std::bad_alloc);
+                t_failAt = 0;
+            }
+            // A descriptor left open each round would hold over 600 KB.
+            EXPECT_LT(HeapInUse() - before, 16 * 1024);
+        }
+    }
+}
+
+} // namespace
