@@ -42,6 +42,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <system_error>
@@ -162,6 +164,9 @@ bool Start(const Entry& e)
 {
     PrepareStart(e);
     if (StartLibrary() != 0) return false;
+    // The cases read each presented picture itself; SDL's renderer scaling
+    // every one to the window would cost them a fifth of their time.
+    SetDisplayPresenter(nullptr);
     SysState.ActiveFlag = 1;
     SelectDrawTarget(ZV_SCREEN_BACK);
     g_graph = LoadGraphFile("g.bmp", 0);
@@ -370,11 +375,21 @@ bool LogNamesShortage(const std::string& log)
     return Contains(log, "確保に失敗");
 }
 
+// The log's length. Every case of an entry writes to the same log, so a
+// case reads only what it wrote, not all its predecessors' lines again.
+std::size_t LogSize()
+{
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size("Log.txt", ec);
+    return ec ? 0 : static_cast<std::size_t>(size);
+}
+
 // What the log gained since it was `before` bytes long; a start begins it anew.
 std::string LogSince(std::size_t before)
 {
-    const std::string log = ReadLogFile();
-    return log.size() >= before ? log.substr(before) : log;
+    std::ifstream in("Log.txt", std::ios::binary);
+    if (LogSize() >= before) in.seekg(static_cast<std::streamoff>(before));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool SendAll(int fd, const Outcome& out)
@@ -405,7 +420,7 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
     if (e.startOrEnd && (e.started ? !Start(e) : (PrepareStart(e), false))) _exit(3);
     if (e.switchesScreen || IsStart(e)) SetDebugOutputSink(WatchOutput);
     // A start makes its log anew.
-    const std::size_t logBefore = IsStart(e) ? 0 : ReadLogFile().size();
+    const std::size_t logBefore = IsStart(e) ? 0 : LogSize();
     const int blocksBefore = AllocState.BlockCount;
     const int descriptorsBefore = OpenDescriptors();
     Outcome out{};
@@ -473,6 +488,10 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // surface that could not be made ended the process) and every tenth through
 // the rest of the screen's start; under the sanitizers, four of the surfaces'
 // and a few of the screen's. The plain run's log lines mark where those are.
+//
+// The whole-and-shuffled run of the program repeats what ctest's run of each
+// entry found, case for case: there each entry takes the sanitizers' few,
+// which show the sweep still holds among the program's other tests.
 std::vector<long> NsToSweep(const Entry& e, const Outcome& plain)
 {
     const long reached = plain.reached;
@@ -480,16 +499,20 @@ std::vector<long> NsToSweep(const Entry& e, const Outcome& plain)
     const bool start = IsStart(e);
     auto spread = [](long from, long to, long count) { return std::max(1L, (to - from + count) / count); };
 #if defined(ZARVO_TEST_ASAN)
-    const long stride = start ? 4999 : spread(1, reached, 4);
-    const long first = stride == 1 ? reached : 1;
-    const long screenStride = 200;
-    const long surfacesStride = spread(plain.surfacesFrom, plain.surfacesTo, 4);
+    const bool thorough = false;
 #else
-    const long stride = start ? 1499 : e.switchesScreen ? 1 : spread(1, reached, 150);
-    const long first = stride == 1 ? reached : std::min(reached, 3L);
-    const long screenStride = 10;
-    const long surfacesStride = 1;
+    const bool thorough = !GTEST_FLAG_GET(shuffle);
 #endif
+    long stride = start ? 4999 : spread(1, reached, 4);
+    long first = stride == 1 ? reached : 1;
+    long screenStride = 200;
+    long surfacesStride = spread(plain.surfacesFrom, plain.surfacesTo, 4);
+    if (thorough) {
+        stride = start ? 1499 : e.switchesScreen ? 1 : spread(1, reached, 150);
+        first = stride == 1 ? reached : std::min(reached, 3L);
+        screenStride = 10;
+        surfacesStride = 1;
+    }
     for (long n = 1; n <= first; ++n) ns.push_back(n);
     for (long n = first + stride; n < reached; n += stride) ns.push_back(n);
     if (start) {
@@ -516,7 +539,7 @@ std::vector<long> NsToSweep(const Entry& e, const Outcome& plain)
     for (std::size_t i = 0; i < ns.size(); ++i) {
         int fds[2];
         if (pipe(fds) != 0) _exit(5);
-        const std::size_t logBefore = ReadLogFile().size();
+        const std::size_t logBefore = LogSize();
         std::fflush(nullptr);
         const pid_t child = fork();
         if (child < 0) _exit(6);
