@@ -67,10 +67,14 @@ constexpr const char* kMemoryExitReason =
     "Memory ran out as the program started, so it ends; Log.txt in the folder it started in says where.\n";
 
 // `reason` is the refusal's line for the user, or null when the step that
-// failed wrote its own; a start that ran short of memory says so instead.
-int FailStartup(const StartupProgress& progress, const char* reason = nullptr)
+// failed wrote its own; a start that ran short of memory (`shortage`, or an
+// allocation refused since it began) says so instead.
+int FailStartup(const StartupProgress& progress, const char* reason = nullptr, bool shortage = false)
 {
-    if (HeapRefusalCount() != progress.RefusedBefore) reason = kMemoryExitReason;
+    if (shortage || HeapRefusalCount() != progress.RefusedBefore) {
+        WriteLogFormat("メモリの確保に失敗しました in %s", "StartLibrary");
+        reason = kMemoryExitReason;
+    }
     if (reason != nullptr) WriteExitReason(reason);
     // The shutdown does nothing here (the library is not marked started).
     RunShutdownSequence();
@@ -377,8 +381,7 @@ int RunStartupSequence()
     // as any other failure does: what it set up goes, and the process goes on.
     while (SysState.LogIndent > indent) DecreaseLogIndent();
     if (SysState.InitializeFlag == 1) return RefuseStartedStartup();
-    WriteLogFormat("メモリの確保に失敗しました in %s", "StartLibrary");
-    return FailStartup(progress, kMemoryExitReason);
+    return FailStartup(progress, nullptr, true);
 }
 
 int RunShutdownSequence()
