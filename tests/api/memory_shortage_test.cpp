@@ -254,9 +254,9 @@ struct ScreenFacts {
 void PrintTo(const ScreenFacts& f, std::ostream* os)
 {
     *os << (f.windowed == 1 ? "windowed" : "full screen")
-        << (f.fullScreenWindow == 1 ? " (window covers the display)" : "") << " client (" << f.window.left << ", " << f.window.top << ")-(" << f.window.right << ", " << f.window.bottom
-        << ") " << f.width << "x" << f.height << "x" << f.bits << (f.device == 1 ? " Direct3D" : " software")
-        << " target " << f.target;
+        << (f.fullScreenWindow == 1 ? " (window covers the display)" : "") << " client (" << f.window.left << ", "
+        << f.window.top << ")-(" << f.window.right << ", " << f.window.bottom << ") " << f.width << "x" << f.height
+        << "x" << f.bits << (f.device == 1 ? " Direct3D" : " software") << " target " << f.target;
 }
 
 ScreenFacts ReadScreenFacts()
