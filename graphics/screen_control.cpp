@@ -20,6 +20,7 @@
 #include "graphics/mask.h"
 #include "platform/gdi/font.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/heap.h"
 #include "platform/window/window.h"
 
 namespace {
@@ -145,11 +146,19 @@ int SwitchDrawTargetOnce(int target, int retry, bool waitForWindow)
 int StartScreenSystem(HWND window)
 {
     ScreenState.Window = window;
+    // Memory that ran short is no reason to give up the hardware screen for
+    // good, nor to end the process: the start is refused instead.
+    const unsigned long refusedBefore = HeapRefusalCount();
+    auto ranShort = [&] { return HeapRefusalCount() != refusedBefore; };
     if (StartDirectDrawScreen() == -1) {
+        if (ranShort()) return WriteLog("DirectDraw の初期化に失敗しました\n");
         if (ScreenState.SoftwareRendering == 1) ExitWithFatalError("DirectDraw の初期化に失敗しました");
         WriteLog("ソフトウエアレンダリングモードに変更します\n");
         SwitchRenderingBackend(0);
-        if (StartDirectDrawScreen() == -1) ExitWithFatalError("DirectDraw の初期化に失敗しました");
+        if (StartDirectDrawScreen() == -1) {
+            if (ranShort()) return WriteLog("DirectDraw の初期化に失敗しました\n");
+            ExitWithFatalError("DirectDraw の初期化に失敗しました");
+        }
     }
     // The graph manager was started by the rebuild; the flag stays set.
     return 0;
@@ -278,11 +287,17 @@ int ApplyScreenMode(int width, int height, int bits, int refresh)
     if (bits != 8 && bits != 16 && bits != 32) return -1;
     const int oldRefresh = s.RefreshRate;
     const int oldRequested = s.RequestedColorBits;
+    // A graph target went with the graphs.
+    const int target = DrawState.DrawTarget;
     s.RequestedColorBits = bits;
     if (RebuildScreenForMode(width, height, bits, 0, refresh) < 0) {
-        // The screen is built again as it was, so the program can go on.
+        // The screen is built again as it was, the program's target with it,
+        // so the program can go on.
         s.RequestedColorBits = oldRequested;
-        RebuildScreenForMode(cw, ch, cb, 1, oldRefresh);
+        if (RebuildScreenForMode(cw, ch, cb, 1, oldRefresh) < 0) {
+            ExitWithFatalError("出力画面用のサーフェスを作り直せませんでした");
+        }
+        if (DrawState.DrawTarget != target) SwitchDrawTarget(target);
         return -1;
     }
     int nw = 0;

@@ -57,30 +57,39 @@ void CloseBack(BackPixels* b)
 
 } // namespace
 
-KEPTSCREEN* SaveBackScreenPixels()
+void KeptScreenFree::operator()(KEPTSCREEN* kept) const
+{
+    delete kept;
+}
+
+KeptScreen SaveBackScreenPixels()
 {
     BackPixels b;
     if (!OpenBack(&b, DDLOCK_READONLY)) return nullptr;
-    KEPTSCREEN* kept = new KEPTSCREEN{b.Width, b.Height, b.BytesPerPixel, {}};
+    KeptScreen kept;
+    try {
+        kept.reset(new KEPTSCREEN{b.Width, b.Height, b.BytesPerPixel, {}});
+        kept->Rows.resize(static_cast<std::size_t>(b.Width) * b.BytesPerPixel * b.Height);
+    } catch (...) {
+        CloseBack(&b);
+        throw;
+    }
     const std::size_t row = static_cast<std::size_t>(b.Width) * b.BytesPerPixel;
-    kept->Rows.resize(row * b.Height);
     for (int y = 0; y < b.Height; ++y) std::memcpy(&kept->Rows[row * y], b.Pixels + static_cast<std::size_t>(b.Pitch) * y, row);
     CloseBack(&b);
     return kept;
 }
 
-void RestoreBackScreenPixels(KEPTSCREEN* kept)
+void RestoreBackScreenPixels(const KEPTSCREEN* kept)
 {
     if (kept == nullptr) return;
     BackPixels b;
-    if (OpenBack(&b, DDLOCK_WRITEONLY)) {
-        if (b.Width == kept->Width && b.Height == kept->Height && b.BytesPerPixel == kept->BytesPerPixel) {
-            const std::size_t row = static_cast<std::size_t>(b.Width) * b.BytesPerPixel;
-            for (int y = 0; y < b.Height; ++y) {
-                std::memcpy(b.Pixels + static_cast<std::size_t>(b.Pitch) * y, &kept->Rows[row * y], row);
-            }
+    if (!OpenBack(&b, DDLOCK_WRITEONLY)) return;
+    if (b.Width == kept->Width && b.Height == kept->Height && b.BytesPerPixel == kept->BytesPerPixel) {
+        const std::size_t row = static_cast<std::size_t>(b.Width) * b.BytesPerPixel;
+        for (int y = 0; y < b.Height; ++y) {
+            std::memcpy(b.Pixels + static_cast<std::size_t>(b.Pitch) * y, &kept->Rows[row * y], row);
         }
-        CloseBack(&b);
     }
-    delete kept;
+    CloseBack(&b);
 }

@@ -2,10 +2,18 @@
 // size and depth as they were (a switch between windowed and full screen).
 #pragma once
 
+#include <memory>
+
 struct KEPTSCREEN;
 
-// The back screen's pixels, or null when there is none to read.
-KEPTSCREEN* SaveBackScreenPixels();
-// Writes them back when the new back screen has the same size and depth,
-// then frees them; null does nothing.
-void RestoreBackScreenPixels(KEPTSCREEN* kept);
+struct KeptScreenFree {
+    void operator()(KEPTSCREEN* kept) const;
+};
+using KeptScreen = std::unique_ptr<KEPTSCREEN, KeptScreenFree>;
+
+// The back screen's pixels, or null when there is none to read. Memory that
+// cannot hold them throws std::bad_alloc with the back screen left unlocked.
+KeptScreen SaveBackScreenPixels();
+// Writes them back when the back screen has the same size and depth as the
+// one they came from; null does nothing.
+void RestoreBackScreenPixels(const KEPTSCREEN* kept);

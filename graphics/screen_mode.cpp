@@ -18,6 +18,8 @@
 #include "graphics/screen_window.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/heap.h"
+#include "platform/kernel/system.h"
 #include "platform/window/window.h"
 #include "platform/winmm/timer.h"
 
@@ -27,6 +29,7 @@
 namespace {
 
 constexpr DWORD kFpuPreserveBit = 0;  // the FPU-preserve setting is never set
+constexpr const char* kShortageLine = "画面モード変更処理中にメモリの確保に失敗しました\n";
 
 struct ModeValues {
     int width;
@@ -60,7 +63,12 @@ bool TryChangeDisplaySettings(const ModeValues& m, int refresh, DWORD flags)
         mode.dmFields |= DM_DISPLAYFREQUENCY;
         mode.dmDisplayFrequency = refresh;
     }
-    return ChangeDisplaySettingsA(&mode, flags) == DISP_CHANGE_SUCCESSFUL;
+    SetLastError(0);
+    if (ChangeDisplaySettingsA(&mode, flags) == DISP_CHANGE_SUCCESSFUL) return true;
+    // A mode the display refuses leads down the chain of fall-backs; memory
+    // that ran short fails the rebuild as a shortage elsewhere in it does.
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) throw std::bad_alloc();
+    return false;
 }
 
 int SwitchFirstStart(const ModeValues& requested, const ModeValues& old)
@@ -400,16 +408,24 @@ int RebuildScreen(int width, int height, int bits, int force, int refresh)
 
 int RebuildScreenForMode(int width, int height, int bits, int force, int refresh)
 {
-    // A start-up that runs short takes the start's own fatal exit.
-    if (SysState.StartupFlag == 1) return RebuildScreen(width, height, bits, force, refresh);
+    const unsigned long refusedBefore = HeapRefusalCount();
+    // A rebuild that failed where memory was refused (a surface or an image
+    // that could not be made) says so, as one a shortage stopped does.
+    auto answer = [&](int result) {
+        if (result == -1 && HeapRefusalCount() != refusedBefore) WriteLog(kShortageLine);
+        return result;
+    };
+    // A start-up that runs short is refused by the start itself, which
+    // undoes everything it set up.
+    if (SysState.StartupFlag == 1) return answer(RebuildScreen(width, height, bits, force, refresh));
     const int indent = SysState.LogIndent;
     try {
-        return RebuildScreen(width, height, bits, force, refresh);
+        return answer(RebuildScreen(width, height, bits, force, refresh));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
     // The old screen is gone by now; answering -1 lets the caller build it
     // again instead of leaving the program without one.
     while (SysState.LogIndent > indent) DecreaseLogIndent();
-    return WriteLog("画面モード変更処理中にメモリの確保に失敗しました\n");
+    return WriteLog(kShortageLine);
 }

@@ -105,16 +105,31 @@ void BuildFixedPalette(PALETTEENTRY* entries)
     for (const auto& f : fixed) entries[f.index] = PALETTEENTRY{f.r, f.g, f.b, 0};
 }
 
-// Ends a software-surface creation that ran out of memory: the back surface
-// left locked for an image that was never made is unlocked, and whatever was
-// made is released.
-int FailSoftwareSurfaces(const char* text, bool backLocked)
+// Ends an output-surface creation that could not make a surface or an
+// image, memory running short included: the back surface left locked for an
+// image that was never made is unlocked, and whatever was made is released.
+// The rebuild that asked answers the failure, and its caller builds the old
+// screen again.
+int ReleaseUnfinishedOutputSurfaces(bool backLocked)
 {
-    WriteLog(text);
     if (backLocked) ScreenState.BackSurface->Unlock(nullptr);
     ReleaseOutputSurfaces();
     DecreaseLogIndent();
     return -1;
+}
+
+// An image's failure, its log line ended by its text.
+int FailOutputSurfaces(const char* line, bool backLocked = false)
+{
+    WriteLog(line);
+    return ReleaseUnfinishedOutputSurfaces(backLocked);
+}
+
+// A surface's failure, its text without a line feed of its own.
+int FailSurface(const char* text)
+{
+    WriteLogFormat("%s", text);
+    return ReleaseUnfinishedOutputSurfaces(false);
 }
 
 } // namespace
@@ -155,33 +170,33 @@ int CreateOutputSurfaces()
             desc.dwSize = sizeof desc;
             desc.dwFlags = DDSD_CAPS;
             desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_SYSTEMMEMORY;
-            if (FAILED(s.DirectDraw->CreateSurface(&desc, &primary, nullptr))) Fatal("プライマリサーフェスの作成に失敗しました");
+            if (FAILED(s.DirectDraw->CreateSurface(&desc, &primary, nullptr))) {
+                return FailSurface("プライマリサーフェスの作成に失敗しました");
+            }
             s.PrimarySurface = primary;
             s.BackSurface = CreatePlainSurface(w, h, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
-            if (s.BackSurface == nullptr) Fatal("バックサーフェスの作成に失敗しました");
+            if (s.BackSurface == nullptr) return FailSurface("バックサーフェスの作成に失敗しました");
             FillSurfaceWithBackground(s.BackSurface);
         }
-        // The screen's images only fail for memory: the switch that asked for
-        // them answers the failure, and nothing made so far stays behind.
         std::memset(&s.BackImage, 0, sizeof s.BackImage);
         std::memset(&s.DepthImage, 0, sizeof s.DepthImage);
         if (AllocateMemImgForScreen(&s.FrontImage, w, h, SoftwareImageFormat()) != 0) {
-            return FailSoftwareSurfaces("プライマリサーフェス用の MEMIMG のメモリの確保に失敗しました\n", false);
+            return FailOutputSurfaces("プライマリサーフェス用の MEMIMG のメモリの確保に失敗しました\n", false);
         }
         if (BackImageOverLockedSurface()) {
             DDSURFACEDESC2 lock{};
             lock.dwSize = sizeof lock;
             if (FAILED(s.BackSurface->Lock(nullptr, &lock, DDLOCK_WAIT, nullptr))) {
-                Fatal("バックサーフェスのロックに失敗しました");
+                return FailSurface("バックサーフェスのロックに失敗しました");
             }
             if (AllocateMemImg(&s.BackImage, w, h, lock.lPitch, 0, SoftwareImageFormat(), 0, 0, 0, lock.lpSurface) != 0) {
-                return FailSoftwareSurfaces("バックサーフェス用の MEMIMG のメモリの確保に失敗しました\n", true);
+                return FailOutputSurfaces("バックサーフェス用の MEMIMG のメモリの確保に失敗しました\n", true);
             }
         } else if (AllocateMemImgForScreen(&s.BackImage, w, h, SoftwareImageFormat()) != 0) {
-            return FailSoftwareSurfaces("バックサーフェス用の MEMIMG のメモリの確保に失敗しました\n", false);
+            return FailOutputSurfaces("バックサーフェス用の MEMIMG のメモリの確保に失敗しました\n", false);
         }
         if (AllocateDepthMemImg(&s.DepthImage, w, h) != 0) {
-            return FailSoftwareSurfaces("Ｚバッファサーフェス用の MEMIMG のメモリの確保に失敗しました\n", false);
+            return FailOutputSurfaces("Ｚバッファサーフェス用の MEMIMG のメモリの確保に失敗しました\n", false);
         }
         FillImageWithBackground(&s.FrontImage);
         FillImageWithBackground(&s.BackImage);
@@ -194,22 +209,22 @@ int CreateOutputSurfaces()
             desc.dwFlags = DDSD_CAPS;
             desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_3DDEVICE;
             if (FAILED(s.DirectDraw->CreateSurface(&desc, &s.PrimarySurface, nullptr))) {
-                Fatal("プライマリサーフェスの作成に失敗しました");
+                return FailSurface("プライマリサーフェスの作成に失敗しました");
             }
             s.BackSurface = CreatePlainSurface(w, h, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE);
-            if (s.BackSurface == nullptr) Fatal("バックサーフェスの作成に失敗しました");
+            if (s.BackSurface == nullptr) return FailSurface("バックサーフェスの作成に失敗しました");
             FillSurfaceWithBackground(s.BackSurface);
         } else {
             desc.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
             desc.dwBackBufferCount = 1;
             desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
             if (FAILED(s.DirectDraw->CreateSurface(&desc, &s.PrimarySurface, nullptr))) {
-                Fatal("プライマリサーフェスの作成に失敗しました");
+                return FailSurface("プライマリサーフェスの作成に失敗しました");
             }
             DDSCAPS2 caps{};
             caps.dwCaps = DDSCAPS_BACKBUFFER;
             if (FAILED(s.PrimarySurface->GetAttachedSurface(&caps, &s.BackSurface))) {
-                Fatal("バックバッファのポインタ取得に失敗しました");
+                return FailSurface("バックバッファのポインタ取得に失敗しました");
             }
             for (int i = 0; i < 3; ++i) {
                 FillSurfaceWithBackground(s.BackSurface);
@@ -218,20 +233,24 @@ int CreateOutputSurfaces()
         }
         if (s.FrontViaTempPrimary == 1) {
             s.TempPrimarySurface = CreatePlainSurface(w, h, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE);
-            if (s.TempPrimarySurface == nullptr) Fatal("テンポラリプライマリサーフェスの作成に失敗しました");
+            if (s.TempPrimarySurface == nullptr) {
+                return FailSurface("テンポラリプライマリサーフェスの作成に失敗しました");
+            }
             FillSurfaceWithBackground(s.TempPrimarySurface);
         }
         if (SysState.OSCode == 0x108) {
             s.Temp320Surface = CreatePlainSurface(320, 240, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE);
-            if (s.Temp320Surface == nullptr) Fatal("320x240用テンポラリプライマリサーフェスの作成に失敗しました");
+            if (s.Temp320Surface == nullptr) {
+                return FailSurface("320x240用テンポラリプライマリサーフェスの作成に失敗しました");
+            }
             FillSurfaceWithBackground(s.Temp320Surface);
         }
         DDCOLORKEY key{0, 0};
         s.WorkSurface1 = CreatePlainSurface(w, h, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
-        if (s.WorkSurface1 == nullptr) Fatal("作業用サーフェスの作成に失敗しました");
+        if (s.WorkSurface1 == nullptr) return FailSurface("作業用サーフェスの作成に失敗しました");
         s.WorkSurface1->SetColorKey(DDCKEY_SRCBLT, &key);
         s.WorkSurface2 = CreatePlainSurface(w, h, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
-        if (s.WorkSurface2 == nullptr) Fatal("作業用サーフェス２の作成に失敗しました");
+        if (s.WorkSurface2 == nullptr) return FailSurface("作業用サーフェス２の作成に失敗しました");
         s.WorkSurface2->SetColorKey(DDCKEY_SRCBLT, &key);
 
         DDSURFACEDESC2 zdesc{};

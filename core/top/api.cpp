@@ -85,9 +85,10 @@ constexpr bool KeyCodesMatch()
 static_assert(KeyCodesMatch());
 
 // Memory that runs out where a container below throws ends the entry the way
-// its other failures do, with a log line and -1; mid start-up or shutdown,
-// where half a sequence cannot be answered, through the fatal exit. A
-// shortage never reaches the caller as an exception.
+// its other failures do, with a log line and -1. The start-up answers its own
+// shortages, undoing what it set up; a shutdown, which cannot be answered half
+// done, ends through the fatal exit, as does a start-up whose own undoing ran
+// out. A shortage never reaches the caller as an exception.
 template <typename Body>
 auto Guarded(const char* entry, Body&& body) -> decltype(body())
 {

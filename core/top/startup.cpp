@@ -45,6 +45,8 @@
 #include "sound/soundsystem.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -55,13 +57,29 @@ struct StartupProgress {
     bool Window = false;
     bool Input = false;
     bool Sound = false;
+    bool Screen = false;
+    // The allocations refused before the start: a start that failed after
+    // more were refused failed for memory.
+    unsigned long RefusedBefore = 0;
 };
 
-int FailStartup(const StartupProgress& progress)
+constexpr const char* kMemoryExitReason =
+    "Memory ran out as the program started, so it ends; Log.txt in the folder it started in says where.\n";
+
+// `reason` is the refusal's line for the user, or null when the step that
+// failed wrote its own; a start that ran short of memory (`shortage`, or an
+// allocation refused since it began) says so instead.
+int FailStartup(const StartupProgress& progress, const char* reason = nullptr, bool shortage = false)
 {
+    if (shortage || HeapRefusalCount() != progress.RefusedBefore) {
+        WriteLogFormat("メモリの確保に失敗しました in %s", "StartLibrary");
+        reason = kMemoryExitReason;
+    }
+    if (reason != nullptr) WriteExitReason(reason);
     // The shutdown does nothing here (the library is not marked started).
     RunShutdownSequence();
     // Undo this start-up's own steps, newest first, so the next one can run.
+    if (progress.Screen) EndScreenSystem();
     if (progress.Sound) ShutdownSoundSystem();
     if (progress.Input) TerminateInput();
     if (progress.Window) CloseMainWindow();
@@ -69,6 +87,17 @@ int FailStartup(const StartupProgress& progress)
         CoUninitialize();
         SysState.ComInitFlag = 0;
     }
+    SysState.StartupFlag = 0;
+    return -1;
+}
+
+// A start that ran short of memory once the library was marked started: the
+// shutdown undoes all of it.
+int RefuseStartedStartup()
+{
+    WriteLogFormat("メモリの確保に失敗しました in %s", "StartLibrary");
+    WriteExitReason(kMemoryExitReason);
+    RunShutdownSequence();
     SysState.StartupFlag = 0;
     return -1;
 }
@@ -258,14 +287,10 @@ void InstallUpwardHooks()
                               RestoreMovieSurfaces, RefreshMovieFrame, ReopenAllMovieStreams});
 }
 
-int RunStartupSequence()
-{
-    InstallUpwardHooks();
-    if (SysState.InitializeFlag == 1) return 0;
-    SetFatalExitShutdown(RunShutdownSequence);
-    SysState.StartupFlag = 1;
-    StartupProgress progress;
+namespace {
 
+int RunStartupSteps(StartupProgress& progress)
+{
     // The software renderer asked for starts as itself: trying Direct3D first
     // would fail, fall back and wait out the gap between two mode changes.
     if (GetSoftwareStartRequest() == 1 || IsGraphicsDeviceWanted() == 0) SwitchRenderingBackend(0);
@@ -308,10 +333,12 @@ int RunStartupSequence()
         progress.Input = true;
     }
     if (SysState.SkipSound != 1) progress.Sound = StartupSoundSystem() == 0;
-    if (SysState.SkipGraphics != 1 && StartScreenSystem(SysState.MainWindow) < 0) {
-        WriteExitReason("The screen could not be set up, so the program ends; Log.txt in the folder it started "
-                            "in says why.\n");
-        return FailStartup(progress);
+    if (SysState.SkipGraphics != 1) {
+        progress.Screen = true;
+        if (StartScreenSystem(SysState.MainWindow) < 0) {
+            return FailStartup(progress, "The screen could not be set up, so the program ends; Log.txt in the folder "
+                                         "it started in says why.\n");
+        }
     }
     InitTextInput();
 
@@ -326,8 +353,35 @@ int RunStartupSequence()
     SwitchDrawTarget(DRAWTARGET_FRONT);
     if (SysState.SkipGraphics != 1) WarmUpGraphs();
 
+    // A start that ran short of memory is refused even where its steps went
+    // on without what they could not make: the program starts whole or not
+    // at all.
+    if (HeapRefusalCount() != progress.RefusedBefore) return RefuseStartedStartup();
     SysState.StartupFlag = 0;
     return 0;
+}
+
+} // namespace
+
+int RunStartupSequence()
+{
+    InstallUpwardHooks();
+    if (SysState.InitializeFlag == 1) return 0;
+    SetFatalExitShutdown(RunShutdownSequence);
+    SysState.StartupFlag = 1;
+    StartupProgress progress;
+    progress.RefusedBefore = HeapRefusalCount();
+    const int indent = SysState.LogIndent;
+    try {
+        return RunStartupSteps(progress);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // Memory that ran out where a container below throws refuses the start
+    // as any other failure does: what it set up goes, and the process goes on.
+    while (SysState.LogIndent > indent) DecreaseLogIndent();
+    if (SysState.InitializeFlag == 1) return RefuseStartedStartup();
+    return FailStartup(progress, nullptr, true);
 }
 
 int RunShutdownSequence()

@@ -4,6 +4,7 @@
 // surface.
 #include "core/top/windowmode.h"
 
+#include "core/base/fatalexit.h"
 #include "core/base/inactivewait.h"
 #include "core/base/log.h"
 #include "core/top/menu.h"
@@ -16,6 +17,9 @@
 #include "platform/window/window.h"
 #include "platform/winmm/timer.h"
 
+#include <new>
+#include <stdexcept>
+
 const WINDOWSTYLES WindowStyleTable[8] = {
     {0x80CA0000u, 0x300, 0x80000000u, 0x8}, {0x80080000u, 0x300, 0x80000000u, 0x8},
     {0x80080000u, 0x0, 0x80000000u, 0x8},   {0x80CA0000u, 0x80, 0x80000000u, 0x8},
@@ -27,17 +31,17 @@ namespace {
 
 constexpr DWORD kDisplayChangeWaitMs = 3000;
 
-// Rebuilds the screen for the new mode; the picture on the back screen and
-// the screen the program draws on outlive the switch. The rebuild starts the
-// drawing state afresh on the front screen, and deletes a graph target.
-int RebuildScreenKeepingBackScreen()
+// The window's style and the screen for the windowed flag as it stands: the
+// rebuild's answer, or -1 when memory ran short on the way.
+int RestyleAndRebuildScreen()
 {
-    const int target = GetCurrentDrawTarget() == DRAWTARGET_FRONT ? DRAWTARGET_FRONT : DRAWTARGET_BACK;
-    KEPTSCREEN* kept = SaveBackScreenPixels();
-    const int result = RebuildScreenForMode(-1, -1, -1, 1, -1);
-    RestoreBackScreenPixels(kept);
-    if (GetCurrentDrawTarget() != target) SwitchDrawTarget(target);
-    return result;
+    try {
+        ApplyWindowStyle();
+        return RebuildScreenForMode(-1, -1, -1, 1, -1);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return WriteLogFormat("メモリの確保に失敗しました in %s", "ChangeWindowMode");
 }
 
 // A front draw target follows the moved client area (screen coordinates)
@@ -91,24 +95,40 @@ int ChangeWindowMode(int windowed)
     const int flag = windowed != 0 ? 1 : 0;
     WriteLog("ChangeWindowMode実行 \n");
     if (flag == s.WindowModeFlag) return 0;
+    const bool rebuilds = s.MainWindow != nullptr && s.UserWindowFlag != 1;
+    // The picture on the back screen outlives the switch. It is copied
+    // before anything changes: a copy that memory cannot hold refuses the
+    // switch with the window and the screen as they were.
+    const KeptScreen kept = rebuilds ? SaveBackScreenPixels() : nullptr;
     s.WindowVisibleStyle = 1;
     s.DisplayChangeFlag = 0;
     SetWindowedFlag(flag);
-    if (s.MainWindow == nullptr || s.UserWindowFlag == 1) return 0;
+    if (!rebuilds) return 0;
     s.ModeChangeInProgress = 1;
-    ApplyWindowStyle();
-    int result = RebuildScreenKeepingBackScreen();
+    // The rebuild starts the drawing state afresh on the front screen and
+    // deletes a graph target; the screen the program draws on is kept.
+    const int target = GetCurrentDrawTarget() == DRAWTARGET_FRONT ? DRAWTARGET_FRONT : DRAWTARGET_BACK;
+    int result = RestyleAndRebuildScreen();
     if (result < 0) {
         // The screen is built again in the mode it had, so the program can go on.
         SetWindowedFlag(flag == 1 ? 0 : 1);
-        ApplyWindowStyle();
-        RebuildScreenKeepingBackScreen();
+        if (RestyleAndRebuildScreen() < 0) ExitWithFatalError("出力画面用のサーフェスを作り直せませんでした");
         result = -1;
     }
+    RestoreBackScreenPixels(kept.get());
+    if (GetCurrentDrawTarget() != target) SwitchDrawTarget(target);
     // A switch that leaves the display as it was brings no display change;
     // the wait for one ends after a while instead of never.
     const DWORD start = timeGetTime();
-    while (PumpMessageLoop() == 0 && s.DisplayChangeFlag == 0 && timeGetTime() - start < kDisplayChangeWaitMs) {
+    try {
+        while (PumpMessageLoop() == 0 && s.DisplayChangeFlag == 0 && timeGetTime() - start < kDisplayChangeWaitMs) {
+        }
+    } catch (const std::bad_alloc&) {
+        // The screen stands as answered; memory that ran out in a message
+        // only ends the wait.
+        WriteLogFormat("メモリの確保に失敗しました in %s", "ChangeWindowMode");
+    } catch (const std::length_error&) {
+        WriteLogFormat("メモリの確保に失敗しました in %s", "ChangeWindowMode");
     }
     s.ModeChangeInProgress = 0;
     return result;

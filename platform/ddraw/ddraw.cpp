@@ -390,8 +390,13 @@ public:
         if (std::find(attached_.begin(), attached_.end(), s) != attached_.end()) return DDERR_INVALIDPARAMS;
         if ((s->caps_.dwCaps & DDSCAPS_ZBUFFER) && (s->width_ != width_ || s->height_ != height_))
             return DDERR_INVALIDPARAMS;
+        try {
+            attached_.push_back(s);
+        } catch (const std::bad_alloc&) {
+            NoteRefusedAllocation();
+            return DDERR_OUTOFMEMORY;
+        }
         s->AddRef();
-        attached_.push_back(s);
         return DD_OK;
     }
 
@@ -506,10 +511,17 @@ public:
         return DD_OK;
     }
 
-    void AttachBackBuffer(Surface* back)
+    // False, with nothing attached, when memory runs out.
+    bool AttachBackBuffer(Surface* back)
     {
+        try {
+            attached_.push_back(back);
+        } catch (const std::bad_alloc&) {
+            NoteRefusedAllocation();
+            return false;
+        }
         back_ = back;
-        attached_.push_back(back);
+        return true;
     }
 
     void MarkLost()
@@ -631,6 +643,7 @@ Surface* NewSurface(int width, int height, const DDPIXELFORMAT& format, DWORD ca
     try {
         made = new Surface(width, height, format, caps, windowedPrimary);
     } catch (const std::bad_alloc&) {
+        NoteRefusedAllocation();
         return nullptr;
     }
     if (!made->HasPixels()) {
@@ -731,7 +744,7 @@ public:
         if (!(desc->dwFlags & DDSD_CAPS)) return DDERR_INVALIDPARAMS;
         DWORD caps = desc->ddsCaps.dwCaps;
         if (caps & DDSCAPS_OVERLAY) return DDERR_NOOVERLAYHW;
-        if (g_failNextSurfaces > 0) {
+        if (g_failNextSurfaces > 0 && (caps & g_failSurfaceCaps) == g_failSurfaceCaps) {
             --g_failNextSurfaces;
             return DDERR_OUTOFMEMORY;
         }
@@ -754,7 +767,11 @@ public:
                     front->Release();
                     return DDERR_OUTOFMEMORY;
                 }
-                front->AttachBackBuffer(back);
+                if (!front->AttachBackBuffer(back)) {
+                    back->Release();
+                    front->Release();
+                    return DDERR_OUTOFMEMORY;
+                }
                 *out = front;
                 return DD_OK;
             }
@@ -851,6 +868,7 @@ private:
 
 public:
     static inline int g_failNextSurfaces = 0;
+    static inline DWORD g_failSurfaceCaps = 0;
     static inline Direct3DFactory g_direct3DFactory = nullptr;
 };
 
@@ -883,9 +901,10 @@ int GetDirectDrawSurfaceGuardFaults()
     return g_guardFaults;
 }
 
-void FailNextDirectDrawSurfaces(int count)
+void FailNextDirectDrawSurfaces(int count, DWORD withCaps)
 {
     DirectDraw::g_failNextSurfaces = count;
+    DirectDraw::g_failSurfaceCaps = withCaps;
 }
 
 void SetDirectDrawModeMasks(int bits, DWORD red, DWORD green, DWORD blue)

@@ -19,8 +19,9 @@ void MarkAllDirectDrawSurfacesLost();
 void SetDirectDrawSurfaceGuards(bool on);
 int GetDirectDrawSurfaceGuardFaults();
 
-// Makes the next `count` CreateSurface calls fail (creation failure paths).
-void FailNextDirectDrawSurfaces(int count);
+// Makes the next `count` CreateSurface calls fail (creation failure paths),
+// of those asking for every cap in `withCaps`.
+void FailNextDirectDrawSurfaces(int count, DWORD withCaps = 0);
 
 // Gives the display's full-screen modes of `bits` (16 or 32) these channel
 // masks, as a card with RGB 5:5:5 or a BGR layout has; all 0 brings back

@@ -6,6 +6,7 @@
 #include "platform/display/display.h"
 #include "platform/display/pixel.h"
 #include "platform/gdi/gdi_object.h"
+#include "platform/kernel/heap.h"
 #include "platform/kernel/nodestroy.h"
 #include "platform/kernel/system.h"
 
@@ -79,20 +80,26 @@ Bitmap* AsBitmap(HGDIOBJ object)
     return g_objects->count(p) ? dynamic_cast<Bitmap*>(p) : nullptr;
 }
 
+// A context or an object that memory could not hold: null, as GDI answers,
+// with the reason in the last error and the refusal counted with the heap's.
+template <class Handle>
+Handle Refuse()
+{
+    NoteRefusedAllocation();
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
 // Takes the context made; memory running out answers null, as GDI does,
 // with nothing left behind.
 HDC Register(DeviceContext* dc)
 {
-    if (dc == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (dc == nullptr) return Refuse<HDC>();
     try {
         g_contexts->insert(dc);
     } catch (const std::bad_alloc&) {
         delete dc;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return Refuse<HDC>();
     }
     return reinterpret_cast<HDC>(dc);
 }
@@ -100,16 +107,12 @@ HDC Register(DeviceContext* dc)
 // Takes the object made, as Register does.
 HGDIOBJ RegisterLocked(GdiObject* object)
 {
-    if (object == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    if (object == nullptr) return Refuse<HGDIOBJ>();
     try {
         g_objects->insert(object);
     } catch (const std::bad_alloc&) {
         delete object;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return Refuse<HGDIOBJ>();
     }
     return reinterpret_cast<HGDIOBJ>(object);
 }
@@ -644,11 +647,30 @@ LONG ChangeDisplaySettingsA(DEVMODEA* mode, DWORD)
     if (wanted.width <= 0 || wanted.height <= 0 || wanted.width > 16384 || wanted.height > 16384)
         return DISP_CHANGE_BADMODE;
     DisplayMode desktop = GetVirtualDesktopMode();
-    if (!SetVirtualDisplayMode(wanted)) return DISP_CHANGE_BADMODE;
+    bool saved = false;
     {
+        // The desktop is saved before the mode changes: memory that cannot
+        // hold it refuses the change with the display as it was, and a
+        // change made is always undone by the call without a mode.
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (!g_settingsChanged) g_savedDesktop->push_back({static_cast<DWORD>(desktop.width), static_cast<DWORD>(desktop.height)});
-        g_settingsChanged = true;
+        if (!g_settingsChanged) {
+            try {
+                g_savedDesktop->push_back({static_cast<DWORD>(desktop.width), static_cast<DWORD>(desktop.height)});
+            } catch (const std::bad_alloc&) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return DISP_CHANGE_FAILED;
+            }
+            g_settingsChanged = true;
+            saved = true;
+        }
+    }
+    if (!SetVirtualDisplayMode(wanted)) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (saved) {
+            g_savedDesktop->clear();
+            g_settingsChanged = false;
+        }
+        return DISP_CHANGE_BADMODE;
     }
     SetVirtualDesktopSize(wanted.width, wanted.height);
     return DISP_CHANGE_SUCCESSFUL;

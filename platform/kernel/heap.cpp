@@ -92,3 +92,8 @@ unsigned long HeapRefusalCount()
 {
     return g_refused.load(std::memory_order_relaxed);
 }
+
+void NoteRefusedAllocation()
+{
+    Refused();
+}

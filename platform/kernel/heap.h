@@ -13,9 +13,13 @@ void* HeapAlloc(HANDLE heap, DWORD flags, std::size_t size);
 // On failure the old block stays valid.
 void* HeapReAlloc(HANDLE heap, DWORD flags, void* block, std::size_t size);
 BOOL HeapFree(HANDLE heap, DWORD flags, void* block);
-// Allocations and re-allocations refused so far, by every thread: a step that
-// absorbs a failure can still be told to have run short.
+// Allocations and re-allocations refused so far, by every thread, with the
+// layer's objects that could not be made for memory: a step that absorbs a
+// failure can still be told to have run short.
 unsigned long HeapRefusalCount();
+// Counts an object of the layer that could not be made for memory (an
+// operator new that threw) whose call answers failure instead.
+void NoteRefusedAllocation();
 std::size_t HeapSize(HANDLE heap, DWORD flags, const void* block);
 
 // Test hook: the next `count` allocations or re-allocations fail.

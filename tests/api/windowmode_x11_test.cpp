@@ -1,9 +1,11 @@
 // A program of its own switching the window mode at run time on a real X
 // server (Xvfb, 1024x768; the program's screen is 640x400), with no window manager and under one, through the
 // Direct3D device and through the software renderer: what the screen shows
-// after each switch, read back through X. SDL picks its video driver once per
+// after each switch, and on the Direct3D device after the same switch refused
+// first for a surface it could not make, read back through X. SDL picks its video driver once per
 // process, so each run happens in a child of this program with the X11 driver.
 #include <zarvo/api.h>
+#include "platform/ddraw/ddraw_test.h"
 #include "platform/kernel/clock.h"
 #include "support/child_process.h"
 #include "support/wait_until.h"
@@ -84,9 +86,12 @@ struct Quarter {
 };
 constexpr Quarter kQuarters[4] = {{160, 100}, {480, 100}, {160, 300}, {480, 300}};
 
+// A refused switch's step is -1: its colours differ from both others.
 std::uint32_t QuarterColour(int step, int q)
 {
     static const std::uint32_t kBase[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+    static const std::uint32_t kRefused[4] = {0x00FFFF, 0xFF8000, 0x8000FF, 0x008000};
+    if (step < 0) return kRefused[q];
     return step % 2 == 0 ? kBase[q] : kBase[(q + 2) % 4] ^ 0x00FFFF;
 }
 
@@ -167,39 +172,57 @@ void RunProgram(int direct3D)
         SCOPED_TRACE(Describe(step));
         const bool full = step.windowed == ZV_WINDOW_MODE_FULL_SCREEN;
         ASSERT_EQ(SelectDrawTarget(step.target), 0);
-        ASSERT_EQ(SelectWindowMode(step.windowed), 0);
 
         // A frame as a program draws it; nothing else chooses the target again.
-        const auto frame = [&] {
-            DrawQuarters(i);
+        const auto frame = [&](int colours) {
+            DrawQuarters(colours);
             if (step.target == ZV_SCREEN_BACK) PresentScreen();
             return PumpMessages() == 0;
         };
         // Full screen covers the desktop, the picture scaled and centred;
-        // a window shows it 1:1 in its client area.
-        const auto placed = [&](Placement* at) {
+        // a window shows it 1:1 in its client area (at `place` when given).
+        const auto placed = [&](bool inFullScreen, Placement* at, const WindowGeometry* place = nullptr) {
             const WindowGeometry g = GeometryOf(own, window);
-            if (full) {
+            if (inFullScreen) {
                 const double scale = std::min(static_cast<double>(desktopW) / kWidth,
                                               static_cast<double>(desktopH) / kHeight);
                 *at = Placement{(desktopW - kWidth * scale) / 2, (desktopH - kHeight * scale) / 2, scale, true};
                 return g.x == 0 && g.y == 0 && g.w == desktopW && g.h == desktopH;
             }
             *at = Placement{static_cast<double>(g.x), static_cast<double>(g.y), 1.0, false};
-            return g.w == kWidth && g.h == kHeight;
+            return g.w == kWidth && g.h == kHeight && (place == nullptr || (g.x == place->x && g.y == place->y));
         };
         Placement at{};
         int wrong = -1;
+
+        // The same switch refused first, a surface of the new screen not
+        // made (as when memory runs short): the window stays as it was and
+        // shows what the program draws, on the target it chose.
+        if (direct3D == 1) {
+            const WindowGeometry before = GeometryOf(own, window);
+            FailNextDirectDrawSurfaces(1, DDSCAPS_PRIMARYSURFACE);
+            EXPECT_EQ(SelectWindowMode(step.windowed), -1);
+            FailNextDirectDrawSurfaces(0);
+            const bool kept = WaitUntil([&] {
+                return frame(-1) && placed(!full, &at, full ? &before : nullptr) &&
+                       (wrong = WrongQuarter(own, at, -1)) == -1;
+            }, kDeadline, std::chrono::milliseconds(10));
+            const WindowGeometry g = GeometryOf(own, window);
+            EXPECT_TRUE(kept) << "after the refused switch the window is " << g.w << "x" << g.h << " at " << g.x
+                              << "," << g.y << "; the first part of the picture not shown as drawn: " << wrong;
+        }
+
+        ASSERT_EQ(SelectWindowMode(step.windowed), 0);
         const bool shown = WaitUntil([&] {
-            return frame() && placed(&at) && (wrong = WrongQuarter(own, at, i)) == -1;
+            return frame(i) && placed(full, &at) && (wrong = WrongQuarter(own, at, i)) == -1;
         }, kDeadline, std::chrono::milliseconds(10));
         const WindowGeometry g = GeometryOf(own, window);
         EXPECT_TRUE(shown) << "the window is " << g.w << "x" << g.h << " at " << g.x << "," << g.y
                            << "; the first part of the picture not shown as drawn: " << wrong;
         // and it stays shown frame after frame.
         for (int f = 0; f < 10 && shown && wrong == -1; ++f) {
-            frame();
-            placed(&at);
+            frame(i);
+            placed(full, &at);
             wrong = WrongQuarter(own, at, i);
             EXPECT_EQ(wrong, -1) << "frame " << f << " after the picture was shown lost quarter " << wrong;
         }
