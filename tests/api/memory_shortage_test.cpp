@@ -24,6 +24,7 @@
 #include "platform/kernel/heap.h"
 #include "support/image_fixtures.h"
 #include "support/library_fixture.h"
+#include "support/refusing_new.h"
 #include "support/sanitizers.h"
 #include "support/sound_fixtures.h"
 #include "support/thread_count.h"
@@ -87,33 +88,7 @@ void Disarm()
 
 } // namespace
 
-// The replacements below pair malloc with free themselves; the compiler sees
-// only the operators it inlines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    if (TakeAllocation()) throw std::bad_alloc();
-    void* block = std::malloc(size != 0 ? size : 1);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+bool RefuseAllocation(std::size_t) { return TakeAllocation(); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "platform/d3d/raster.h"
 #include "platform/ddraw/ddraw_test.h"
 #include "platform/display/display.h"
+#include "support/refusing_new.h"
 
 #include <gtest/gtest.h>
 
@@ -21,66 +22,10 @@
 // Allocations of at least this many bytes fail while it is not 0.
 std::atomic<std::size_t> g_failAllocationsFrom{0};
 
-void* Allocate(std::size_t n)
+bool RefuseAllocation(std::size_t size)
 {
     const std::size_t from = g_failAllocationsFrom.load();
-    if (from != 0 && n >= from) throw std::bad_alloc();
-    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-
-void* operator new(std::size_t n)
-{
-    return Allocate(n);
-}
-
-void* operator new[](std::size_t n)
-{
-    return Allocate(n);
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(n);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept
-{
-    return operator new(n, tag);
-}
-
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
+    return from != 0 && size >= from;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // program fails the Nth allocation of the thread that armed it, and what the
 // conversion had taken must come back.
 #include "platform/kernel/codepage.h"
+#include "support/refusing_new.h"
 #include "support/sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -21,36 +22,9 @@ namespace {
 thread_local long t_failAt = 0;  // 0: none fails
 thread_local long t_seen = 0;
 
-void* Allocate(std::size_t n)
-{
-    if (t_failAt != 0 && ++t_seen == t_failAt) throw std::bad_alloc();
-    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-
 } // namespace
 
-// The replacements below pair malloc with free themselves; the compiler sees
-// only the operators it inlines.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(n);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+bool RefuseAllocation(std::size_t) { return t_failAt != 0 && ++t_seen == t_failAt; }
 
 namespace {
 
