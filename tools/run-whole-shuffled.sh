@@ -45,4 +45,9 @@ wait
 passed=$(find "$results" -name '*.passed' | wc -l)
 failed=$(find "$results" -name '*.failed' | wc -l)
 echo "shuffled: $passed passed, $failed failed"
+# Named again last: a failure's own output may lie far above, among the lines
+# of a phase that runs beside this one.
+for f in "$results"/*.failed; do
+  [ -e "$f" ] && echo "shuffled: $(basename "$f" .failed) FAILED, its output above"
+done
 [ "$failed" -eq 0 ]

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -542,6 +543,34 @@ TEST_F(HttpTest, ATransferWhoseServerLeftBeforeItsFirstStepEnds)
         CloseHttpHandle(slot);
     }
     EXPECT_TRUE(Contains(ReadLogFile(), "HTTP の通信が終了前に切断されました"));
+}
+
+TEST_F(HttpTest, APostWhoseServerAnswersAndClosesBeforeTakingItsBodyReadsTheAnswer)
+{
+    Start();
+    // More than the two sockets' buffers hold while the server reads none of
+    // it, so the body is still going out when the server's end arrives.
+    const std::string body(16 << 20, 'b');
+    LoopbackPeer server;
+    ASSERT_TRUE(server.Listen());
+    std::atomic<bool> done{false};
+    std::thread answer([&] {
+        if (!server.Accept(kPeerWaitMs)) return;
+        server.ReceiveUntil("\r\n\r\n", kPeerWaitMs);
+        server.SendAll("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nearly");
+        server.ShutdownWrite();
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.Close();
+    });
+    const int slot = OpenHttpHandle(HTTP_POST, "127.0.0.1", server.Port(), "/", body.data(), int(body.size()), nullptr);
+    ASSERT_GE(slot, 0);
+    const bool ended = RunToEnd(slot);
+    done = true;
+    answer.join();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(State(slot).result, 0);
+    EXPECT_EQ(Body(slot), "early");
+    CloseHttpHandle(slot);
 }
 
 TEST_F(HttpTest, ClosingARunningTransferEndsItAndFreesItsSlot)
