@@ -44,16 +44,42 @@ struct ThreadState {
 
 struct ThreadObject : WaitableObject {
     std::shared_ptr<ThreadState> State = std::make_shared<ThreadState>();
+    // Joined once its procedure has returned, so a wait that answers "ended"
+    // answers it of a thread that is gone, not one still unwinding its
+    // thread-local storage while, say, the process exits.
+    std::thread Runner;
+    std::mutex JoinMutex;
+
+    ~ThreadObject() override
+    {
+        bool done = false;
+        {
+            std::lock_guard<std::mutex> lock(State->Mutex);
+            done = State->Done;
+        }
+        // A handle closed while its thread runs leaves the thread running.
+        if (done) Join();
+        else if (Runner.joinable()) Runner.detach();
+    }
+
+    void Join()
+    {
+        std::lock_guard<std::mutex> lock(JoinMutex);
+        if (Runner.joinable()) Runner.join();
+    }
 
     DWORD Wait(DWORD milliseconds) override
     {
-        std::unique_lock<std::mutex> lock(State->Mutex);
-        auto ready = [this] { return State->Done; };
-        if (milliseconds == INFINITE) {
-            State->Ended.wait(lock, ready);
-        } else if (!State->Ended.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
-            return WAIT_TIMEOUT;
+        {
+            std::unique_lock<std::mutex> lock(State->Mutex);
+            auto ready = [this] { return State->Done; };
+            if (milliseconds == INFINITE) {
+                State->Ended.wait(lock, ready);
+            } else if (!State->Ended.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
+                return WAIT_TIMEOUT;
+            }
         }
+        Join();
         return WAIT_OBJECT_0;
     }
 };
@@ -157,14 +183,15 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, std::size_t, LPTHREAD_START_ROUTINE st
         if (g_threadStartFailures.load() > 0 && g_threadStartFailures.fetch_sub(1) > 0) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        std::thread([state, start, parameter, id] {
+        std::lock_guard<std::mutex> lock(object->JoinMutex);
+        object->Runner = std::thread([state, start, parameter, id] {
             t_threadId = id;
             DWORD code = start(parameter);
             std::lock_guard<std::mutex> lock(state->Mutex);
             state->ExitCode = code;
             state->Done = true;
             state->Ended.notify_all();
-        }).detach();
+        });
     } catch (const std::exception&) {
         CloseHandle(handle);
         if (threadId != nullptr) *threadId = 0;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 
 TEST(KernelEvents, ManualResetStaysSetAutoResetReleasesOneWait)
@@ -59,6 +61,48 @@ TEST(KernelThreads, RunWithTheirOwnIdAndReportTheirExitCode)
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(seen, id);
     CloseHandle(thread);
+}
+
+namespace {
+std::atomic<bool> g_storageUnwound{false};
+// Thread-local storage whose end is slow: the thread is still unwinding it
+// well after its procedure has returned.
+struct SlowToEnd {
+    ~SlowToEnd()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        g_storageUnwound = true;
+    }
+};
+thread_local SlowToEnd t_slowToEnd;
+
+DWORD TouchSlowStorage(void*)
+{
+    static_cast<void>(&t_slowToEnd);
+    return 0;
+}
+} // namespace
+
+TEST(KernelThreads, AWaitAnswersOnlyOnceTheThreadHasEnded)
+{
+    // A process may end right after the wait; nothing of the thread may run on.
+    HANDLE thread = CreateThread(nullptr, 0, TouchSlowStorage, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(g_storageUnwound);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+    CloseHandle(thread);
+
+    // A handle closed while its thread runs leaves the thread to end alone.
+    g_storageUnwound = false;
+    thread = CreateThread(nullptr, 0, TouchSlowStorage, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    CloseHandle(thread);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!g_storageUnwound && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(g_storageUnwound);
 }
 
 TEST(KernelClock, ManualClockDrivesEveryReaderAndSleep)
