@@ -31,7 +31,11 @@ LINES_ONLY = -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS
 # The sanitized build keeps its assertions; -O1 halves what the sanitizers
 # cost at run time.
 SANITIZED_FLAGS = -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-ASAN_BASE = detect_leaks=1:abort_on_error=0
+# The leak checker's guess at where a library's thread-local block starts
+# reads garbage on this C library now and then, and its scan then crashes;
+# without the guess those blocks are still found through the thread's own
+# table of them.
+ASAN_BASE = detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
 SANITIZER_ENV = ASAN_OPTIONS=$(ASAN_BASE) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp
 PHASE = tools/phase.sh
