@@ -10,6 +10,7 @@
 #include "core/base/fatalexit.h"
 #include "core/base/inactivewait.h"
 #include "core/base/sysstate.h"
+#include "core/base/shortage.h"
 #include "graphics/backend.h"
 #include "graphics/debugconsole.h"
 #include "graphics/drawstate.h"
@@ -24,7 +25,6 @@
 #include "platform/winmm/timer.h"
 
 #include <new>
-#include <stdexcept>
 
 namespace {
 
@@ -419,11 +419,8 @@ int RebuildScreenForMode(int width, int height, int bits, int force, int refresh
     // undoes everything it set up.
     if (SysState.StartupFlag == 1) return answer(RebuildScreen(width, height, bits, force, refresh));
     const int indent = SysState.LogIndent;
-    try {
-        return answer(RebuildScreen(width, height, bits, force, refresh));
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    int result = -1;
+    if (!RanShortOfMemory([&] { result = answer(RebuildScreen(width, height, bits, force, refresh)); })) return result;
     // The old screen is gone by now; answering -1 lets the caller build it
     // again instead of leaving the program without one.
     while (SysState.LogIndent > indent) DecreaseLogIndent();

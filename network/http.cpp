@@ -248,7 +248,7 @@ int StartResponse(int slot, bool logStatus)
         // A server that answered and closed before all of the request could
         // go out (a POST's body, say) has said all it will: its answer is
         // read as it stands, and a cut or missing one fails there.
-        int sent = GetNetWorkAcceptState(r->Connection) == 0 ? 1 : SendRequest(r);
+        int sent = SendRequest(r);
         if (sent == -1 && GetNetWorkAcceptState(r->Connection) == 0) sent = 1;
         if (sent == -1) return FinishLost(slot) - 1;
         if (sent == 0) return 0;

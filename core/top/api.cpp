@@ -11,6 +11,7 @@
 #include "core/base/log.h"
 #include "core/top/msgloop.h"
 #include "core/base/random.h"
+#include "core/base/shortage.h"
 #include "core/top/startup.h"
 #include "core/base/sysstate.h"
 #include "core/base/text.h"
@@ -31,8 +32,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <type_traits>
 
 // The public names are the library's own; the values are the ones its workers use.
@@ -92,23 +91,17 @@ static_assert(KeyCodesMatch());
 template <typename Body>
 auto Guarded(const char* entry, Body&& body) -> decltype(body())
 {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    decltype(body()) result{};
+    if (!RanShortOfMemory([&] { result = body(); })) return result;
     return static_cast<decltype(body())>(WriteLogFormat("メモリの確保に失敗しました in %s", entry));
 }
 
 template <typename Body>
 int GuardedOrFatal(Body&& body)
 {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
-    ExitWithFatalError("メモリの確保に失敗しました");
+    int result = -1;
+    if (RanShortOfMemory([&] { result = body(); })) ExitWithFatalError("メモリの確保に失敗しました");
+    return result;
 }
 
 // The lock is made by its first use, and only memory stops that. A start

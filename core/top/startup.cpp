@@ -15,6 +15,7 @@
 #include "core/base/inactivewait.h"
 #include "core/input/input.h"
 #include "core/base/log.h"
+#include "core/base/shortage.h"
 #include "core/top/mainwindow.h"
 #include "core/base/memory.h"
 #include "core/top/msgloop.h"
@@ -45,8 +46,6 @@
 #include "sound/soundsystem.h"
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 namespace {
 
@@ -372,11 +371,8 @@ int RunStartupSequence()
     StartupProgress progress;
     progress.RefusedBefore = HeapRefusalCount();
     const int indent = SysState.LogIndent;
-    try {
-        return RunStartupSteps(progress);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    int result = -1;
+    if (!RanShortOfMemory([&] { result = RunStartupSteps(progress); })) return result;
     // Memory that ran out where a container below throws refuses the start
     // as any other failure does: what it set up goes, and the process goes on.
     while (SysState.LogIndent > indent) DecreaseLogIndent();

@@ -7,6 +7,7 @@
 #include "core/base/fatalexit.h"
 #include "core/base/inactivewait.h"
 #include "core/base/log.h"
+#include "core/base/shortage.h"
 #include "core/top/menu.h"
 #include "core/base/number.h"
 #include "core/base/sysstate.h"
@@ -16,9 +17,6 @@
 #include "graphics/screen_keep.h"
 #include "platform/window/window.h"
 #include "platform/winmm/timer.h"
-
-#include <new>
-#include <stdexcept>
 
 const WINDOWSTYLES WindowStyleTable[8] = {
     {0x80CA0000u, 0x300, 0x80000000u, 0x8}, {0x80080000u, 0x300, 0x80000000u, 0x8},
@@ -35,12 +33,12 @@ constexpr DWORD kDisplayChangeWaitMs = 3000;
 // rebuild's answer, or -1 when memory ran short on the way.
 int RestyleAndRebuildScreen()
 {
-    try {
-        ApplyWindowStyle();
-        return RebuildScreenForMode(-1, -1, -1, 1, -1);
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    int result = -1;
+    if (!RanShortOfMemory([&] {
+            ApplyWindowStyle();
+            result = RebuildScreenForMode(-1, -1, -1, 1, -1);
+        }))
+        return result;
     return WriteLogFormat("メモリの確保に失敗しました in %s", "ChangeWindowMode");
 }
 
@@ -120,16 +118,14 @@ int ChangeWindowMode(int windowed)
     // A switch that leaves the display as it was brings no display change;
     // the wait for one ends after a while instead of never.
     const DWORD start = timeGetTime();
-    try {
-        while (PumpMessageLoop() == 0 && s.DisplayChangeFlag == 0 && timeGetTime() - start < kDisplayChangeWaitMs) {
-        }
-    } catch (const std::bad_alloc&) {
-        // The screen stands as answered; memory that ran out in a message
-        // only ends the wait.
+    // The screen stands as answered; memory that ran out in a message only
+    // ends the wait.
+    if (RanShortOfMemory([&] {
+            while (PumpMessageLoop() == 0 && s.DisplayChangeFlag == 0 &&
+                   timeGetTime() - start < kDisplayChangeWaitMs) {
+            }
+        }))
         WriteLogFormat("メモリの確保に失敗しました in %s", "ChangeWindowMode");
-    } catch (const std::length_error&) {
-        WriteLogFormat("メモリの確保に失敗しました in %s", "ChangeWindowMode");
-    }
     s.ModeChangeInProgress = 0;
     return result;
 }
