@@ -82,8 +82,10 @@ bench: deps $(BENCH_BUILD)/build.ninja
 
 # The game plays in a copy of data/ in the build tree, so playing never
 # changes the repository; the best times saved there are kept across runs.
+# Only the game is built: the test programs wait for `make test`.
 RUN_DIR := $(BUILD)/run
-run: build
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target zarvo_game
 	@mkdir -p $(RUN_DIR)
 	@if [ -f $(RUN_DIR)/date/time.dat ]; then cp $(RUN_DIR)/date/time.dat $(RUN_DIR)/.time.dat.keep; fi
 	@cp -r data/. $(RUN_DIR)/
