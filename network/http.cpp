@@ -247,9 +247,12 @@ int StartResponse(int slot, bool logStatus)
     if (r->State == 0) {
         // A server that answered and closed before all of the request could
         // go out (a POST's body, say) has said all it will: its answer is
-        // read as it stands, and a cut or missing one fails there.
+        // read as it stands, and a cut or missing one fails there. The send
+        // is refused with a reset either way: once a poll has seen the
+        // close, or when the send itself meets the reset that a close with
+        // the body unread makes (what came before it is still there to read).
         int sent = SendRequest(r);
-        if (sent == -1 && GetNetWorkAcceptState(r->Connection) == 0) sent = 1;
+        if (sent == -1 && WSAGetLastError() == WSAECONNRESET) sent = 1;
         if (sent == -1) return FinishLost(slot) - 1;
         if (sent == 0) return 0;
         r->State = 1;

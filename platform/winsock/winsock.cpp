@@ -228,6 +228,17 @@ void CollectDue(SOCKET s, SocketRec& rec, short revents, std::vector<Notificatio
     }
 }
 
+// The system tells of a connection's end (a reset, say) to the one call
+// that meets it first, a send as well as a recv: kept, so that once the
+// bytes before it are read every recv answers it, never an orderly end.
+void RememberEnd(SOCKET s, int error)
+{
+    if (error != WSAECONNRESET && error != WSAECONNABORTED && error != WSAETIMEDOUT) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    SocketRec* rec = Lookup(s);
+    if (rec != nullptr) rec->EndError = error;
+}
+
 } // namespace
 
 int WSAStartup(WORD version, WSADATA* data)
@@ -394,11 +405,7 @@ int recv(SOCKET s, char* buffer, int length, int flags)
     // The system tells of a reset once, then reads the socket as ended.
     if (n == 0) return endError != 0 ? Fail(endError) : 0;
     const int error = ErrorOf(errno);
-    if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAETIMEDOUT) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        SocketRec* rec = Lookup(s);
-        if (rec != nullptr) rec->EndError = error;
-    }
+    RememberEnd(s, error);
     return Fail(error);
 }
 
@@ -415,7 +422,11 @@ int send(SOCKET s, const char* buffer, int length, int flags)
     if (flags != 0) return Fail(WSAEINVAL);
     const long n = sysnet::Send(fd, buffer, static_cast<std::size_t>(length));
     if (n >= 0) return static_cast<int>(n);
-    const int error = ErrorOf(errno);
+    const int systemError = errno;
+    const int error = ErrorOf(systemError);
+    // A broken pipe tells of no new end: an earlier call took it, or the
+    // peer's orderly end came before its reset and still ends the reads.
+    if (systemError != EPIPE) RememberEnd(s, error);
     if (error == WSAEWOULDBLOCK) {
         // FD_WRITE comes again once room has been made.
         std::lock_guard<std::mutex> lock(g_mutex);

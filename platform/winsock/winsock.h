@@ -95,7 +95,8 @@ int connect(SOCKET s, const sockaddr* address, int length);
 // The new socket inherits the listening socket's selection.
 SOCKET accept(SOCKET s, sockaddr* address, int* length);
 // 0 only for an orderly end: after a reset every call fails with
-// WSAECONNRESET once the bytes before it are read.
+// WSAECONNRESET once the bytes before it are read, whether a recv, a send
+// or a poll met the reset first.
 int recv(SOCKET s, char* buffer, int length, int flags);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int setsockopt(SOCKET s, int level, int name, const char* value, int length);

@@ -1,8 +1,10 @@
 #include "core/base/memory.h"
 #include "network/network.h"
+#include "platform/kernel/clock.h"
 #include "support/lighttpd_server.h"
 #include "support/network_fixture.h"
 #include "support/python_http_server.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -571,6 +573,96 @@ TEST_F(HttpTest, APostWhoseServerAnswersAndClosesBeforeTakingItsBodyReadsTheAnsw
     EXPECT_EQ(State(slot).result, 0);
     EXPECT_EQ(Body(slot), "early");
     CloseHttpHandle(slot);
+}
+
+// Whether the system holds an established connection to the loopback port:
+// a reset takes the other end out of its table. Asked of the system, so no
+// poll of the library's sees the reset first.
+bool EstablishedTo(int port)
+{
+    std::ifstream in("/proc/net/tcp");
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state;
+        fields >> slot >> local >> peer >> state;
+        if (peer == remote && state == "01") return true;
+    }
+    return false;
+}
+
+TEST_F(HttpTest, APostWhoseServerAnswersAndResetsWhileItsBodyGoesOutReadsTheAnswer)
+{
+    Start();
+    // More than the two sockets' buffers hold, so the body is still going out.
+    const std::string body(16 << 20, 'b');
+    const std::string before = "the file as it was\n";
+    std::filesystem::create_directory("reset");
+    const std::string named = "reset/named.bin";
+    struct Case {
+        const char* name;
+        std::string answer;  // sent once the head is read; the close then resets
+        bool toFile;
+        int result, detail;
+        std::string body;
+    } cases[] = {
+        {"200 with a length", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nearly", false, 0, -1, "early"},
+        {"404", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", false, 2, 1, "<none>"},
+        {"501", "HTTP/1.0 501 Unsupported method ('POST')\r\nContent-Length: 3\r\n\r\nno!", false, 2, 0, "<none>"},
+        {"no length, cut by the reset", "HTTP/1.0 200 OK\r\n\r\nuntil the reset", true, 2, 3, "<none>"},
+        {"no answer", "", false, 2, 3, "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(named, std::ios::binary | std::ios::trunc) << before;
+        const std::size_t logBefore = ReadLogFile().size();
+        LoopbackPeer server;
+        ASSERT_TRUE(server.Listen());
+        std::atomic<bool> headRead{false}, go{false}, closed{false};
+        std::thread answer([&] {
+            if (!server.Accept(kPeerWaitMs)) return;
+            server.ReceiveUntil("\r\n\r\n", kPeerWaitMs);
+            headRead = true;
+            if (!WaitUntil([&] { return go.load(); })) return;
+            if (!c.answer.empty()) server.SendAll(c.answer);
+            // The body lies unread: the system resets the connection.
+            server.Close();
+            closed = true;
+        });
+        const int slot = OpenHttpHandle(HTTP_POST, "127.0.0.1", server.Port(), "/", body.data(), int(body.size()),
+                                        c.toFile ? named.c_str() : nullptr);
+        ASSERT_GE(slot, 0);
+        const HTTPREC* r = HttpState.Handles[slot];
+        const bool headSent = PumpUntil([&] { StepHttpHandle(slot); return headRead.load(); });
+        const bool bodyLeft = r->RequestSent < r->HeadLength + r->PostBodyLength;
+        const bool established = EstablishedTo(server.Port());
+        // On a still clock no poll comes until the body's next send has met
+        // the reset: the step that makes it is the first to learn of it.
+        UseManualClock(1000, 0);
+        PumpNetWork(1);
+        go = true;
+        const bool reset = WaitUntil([&] { return closed && !EstablishedTo(server.Port()); });
+        if (reset) StepHttpHandle(slot);
+        const bool sendMetTheReset = r->State > 0 || r->Result != -1;
+        UseRealClock();
+        const bool ended = RunToEnd(slot);
+        answer.join();
+        ASSERT_TRUE(headSent && bodyLeft && established && reset);
+        EXPECT_TRUE(sendMetTheReset);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(State(slot).result, c.result);
+        EXPECT_EQ(State(slot).detail, c.detail);
+        EXPECT_EQ(Body(slot), c.body);
+        CloseHttpHandle(slot);
+        const std::string added = ReadLogFile().substr(logBefore);
+        EXPECT_EQ(Contains(added, "HTTP の通信が終了前に切断されました"), c.detail == 3) << added;
+        EXPECT_TRUE(ReadFile(named) == before);
+        int files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("reset")) ++files;
+        EXPECT_EQ(files, 1);
+    }
 }
 
 TEST_F(HttpTest, ClosingARunningTransferEndsItAndFreesItsSlot)

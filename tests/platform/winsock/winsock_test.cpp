@@ -179,6 +179,38 @@ TEST_F(WinsockTest, ConnectReportsItsOutcomeAndAResetClosesWithAnError)
     closesocket(s);
 }
 
+TEST_F(WinsockTest, ASendThatMeetsAResetLeavesTheBytesBeforeItThenTellsOfTheReset)
+{
+    LoopbackPeer server;
+    ASSERT_TRUE(server.Listen());
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(WSAAsyncSelect(s, window, kSocketMessage, FD_CONNECT | FD_CLOSE), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<WORD>(server.Port()));
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    Deliver(1);
+    ASSERT_EQ(g_events.size(), 1u);
+    ASSERT_EQ(g_events[0].error, 0);
+    ASSERT_TRUE(server.Accept(kPeerWaitMs));
+    ASSERT_TRUE(server.SendAll("answer"));
+    server.Reset();
+    // No poll from here on: the send is the first to learn of the reset.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+    while (send(s, "x", 1, 0) == 1 && std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    char buffer[16];
+    EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), 6);
+    EXPECT_EQ(std::memcmp(buffer, "answer", 6), 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(recv(s, buffer, sizeof buffer, i == 0 ? MSG_PEEK : 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
+    }
+    closesocket(s);
+}
+
 TEST_F(WinsockTest, BadCallsFailAsTheInterfaceDoes)
 {
     char b[4];
