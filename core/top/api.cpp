@@ -26,7 +26,6 @@
 #include "graphics/screen.h"
 #include "platform/dinput/dinput.h"
 #include "platform/kernel/file.h"
-#include "platform/window/window.h"
 #include "platform/winmm/timer.h"
 #include "sound/sound.h"
 
@@ -225,9 +224,6 @@ int EndLibrary()
             DestroyApiLock();
         }
         ReleaseLibraryThread();
-        // What SDL kept for this thread while the library ran on it; a
-        // program's own thread that ends would otherwise leave it behind.
-        ReleaseThreadWindowStorage();
         return result;
     });
 }

@@ -7,6 +7,7 @@
 #include "platform/com/com.h"
 #include "platform/dinput/input_hook.h"
 #include "platform/dinput/input_source.h"
+#include "platform/window/sdl_thread.h"
 
 #include <SDL2/SDL.h>
 
@@ -349,6 +350,7 @@ private:
         if (haptic_ != nullptr) return haptic_;
         if (hapticTried_) return nullptr;
         hapticTried_ = true;
+        ReleaseSdlStorageAtThreadEnd();
         if (SDL_WasInit(SDL_INIT_HAPTIC) == 0 && SDL_InitSubSystem(SDL_INIT_HAPTIC) != 0) return nullptr;
         if (SDL_JoystickIsHaptic(joystick_) != 1) return nullptr;
         haptic_ = SDL_HapticOpenFromJoystick(joystick_);

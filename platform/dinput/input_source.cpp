@@ -8,6 +8,7 @@
 #include "platform/dinput/input_hook.h"
 #include "platform/kernel/nodestroy.h"
 #include "platform/kernel/sync.h"
+#include "platform/window/sdl_thread.h"
 
 #include <SDL2/SDL.h>
 
@@ -129,6 +130,7 @@ int WatchInputEvents(void*, SDL_Event* event)
 
 void StartSdlInput()
 {
+    ReleaseSdlStorageAtThreadEnd();
     if (SdlStarted) return;
     // Reads wait while the window is inactive anyway; without this SDL would
     // drop joystick changes whenever the window lacks the focus.

@@ -10,6 +10,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
 #include "platform/kernel/nodestroy.h"
+#include "platform/window/sdl_thread.h"
 
 #include <SDL.h>
 
@@ -109,6 +110,7 @@ bool OpenSdl(OUTPUTSTATE& s, MIXERSTATE& mixer)
 {
     static const bool exitHandler = std::atexit(CloseAtExit) == 0;
     if (!exitHandler) return false;  // the audio thread would run on while the process ends
+    ReleaseSdlStorageAtThreadEnd();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(mixer.Rate);

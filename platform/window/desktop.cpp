@@ -6,6 +6,7 @@
 #include "platform/display/display.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/sync.h"
+#include "platform/window/sdl_thread.h"
 #include "platform/window/window_internal.h"
 
 #include <SDL.h>
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -53,6 +53,7 @@ void SayNoDisplay()
 
 bool EnsureVideo()
 {
+    ReleaseSdlStorageAtThreadEnd();
     if (g_videoReady) return true;
     if (g_videoRefused) return false;
     // SIGINT and SIGTERM arrive as SDL_QUIT, which the layer turns into a close.
@@ -93,12 +94,6 @@ bool OnVideoThread()
 bool ScreenSaverActive()
 {
     return g_screenSaverActive;
-}
-
-void ReleaseThreadWindowStorage()
-{
-    if (gettid() == getpid()) return;
-    SDL_TLSCleanup();
 }
 
 HWND GetDesktopWindow()

@@ -240,12 +240,6 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 // The SDL window behind a handle, for the layer's other pieces (null if none).
 struct SDL_Window* GetSdlWindowOfHandle(HWND window);
 
-// SDL keeps storage for each thread that calls it (its error text, ...). It
-// frees it by itself only for the threads it starts; the main thread's stays
-// reachable to the process's end. Frees the calling thread's, unless that is
-// the process's main thread; SDL makes it anew when the thread calls again.
-void ReleaseThreadWindowStorage();
-
 // Called when the connection to the X server is lost, just before the
 // process ends (X ends it; nothing may be asked of the window system here).
 void SetDisplayLostHandler(void (*handler)());

@@ -10,11 +10,13 @@
 #include "support/sanitizers.h"
 #include "support/sound_fixtures.h"
 
+#include <SDL.h>
 #include <fontconfig/fontconfig.h>
 #if defined(ZARVO_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -186,7 +188,7 @@ TEST_F(FreshProcessDeathTest, AProgramsOwnFontconfigOutlivesEndLibrary)
 
 // A program that starts, uses and ends the library on a thread of its own,
 // then ends that thread: what the window system's library kept for the
-// thread goes with the library's end.
+// thread goes with the thread.
 TEST_F(FreshProcessDeathTest, ALibraryRunOnASecondThreadEndsCleanly)
 {
     EXPECT_EXIT(
@@ -194,6 +196,54 @@ TEST_F(FreshProcessDeathTest, ALibraryRunOnASecondThreadEndsCleanly)
             std::thread program([] {
                 StartBusyLibrary(false);
                 EndTheLibraryOrFail();
+            });
+            program.join();
+            ExitCheckingLeaks();
+        },
+        testing::ExitedWithCode(0), WithoutSanitizerReport());
+}
+
+std::atomic<int> g_ownValuesDestroyed{0};
+
+void DestroyOwnValue(void* value)
+{
+    delete static_cast<int*>(value);
+    ++g_ownValuesDestroyed;
+}
+
+// A value the program keeps in SDL's thread storage on the thread that runs
+// the library: the library's end leaves it to the program, which still
+// reads it; it goes, its destructor run once, when the thread ends.
+TEST_F(FreshProcessDeathTest, AProgramsOwnSdlThreadValueOutlivesEndLibraryAndGoesWithItsThread)
+{
+    EXPECT_EXIT(
+        {
+            std::thread program([] {
+                const SDL_TLSID id = SDL_TLSCreate();
+                int* value = new int(42);
+                if (id == 0 || SDL_TLSSet(id, value, DestroyOwnValue) != 0) std::_Exit(20);
+                StartBusyLibrary(false);
+                EndTheLibraryOrFail();
+                if (g_ownValuesDestroyed != 0) std::_Exit(21);
+                if (SDL_TLSGet(id) != value || *value != 42) std::_Exit(22);
+            });
+            program.join();
+            if (g_ownValuesDestroyed != 1) std::_Exit(23);
+            ExitCheckingLeaks();
+        },
+        testing::ExitedWithCode(0), WithoutSanitizerReport());
+}
+
+// A start refused on a thread of the program's own, for want of a display:
+// what SDL kept for the thread (the reason it gave) goes with the thread.
+TEST_F(FreshProcessDeathTest, AStartRefusedOnASecondThreadEndsCleanly)
+{
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            unsetenv("DISPLAY");
+            std::thread program([] {
+                if (StartLibrary() != -1) std::_Exit(24);
             });
             program.join();
             ExitCheckingLeaks();
