@@ -21,6 +21,9 @@ constexpr LONGLONG kUnitsPerSecond = 10000000;
 constexpr int kRingSeconds = 4;
 constexpr int kLeadSeconds = 2;
 constexpr std::chrono::milliseconds kWakeInterval{20};
+// How far sound may stray from its picture before a time stamp moves it,
+// beyond the stamp's own rounding: well under what a viewer notices.
+constexpr std::int64_t kStampSlackMs = 20;
 
 // One decoded sample as a float of -1 to 1.
 double SampleAt(const AVFrame* f, AVSampleFormat packed, bool planar, int channels, int channel, int i)
@@ -58,6 +61,19 @@ void AppendPcm16(const AVFrame* f, int out, std::vector<std::int16_t>& pcm)
             pcm.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
         }
     }
+}
+
+// How far, in frames at `rate`, a piece's time stamp may lie from where the
+// samples before it end before the stream is taken to jump there. A stamp is
+// rounded to a tick of its time base, which need not hold a whole number of
+// frames (AAC at 44.1 kHz in milliseconds), and may stand for another sample
+// of the piece than its first (priming and pre-skip trimmed off its front).
+std::int64_t StampSlack(AVRational timeBase, int pieceSamples, int pieceRate, std::int64_t rate)
+{
+    const std::int64_t tick =
+        timeBase.num > 0 && timeBase.den > 0 ? (rate * timeBase.num + timeBase.den - 1) / timeBase.den : 0;
+    const std::int64_t piece = (static_cast<std::int64_t>(pieceSamples) * rate + pieceRate - 1) / pieceRate;
+    return tick + piece + rate * kStampSlackMs / 1000;
 }
 
 } // namespace
@@ -194,8 +210,10 @@ bool Soundtrack::DecodeMore()
                 if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
                 // A resampled piece starts with what the resampler held back from before it.
                 const std::int64_t byTime = FrameAt(Ffmpeg().av_rescale_q(ts, s->time_base, kStreamTimeBase)) - held;
-                // Rounding of the time stamps must not open gaps between pieces.
-                if (firstPiece_ || std::llabs(byTime - follows) > 2) at = byTime;
+                // The sound runs on its own samples; only a jump in the stamps
+                // past what their rounding explains moves it (a hole is silence).
+                const std::int64_t slack = StampSlack(s->time_base, frame_->nb_samples, rate, rate_);
+                if (firstPiece_ || std::llabs(byTime - follows) > slack) at = byTime;
             }
             firstPiece_ = false;
             pendingFrame_ = at;

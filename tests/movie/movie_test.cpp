@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -36,6 +37,7 @@
 #include "support/archive_writer.h"
 #include "support/ffmpeg_movie_writer.h"
 #include "support/library_fixture.h"
+#include "support/sound_fixtures.h"
 #include "support/theora_movie_writer.h"
 #include "support/wait_until.h"
 
@@ -569,6 +571,22 @@ public:
         }
         return to > from ? std::sqrt(2.0 * power / static_cast<double>(to - from)) : 0.0;
     }
+    // The amplitude of the `hz` tone over the output frames [from, to) in one
+    // channel: a tone whose phase breaks counts for less.
+    double ToneLevel(std::size_t from, std::size_t to, int channel, double hz) const
+    {
+        return ::ToneLevel(out_, 2, channel, GetSoundOutputRate(), from, to, hz);
+    }
+    // The largest step between neighbouring output frames in [from, to) of one channel.
+    double Steepest(std::size_t from, std::size_t to, int channel) const
+    {
+        double steepest = 0.0;
+        for (std::size_t i = from + 1; i < to; ++i) {
+            const std::size_t c = static_cast<std::size_t>(channel);
+            steepest = std::max(steepest, static_cast<double>(std::abs(out_[2 * i + c] - out_[2 * (i - 1) + c])));
+        }
+        return steepest;
+    }
     // The pitch of the output frames [from, to) in one channel, from its zero crossings.
     double PitchHz(std::size_t from, std::size_t to, int channel = 0) const
     {
@@ -988,6 +1006,164 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackStaysWithThePictureOnASoundDeviceThatR
     EXPECT_GE(heard, 150);
     // The picture is the one of the stream time.
     EXPECT_EQ(DrawUntilFrame(graph, static_cast<int>(t / 10000000)), static_cast<int>(t / 10000000));
+    DestroyGraphHandle(graph, 0);
+}
+
+// A stream time of a play, with the output the device had played by then.
+struct PlayMoment {
+    std::size_t played;
+    STREAM_TIME time;
+};
+
+// Starts the graph's movie and plays it in steps of `us` of the clock until
+// its stream time reaches `until`.
+std::vector<PlayMoment> PlayUntil(int graph, SoundCapture& sound, int us, STREAM_TIME until)
+{
+    MOVIEREC* m = GraphMovie(graph);
+    StartMovie(graph);
+    std::vector<PlayMoment> moments;
+    // Bounded by steps: a clock that stood still fails, not hangs.
+    for (int i = 0; i < 4000 && (moments.empty() || moments.back().time < until); ++i) {
+        AdvanceManualClock(us);
+        IncrementFlipCounter();
+        RenderGraphAt(0, 0, graph, 0);
+        STREAM_TIME t = 0;
+        m->MultiMediaStream->GetTime(&t);
+        moments.push_back({sound.Played(), t});
+    }
+    return moments;
+}
+
+// The output played by the first moment at stream time `time` or later.
+std::size_t PlayedBy(const std::vector<PlayMoment>& moments, STREAM_TIME time)
+{
+    for (const PlayMoment& at : moments)
+        if (at.time >= time) return at.played;
+    return moments.empty() ? 0 : moments.back().played;
+}
+
+// The step between neighbouring samples of a steady tone of this pitch, at
+// the writer's level, in the output.
+double ToneStep(double hz)
+{
+    return 2.0 * 16000.0 / 32768.0 * std::sin(M_PI * hz / GetSoundOutputRate());
+}
+
+// The same tone is heard alike from every container a stream movie comes
+// in: at the level of the same sound in MPEG-4, whose time stamps count
+// samples, with no step between samples steeper than the tone's own.
+// Matroska, WebM and FLV count theirs in milliseconds, which an AAC frame at
+// 44.1 kHz or a Vorbis one does not fill whole.
+TEST_F(MovieLibrary, StreamMovieSoundtrackSoundsAlikeInEveryContainer)
+{
+    const struct {
+        const char* file;  // each MPEG-4 file is the reference for those after it
+        const char* picture;
+        const char* sound;
+        int rate;
+    } cases[] = {
+        {"aac.mp4", "mpeg4", "aac", 44100},
+        {"aac.mkv", "mpeg4", "aac", 44100},
+        {"aac.flv", "flv1", "aac", 44100},
+        {"vorbis.mp4", "mpeg4", "libvorbis", 44100},
+        {"vorbis.mkv", "mpeg4", "libvorbis", 44100},
+        {"vorbis48.mp4", "mpeg4", "libvorbis", 48000},
+        {"vorbis48.webm", "libvpx", "libvorbis", 48000},
+        {"opus.mp4", "mpeg4", "libopus", 48000},
+        {"opus.webm", "libvpx", "libopus", 48000},
+    };
+    const double writerLevel = 16000.0 / 32768.0;
+    // The tone's level in each second and channel.
+    double reference[2][2] = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool mpeg4 = std::string_view(c.file).ends_with(".mp4");
+        FfmpegMovieSpec spec;
+        spec.frames = 2;  // 300 Hz for a second, then 400 Hz
+        spec.fps = 1;
+        spec.codec = c.picture;
+        spec.sound = true;
+        spec.soundCodec = c.sound;
+        spec.soundRate = c.rate;
+        spec.layout = FfmpegMovieSpec::Layout::Stereo;
+        ASSERT_TRUE(WriteFfmpegMovie(c.file, spec));
+        SoundCapture sound;
+        const int graph = LoadMovieGraph(c.file);
+        ASSERT_NE(graph, -1);
+        const std::vector<PlayMoment> moments = PlayUntil(graph, sound, 20000, 19000000);
+        for (int second : {0, 1}) {
+            const std::size_t from = PlayedBy(moments, second * 10000000 + 2000000);
+            const std::size_t to = PlayedBy(moments, second * 10000000 + 9000000);
+            const double hz = MovieToneHz(second);
+            ASSERT_GT(to, from + GetSoundOutputRate() / 2);
+            for (int channel : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << hz << " Hz, channel " << channel);
+                const double level = sound.ToneLevel(from, to, channel, hz);
+                double& expected = reference[second][channel];
+                if (mpeg4) {
+                    // Each encoder's own error is a small part of a decibel.
+                    EXPECT_NEAR(20.0 * std::log10(level / writerLevel), 0.0, 0.3);
+                    expected = level;
+                } else {
+                    EXPECT_NEAR(20.0 * std::log10(level / expected), 0.0, 0.1);
+                }
+            }
+        }
+        // From the silence before it, through its start, to near its end.
+        const std::size_t end = PlayedBy(moments, 18000000);
+        for (int channel : {0, 1})
+            EXPECT_LE(sound.Steepest(0, end, channel), ToneStep(MovieToneHz(1)) * 1.25) << "channel " << channel;
+        DestroyGraphHandle(graph, 0);
+    }
+}
+
+// A real hole in a soundtrack's time stamps is heard as silence, and the
+// sound after it at its stamped time, with the picture of that time.
+TEST_F(MovieLibrary, StreamMovieSoundtrackKeepsAHoleInItsTimeStamps)
+{
+    FfmpegMovieSpec spec;
+    spec.frames = 4;  // 300, 400, 500 and 600 Hz for half a second each
+    spec.fps = 2;
+    spec.sound = true;
+    spec.layout = FfmpegMovieSpec::Layout::Stereo;
+    ASSERT_TRUE(WriteFfmpegMovie("whole.mkv", spec));
+    // The sound from 1 s on is stamped half a second later.
+    ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -i whole.mkv -c copy "
+                        "-bsf:a 'setts=ts=if(gte(PTS\\,1000)\\,PTS+500\\,PTS)' hole.mkv"));
+    SoundCapture sound;
+    const int graph = LoadMovieGraph("hole.mkv");
+    ASSERT_NE(graph, -1);
+    const std::vector<PlayMoment> moments = PlayUntil(graph, sound, 10000, 17500000);
+    const std::size_t ms = GetSoundOutputRate() / 1000;
+
+    // Before the hole: the picture's tone, smooth.
+    const std::size_t before = PlayedBy(moments, 6000000);
+    EXPECT_NEAR(sound.ToneHz(before, PlayedBy(moments, 9000000)), MovieToneHz(1), 4.0);
+    for (int channel : {0, 1})
+        EXPECT_LE(sound.Steepest(PlayedBy(moments, 1000000), PlayedBy(moments, 9500000), channel),
+                  ToneStep(400.0) * 1.25);
+
+    // The hole is silent for its half second, from the end of the last
+    // frame before it (44 AAC frames of 1,024 samples) to the stamp of the
+    // next. The output reaches a stream time within a step or two of the clock.
+    const std::size_t middle = PlayedBy(moments, 12500000);
+    std::size_t start = middle;
+    while (start > before && std::abs(sound.Left(start - 1)) < 0.01f) --start;
+    std::size_t heard = middle;
+    while (heard < sound.Played() && std::abs(sound.Left(heard)) < 0.01f) ++heard;
+    for (std::size_t i = start; i < heard; ++i) ASSERT_EQ(sound.Left(i), 0.0f) << i;
+    EXPECT_NEAR(static_cast<double>(heard - start), 500.0 * ms, 3.0 * ms);
+    const STREAM_TIME lastFrameEnd = 44 * 1024 * 10000000LL / 44100;
+    EXPECT_NEAR(static_cast<double>(start), static_cast<double>(PlayedBy(moments, lastFrameEnd)), 25.0 * ms);
+    EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(PlayedBy(moments, lastFrameEnd + 5000000)), 25.0 * ms);
+
+    // After it the tone stamped there, smooth, while the picture shows its
+    // own frame (whose tone would be 600 Hz).
+    const std::size_t after = PlayedBy(moments, 15500000);
+    const std::size_t end = PlayedBy(moments, 17500000);
+    EXPECT_NEAR(sound.ToneHz(after, end), MovieToneHz(2), 5.0);
+    for (int channel : {0, 1}) EXPECT_LE(sound.Steepest(after, end, channel), ToneStep(500.0) * 1.25);
+    EXPECT_EQ(DrawUntilFrame(graph, 3), 3);
     DestroyGraphHandle(graph, 0);
 }
 

@@ -58,8 +58,8 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
         const int firstChannels = spec.layout == Layout::FivePointOne                                   ? 6
                                   : spec.layout == Layout::Stereo || spec.layout == Layout::StereoThenMono ? 2
                                                                                                            : 1;
-        const int firstRate = spec.layout == Layout::HalfThenFullRate ? kMovieSoundRate / 2 : kMovieSoundRate;
-        const int secondRate = spec.layout == Layout::FullThenHalfRate ? kMovieSoundRate / 2 : kMovieSoundRate;
+        const int firstRate = spec.layout == Layout::HalfThenFullRate ? spec.soundRate / 2 : spec.soundRate;
+        const int secondRate = spec.layout == Layout::FullThenHalfRate ? spec.soundRate / 2 : spec.soundRate;
         std::vector<Part> parts = {{pcm, firstRate, firstChannels, 0.0, half}};
         if (change) parts.push_back({pcm + "2", secondRate, 1, half, length});
         double phase = 0.0;
@@ -91,8 +91,8 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
             }
             sound = " -f mp3 -i '" + joined + "' -c:a copy";
         } else {
-            sound = " -f s16le -ar " + std::to_string(kMovieSoundRate) + " -ac " + std::to_string(firstChannels) +
-                    " -i '" + pcm + "' -c:a aac -b:a 128k";
+            sound = " -f s16le -ar " + std::to_string(spec.soundRate) + " -ac " + std::to_string(firstChannels) +
+                    " -i '" + pcm + "' -c:a " + spec.soundCodec + " -b:a 128k";
         }
     }
     char command[2048];

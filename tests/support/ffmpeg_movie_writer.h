@@ -11,11 +11,13 @@ struct FfmpegMovieSpec {
     int frames = 24;
     int fps = 10;
     const char* codec = "mpeg4";  // an ffmpeg encoder name
-    // A soundtrack of the same length: AAC at 44,100 Hz, each frame's time a
-    // tone of MovieToneHz(frame) in every channel.
+    // A soundtrack of the same length, each frame's time a tone of
+    // MovieToneHz(frame) in every channel.
     bool sound = false;
+    const char* soundCodec = "aac";  // an ffmpeg encoder name
+    int soundRate = 44100;
     // Its channels; StereoThenMono is MP3 whose second half is mono. The
-    // rate changes are mono MP3 with one half at 22,050 Hz. FivePointOne is
+    // rate changes are mono MP3 with one half at half the rate. FivePointOne is
     // six channels in FFmpeg's order: front left, front right, centre,
     // effects, surround left, surround right.
     enum class Layout { Mono, Stereo, StereoThenMono, FullThenHalfRate, HalfThenFullRate, FivePointOne };
@@ -23,7 +25,6 @@ struct FfmpegMovieSpec {
     unsigned silentChannels = 0;  // channels whose bit is set carry silence instead
 };
 
-constexpr int kMovieSoundRate = 44100;
 // The pitch of the soundtrack while the picture shows `frame`; it comes
 // round every 40 frames.
 double MovieToneHz(int frame);

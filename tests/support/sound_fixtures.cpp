@@ -281,23 +281,40 @@ Bytes BrokenLinkVorbis()
     return ReadFileBytes(ZARVO_TEST_DATA_DIR "/vorbis-broken-link.ogg");
 }
 
-double ToneLevel(const std::vector<std::int16_t>& pcm, int channels, int channel, double rate, double from, double to,
-                 double hz)
+namespace {
+
+template <typename Sample>
+double Goertzel(const std::vector<Sample>& samples, double fullScale, int channels, int channel, double rate,
+                std::size_t first, std::size_t last, double hz)
 {
-    const std::size_t frames = pcm.size() / static_cast<std::size_t>(channels);
-    const auto first = static_cast<std::size_t>(from * rate);
-    const auto last = std::min(static_cast<std::size_t>(to * rate), frames);
+    last = std::min(last, samples.size() / static_cast<std::size_t>(channels));
     const double coeff = 2.0 * std::cos(2.0 * M_PI * hz / rate);
     double s1 = 0.0;
     double s2 = 0.0;
     for (std::size_t i = first; i < last; ++i) {
-        const double s0 = pcm[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)] / 32768.0 +
-                          coeff * s1 - s2;
+        const double s0 =
+            samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)] / fullScale +
+            coeff * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
     const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
     return last > first ? 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(last - first) : 0.0;
+}
+
+} // namespace
+
+double ToneLevel(const std::vector<std::int16_t>& pcm, int channels, int channel, double rate, double from, double to,
+                 double hz)
+{
+    return Goertzel(pcm, 32768.0, channels, channel, rate, static_cast<std::size_t>(from * rate),
+                    static_cast<std::size_t>(to * rate), hz);
+}
+
+double ToneLevel(const std::vector<float>& samples, int channels, int channel, double rate, std::size_t first,
+                 std::size_t last, double hz)
+{
+    return Goertzel(samples, 1.0, channels, channel, rate, first, last, hz);
 }
 
 std::vector<Bytes> SplitOggPages(const Bytes& file)

@@ -53,6 +53,9 @@ Bytes BrokenLinkVorbis();
 // interleaved PCM over [from, to) seconds (Goertzel).
 double ToneLevel(const std::vector<std::int16_t>& pcm, int channels, int channel, double rate, double from, double to,
                  double hz);
+// The same over the frames [first, last) of interleaved samples of full scale 1.
+double ToneLevel(const std::vector<float>& samples, int channels, int channel, double rate, std::size_t first,
+                 std::size_t last, double hz);
 
 // Ogg files crafted to reach two faults of the Vorbis file reader beneath the
 // sound decoder, made from a small movie of the Theora writer: both reach
