@@ -40,18 +40,6 @@ int RefillByKind(PCMCONV* d)
     }
 }
 
-// A movie's Vorbis soundtrack of more than two channels is mixed down to a
-// pair, as the multimedia streams play such a soundtrack.
-void FoldMovieSoundtrack(PCMCONV* d)
-{
-    WAVEFORMATEX& f = d->OutputFormat;
-    if (d->MovieSoundtrackFlag == 0 || d->Kind != PCMCONV_KIND_OGGVORBIS || f.nChannels <= 2) return;
-    f.nChannels = 2;
-    f.nBlockAlign = static_cast<WORD>(2 * (f.wBitsPerSample / 8));
-    f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
-    d->DataSize = GetOggVorbisTotalBytes(d);
-}
-
 } // namespace
 
 int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d)
@@ -69,7 +57,6 @@ int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d)
         }
     }
     if (!found) return -1;
-    FoldMovieSoundtrack(d);
     d->ValidFlag = 0;
     d->EndFlag = 0;
     d->OutBuffer = static_cast<std::uint8_t*>(AllocMemory(static_cast<std::size_t>(d->OutBufferSize), "", 0));
@@ -159,6 +146,20 @@ int GetSoundDecoderOutputSize(PCMCONV* d)
         return GetOggVorbisOutputSize(d);
     default:
         return 0;
+    }
+}
+
+long long GetSoundDecoderPcmBytes(const PCMCONV* d)
+{
+    switch (d->Kind) {
+    case PCMCONV_KIND_PCMWAV:
+    case PCMCONV_KIND_OGGVORBIS:
+        return d->DataSize;
+    case PCMCONV_KIND_ACM:
+        if (d->Acm.TotalSamples == -1) return -1;
+        return static_cast<long long>(d->OutputFormat.nBlockAlign) * d->Acm.TotalSamples;
+    default:
+        return -1;
     }
 }
 

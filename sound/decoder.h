@@ -93,6 +93,10 @@ int CloseSoundDecoder(PCMCONV* decoder);
 int GetSoundDecoderFormat(const PCMCONV* decoder, WAVEFORMATEX* format);
 // The PCM bytes the whole source gives, or a bound for them.
 int GetSoundDecoderOutputSize(PCMCONV* decoder);
+// The PCM bytes the whole source gives where the open knows them (a PCM
+// WAV's data, the frames of a fact chunk or an MPEG frame walk, the Ogg
+// packets); -1 where only decoding tells.
+long long GetSoundDecoderPcmBytes(const PCMCONV* decoder);
 // One new block (FreeMemory) with all the PCM; the size reported is what was
 // really decoded.
 int DecodeWholeSoundSource(PCMCONV* decoder, WAVEFORMATEX* format, void** data, int* size);

@@ -1,9 +1,10 @@
 // Owns the Ogg Vorbis kind of the sound decoder: the reader over the
 // decoder's own stream (Vorbis alone, or the Vorbis track of a movie file),
 // PCM of the sample width the sound state sets (8 or 16 bits) with every
-// link of a chain converted to the first one's format, in pieces of at most
-// the output buffer (4,096 bytes, or up to 1 MiB where a link's low rate is
-// resampled up), seeks by frame, and the length counted from the packets.
+// link of a chain converted to the first one's format (a movie's soundtrack
+// of more channels mixed down to a pair), in pieces of at most the output
+// buffer (4,096 bytes, or up to 1 MiB where a link's low rate is resampled
+// up), seeks by frame, and the length counted from the packets.
 // Calls vorbisfile, libvorbis, libogg, the allocator, the log and the sound
 // state's sample width.
 #define OV_EXCLUDE_STATIC_CALLBACKS
@@ -454,7 +455,13 @@ int OpenOggVorbisSource(PCMCONV* d)
         }
     }
     const int width = SoundState.OggSampleBytes == 1 ? 1 : 2;
-    const std::int64_t block = minRate > 0 ? info->channels * width : 0;
+    // A movie's soundtrack of more than two channels is mixed down to a
+    // pair, as the multimedia streams play such a soundtrack: every size
+    // from here on counts the frames as they are stored.
+    const int channels = minRate <= 0                  ? 0
+                         : d->MovieSoundtrackFlag != 0 ? std::min(info->channels, 2)
+                                                       : info->channels;
+    const std::int64_t block = minRate > 0 ? channels * width : 0;
     const std::int64_t outBuffer =
         minRate > 0 ? std::max<std::int64_t>(kOutBufferBytes, (info->rate / minRate + 2) * block) : 0;
     if (minRate <= 0 || outBuffer > kMaxOutBufferBytes) {
@@ -464,7 +471,7 @@ int OpenOggVorbisSource(PCMCONV* d)
     WAVEFORMATEX& f = d->OutputFormat;
     f = WAVEFORMATEX{};
     f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = static_cast<WORD>(info->channels);
+    f.nChannels = static_cast<WORD>(channels);
     f.nSamplesPerSec = static_cast<DWORD>(info->rate);
     f.nBlockAlign = static_cast<WORD>(block);
     f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
@@ -484,7 +491,7 @@ int OpenOggVorbisSource(PCMCONV* d)
         CloseReader(d);
         return -1;
     }
-    d->Ogg.Last = static_cast<float*>(AllocMemory(sizeof(float) * static_cast<std::size_t>(info->channels), "", 0));
+    d->Ogg.Last = static_cast<float*>(AllocMemory(sizeof(float) * static_cast<std::size_t>(channels), "", 0));
     // Decoding starts from the first sample, wherever the open or the count left the reader.
     if (d->Ogg.Last == nullptr || (ov_seekable(reader) != 0 && !RewindReader(d))) {
         CloseReader(d);

@@ -46,6 +46,20 @@ bool IsPlayableFormat(const WAVEFORMATEX& f, std::uint32_t bytes)
     return bytes >= DSBSIZE_MIN && bytes >= f.nBlockAlign && bytes <= DSBSIZE_MAX;
 }
 
+bool LogUnplayableCause(const WAVEFORMATEX& f, long long bytes)
+{
+    if (f.nChannels > 2) {
+        WriteLogFormat("音声ファイルのチャンネル数 %d には対応していません（1, 2）", static_cast<int>(f.nChannels));
+        return true;
+    }
+    if (bytes > static_cast<long long>(DSBSIZE_MAX)) {
+        WriteLogFormat("音声ファイルのＰＣＭデータ %lld バイトはサウンドバッファの上限 %d バイトを超えています", bytes,
+                       static_cast<int>(DSBSIZE_MAX));
+        return true;
+    }
+    return false;
+}
+
 int AddSoundData(int handle)
 {
     SOUNDTABLE& t = SoundState.Table;

@@ -105,6 +105,12 @@ int CreateSoundFromMemory(const void* image, int size, int bufferCount, int shar
                                                                  : "音声ファイルのＰＣＭへの変換に失敗しました");
         return FailCreation(handle, stream, &decoder);
     }
+    // Refused from what the open knows, before a block of the PCM's size is
+    // made or any of it decoded.
+    if (LogUnplayableCause(decoder.OutputFormat, GetSoundDecoderPcmBytes(&decoder))) {
+        WriteLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
+        return FailCreation(handle, stream, &decoder);
+    }
     WAVEFORMATEX format{};
     void* pcm = nullptr;
     int pcmSize = 0;
@@ -118,6 +124,7 @@ int CreateSoundFromMemory(const void* image, int size, int bufferCount, int shar
     // An empty sound, or one no buffer can hold, fails the load only.
     if (!IsPlayableFormat(format, static_cast<std::uint32_t>(pcmSize))) {
         FreeMemory(pcm);
+        LogUnplayableCause(format, pcmSize);
         WriteLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
         return FailCreation(handle, nullptr, &decoder);
     }

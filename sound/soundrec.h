@@ -119,6 +119,11 @@ int AddSoundData(int handle);
 // What a play buffer takes, checked before any buffer is made: a refusal
 // there would end the process, and bad input must only fail the load.
 bool IsPlayableFormat(const WAVEFORMATEX& format, std::uint32_t bytes);
+// Logs, in a line of its own, a cause the user can act on for which no play
+// buffer takes a sound of this format and this many PCM bytes (negative: not
+// known yet): more than two channels, or more PCM than a buffer holds.
+// True when there was one.
+bool LogUnplayableCause(const WAVEFORMATEX& format, long long bytes);
 int FillSoundAreaWithSilence(const SOUNDREC* rec, LOCKAREA* area, std::uint32_t bytes);
 int CreateSoundBuffers(const WAVEFORMATEX* format, std::uint32_t bytes, int streamFlag, int count, int handle);
 

@@ -14,12 +14,12 @@
 
 namespace {
 
-// The PCM bytes an entry gives. An Ogg source knows its exact length; its
-// output size carries slack for the whole decode only.
+// The PCM bytes an entry gives: exact where the open knows them, else the
+// decoder's bound.
 long long EntryPcmBytes(STREAMSRC& src)
 {
-    if (src.Decoder.Kind == PCMCONV_KIND_OGGVORBIS) return src.Decoder.DataSize;
-    return GetSoundDecoderOutputSize(&src.Decoder);
+    const long long known = GetSoundDecoderPcmBytes(&src.Decoder);
+    return known >= 0 ? known : GetSoundDecoderOutputSize(&src.Decoder);
 }
 
 void CloseImageStream(STREAMSRC& src)
@@ -156,6 +156,7 @@ int AddSreamSound(const STREAMREF* source, int loopCount, int handle, int dataTy
         const unsigned long long ring = 6ull * format.nAvgBytesPerSec;
         if (ring > DSBSIZE_MAX || !IsPlayableFormat(format, static_cast<std::uint32_t>(ring))) {
             DropEntry(src);
+            LogUnplayableCause(format, -1);
             return WriteLogFormat("音声データのオープンに失敗しました");
         }
         rec->BufferFormat = format;

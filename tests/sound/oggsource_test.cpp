@@ -16,12 +16,14 @@
 #include "support/sound_fixtures.h"
 #include "support/sound_system_fixture.h"
 #include "support/theora_movie_writer.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -439,9 +441,10 @@ TEST_F(OggStreamTest, AReaderErrorEndsTheSourceWhereItStands)
     EXPECT_EQ(LogCount(error), 1);
 
     WriteBinaryFile("broken.ogg", std::string(broken.begin(), broken.end()));
-    // Six channels play only as a movie's soundtrack, mixed down to two.
+    // Six channels play only as a movie's soundtrack, mixed down to two: a
+    // whole load refuses them before decoding anything.
     ASSERT_EQ(CreateSoundFromFile("broken.ogg", 1, -1), -1);
-    EXPECT_EQ(LogCount(error), 2);
+    EXPECT_EQ(LogCount(error), 1);
     ASSERT_EQ(SetSoundLoadMode(3), 0);
     MovieSoundtrackFlag = 1;
     const int h = CreateSoundFromFile("broken.ogg", 1, -1);
@@ -455,7 +458,7 @@ TEST_F(OggStreamTest, AReaderErrorEndsTheSourceWhereItStands)
         StopSoundToHandle(h);
     }
     EXPECT_EQ(DiscardSoundHandle(h), 0);
-    EXPECT_EQ(LogCount(error), 3);
+    EXPECT_EQ(LogCount(error), 2);
 }
 
 // A link at a rate no sound plays, or a chain whose PCM would not fit the
@@ -508,6 +511,156 @@ TEST_F(OggStreamTest, LinksNoSoundCanPlayAreRefusedWhenTheFileOpens)
         }
         ASSERT_EQ(SetSoundLoadMode(0), 0);
     }
+}
+
+// Raised while a sound is made, as the movie player does for a soundtrack.
+struct AsSoundtrack {
+    AsSoundtrack() { MovieSoundtrackFlag = 1; }
+    ~AsSoundtrack() { MovieSoundtrackFlag = 0; }
+};
+
+// A movie's soundtrack of more than two channels is stored as a pair, and
+// the check of the decoder's 32-bit sizes counts those bytes: a long 5.1
+// soundtrack opens with its sound unless the pair itself would not fit.
+// Each chain is a six-channel link at 200 kHz, then one at 100 Hz that the
+// output rate stretches 2,000 times.
+TEST_F(OggStreamTest, ASixChannelSoundtrackIsSizedAsThePairItIsStoredAs)
+{
+    // The rate before -n makes sox synthesise the frames at it, not resample to it.
+    auto sixChannels = [](const std::string& name, int frames) {
+        return MakeOgg(name, "sox -q -r 8000 -c 6 -n -C 0 OUT synth " + std::to_string(frames) + "s sine 440").bytes;
+    };
+    const Bytes head = WithVorbisRate(sixChannels("head6", 800), 200000);
+    const struct {
+        const char* name;
+        int frames;  // of the 100 Hz link
+    } cases[] = {
+        {"2.88 GB in six channels, 0.96 GB as a pair", 120000},
+        {"2.18 GB as a pair", 272000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes chain = head;
+        const Bytes tail = WithVorbisRate(sixChannels("tail6", c.frames), 100);
+        chain.insert(chain.end(), tail.begin(), tail.end());
+        const long long frames = 800 + 2000LL * c.frames;
+        const bool fits = 4 * frames <= 0x7FFFFFFF;
+        ASSERT_GT(12 * frames, 0x7FFFFFFF);
+        CreateLogFile();
+        {
+            AsSoundtrack soundtrack;
+            DecoderOver d(chain);
+            ASSERT_EQ(d.Ok(), fits);
+            if (fits) {
+                EXPECT_EQ(d.decoder.OutputFormat.nChannels, 2);
+                EXPECT_EQ(d.decoder.OutputFormat.nBlockAlign, 4);
+                EXPECT_EQ(d.decoder.DataSize, 4 * frames);
+            }
+        }
+        // As the movie player opens it: streamed from the file.
+        WriteBinaryFile("soundtrack.ogg", std::string(chain.begin(), chain.end()));
+        ASSERT_EQ(SetSoundLoadMode(3), 0);
+        int h = -1;
+        {
+            AsSoundtrack soundtrack;
+            h = CreateSoundFromFile("soundtrack.ogg", 1, -1);
+        }
+        ASSERT_EQ(SetSoundLoadMode(0), 0);
+        EXPECT_EQ(h != -1, fits);
+        EXPECT_EQ(LogHasLine("Ogg Vorbis の PCM データが大きすぎます"), !fits);
+        if (h == -1) continue;
+        EXPECT_EQ(GetSoundTotalSample(h), frames);
+        EXPECT_EQ(PlaySoundToHandle(h, SOUND_PLAYTYPE_BACK, 1), 0);
+        EXPECT_EQ(DiscardSoundHandle(h), 0);
+    }
+}
+
+// The size of the largest block the allocator's trace shows in the log.
+long long LargestTracedBlock()
+{
+    const std::string log = ReadLogFile();
+    long long largest = 0;
+    for (std::size_t at = log.find("\tsize:"); at != std::string::npos; at = log.find("\tsize:", at + 1))
+        largest = std::max(largest, std::atoll(log.c_str() + at + 6));
+    return largest;
+}
+
+// A sound loaded whole is held in one play buffer of at most 256 MB. A file
+// whose PCM, known at open, passes that is refused before any of it is
+// decoded or a block of its size made, with a line naming both sizes before
+// the conversion's own; it still streams, and one just within the limit
+// still loads whole. The Ogg chains are a stereo link at 200 kHz, then a
+// mono one at 100 Hz that the output rate stretches 2,000 times.
+TEST_F(OggStreamTest, AWholeLoadPastThePlayBufferLimitIsRefusedBeforeDecoding)
+{
+    const Bytes head = WithVorbisRate(
+        MakeOgg("head2", "sox -q -r 22050 -c 2 -n -C 0 OUT synth 4410s sine 300 sine 500").bytes, 200000);
+    auto chain = [&](int frames) {
+        Bytes out = head;
+        const Bytes tail = WithVorbisRate(
+            MakeOgg("tail1", "sox -q -r 8000 -c 1 -n -C 0 OUT synth " + std::to_string(frames) + "s sine 440").bytes,
+            100);
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    constexpr long long kLimit = 0x0FFFFFFF;
+    const std::string converting = "音声ファイルのＰＣＭへの変換に失敗しました";
+    auto sizeLine = [](long long bytes) {
+        return "音声ファイルのＰＣＭデータ " + std::to_string(bytes) + " バイトはサウンドバッファの上限 268435455 バイトを超えています";
+    };
+    // What the old code made of the whole PCM, and the ring of a stream,
+    // stay far above this; the file and the decoder's own blocks far below.
+    constexpr long long kLarge = 16 << 20;
+
+    // 6,185 bytes past the limit.
+    const Bytes past = chain(33553);
+    const long long pastFrames = 4410 + 2000LL * 33553;
+    ASSERT_GT(4 * pastFrames, kLimit);
+    WriteBinaryFile("past.ogg", std::string(past.begin(), past.end()));
+    CreateLogFile();
+    AllocState.TraceAll = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const int refused = CreateSoundFromFile("past.ogg", 1, -1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    AllocState.TraceAll = 0;
+    EXPECT_EQ(refused, -1);
+    EXPECT_LT(took, kOutcomeDeadline);
+    EXPECT_LT(LargestTracedBlock(), kLarge);
+    CreateLogFile();
+    EXPECT_EQ(CreateSoundFromFile("past.ogg", 1, -1), -1);
+    EXPECT_TRUE(LogHasLinesInARow(
+        {sizeLine(4 * pastFrames), converting, "右記の音声ファイルのロードに失敗しました_2：past.ogg"}));
+    for (int mode : {2, 3}) {
+        ASSERT_EQ(SetSoundLoadMode(mode), 0);
+        const int h = CreateSoundFromFile("past.ogg", 1, -1);
+        ASSERT_NE(h, -1) << mode;
+        EXPECT_EQ(GetSoundTotalSample(h), pastFrames) << mode;
+        EXPECT_EQ(DiscardSoundHandle(h), 0);
+    }
+    ASSERT_EQ(SetSoundLoadMode(0), 0);
+
+    // A PCM WAV's length is its data chunk: 5 bytes past the limit.
+    Bytes wav = WriteWav(PcmFmtBody(2, 44100, 16), {}, {}, kLimit + 5);
+    wav.resize(wav.size() + static_cast<std::size_t>(kLimit + 5));
+    CreateLogFile();
+    AllocState.TraceAll = 1;
+    EXPECT_EQ(CreateSoundFromMemory(wav.data(), static_cast<int>(wav.size()), 1, -1), -1);
+    AllocState.TraceAll = 0;
+    EXPECT_LT(LargestTracedBlock(), kLarge);
+    EXPECT_TRUE(LogHasLinesInARow({sizeLine(kLimit + 5), converting}));
+    wav = Bytes();
+
+    // 1,815 bytes within the limit.
+    const Bytes within = chain(33552);
+    const long long withinFrames = 4410 + 2000LL * 33552;
+    ASSERT_LE(4 * withinFrames, kLimit);
+    WriteBinaryFile("within.ogg", std::string(within.begin(), within.end()));
+    CreateLogFile();
+    const int h = CreateSoundFromFile("within.ogg", 1, -1);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(GetSoundTotalSample(h), withinFrames);
+    EXPECT_FALSE(Contains(ReadLogFile(), converting));
+    EXPECT_EQ(DiscardSoundHandle(h), 0);
 }
 
 } // namespace

@@ -239,6 +239,39 @@ TEST_F(SoundTest, BadFilesAnswerMinusOneAndLeaveNothingBehind)
     EXPECT_EQ(GetLiveSoundBufferCount(), 1);
 }
 
+// A file of more than two channels loaded as a sound of its own is refused
+// in every load mode that reads it, with a line giving its channel count
+// before the lines the load writes anyway.
+TEST_F(SoundTest, AFileOfMoreThanTwoChannelsIsRefusedWithItsChannelCount)
+{
+    for (int channels : {3, 4, 6, 8}) {
+        const std::string count = std::to_string(channels);
+        const std::string wav = "channels" + count + ".wav";
+        const Bytes image = WriteWav(PcmFmtBody(channels, 22050, 16), Bytes(400u * channels, 1));
+        std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+        const std::string ogg = "channels" + count + ".ogg";
+        ASSERT_TRUE(RunSox("-n -r 22050 -c " + count + " -C 0 " + ogg + " synth 0.2 sine 440"));
+        const std::string cause = "音声ファイルのチャンネル数 " + count + " には対応していません（1, 2）";
+        for (const std::string& file : {wav, ogg}) {
+            for (int mode : {0, 2, 3}) {
+                SCOPED_TRACE(file + " in load mode " + std::to_string(mode));
+                ASSERT_EQ(SetSoundLoadMode(mode), 0);
+                CreateLogFile();
+                EXPECT_EQ(LoadSoundFile(file.c_str(), 1, -1), -1);
+                EXPECT_EQ(SoundState.Table.Count, 0u);
+                if (mode == 0) {
+                    EXPECT_TRUE(LogHasLinesInARow({cause, "音声ファイルのＰＣＭへの変換に失敗しました",
+                                                   "右記の音声ファイルのロードに失敗しました_2：" + file}));
+                } else {
+                    EXPECT_TRUE(LogHasLinesInARow({cause, "音声データのオープンに失敗しました",
+                                                   "右記のＷＡＶファイルのセットアップに失敗しました：" + file + " "}));
+                }
+            }
+        }
+    }
+    ASSERT_EQ(SetSoundLoadMode(0), 0);
+}
+
 TEST_F(SoundTest, EveryOperationRefusesStaleHandlesAndWorksOnlyWhileStarted)
 {
     const Bytes wav = WriteWav(PcmFmtBody(1, 22050, 16), RampPcm16(100));

@@ -179,11 +179,31 @@ std::vector<std::string> LogLinesWithoutStamps(const char* name)
     return lines;
 }
 
+namespace {
+
+bool LogLineIs(const std::string& line, const std::string& text)
+{
+    const std::size_t start = line.find_first_not_of('\t');
+    return start != std::string::npos && line.compare(start, std::string::npos, text) == 0;
+}
+
+} // namespace
+
 bool LogHasLine(const std::string& text, const char* name)
 {
     for (const std::string& line : LogLinesWithoutStamps(name)) {
-        const std::size_t start = line.find_first_not_of('\t');
-        if (start != std::string::npos && line.compare(start, std::string::npos, text) == 0) return true;
+        if (LogLineIs(line, text)) return true;
+    }
+    return false;
+}
+
+bool LogHasLinesInARow(const std::vector<std::string>& texts, const char* name)
+{
+    const std::vector<std::string> lines = LogLinesWithoutStamps(name);
+    for (std::size_t at = 0; at + texts.size() <= lines.size(); ++at) {
+        std::size_t i = 0;
+        while (i < texts.size() && LogLineIs(lines[at + i], texts[i])) ++i;
+        if (i == texts.size()) return true;
     }
     return false;
 }

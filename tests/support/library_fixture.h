@@ -76,6 +76,9 @@ std::vector<std::string> LogLinesWithoutStamps(const char* name = "Log.txt");
 // True when a line of the log, its stamp and indentation left out, is `text`
 // whole: no other message runs into it.
 bool LogHasLine(const std::string& text, const char* name = "Log.txt");
+// True when lines of the log, read as LogHasLine reads one, are the `texts`
+// one after the other with nothing between them.
+bool LogHasLinesInARow(const std::vector<std::string>& texts, const char* name = "Log.txt");
 // True when `needle` occurs in `haystack`.
 bool Contains(const std::string& haystack, const std::string& needle);
 // The texts the debugger output received since the fixture started.
