@@ -394,6 +394,36 @@ TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsSlowlyAndOneThatTa
     EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }, 10000));
 }
 
+TEST_F(NetWorkTest, AClosedConnectionStaysOpenUntilItsPeerHasWhatTheSystemHeldAndMaySendMeanwhile)
+{
+    Start();
+    const int socketsBefore = GetOpenSocketCount();
+    const Bytes payload = Pattern(256 << 10, 7);
+    // The system's buffer takes the whole queue; the peer's small receive
+    // buffer holds a little of it.
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(port, 8 << 10));
+    int h = -1;
+    ASSERT_TRUE(PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; }));
+    const SOCKET socket = GetNetConn(h)->Socket;
+    ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(payload.size())), 0);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetConn(h)->SendRing.Held == 0; }));
+    ASSERT_GE(GetSocketOutstandingBytes(socket), 128 << 10);
+    const std::size_t logBefore = ReadLogFile().size();
+    ASSERT_EQ(CloseNetWork(h), 0);
+    // Bytes the peer sends after the close reach an open socket, which
+    // reads and drops them; a closed one would answer with a reset, and
+    // what the system still held would be lost.
+    ASSERT_TRUE(peer.SendAll(Framed(Pattern(100, 8)).data(), 104));
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] { got = peer.ReceiveUntilClosed(kPeerWaitMs); });
+    EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }));
+    reader.join();
+    EXPECT_EQ(got.size(), payload.size() + 4);
+    EXPECT_TRUE(got.size() == payload.size() + 4 && std::equal(payload.begin(), payload.end(), got.begin() + 4));
+    EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
+}
+
 // The library ends its connections first, so the port's old connections
 // linger in the system after the end; a start on the same port goes ahead.
 TEST_F(NetWorkTest, TheNetworkStartsAgainAtOnceOnTheSamePort)
