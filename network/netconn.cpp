@@ -12,6 +12,7 @@
 #include "platform/window/window.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <unordered_map>
@@ -40,9 +41,12 @@ constexpr ULONGLONG kPollIntervalUs = 1000;
 constexpr int kPollEveryPumps = 1024;
 ULONGLONG g_lastPollUs = 0;
 int g_pumpsSincePoll = 0;
-// Connections closed with bytes still queued. Their handles are gone; each
-// poll sends on, as a socket's own close sends its buffer, until all has
-// gone, the peer has gone or the network ends.
+// Connections closed with bytes still queued, in the library or in the
+// system's buffer. Their handles are gone; each poll sends on until the
+// peer has taken all, the peer has gone or the network ends. The socket
+// stays open meanwhile: a closed one would be reset by the first bytes its
+// peer still sends, losing what the system holds, and the system gives up
+// on it sooner.
 NoDestroy<std::vector<NETCONN*>> g_lingering;
 // A poll of the network's own has posted notifications not yet dispatched.
 // The message loop's poll is dispatched by the loop itself, and the pump
@@ -388,15 +392,23 @@ int DropInput(NETCONN* c, int budget)
 // about as much as sending a quarter of the budget).
 constexpr int kLingeringTurns = 64;
 constexpr int kLingeringEnds = 2;
-// A closed connection whose queue stands still this long while the polls
+// A closed connection whose peer takes nothing this long while the polls
 // offer it is given up. Between two turns at most kLingeringStepMs counts,
 // so a program that stops pumping (or a test that switches clocks) ages no
-// queue: only time the peer had to take the bytes does.
+// connection: only time the peer had to take the bytes does.
 constexpr int kLingeringStallMs = 10000;
 constexpr int kLingeringStepMs = 1000;
 std::size_t g_lingeringNext = 0;
 
-// One poll's turns for the closed connections; true when any bytes went.
+// What the system still holds for the peer of a closed connection; 0 when
+// it cannot tell, as the library then has nothing it could wait for.
+int SystemHeld(const NETCONN* c)
+{
+    return std::max(GetSocketOutstandingBytes(c->Socket), 0);
+}
+
+// One poll's turns for the closed connections; true when any bytes of the
+// library's queues went.
 bool SendLingering()
 {
     std::vector<NETCONN*>& list = *g_lingering;
@@ -412,23 +424,44 @@ bool SendLingering()
         NETCONN* c = list[i];
         inputBudget -= DropInput(c, inputBudget);
         const int before = c->SendRing.Held;
-        const SendEnd end = SendMessages(c, budget);
+        const SendEnd end = before > 0 ? SendMessages(c, budget) : SendEnd::QueueEmpty;
         const int sent = before - c->SendRing.Held;
         budget -= sent;
         moved = moved || sent > 0;
+        // The library's queue stands still while the system's buffer drains
+        // to a slow peer: what the system holds falling is the peer's
+        // progress too. A turn that moved part of the queue has no need to
+        // ask, and the next turn then counts as progress too.
+        const bool ask = end == SendEnd::QueueEmpty || (sent == 0 && end != SendEnd::PeerGone);
+        const int held = ask ? SystemHeld(c) : INT_MAX;
+        const bool taken = sent > 0 || held < c->SystemHeld;
+        c->SystemHeld = held;
         const int since = static_cast<int>(now - c->LastTurnMs);
         c->LastTurnMs = now;
-        c->StalledMs = sent > 0 ? 0 : c->StalledMs + std::clamp(since, 0, kLingeringStepMs);
-        if (end == SendEnd::QueueEmpty || end == SendEnd::PeerGone || c->StalledMs >= kLingeringStallMs) {
+        c->StalledMs = taken ? 0 : c->StalledMs + std::clamp(since, 0, kLingeringStepMs);
+        const bool allGone = end == SendEnd::QueueEmpty && held == 0;
+        if (allGone || end == SendEnd::PeerGone || c->StalledMs >= kLingeringStallMs) {
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
             FreeClosedConnection(c);
             ++ends;
             continue;
         }
+        if (end == SendEnd::QueueEmpty && before > 0) {
+            // Only the system's buffer is left: the queue's blocks go back now.
+            ReleaseRingBuffer(&c->SendRing);
+            ++ends;
+        }
         ++i;
     }
     g_lingeringNext = i;
     return moved;
+}
+
+// Whether a closed connection's library queue has gone (the system's
+// buffer aside): what a shutdown waits for.
+bool LingeringQueuesSent()
+{
+    return std::all_of(g_lingering->begin(), g_lingering->end(), [](const NETCONN* c) { return c->SendRing.Held == 0; });
 }
 
 // Polls the sockets and sends on for the closed connections.
@@ -550,7 +583,9 @@ int CheckNetConnUsable(const NETCONN* c, const char* operation, const char* erro
     char line[160];
     if (c->UsedFlag == 0) {
         FormatToBuffer(line, sizeof line, "有効なネットワークハンドルではありません in %s\n", operation);
-        return WriteLog(line);
+        WriteLog(line);
+        WSASetLastError(WSAENOTSOCK);
+        return -1;
     }
     if (c->ErrorFlag == 1) {
         FormatToBuffer(line, sizeof line, "このネットワークハンドルにはエラーが発生しています in %s\n",
@@ -567,6 +602,13 @@ NETCONN* GetNetConn(int handle)
     if (slot > NETCONN_LISTEN_SLOT) return nullptr;
     NETCONN* c = NetWorkState.Connections[slot];
     if (c == nullptr || (c->CheckValue << 16) != (handle & HANDLE_CHECK_MASK)) return nullptr;
+    return c;
+}
+
+NETCONN* FindNetConn(int handle)
+{
+    NETCONN* c = NetWorkState.Started ? GetNetConn(handle) : nullptr;
+    if (c == nullptr) WSASetLastError(WSAENOTSOCK);
     return c;
 }
 
@@ -673,9 +715,12 @@ int AcceptNetWork()
 int CloseNetWork(int handle)
 {
     NETWORKSTATE& n = NetWorkState;
-    if (n.Started == 0) return -1;
-    NETCONN* c = GetNetConn(handle);
-    if (c == nullptr || c->UsedFlag == 0) return -1;
+    NETCONN* c = FindNetConn(handle);
+    if (c == nullptr) return -1;
+    if (c->UsedFlag == 0) {
+        WSASetLastError(WSAENOTSOCK);
+        return -1;
+    }
     PumpNetWork(0);
     // A half-received message may still complete; a peer that has gone
     // sends nothing more, and a ring full of unread messages takes nothing
@@ -709,12 +754,18 @@ int CloseNetWork(int handle)
     UnlinkListNode(&c->Node);
     n.Connections[handle & HANDLE_SLOT_MASK] = nullptr;
     c->UsedFlag = 0;
-    // What the wait could not send goes on from the polls.
-    if (c->ErrorFlag == 0 && c->Socket != INVALID_SOCKET && c->SendRing.Held > 0) {
-        c->LastTurnMs = timeGetTime();
-        c->StalledMs = 0;
-        g_lingering->push_back(c);
-        return 0;
+    // What the wait could not send goes on from the polls. A shutdown waits
+    // for the library's queues alone, then leaves the system's buffers to
+    // the system.
+    if (c->ErrorFlag == 0 && c->Socket != INVALID_SOCKET) {
+        c->SystemHeld = g_sharedDeadline ? 0 : SystemHeld(c);
+        if (c->SendRing.Held > 0 || c->SystemHeld > 0) {
+            if (c->SendRing.Held == 0) ReleaseRingBuffer(&c->SendRing);
+            c->LastTurnMs = timeGetTime();
+            c->StalledMs = 0;
+            g_lingering->push_back(c);
+            return 0;
+        }
     }
     FreeClosedConnection(c);
     return 0;
@@ -764,7 +815,7 @@ int ShutdownNetWork()
     }
     // The closed connections' queues share the deadline too; what is left
     // then is dropped with the network.
-    WaitWhile(g_deadline, [] { return g_lingering->empty(); }, SendLingering);
+    WaitWhile(g_deadline, LingeringQueuesSent, SendLingering);
     for (NETCONN* c : *g_lingering) FreeClosedConnection(c);
     g_lingering->clear();
     g_lingeringNext = 0;
@@ -945,8 +996,12 @@ int ConnectNetWork(const char* address, int port, int framed, int autoClose)
 
 int GetNetWorkConnectState(int handle)
 {
-    NETCONN* c = NetWorkState.Started ? GetNetConn(handle) : nullptr;
-    if (c == nullptr || c->UsedFlag == 0) return -1;
+    NETCONN* c = FindNetConn(handle);
+    if (c == nullptr) return -1;
+    if (c->UsedFlag == 0) {
+        WSASetLastError(WSAENOTSOCK);
+        return -1;
+    }
     return c->ConnectOutcome;
 }
 

@@ -60,9 +60,11 @@ struct NETCONN {
     int RecvEnded;        // the peer's end (or a reset) has been read: nothing more arrives
     int TakeUpQueued;     // on the list of connections the next pump goes on with
     // A closed connection still sending: when the polls last gave it a turn,
-    // and how long its queue has stood still in its turns since.
+    // how long its peer has taken nothing in its turns since, and what the
+    // system held for the peer at the last turn (INT_MAX when it did not ask).
     DWORD LastTurnMs;
     int StalledMs;
+    int SystemHeld;
 };
 
 struct NETWORKSTATE {
@@ -83,12 +85,13 @@ extern NETWORKSTATE NetWorkState;
 
 int AcceptNetWork();
 // Waits up to a second for a message partly received, and up to another
-// for the send queue to go, then releases the handle. Bytes still queued go
-// on from the polls of the pumps after that (all closed connections sharing
-// one poll's work), until they have gone, the peer has gone, they have
-// stood still for 10 seconds of the polls' offers or the network ends;
-// whatever is dropped then is logged with its count. A connection in error
-// closes at once, dropping its queue.
+// for the send queue to go, then releases the handle. Bytes still queued,
+// in the library or in the system's buffer, go on from the polls of the
+// pumps after that (all closed connections sharing one poll's work), and
+// the socket stays open until the peer has taken them all, the peer has
+// gone, it has taken nothing for 10 seconds of the polls' offers or the
+// network ends; what the library drops then is logged with its count. A
+// connection in error closes at once, dropping its queue.
 int CloseNetWork(int handle);
 // Takes at most 64 KB of what the socket holds into the receive ring; 0 or
 // -1. Beyond 1 MiB of complete messages unread only a pass of the data
@@ -123,8 +126,13 @@ struct NetWorkPollHold {
 
 // The record of a valid handle (the listening slot included), else null.
 NETCONN* GetNetConn(int handle);
+// The same for an operation a program called, while the network runs: for
+// a handle closed or never valid it sets the caller's code, WSAENOTSOCK,
+// whatever an earlier call left there.
+NETCONN* FindNetConn(int handle);
 // 0, or -1 after logging the operation's line for a record that is not in
-// use or is in error (errorName, when given, names the operation there).
+// use (its code then WSAENOTSOCK) or is in error (errorName, when given,
+// names the operation there).
 int CheckNetConnUsable(const NETCONN* c, const char* operation, const char* errorName = nullptr);
 
 // Starts the network: the socket layer, the hidden window and, when

@@ -14,8 +14,8 @@ int Receive(int handle, void* buffer, int length, bool peek)
 {
     const char* name = peek ? "NetWorkRecvToPeek" : "NetWorkRecv";
     if (length < 0) return -1;
-    NETCONN* c = GetNetConn(handle);
-    if (c == nullptr || NetWorkState.Started == 0) return -1;
+    NETCONN* c = FindNetConn(handle);
+    if (c == nullptr) return -1;
     PumpNetWork(0);
     NetWorkPollHold hold;
     if (CheckNetConnUsable(c, name) == -1) return -1;
@@ -43,9 +43,8 @@ int Receive(int handle, void* buffer, int length, bool peek)
 
 int GetNetWorkAcceptState(int handle)
 {
-    if (NetWorkState.Started == 0) return -1;
     PumpNetWork(0);
-    NETCONN* c = GetNetConn(handle);
+    NETCONN* c = FindNetConn(handle);
     if (c == nullptr) return -1;
     if (CheckNetConnUsable(c, "GetNetWorkAcceptState", "GetNetWorkAcceptStateh") == -1) return -1;
     if (c->ConnectedFlag == 1) return 1;
@@ -69,8 +68,8 @@ int NetWorkRecvToPeek(int handle, void* buffer, int length)
 
 int NetWorkSend(int handle, const void* buffer, int length)
 {
-    if (length < 0 || NetWorkState.Started == 0) return -1;
-    NETCONN* c = GetNetConn(handle);
+    if (length < 0) return -1;
+    NETCONN* c = FindNetConn(handle);
     if (c == nullptr) return -1;
     PumpNetWork(0);
     NetWorkPollHold hold;
@@ -92,26 +91,23 @@ int NetWorkSend(int handle, const void* buffer, int length)
 
 int GetNetWorkDataLength(int handle)
 {
-    if (NetWorkState.Started == 0) return -1;
     PumpNetWork(0);
     NetWorkPollHold hold;
-    NETCONN* c = GetNetConn(handle);
+    NETCONN* c = FindNetConn(handle);
+    if (c == nullptr) return -1;
     // Asked again with nothing read in between: the program waits for more
     // than it holds, and this pass may take it.
-    if (c != nullptr) {
-        c->WaitingPass = c->ReadSinceAsked == 0;
-        c->ReadSinceAsked = 0;
-    }
+    c->WaitingPass = c->ReadSinceAsked == 0;
+    c->ReadSinceAsked = 0;
     // A connection with nothing new to read and nothing it could send has
     // no pass to run: asking after many quiet connections costs no calls.
-    const bool quiet = c != nullptr && c->UsedFlag == 1 && c->ErrorFlag == 0 && c->ReadReady == 0 &&
+    const bool quiet = c->UsedFlag == 1 && c->ErrorFlag == 0 && c->ReadReady == 0 &&
                        (c->SendRing.Held == 0 || c->WriteBlocked == 1);
     if (!quiet) {
         RecvSocket(handle);
-        if (c != nullptr) c->WaitingPass = 0;
+        c->WaitingPass = 0;
         SendSocket(handle);
     }
-    if (c == nullptr) return -1;
     c->WaitingPass = 0;
     if (CheckNetConnUsable(c, "GetNetWorkDataLength") == -1) return -1;
     if (c->FramedFlag == 1) return c->CompleteBytes;

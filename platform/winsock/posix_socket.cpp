@@ -4,7 +4,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace sysnet {
@@ -108,6 +111,19 @@ int TakeError(int fd)
     socklen_t length = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
     return error;
+}
+
+int OutstandingBytes(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+    // After a reset the count of the bytes never acknowledged stays as it
+    // was, though none of them will go.
+    if (info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_CLOSE_WAIT) return 0;
+    int count = 0;
+    if (::ioctl(fd, SIOCOUTQ, &count) != 0) return -1;
+    return count;
 }
 
 } // namespace sysnet

@@ -22,5 +22,9 @@ int SetBufferSize(int fd, bool sendSide, int size);
 int SetReuseAddress(int fd, bool on);
 // The pending error of the socket (SO_ERROR), 0 when none.
 int TakeError(int fd);
+// The bytes of a connected stream the system still holds for its peer, sent
+// and unacknowledged or not sent yet; 0 once the connection can carry no
+// more (reset, ended or never made).
+int OutstandingBytes(int fd);
 
 } // namespace sysnet

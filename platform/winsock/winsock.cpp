@@ -461,6 +461,16 @@ int closesocket(SOCKET s)
     return 0;
 }
 
+int GetSocketOutstandingBytes(SOCKET s)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    SocketRec* rec = Lookup(s);
+    if (rec == nullptr) return SOCKET_ERROR;
+    if (rec->Listening || !rec->Connected) return 0;
+    const int count = sysnet::OutstandingBytes(rec->Fd);
+    return count >= 0 ? count : FailErrno();
+}
+
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -101,6 +101,11 @@ int recv(SOCKET s, char* buffer, int length, int flags);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int closesocket(SOCKET s);
+// Beyond WinSock 1.1, which has no way to ask: the bytes of a connected
+// socket the system still holds for its peer (sent but not yet
+// acknowledged, or not yet sent), 0 once the connection can carry no more
+// (reset, ended or never made); SOCKET_ERROR with the error set.
+int GetSocketOutstandingBytes(SOCKET s);
 
 // Makes the socket non-blocking and posts `message` to `window` for each of
 // `events` (wParam the socket, lParam the event and the error << 16). Each

@@ -290,6 +290,140 @@ TEST_F(NetWorkTest, AClosedConnectionsQueueThatStandsStillForTenSecondsIsDropped
     EXPECT_LE(dropped, queued);
 }
 
+TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsSlowlyAndOneThatTakesNothingIsDropped)
+{
+    Start();
+    const int socketsBefore = GetOpenSocketCount();
+    // Each 4-byte word holds its own index: any loss, repeat or reordering shows.
+    const std::size_t size = 4 << 20;
+    std::vector<std::uint32_t> words(size / 4);
+    std::iota(words.begin(), words.end(), 0u);
+    const auto* payload = reinterpret_cast<const unsigned char*>(words.data());
+
+    // The slow reader's small receive buffer lets in what each read makes
+    // room for at once. The system's send buffer takes far more than the
+    // peer reads in ten seconds, and is then made small, as the system does
+    // under memory pressure: it takes no more from the library until it has
+    // drained, so the library's queue stands still all along.
+    LoopbackPeer reader;
+    ASSERT_TRUE(reader.Connect(port, 8 << 10));
+    int r = -1;
+    ASSERT_TRUE(PumpUntil([&] { return (r = GetNewAcceptNetWork()) != -1; }));
+    const SOCKET readerSocket = GetNetConn(r)->Socket;
+    ASSERT_EQ(NetWorkSend(r, payload, static_cast<int>(size)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(readerSocket) >= (512 << 10); }));
+    const int tiny = 4 << 10;
+    ASSERT_EQ(setsockopt(readerSocket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&tiny), 4), 0);
+
+    LoopbackPeer stuck;
+    const int s = ConnectionWithAStuckQueue(*this, stuck, 4 << 20);
+    ASSERT_GE(s, 0);
+    const SOCKET stuckSocket = GetNetConn(s)->Socket;
+    const int stuckQueued = GetNetConn(s)->SendRing.Held;
+    const std::size_t logBefore = ReadLogFile().size();
+
+    // The library's clock moves by whole seconds between the reader's reads;
+    // before it moves on, the system has taken in what the read let in. A
+    // read may free too little for the peer's system to let more in: then
+    // the reader reads 8 KiB more in the same second.
+    UseManualClock(1000, 0);
+    ASSERT_EQ(CloseNetWork(r), 0);
+    ASSERT_EQ(CloseNetWork(s), 0);
+    const DWORD closed = timeGetTime();
+    Bytes wire;
+    DWORD stuckGone = 0;
+    bool readAfterTwentySeconds = false;
+    while (timeGetTime() - closed < 21000) {
+        const int held = GetSocketOutstandingBytes(readerSocket);
+        bool taken = false;
+        for (int reads = 0; !taken; ++reads) {
+            ASSERT_LT(reads, 8) << "the peer's system takes nothing in";
+            Bytes piece(8 << 10);
+            ASSERT_TRUE(reader.ReceiveExactly(piece.data(), piece.size(), kPeerWaitMs));
+            wire.insert(wire.end(), piece.begin(), piece.end());
+            taken = WaitUntil(
+                [&] {
+                    const int now = GetSocketOutstandingBytes(readerSocket);
+                    return now == SOCKET_ERROR || now < held;
+                },
+                std::chrono::seconds(1));
+        }
+        readAfterTwentySeconds = timeGetTime() - closed >= 20000;
+        for (int step = 0; step < 4; ++step) {
+            AdvanceManualClock(250000);
+            PumpNetWork(1);
+            if (stuckGone == 0 && GetSocketOutstandingBytes(stuckSocket) == SOCKET_ERROR) stuckGone = timeGetTime();
+        }
+    }
+    UseRealClock();
+    EXPECT_TRUE(readAfterTwentySeconds);
+    EXPECT_NE(GetSocketOutstandingBytes(readerSocket), SOCKET_ERROR) << "the slow reader's connection has been dropped";
+    ASSERT_NE(stuckGone, 0u);
+    EXPECT_GE(stuckGone - closed, 10000u);
+    EXPECT_LE(stuckGone - closed, 11000u);
+
+    // The reader then takes the rest at once, to the end.
+    std::thread rest([&] {
+        const std::vector<std::uint8_t> more = reader.ReceiveUntilClosed(kPeerWaitMs, 2 * size);
+        wire.insert(wire.end(), more.begin(), more.end());
+    });
+    EXPECT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(readerSocket) == SOCKET_ERROR; }));
+    rest.join();
+    // Messages of what was queued, whole and in order, then the end.
+    std::size_t at = 0;
+    std::size_t next = 0;
+    bool intact = true;
+    while (intact && next + 4 <= wire.size()) {
+        const std::size_t length = wire[next] | (wire[next + 1] << 8) | (wire[next + 2] << 16) | (std::size_t(wire[next + 3]) << 24);
+        intact = length > 0 && length <= size - at && next + 4 + length <= wire.size() &&
+                 std::memcmp(wire.data() + next + 4, payload + at, length) == 0;
+        if (intact) {
+            at += length;
+            next += 4 + length;
+        }
+    }
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(at, size);
+    EXPECT_EQ(next, wire.size());
+
+    // Only the peer that took nothing lost its queue, with one line.
+    const std::string added = ReadLogFile().substr(logBefore);
+    EXPECT_EQ(CountOf(added, "未送信データ"), 1) << added;
+    EXPECT_GT(DroppedAfterClose(added), 0);
+    EXPECT_LE(DroppedAfterClose(added), stuckQueued);
+    EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }, 10000));
+}
+
+TEST_F(NetWorkTest, AClosedConnectionStaysOpenUntilItsPeerHasWhatTheSystemHeldAndMaySendMeanwhile)
+{
+    Start();
+    const int socketsBefore = GetOpenSocketCount();
+    const Bytes payload = Pattern(256 << 10, 7);
+    // The system's buffer takes the whole queue; the peer's small receive
+    // buffer holds a little of it.
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(port, 8 << 10));
+    int h = -1;
+    ASSERT_TRUE(PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; }));
+    const SOCKET socket = GetNetConn(h)->Socket;
+    ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(payload.size())), 0);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetConn(h)->SendRing.Held == 0; }));
+    ASSERT_GE(GetSocketOutstandingBytes(socket), 128 << 10);
+    const std::size_t logBefore = ReadLogFile().size();
+    ASSERT_EQ(CloseNetWork(h), 0);
+    // Bytes the peer sends after the close reach an open socket, which
+    // reads and drops them; a closed one would answer with a reset, and
+    // what the system still held would be lost.
+    ASSERT_TRUE(peer.SendAll(Framed(Pattern(100, 8)).data(), 104));
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] { got = peer.ReceiveUntilClosed(kPeerWaitMs); });
+    EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }));
+    reader.join();
+    EXPECT_EQ(got.size(), payload.size() + 4);
+    EXPECT_TRUE(got.size() == payload.size() + 4 && std::equal(payload.begin(), payload.end(), got.begin() + 4));
+    EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
+}
+
 // The library ends its connections first, so the port's old connections
 // linger in the system after the end; a start on the same port goes ahead.
 TEST_F(NetWorkTest, TheNetworkStartsAgainAtOnceOnTheSamePort)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -83,6 +84,73 @@ TEST_F(NetWorkTest, ASendWithoutAPeerAnswersItsOwnCodeWhateverFailedBefore)
         ASSERT_EQ(GetNetWorkConnectState(connecting), 0);
         UseRealClock();
         EXPECT_EQ(ReadLogFile().size(), logBefore);
+        ShutdownNetWork();
+    }
+}
+
+TEST_F(NetWorkTest, ACallOnAHandleClosedOrNeverValidAnswersNotASocketWhateverFailedBefore)
+{
+    Start(1);
+    LoopbackPeer quietPeer, closedPeer;
+    const int quiet = AcceptPeer(quietPeer);
+    const int closed = AcceptPeer(closedPeer);
+    ASSERT_GE(quiet, 0);
+    ASSERT_GE(closed, 0);
+    ASSERT_EQ(CloseNetWork(closed), 0);
+    char buffer[300] = {};
+    const struct {
+        const char* name;
+        std::function<int(int)> call;
+    } entries[] = {
+        {"NetWorkSend", [&](int h) { return NetWorkSend(h, "x", 1); }},
+        {"NetWorkRecv", [&](int h) { return NetWorkRecv(h, buffer, 16); }},
+        {"NetWorkRecvToPeek", [&](int h) { return NetWorkRecvToPeek(h, buffer, 16); }},
+        {"NetWorkRecvLine", [&](int h) { return NetWorkRecvLine(h, buffer); }},
+        {"GetNetWorkDataLength", [&](int h) { return GetNetWorkDataLength(h); }},
+        {"GetNetWorkAcceptState", [&](int h) { return GetNetWorkAcceptState(h); }},
+        {"GetNetWorkConnectState", [&](int h) { return GetNetWorkConnectState(h); }},
+        {"CloseNetWork", [&](int h) { return CloseNetWork(h); }},
+    };
+    // Each call first finds an earlier call's code in place: a read that
+    // would block, or a code set by hand.
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } earlier[] = {
+        {"would block", [&] { ASSERT_EQ(NetWorkRecv(quiet, buffer, 16), SOCKET_ERROR); }},
+        {"not connected", [] { WSASetLastError(WSAENOTCONN); }},
+        {"reset", [] { WSASetLastError(WSAECONNRESET); }},
+    };
+    const struct {
+        const char* name;
+        int handle;
+    } handles[] = {
+        {"closed", closed},
+        {"a stale check value", closed ^ (1 << 16)},
+        {"never valid", 0x12345},
+        {"negative", -1},
+    };
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "after the network ended" : "while the network runs");
+        for (const auto& e : entries) {
+            SCOPED_TRACE(e.name);
+            for (const auto& h : handles) {
+                SCOPED_TRACE(h.name);
+                for (const auto& before : earlier) {
+                    SCOPED_TRACE(before.name);
+                    // After the end the read that would block is gone with
+                    // the network: a code set by hand stands in for it.
+                    if (ended && std::string(before.name) == "would block") {
+                        WSASetLastError(WSAEWOULDBLOCK);
+                    } else {
+                        before.leave();
+                    }
+                    ASSERT_NE(WSAGetLastError(), WSAENOTSOCK);
+                    EXPECT_EQ(e.call(h.handle), -1);
+                    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+                }
+            }
+        }
         ShutdownNetWork();
     }
 }

@@ -47,12 +47,14 @@ void LoopbackPeer::CloseListener()
     listenFd_ = -1;
 }
 
-bool LoopbackPeer::Connect(int port)
+bool LoopbackPeer::Connect(int port, int receiveBuffer)
 {
     Close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(port);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd_ < 0 ||
+        (receiveBuffer > 0 && setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         Close();
         return false;
     }

@@ -19,7 +19,9 @@ public:
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-    bool Connect(int port);
+    // A receiveBuffer above 0 sizes the receive buffer before the
+    // connection is made, so the window it offers follows from it.
+    bool Connect(int port, int receiveBuffer = 0);
     // Listens on an ephemeral loopback port; Port() tells which.
     bool Listen();
     int Port() const { return port_; }

@@ -1,6 +1,7 @@
 #include "platform/window/window.h"
 #include "platform/winsock/winsock.h"
 #include "support/loopback_peer.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,42 @@ TEST_F(WinsockTest, ASendThatMeetsAResetLeavesTheBytesBeforeItThenTellsOfTheRese
         EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
     }
     closesocket(s);
+}
+
+TEST_F(WinsockTest, OutstandingBytesFallAsThePeerTakesThemAndAreNoneOnceTheConnectionIsReset)
+{
+    int port = 0;
+    SOCKET listener = Listen(&port);
+    EXPECT_EQ(GetSocketOutstandingBytes(listener), 0);
+    SOCKET unconnected = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_EQ(GetSocketOutstandingBytes(unconnected), 0);
+    EXPECT_EQ(GetSocketOutstandingBytes(0x7FFF0000), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+
+    // The peer's small receive buffer leaves most of what is sent with the system.
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Connect(port, 4 << 10));
+    SOCKET s = accept(listener, nullptr, nullptr);
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_EQ(WSAAsyncSelect(s, window, kSocketMessage, FD_READ), 0);
+    const std::vector<char> bytes(256 << 10, 'x');
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the peer reads" : "the peer resets");
+        const int sent = send(s, bytes.data(), static_cast<int>(bytes.size()), 0);
+        ASSERT_GT(sent, 64 << 10);
+        EXPECT_GT(GetSocketOutstandingBytes(s), 32 << 10);
+        if (round == 0) {
+            std::vector<char> got(static_cast<std::size_t>(sent));
+            ASSERT_TRUE(peer.ReceiveExactly(got.data(), got.size(), kPeerWaitMs));
+        } else {
+            // The system's count of unacknowledged bytes would stand still.
+            peer.Reset();
+        }
+        EXPECT_TRUE(WaitUntil([&] { return GetSocketOutstandingBytes(s) == 0; })) << GetSocketOutstandingBytes(s);
+    }
+    closesocket(s);
+    closesocket(unconnected);
+    closesocket(listener);
 }
 
 TEST_F(WinsockTest, BadCallsFailAsTheInterfaceDoes)
