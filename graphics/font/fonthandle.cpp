@@ -486,7 +486,9 @@ int ClearFontGlyphCache(int handle)
 {
     FONTREC* f = GetFontRecord(handle);
     if (f == nullptr) return -1;
-    std::memset(f->Codes, 0, sizeof f->Codes);
+    // The code table is a megabyte, of which a cache uses a few pages (none
+    // in a font just made).
+    ZeroKeepingCleanPages(f->Codes, sizeof f->Codes);
     std::memset(f->Entries, 0, sizeof f->Entries);
     for (int i = 0; i < f->SlotCount; ++i) f->Entries[i].Slot = i;
     f->Entries[f->SlotCount].Slot = -1;
