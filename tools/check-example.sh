@@ -7,14 +7,16 @@
 #   link-time optimisation on for the whole project, as a user may set it;
 # - the same three against the installed CMake package;
 # - the example through pkg-config;
-# - the example as a subproject with clang as the user's compiler, built
-#   beside the others.
+# - the same three built by clang as the user's compiler, against the
+#   installed package (the sanitized build compiles the library itself with
+#   clang, under -Werror).
 # Usage: tools/check-example.sh SOURCE_DIR BUILD_DIR WORK_DIR SUBPROJECT_DIR [cmake options]
 # BUILD_DIR is a built tree of the library, installed into WORK_DIR/prefix.
 # SUBPROJECT_DIR holds the subproject build: beside BUILD_DIR (at the same
 # depth), a compiler cache with a base folder finds the library's objects
-# there under the same relative paths. The cmake options (generator, build
-# type, compilers, flags, launcher) go to the g++ builds.
+# there under the same relative paths, so the subproject compiles none of
+# them again. The cmake options (generator, build type, compilers, flags,
+# launcher) go to the g++ builds.
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
@@ -63,27 +65,12 @@ build_and_run() {
 }
 rm -f "$work"/*.log
 
-# clang as the user's compiler, in a Debug build (the fuzz build compiles the
-# library with clang's optimiser already). It compiles the whole library
-# again, so it goes beside the g++ builds below.
-clang_user() {
-  step clang cmake -S "$src/examples/hello" -B "$work/clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZARVO_SOURCE="$src" \
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 ${ZARVO_EXAMPLE_LAUNCHER:+"-DCMAKE_CXX_COMPILER_LAUNCHER=$ZARVO_EXAMPLE_LAUNCHER"}
-  step clang cmake --build "$work/clang" -j "$jobs"
-  run clang "$work/clang/hello"
-}
-clang_user &
-clang=$!
-# A failure below does not leave it building behind the check.
-trap 'pkill -P "$clang" 2>/dev/null || true; kill "$clang" 2>/dev/null || true' EXIT
-
 # A subproject: the consumer takes the source tree in with add_subdirectory.
 # Its build folder is kept, so later runs rebuild only what changed.
 build_and_run subproject "$subproject" -DZARVO_SOURCE="$src" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON "$@"
 
 # The installed package, found by find_package(zarvo) in a temporary prefix.
-rm -rf "$work/prefix" "$work/package"
+rm -rf "$work/prefix" "$work/package" "$work/clang"
 step package cmake --install "$build" --prefix "$work/prefix"
 build_and_run package "$work/package" -DCMAKE_PREFIX_PATH="$work/prefix" "$@"
 
@@ -94,5 +81,7 @@ flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --static --cflags --libs zar
 step pkg-config c++ -std=c++17 "$src/examples/hello/main.cpp" -o "$work/hello-pkg-config" $flags
 run pkg-config "$work/hello-pkg-config"
 
-# The clang build, the longest of them, ends the check.
-wait "$clang"
+# clang as the user's compiler, in a Debug build, against the same prefix.
+build_and_run clang "$work/clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_PREFIX_PATH="$work/prefix" \
+  ${ZARVO_EXAMPLE_LAUNCHER:+"-DCMAKE_CXX_COMPILER_LAUNCHER=$ZARVO_EXAMPLE_LAUNCHER"}

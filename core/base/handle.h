@@ -102,7 +102,8 @@ template <class T>
 void ClearKeepingCheckCounter(T& state)
 {
     const auto check = state.CheckCounter;
-    std::memset(static_cast<void*>(&state), 0, sizeof(T));
+    // Tables are large and mostly empty: the slots never used stay untouched.
+    ZeroKeepingCleanPages(static_cast<void*>(&state), sizeof(T));
     state.CheckCounter = check;
 }
 

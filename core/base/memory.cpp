@@ -7,6 +7,7 @@
 #include "platform/kernel/heap.h"
 #include "platform/kernel/system.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -147,6 +148,20 @@ void* ReallocMemory(void* block, std::size_t size, const char* file, int line)
     if (AllocState.TraceTotals == 1) LogMemoryTotals();
     if (AllocState.CheckAlways == 1) CheckMemoryBlocks();
     return BlockOf(h);
+}
+
+void ZeroKeepingCleanPages(void* block, std::size_t size)
+{
+    constexpr std::size_t kPage = 4096;
+    static const unsigned char zeros[kPage] = {};
+    auto* p = static_cast<unsigned char*>(block);
+    while (size > 0) {
+        // Up to the next page boundary, so each page is read and written whole.
+        const std::size_t n = std::min(size, kPage - reinterpret_cast<std::uintptr_t>(p) % kPage);
+        if (std::memcmp(p, zeros, n) != 0) std::memset(p, 0, n);
+        p += n;
+        size -= n;
+    }
 }
 
 void FreeMemory(void* block)

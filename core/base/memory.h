@@ -39,6 +39,10 @@ void* AllocMemory(std::size_t size, const char* file, int line);
 void* AllocMemoryZeroed(std::size_t size, const char* file, int line);
 void* ReallocMemory(void* block, std::size_t size, const char* file, int line);
 void FreeMemory(void* block);
+// Zeroes `size` bytes, writing only the pages that hold something else: a
+// page that is zero already is left as it is, so a forked process goes on
+// sharing it instead of copying it to write the same zeros.
+void ZeroKeepingCleanPages(void* block, std::size_t size);
 void DumpMemoryBlocks();
 // 0 when every header is intact, -1 at the first broken one (logged).
 int CheckMemoryBlocks();

@@ -63,6 +63,7 @@ struct FONTREC {
     HANDLEHEAD Head;
     GLYPHENTRY Entries[FONT_GLYPH_ENTRIES];
     FONTCODESLOT Codes[FONT_CODE_COUNT];
+    int CodesInUse;  // a code slot was set since the code table was last cleared
     int NextSlot;
     int SlotCount;
     BYTE* SoftCache;

@@ -486,7 +486,11 @@ int ClearFontGlyphCache(int handle)
 {
     FONTREC* f = GetFontRecord(handle);
     if (f == nullptr) return -1;
-    std::memset(f->Codes, 0, sizeof f->Codes);
+    // The code table is a megabyte, of which a cache uses a few pages: a
+    // font just made (zeroed) leaves it untouched, and a used one has only
+    // those pages written again.
+    if (f->CodesInUse != 0) ZeroKeepingCleanPages(f->Codes, sizeof f->Codes);
+    f->CodesInUse = 0;
     std::memset(f->Entries, 0, sizeof f->Entries);
     for (int i = 0; i < f->SlotCount; ++i) f->Entries[i].Slot = i;
     f->Entries[f->SlotCount].Slot = -1;

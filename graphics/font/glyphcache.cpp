@@ -245,6 +245,7 @@ GLYPHENTRY* RenderGlyphsToCache(int handle, int count, const FONTCELL* codes)
         FONTCODESLOT* codeSlot = &f->Codes[FontCellCode(cell)];
         codeSlot->Cached = 1;
         codeSlot->Entry = entry;
+        f->CodesInUse = 1;
         entry->CodeSlot = codeSlot;
         entry->Used = 1;
         entry->OriginX = 0;

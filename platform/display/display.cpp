@@ -10,6 +10,7 @@
 #include "platform/kernel/nodestroy.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -196,35 +197,49 @@ void PresentFullScreenPixels(const void* pixels, int pitch, int width, int heigh
 {
     if (pixels == nullptr || width <= 0 || height <= 0 || !PrepareShown(width, height)) return;
     const auto* base = static_cast<const std::uint8_t*>(pixels);
+    const ChannelExpander red(format.dwRBitMask);
+    const ChannelExpander green(format.dwGBitMask);
+    const ChannelExpander blue(format.dwBBitMask);
+    // The usual 32-bit screen holds its pixels as they are shown: each row
+    // is a copy without the top byte.
+    const bool shownAsIs = std::endian::native == std::endian::little && format.dwRGBBitCount == 32 &&
+                           format.dwRBitMask == 0xFF0000 &&
+                           format.dwGBitMask == 0xFF00 && format.dwBBitMask == 0xFF;
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = base + static_cast<std::ptrdiff_t>(y) * pitch;
         std::uint32_t* out = &g_display->shown[static_cast<std::size_t>(y) * width];
-        for (int x = 0; x < width; ++x) {
-            std::uint32_t v = 0;
-            switch (format.dwRGBBitCount) {
-            case 8: {
-                BYTE i = row[x];
+        switch (format.dwRGBBitCount) {
+        case 8:
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t v = 0;
+                const BYTE i = row[x];
                 if (palette != nullptr)
                     v = (static_cast<std::uint32_t>(palette[i].peRed) << 16) |
                         (static_cast<std::uint32_t>(palette[i].peGreen) << 8) | palette[i].peBlue;
+                out[x] = v;
+            }
+            break;
+        case 16:
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t p =
+                    static_cast<std::uint32_t>(row[2 * x]) | (static_cast<std::uint32_t>(row[2 * x + 1]) << 8);
+                out[x] = (red(p) << 16) | (green(p) << 8) | blue(p);
+            }
+            break;
+        default:
+            if (shownAsIs) {
+                std::memcpy(out, row, static_cast<std::size_t>(width) * 4);
+                for (int x = 0; x < width; ++x) out[x] &= 0xFFFFFF;
                 break;
             }
-            case 16: {
-                std::uint32_t p = static_cast<std::uint32_t>(row[2 * x]) | (static_cast<std::uint32_t>(row[2 * x + 1]) << 8);
-                v = (ExpandChannel(p, format.dwRBitMask) << 16) | (ExpandChannel(p, format.dwGBitMask) << 8) |
-                    ExpandChannel(p, format.dwBBitMask);
-                break;
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t p = static_cast<std::uint32_t>(row[4 * x]) |
+                                        (static_cast<std::uint32_t>(row[4 * x + 1]) << 8) |
+                                        (static_cast<std::uint32_t>(row[4 * x + 2]) << 16) |
+                                        (static_cast<std::uint32_t>(row[4 * x + 3]) << 24);
+                out[x] = (red(p) << 16) | (green(p) << 8) | blue(p);
             }
-            default: {
-                std::uint32_t p = static_cast<std::uint32_t>(row[4 * x]) | (static_cast<std::uint32_t>(row[4 * x + 1]) << 8) |
-                                  (static_cast<std::uint32_t>(row[4 * x + 2]) << 16) |
-                                  (static_cast<std::uint32_t>(row[4 * x + 3]) << 24);
-                v = (ExpandChannel(p, format.dwRBitMask) << 16) | (ExpandChannel(p, format.dwGBitMask) << 8) |
-                    ExpandChannel(p, format.dwBBitMask);
-                break;
-            }
-            }
-            out[x] = v;
+            break;
         }
     }
     Show(true);

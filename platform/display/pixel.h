@@ -14,16 +14,30 @@ inline int MaskWidth(std::uint32_t mask)
     return __builtin_popcount(mask);
 }
 
-// Widens one channel to 8 bits by repeating its top bits (5 bits 0x1F -> 0xFF).
+// Widens one channel of a mask to 8 bits by repeating its top bits (5 bits
+// 0x1F -> 0xFF). The mask's place and width are worked out once, for loops
+// over the pixels of one format.
+struct ChannelExpander {
+    std::uint32_t mask;
+    int shift;
+    int bits;
+
+    explicit ChannelExpander(std::uint32_t m) : mask(m), shift(MaskShift(m)), bits(MaskWidth(m)) {}
+
+    std::uint32_t operator()(std::uint32_t value) const
+    {
+        if (mask == 0) return 0;
+        std::uint32_t v = (value & mask) >> shift;
+        if (bits >= 8) return (v >> (bits - 8)) & 0xFF;
+        std::uint32_t out = 0;
+        for (int filled = 0; filled < 8; filled += bits) out |= (v << 8) >> (filled + bits);
+        return out & 0xFF;
+    }
+};
+
 inline std::uint32_t ExpandChannel(std::uint32_t value, std::uint32_t mask)
 {
-    if (mask == 0) return 0;
-    int bits = MaskWidth(mask);
-    std::uint32_t v = (value & mask) >> MaskShift(mask);
-    if (bits >= 8) return (v >> (bits - 8)) & 0xFF;
-    std::uint32_t out = 0;
-    for (int filled = 0; filled < 8; filled += bits) out |= (v << 8) >> (filled + bits);
-    return out & 0xFF;
+    return ChannelExpander(mask)(value);
 }
 
 // Places the top bits of an 8-bit channel into a mask.

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,9 @@ struct Entry {
     bool direct3D = false;
     // The library starts full screen, else windowed.
     bool fullScreen = false;
+    // The tests the entry's cases are dealt to, every shards-th N to each,
+    // so the long sweeps run side by side.
+    int shards = 1;
 };
 
 bool IsStart(const Entry& e)
@@ -160,9 +164,9 @@ void WriteFixtures()
 }
 
 const Entry kEntries[] = {
-    {"StartLibrary", false, [] { return StartLibrary(); }, true},
+    {.name = "StartLibrary", .started = false, .call = [] { return StartLibrary(); }, .startOrEnd = true, .shards = 2},
     {.name = "StartLibrary_Direct3D", .started = false, .call = [] { return StartLibrary(); }, .startOrEnd = true,
-     .direct3D = true},
+     .direct3D = true, .shards = 2},
     {"PumpMessages", true, [] { return PumpMessages(); }, false},
     {"SelectDirect3D", false, [] { return SelectDirect3D(0); }, false},
     {"GetMillisecondClock", true, [] { return static_cast<int>(GetMillisecondClock() & 0xFFFF); }, false},
@@ -190,22 +194,61 @@ const Entry kEntries[] = {
     {"SetSoundVolume", true, [] { return SetSoundVolume(128, g_sound); }, false},
     {"EndLibrary", true, [] { return EndLibrary(); }, true, true},
     {.name = "SelectWindowModeToFullScreen", .started = true,
-     .call = [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, .startOrEnd = false, .switchesScreen = true},
+     .call = [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, .startOrEnd = false, .switchesScreen = true,
+     .shards = 2},
     {.name = "SelectWindowModeToWindowed", .started = true,
      .call = [] { return SelectWindowMode(ZV_WINDOW_MODE_WINDOWED); }, .startOrEnd = false, .switchesScreen = true,
-     .fullScreen = true},
+     .fullScreen = true, .shards = 2},
     {.name = "SetScreenMode", .started = true, .call = [] { return SetScreenMode(640, 480, 32, 60); },
-     .startOrEnd = false, .switchesScreen = true},
+     .startOrEnd = false, .switchesScreen = true, .shards = 2},
     {.name = "SelectWindowModeToFullScreen_Direct3D", .started = true,
      .call = [] { return SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN); }, .startOrEnd = false, .switchesScreen = true,
-     .direct3D = true},
+     .direct3D = true, .shards = 4},
     {.name = "SelectWindowModeToWindowed_Direct3D", .started = true,
      .call = [] { return SelectWindowMode(ZV_WINDOW_MODE_WINDOWED); }, .startOrEnd = false, .switchesScreen = true,
-     .direct3D = true, .fullScreen = true},
+     .direct3D = true, .fullScreen = true, .shards = 3},
     {.name = "SetScreenMode_Direct3D", .started = true, .call = [] { return SetScreenMode(640, 480, 32, 60); },
-     .startOrEnd = false, .switchesScreen = true, .direct3D = true},
+     .startOrEnd = false, .switchesScreen = true, .direct3D = true, .shards = 4},
     {"LoadSoundFile", true, [] { return LoadSoundFile("s.wav", 2, -1); }, false},
 };
+
+// One test's part of an entry's sweep: shard `shard` of the entry's shards.
+// Under the sanitizers each entry takes a few Ns, in one test.
+struct Sweep {
+    const Entry* entry;
+    int shard;
+    int shards;
+};
+
+std::vector<Sweep> Sweeps()
+{
+    std::vector<Sweep> sweeps;
+    for (const Entry& e : kEntries) {
+#if defined(ZARVO_TEST_ASAN)
+        const int shards = 1;
+#else
+        const int shards = e.shards;
+#endif
+        for (int k = 0; k < shards; ++k) sweeps.push_back(Sweep{&e, k, shards});
+    }
+    return sweeps;
+}
+
+std::string SweepName(const Sweep& s)
+{
+    std::string name = s.entry->name;
+    if (s.shards > 1) name += "_" + std::to_string(s.shard + 1) + "of" + std::to_string(s.shards);
+    return name;
+}
+
+void PrintTo(const Sweep& s, std::ostream* os)
+{
+    if (s.shards == 1) {
+        *os << "every case";
+    } else {
+        *os << "shard " << s.shard + 1 << " of " << s.shards;
+    }
+}
 
 // What the program sees of its screen.
 struct ScreenFacts {
@@ -374,18 +417,23 @@ bool SendAll(int fd, const Outcome& out)
 
 bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 {
+    // Blocks until the case answers: a case's time is mostly its process,
+    // and a sleep between looks would add to every one of them.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t got = 0;
-    WaitUntil(
-        [&] {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0) return false;
-            const ssize_t n = read(fd, reinterpret_cast<char*>(out) + got, sizeof *out - got);
-            if (n <= 0) return true;
-            got += static_cast<std::size_t>(n);
-            return got == sizeof *out;
-        },
-        limit, std::chrono::milliseconds(1));
-    return got == sizeof *out;
+    while (got < sizeof *out) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        const ssize_t n = read(fd, reinterpret_cast<char*>(out) + got, sizeof *out - got);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // One case, in a process forked from the prepared one, so every case starts
@@ -465,8 +513,9 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // and a few of the screen's. The plain run's log lines mark where those are.
 //
 // The whole-and-shuffled run of the program repeats what ctest's run of each
-// entry found, case for case: there each entry takes the sanitizers' few,
-// which show the sweep still holds among the program's other tests.
+// entry found, case for case: there each entry takes the sanitizers' few
+// (dealt to its shards as the whole list is), which show the sweep still
+// holds among the program's other tests.
 std::vector<long> NsToSweep(const Entry& e, const Outcome& plain)
 {
     const long reached = plain.reached;
@@ -502,10 +551,23 @@ std::vector<long> NsToSweep(const Entry& e, const Outcome& plain)
     return ns;
 }
 
-// The prepared process: the fixtures and (but for start-up and shutdown) a
-// started library, from which every case of the entry is forked in turn.
-[[noreturn]] void RunEntry(const Entry& e, int fd)
+// Every shards-th N from the shard's own place on: neighbouring Ns cost
+// alike, so the shards of an entry take about as long as each other.
+std::vector<long> ShardOf(const std::vector<long>& ns, const Sweep& s)
 {
+    std::vector<long> mine;
+    for (std::size_t i = static_cast<std::size_t>(s.shard); i < ns.size(); i += static_cast<std::size_t>(s.shards)) {
+        mine.push_back(ns[i]);
+    }
+    return mine;
+}
+
+// The prepared process: the fixtures and (but for start-up and shutdown) a
+// started library, from which the plain run and every case of the sweep's
+// shard are forked in turn.
+[[noreturn]] void RunEntry(const Sweep& sweep, int fd)
+{
+    const Entry& e = *sweep.entry;
     WriteFixtures();
     if (!e.startOrEnd && (e.started ? !Start(e) : (PrepareStart(e), false))) _exit(3);
     // A second thread could hold a lock that a forked case then waits for.
@@ -536,7 +598,7 @@ std::vector<long> NsToSweep(const Entry& e, const Outcome& plain)
             out.shortageLogged = LogNamesShortage(LogSince(logBefore)) ? 1 : 0;
         }
         if (!SendAll(fd, out)) _exit(4);
-        if (i == 0 && answered) ns = NsToSweep(e, out), ns.insert(ns.begin(), 0);
+        if (i == 0 && answered) ns = ShardOf(NsToSweep(e, out), sweep), ns.insert(ns.begin(), 0);
     }
     Outcome end{};
     end.n = -1;
@@ -549,8 +611,8 @@ int RemoveEntry(const char* path, const struct stat*, int, FTW*)
     return remove(path);
 }
 
-// The outcomes of the entry's cases in order, the plain run first.
-std::vector<Outcome> SweepEntry(const Entry& e, bool* ended, int* status)
+// The outcomes of the shard's cases in order, the plain run first.
+std::vector<Outcome> SweepEntry(const Sweep& sweep, bool* ended, int* status)
 {
     std::vector<Outcome> outcomes;
     *ended = false;
@@ -565,7 +627,7 @@ std::vector<Outcome> SweepEntry(const Entry& e, bool* ended, int* status)
     if (child == 0) {
         close(fds[0]);
         if (chdir(dir) != 0) _exit(2);
-        RunEntry(e, fds[1]);
+        RunEntry(sweep, fds[1]);
     }
     close(fds[1]);
     Outcome out{};
@@ -584,7 +646,7 @@ std::vector<Outcome> SweepEntry(const Entry& e, bool* ended, int* status)
     return outcomes;
 }
 
-class MemoryShortageTest : public testing::TestWithParam<Entry> {
+class MemoryShortageTest : public testing::TestWithParam<Sweep> {
 protected:
     // Reading the library's font configuration takes much of a start; read
     // once here, every child finds it read.
@@ -602,10 +664,10 @@ protected:
 
 TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
 {
-    const Entry& e = GetParam();
+    const Entry& e = *GetParam().entry;
     bool ended = false;
     int status = 0;
-    const std::vector<Outcome> outcomes = SweepEntry(e, &ended, &status);
+    const std::vector<Outcome> outcomes = SweepEntry(GetParam(), &ended, &status);
     ASSERT_TRUE(ended) << "the prepared process ended early (status " << std::hex << status << "), after "
                        << std::dec << outcomes.size() << " cases";
     ASSERT_FALSE(outcomes.empty());
@@ -676,8 +738,8 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PublicEntries, MemoryShortageTest, testing::ValuesIn(kEntries),
-                         [](const testing::TestParamInfo<Entry>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PublicEntries, MemoryShortageTest, testing::ValuesIn(Sweeps()),
+                         [](const testing::TestParamInfo<Sweep>& info) { return SweepName(info.param); });
 
 // A start refused for lack of memory says why on standard error even under
 // ZARVO_QUIET, in one line, as the other refused starts do. The child is a

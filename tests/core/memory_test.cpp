@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -188,4 +189,24 @@ TEST_F(AllocatorTest, ThreadsAllocatingTogetherKeepTheListWhole)
     EXPECT_EQ(AllocState.BlockCount, 0);
     EXPECT_EQ(AllocState.TotalBytes, 0);
     EXPECT_EQ(CheckMemoryBlocks(), 0);
+}
+
+// Zeroing that skips the pages already zero still zeroes every byte of a
+// block that starts and ends inside a page, and nothing beside it.
+TEST(ZeroKeepingCleanPages, ZeroesEveryByteOfTheBlockAndNoneBeside)
+{
+    constexpr std::size_t kPage = 4096;
+    std::vector<unsigned char> buffer(6 * kPage, 0);
+    unsigned char* page = buffer.data() + (kPage - reinterpret_cast<std::uintptr_t>(buffer.data()) % kPage);
+    unsigned char* block = page + 100;
+    const std::size_t size = 3 * kPage + 50;
+    // Pages that hold only their first byte, only their last, nothing, and
+    // the block's own last byte.
+    for (std::size_t at : {std::size_t{0}, 2 * kPage - 101, size - 1}) block[at] = 0xA5;
+    block[-1] = 0x5A;
+    block[size] = 0x5A;
+    ZeroKeepingCleanPages(block, size);
+    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(block[i], 0) << "byte " << i;
+    EXPECT_EQ(block[-1], 0x5A);
+    EXPECT_EQ(block[size], 0x5A);
 }

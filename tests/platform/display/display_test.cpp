@@ -75,6 +75,57 @@ TEST(VirtualDisplay, PixelsThatCannotBeHadShowNothing)
     ResetVirtualDisplay();
 }
 
+// A full-screen picture is shown as 0xRRGGBB whatever its pixel format,
+// row by row at its pitch (here with two pixels of padding per row); the
+// top byte of a 32-bit pixel is not part of its colour.
+TEST(VirtualDisplay, FullScreenPicturesShowTheirColoursInEveryFormat)
+{
+    struct Format {
+        const char* name;
+        DWORD bits, red, green, blue;
+        std::uint32_t pixel;  // the colour 0x12, 0x80, 0xFF in the format
+        std::uint32_t shown;
+    };
+    const Format formats[] = {
+        {"XRGB8888 with alpha", 32, 0xFF0000, 0xFF00, 0xFF, 0xA51280FF, 0x1280FF},
+        {"XBGR8888", 32, 0xFF, 0xFF00, 0xFF0000, 0x00FF8012, 0x1280FF},
+        {"RGB565", 16, 0xF800, 0x7E0, 0x1F, (0x12u >> 3 << 11) | (0x80u >> 2 << 5) | (0xFFu >> 3), 0x1082FF},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        ResetVirtualDisplay();
+        DDPIXELFORMAT format{};
+        format.dwRGBBitCount = f.bits;
+        format.dwRBitMask = f.red;
+        format.dwGBitMask = f.green;
+        format.dwBBitMask = f.blue;
+        constexpr int kWidth = 3;
+        constexpr int kHeight = 2;
+        const int bytes = static_cast<int>(f.bits / 8);
+        const int pitch = (kWidth + 2) * bytes;
+        std::uint8_t pixels[kHeight * (kWidth + 2) * 4] = {};
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                // The last row's last pixel is black, so a row read at the
+                // wrong place shows.
+                const std::uint32_t v = y == kHeight - 1 && x == kWidth - 1 ? 0 : f.pixel;
+                for (int b = 0; b < bytes; ++b) pixels[y * pitch + x * bytes + b] = static_cast<std::uint8_t>(v >> (8 * b));
+            }
+        }
+        PresentFullScreenPixels(pixels, pitch, kWidth, kHeight, format, nullptr);
+        int w = 0;
+        int h = 0;
+        const std::uint32_t* shown = GetLastPresentedPixels(&w, &h);
+        ASSERT_NE(shown, nullptr);
+        ASSERT_EQ(w, kWidth);
+        ASSERT_EQ(h, kHeight);
+        for (int i = 0; i < kWidth * kHeight; ++i) {
+            EXPECT_EQ(shown[i], i == kWidth * kHeight - 1 ? 0u : f.shown) << "pixel " << i;
+        }
+    }
+    ResetVirtualDisplay();
+}
+
 TEST(SdlPresenter, ShowsPresentedPicturesInAnOffscreenWindow)
 {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
