@@ -15,6 +15,9 @@
 void SoundTest::SetUp()
 {
     SetDebugOutputSink([](const char*) {});
+    // A library ended by an earlier test leaves its quit flag set, and a
+    // play-and-wait would then return at once.
+    SysState.QuitFlag = 0;
     ClearSoundFaults();
     SelectSoundOutput(SoundOutputChoice::NullOnly);
     SelectNullSoundClock(NullSoundClock::Manual);
