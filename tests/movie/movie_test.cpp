@@ -1210,6 +1210,7 @@ void ShiftMatroskaTrack(Bytes& file, std::uint64_t track, long fromMs, long byMs
             const auto [idLength, id] = ReadEbmlNumber(file, at, true);
             const auto [sizeLength, size] = ReadEbmlNumber(file, at + idLength, false);
             const std::size_t body = at + idLength + sizeLength;
+            if (body >= end) return;
             const bool unknown = size == (std::uint64_t{1} << 7 * sizeLength) - 1;
             const std::size_t next = unknown ? end : std::min<std::size_t>(end, body + size);
             if (id == 0x18538067 || id == 0x1F43B675 || id == 0xA0) self(self, body, next);  // segment, cluster, group
@@ -1310,8 +1311,8 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysHolesAndOverlapsOfItsStampsAtThei
         long shiftMs;  // positive: a hole, negative: an overlap
         bool moves;
     } cases[] = {
-        {0, 10, false}, {0, 30, true}, {0, 60, true}, {0, 100, true}, {0, -10, false}, {0, -30, true},
-        {0, -100, true}, {1, 30, true}, {1, -60, true}, {2, 500, true}, {2, -500, true},
+        {0, 15, false}, {0, 25, true},  {0, 30, true}, {0, 60, true},  {0, 100, true}, {0, -15, false},
+        {0, -25, true}, {0, -100, true}, {1, 30, true}, {1, -60, true}, {2, 500, true}, {2, -500, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << sources[c.source].file << (c.shiftMs > 0 ? ", a hole of " : ", an overlap of ")
