@@ -60,6 +60,9 @@ struct MovieSource {
     bool running = false;
     STREAM_TIME base = 0;
     ULONGLONG runStartUs = 0;
+    // The file's time of stream time 0: the picture's start, so picture and
+    // sound play by one clock, each at its stamp against the other.
+    STREAM_TIME origin = 0;
     std::unique_ptr<Soundtrack> soundtrack;  // null: the movie plays without sound
 
     ~MovieSource()
@@ -116,9 +119,7 @@ struct MovieSource {
         std::int64_t ts = f->best_effort_timestamp;
         if (ts == AV_NOPTS_VALUE) ts = f->pts;
         if (ts == AV_NOPTS_VALUE) return 0;
-        const AVStream* s = format->streams[videoIndex];
-        if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
-        return Ffmpeg().av_rescale_q(ts, s->time_base, kStreamTimeBase);
+        return Ffmpeg().av_rescale_q(ts, format->streams[videoIndex]->time_base, kStreamTimeBase) - origin;
     }
 
     bool DecodeNext()
@@ -159,9 +160,8 @@ struct MovieSource {
 
     void Seek(STREAM_TIME time)
     {
-        const AVStream* s = format->streams[videoIndex];
-        std::int64_t ts = Ffmpeg().av_rescale_q(time, kStreamTimeBase, s->time_base);
-        if (s->start_time != AV_NOPTS_VALUE) ts += s->start_time;
+        const std::int64_t ts =
+            Ffmpeg().av_rescale_q(time + origin, kStreamTimeBase, format->streams[videoIndex]->time_base);
         Ffmpeg().av_seek_frame(format, videoIndex, ts, AVSEEK_FLAG_BACKWARD);
         Ffmpeg().avcodec_flush_buffers(codec);
         haveNext = false;
@@ -544,7 +544,12 @@ public:
             source->duration =
                 Ffmpeg().av_rescale_q(source->format->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
         }
-        if (withSound_ && audio >= 0) source->soundtrack = Soundtrack::Open(path);
+        // A file without a picture keeps its sound's own start.
+        const AVStream* first = source->format->streams[video >= 0 ? video : audio];
+        if (first->start_time != AV_NOPTS_VALUE) {
+            source->origin = Ffmpeg().av_rescale_q(first->start_time, first->time_base, kStreamTimeBase);
+        }
+        if (withSound_ && audio >= 0) source->soundtrack = Soundtrack::Open(path, source->origin);
         source_ = source;
         graph_->source = source;
         if (video_ != nullptr) video_->source = source;

@@ -64,24 +64,26 @@ void AppendPcm16(const AVFrame* f, int out, std::vector<std::int16_t>& pcm)
 }
 
 // How far, in frames at `rate`, a piece's time stamp may lie from where the
-// samples before it end before the stream is taken to jump there. A stamp is
+// samples before it end before the stream is taken to jump there: a stamp is
 // rounded to a tick of its time base, which need not hold a whole number of
-// frames (AAC at 44.1 kHz in milliseconds), and may stand for another sample
-// of the piece than its first (priming and pre-skip trimmed off its front).
-std::int64_t StampSlack(AVRational timeBase, int pieceSamples, int pieceRate, std::int64_t rate)
+// frames (AAC at 44.1 kHz in milliseconds). Samples a decoder trims off a
+// piece's front (priming, pre-skip) move that piece's stamp instead, so
+// nothing here stands for them, and a hole or an overlap of any piece's
+// length is heard as what it is.
+std::int64_t StampSlack(AVRational timeBase, std::int64_t rate)
 {
     const std::int64_t tick =
         timeBase.num > 0 && timeBase.den > 0 ? (rate * timeBase.num + timeBase.den - 1) / timeBase.den : 0;
-    const std::int64_t piece = (static_cast<std::int64_t>(pieceSamples) * rate + pieceRate - 1) / pieceRate;
-    return tick + piece + rate * kStampSlackMs / 1000;
+    return tick + rate * kStampSlackMs / 1000;
 }
 
 } // namespace
 
-std::unique_ptr<Soundtrack> Soundtrack::Open(const std::string& path)
+std::unique_ptr<Soundtrack> Soundtrack::Open(const std::string& path, LONGLONG origin)
 {
     if (!Ffmpeg().loaded) return nullptr;
     std::unique_ptr<Soundtrack> track(new Soundtrack());
+    track->origin_ = origin;
     if (!track->Start(path)) return nullptr;
     return track;
 }
@@ -98,6 +100,10 @@ bool Soundtrack::Start(const std::string& path)
         return false;
     }
     codec_->thread_count = 1;
+    // With the stamps' time base the decoder moves a piece's stamp past the
+    // samples it trims off its front, so the piece is placed where its
+    // first kept sample belongs.
+    codec_->pkt_timebase = format_->streams[index_]->time_base;
     if (Ffmpeg().avcodec_open2(codec_, decoder, nullptr) < 0) return false;
     packet_ = Ffmpeg().av_packet_alloc();
     frame_ = Ffmpeg().av_frame_alloc();
@@ -207,12 +213,12 @@ bool Soundtrack::DecodeMore()
             if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
             if (ts != AV_NOPTS_VALUE) {
                 const AVStream* s = format_->streams[index_];
-                if (s->start_time != AV_NOPTS_VALUE) ts -= s->start_time;
                 // A resampled piece starts with what the resampler held back from before it.
-                const std::int64_t byTime = FrameAt(Ffmpeg().av_rescale_q(ts, s->time_base, kStreamTimeBase)) - held;
+                const std::int64_t byTime =
+                    FrameAt(Ffmpeg().av_rescale_q(ts, s->time_base, kStreamTimeBase) - origin_) - held;
                 // The sound runs on its own samples; only a jump in the stamps
                 // past what their rounding explains moves it (a hole is silence).
-                const std::int64_t slack = StampSlack(s->time_base, frame_->nb_samples, rate, rate_);
+                const std::int64_t slack = StampSlack(s->time_base, rate_);
                 if (firstPiece_ || std::llabs(byTime - follows) > slack) at = byTime;
             }
             firstPiece_ = false;
@@ -435,8 +441,7 @@ void Soundtrack::Seek(LONGLONG time)
     Ffmpeg().swr_free(&resampler_);
     dataEnd_ = 0;
     const AVStream* s = format_->streams[index_];
-    std::int64_t ts = Ffmpeg().av_rescale_q(time, kStreamTimeBase, s->time_base);
-    if (s->start_time != AV_NOPTS_VALUE) ts += s->start_time;
+    const std::int64_t ts = Ffmpeg().av_rescale_q(time + origin_, kStreamTimeBase, s->time_base);
     Ffmpeg().av_seek_frame(format_, index_, ts, AVSEEK_FLAG_BACKWARD);
     Ffmpeg().avcodec_flush_buffers(codec_);
 }

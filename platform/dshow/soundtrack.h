@@ -29,8 +29,10 @@ class Soundtrack {
 public:
     // The soundtrack of the file at `path` (a Linux path), or null when it
     // has no audio stream that decodes, or no sound output opens: the movie
-    // then plays without sound.
-    static std::unique_ptr<Soundtrack> Open(const std::string& path);
+    // then plays without sound. Stream time 0 is the file's time `origin`
+    // (the picture's start, in stream time units), so sound stamped before
+    // it is never heard and sound stamped after it waits in silence.
+    static std::unique_ptr<Soundtrack> Open(const std::string& path, LONGLONG origin);
     ~Soundtrack();
 
     // Plays from stream time `time`, or on from where it paused when `time`
@@ -87,6 +89,8 @@ private:
     DWORD rate_ = 0;
     std::int64_t ringFrames_ = 0;
     std::int64_t leadFrames_ = 0;
+    // The file's time of stream time 0, on the stream time's scale.
+    LONGLONG origin_ = 0;
     // Ring frame 0 holds stream time anchor_; frames are counted from there.
     LONGLONG anchor_ = 0;
     // The device's play: it started at ring frame startFrame_, which stands

@@ -560,6 +560,8 @@ public:
         return out_.size() / 2;
     }
     float Left(std::size_t frame) const { return out_[2 * frame]; }
+    // The output frames taken so far.
+    std::size_t Frames() const { return out_.size() / 2; }
     // The amplitude of a tone over the output frames [from, to) in one
     // channel, from its power.
     double Level(std::size_t from, std::size_t to, int channel) const
@@ -1144,8 +1146,10 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackKeepsAHoleInItsTimeStamps)
                   ToneStep(400.0) * 1.25);
 
     // The hole is silent for its half second, from the end of the last
-    // frame before it (44 AAC frames of 1,024 samples) to the stamp of the
-    // next. The output reaches a stream time within a step or two of the clock.
+    // frame before it to the stamp of the next. Of the 44 AAC frames of 1,024
+    // samples before it, the first is the encoder's priming, stamped that far
+    // ahead of the picture. The output reaches a stream time within a step or
+    // two of the clock.
     const std::size_t middle = PlayedBy(moments, 12500000);
     std::size_t start = middle;
     while (start > before && std::abs(sound.Left(start - 1)) < 0.01f) --start;
@@ -1153,7 +1157,7 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackKeepsAHoleInItsTimeStamps)
     while (heard < sound.Played() && std::abs(sound.Left(heard)) < 0.01f) ++heard;
     for (std::size_t i = start; i < heard; ++i) ASSERT_EQ(sound.Left(i), 0.0f) << i;
     EXPECT_NEAR(static_cast<double>(heard - start), 500.0 * ms, 3.0 * ms);
-    const STREAM_TIME lastFrameEnd = 44 * 1024 * 10000000LL / 44100;
+    const STREAM_TIME lastFrameEnd = 43 * 1024 * 10000000LL / 44100;
     EXPECT_NEAR(static_cast<double>(start), static_cast<double>(PlayedBy(moments, lastFrameEnd)), 25.0 * ms);
     EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(PlayedBy(moments, lastFrameEnd + 5000000)), 25.0 * ms);
 
@@ -1165,6 +1169,215 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackKeepsAHoleInItsTimeStamps)
     for (int channel : {0, 1}) EXPECT_LE(sound.Steepest(after, end, channel), ToneStep(500.0) * 1.25);
     EXPECT_EQ(DrawUntilFrame(graph, 3), 3);
     DestroyGraphHandle(graph, 0);
+}
+
+// Sound for timing: a 441 Hz tone at half scale, silent for 40 ms from each
+// of `marks` (seconds of the sound), under a grey picture of 10 frames a
+// second, both `seconds` long. `pictureInput` and `soundInput` go before
+// their inputs (an offset), `sound` names the sound's encoding.
+bool WriteMarkedMovie(const std::string& path, double seconds, const std::vector<double>& marks,
+                      const std::string& sound, const std::string& pictureInput = "",
+                      const std::string& soundInput = "")
+{
+    std::string tone = "0.5*sin(2*PI*441*t)";
+    for (double mark : marks)
+        tone += "*not(between(t\\," + std::to_string(mark) + "\\," + std::to_string(mark + 0.04) + "))";
+    const std::string length = std::to_string(seconds);
+    return RunTool("ffmpeg -nostdin -loglevel error -y " + pictureInput + " -f lavfi -i color=c=gray:s=64x48:r=10:d=" +
+                   length + " " + soundInput + " -f lavfi -i 'aevalsrc=" + tone + ":s=48000:d=" + length +
+                   "' -c:v mpeg4 " + sound + " '" + path + "'");
+}
+
+// An EBML number at `at`: its length in bytes and its value, without its
+// length marker unless `keepMarker` (as IDs are compared).
+std::pair<std::size_t, std::uint64_t> ReadEbmlNumber(const Bytes& b, std::size_t at, bool keepMarker)
+{
+    std::size_t length = 1;
+    while (length < 8 && (b[at] & (0x80 >> (length - 1))) == 0) ++length;
+    std::uint64_t value = keepMarker ? b[at] : b[at] & (0xFFu >> length);
+    for (std::size_t i = 1; i < length; ++i) value = value << 8 | b[at + i];
+    return {length, value};
+}
+
+// Moves the blocks of Matroska track `track` stamped at `fromMs` or later by
+// `byMs`, in place: an overlap no muxer writes. Each block counts its
+// stamp in milliseconds from its cluster's.
+void ShiftMatroskaTrack(Bytes& file, std::uint64_t track, long fromMs, long byMs)
+{
+    long clusterMs = 0;
+    const auto walk = [&](const auto& self, std::size_t at, std::size_t end) -> void {
+        while (at < end) {
+            const auto [idLength, id] = ReadEbmlNumber(file, at, true);
+            const auto [sizeLength, size] = ReadEbmlNumber(file, at + idLength, false);
+            const std::size_t body = at + idLength + sizeLength;
+            if (body >= end) return;
+            const bool unknown = size == (std::uint64_t{1} << 7 * sizeLength) - 1;
+            const std::size_t next = unknown ? end : std::min<std::size_t>(end, body + size);
+            if (id == 0x18538067 || id == 0x1F43B675 || id == 0xA0) self(self, body, next);  // segment, cluster, group
+            if (id == 0xE7) {  // the cluster's stamp
+                clusterMs = 0;
+                for (std::size_t i = body; i < next; ++i) clusterMs = clusterMs << 8 | file[i];
+            }
+            if (id == 0xA3 || id == 0xA1) {  // a block
+                const auto [numberLength, number] = ReadEbmlNumber(file, body, false);
+                std::uint8_t* stamp = &file[body + numberLength];
+                const long relative = static_cast<std::int16_t>(stamp[0] << 8 | stamp[1]);
+                if (number == track && clusterMs + relative >= fromMs) {
+                    const long moved = relative + byMs;
+                    stamp[0] = static_cast<std::uint8_t>(moved >> 8 & 0xFF);
+                    stamp[1] = static_cast<std::uint8_t>(moved & 0xFF);
+                }
+            }
+            at = next;
+        }
+    };
+    walk(walk, 0, file.size());
+}
+
+// The stream time at which output frame `frame` was played, from the moment
+// of the play nearest before it: the device plays stream time at its rate.
+double StreamSecondsAt(const std::vector<PlayMoment>& moments, std::size_t frame)
+{
+    const PlayMoment* at = &moments.front();
+    for (const PlayMoment& m : moments)
+        if (m.played <= frame && m.time > 0) at = &m;
+    return static_cast<double>(at->time) / 1e7 +
+           (static_cast<double>(frame) - static_cast<double>(at->played)) / GetSoundOutputRate();
+}
+
+// The output frame played at stream time `seconds`, the inverse of StreamSecondsAt.
+std::size_t OutputAt(const std::vector<PlayMoment>& moments, double seconds)
+{
+    const PlayMoment* at = &moments.front();
+    for (const PlayMoment& m : moments)
+        if (m.time > 0 && (at->time <= 0 || static_cast<double>(m.time) / 1e7 <= seconds)) at = &m;
+    const double frame =
+        static_cast<double>(at->played) + (seconds - static_cast<double>(at->time) / 1e7) * GetSoundOutputRate();
+    return frame > 0.0 ? static_cast<std::size_t>(frame) : 0;
+}
+
+// The output frames [first, last) of the longest run in [from, to) of one
+// channel quieter than `below` (0: exactly silent).
+std::pair<std::size_t, std::size_t> QuietestRun(const SoundCapture& sound, std::size_t from, std::size_t to,
+                                                float below)
+{
+    std::pair<std::size_t, std::size_t> best{from, from};
+    std::size_t start = from;
+    for (std::size_t i = from; i < std::min(to, sound.Frames()); ++i) {
+        const float v = std::abs(sound.Left(i));
+        if (below > 0.0f ? v >= below : v != 0.0f) {
+            start = i + 1;
+        } else if (i + 1 - start > best.second - best.first) {
+            best = {start, i + 1};
+        }
+    }
+    return best;
+}
+
+// The output frame the middle of a 40 ms mark is heard at, looked for
+// within 300 ms of stream time `near`.
+std::size_t MarkHeardAt(const SoundCapture& sound, const std::vector<PlayMoment>& moments, double near)
+{
+    const std::size_t around = OutputAt(moments, near);
+    const std::size_t reach = GetSoundOutputRate() * 3 / 10;
+    const auto [first, last] = QuietestRun(sound, around > reach ? around - reach : 0, around + reach, 0.05f);
+    return (first + last) / 2;
+}
+
+// A stamp that lies further from where the samples before it end than its
+// rounding and 20 ms moves the sound, whatever the length of its pieces: a
+// hole is heard as silence of its length, an overlap is dropped, and the
+// sound after either plays at its stamp. Closer stamps leave the sound
+// running on its own samples.
+TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysHolesAndOverlapsOfItsStampsAtTheirLength)
+{
+    const double ms = GetSoundOutputRate() / 1000.0;
+    // The sound's marks, and where its stamps jump: from 1 s of the sound on.
+    const double before = 0.5;
+    const double after = 1.8;
+    const long junction = 1000;
+    const struct {
+        const char* file;
+        const char* sound;
+    } sources[] = {
+        {"movie-temp/flac.mkv", "-c:a flac"},  // pieces of 96 ms
+        {"movie-temp/aac.mkv", "-c:a aac -b:a 128k"},
+        {"movie-temp/pcm.mkv", "-af asetnsamples=n=24000 -c:a pcm_s16le"},  // pieces of 500 ms
+    };
+    for (const auto& source : sources)
+        ASSERT_TRUE(WriteMarkedMovie(source.file, 2.6, {before, after}, source.sound)) << source.file;
+    const struct {
+        int source;
+        long shiftMs;  // positive: a hole, negative: an overlap
+        bool moves;
+    } cases[] = {
+        {0, 15, false}, {0, 25, true},  {0, 30, true}, {0, 60, true},  {0, 100, true}, {0, -15, false},
+        {0, -25, true}, {0, -100, true}, {1, 30, true}, {1, -60, true}, {2, 500, true}, {2, -500, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << sources[c.source].file << (c.shiftMs > 0 ? ", a hole of " : ", an overlap of ")
+                                        << std::labs(c.shiftMs) << " ms");
+        Bytes file = ReadFileBytes(sources[c.source].file);
+        ShiftMatroskaTrack(file, 2, junction, c.shiftMs);  // the sound is the second track
+        WriteBytes("movie-temp/shifted.mkv", file);
+        SoundCapture sound;
+        const int graph = LoadMovieGraph("movie-temp/shifted.mkv");
+        ASSERT_NE(graph, -1);
+        const std::vector<PlayMoment> moments = PlayUntil(graph, sound, 20000, 24500000);
+        DestroyGraphHandle(graph, 0);
+
+        // Around the jump: silence of the hole's length, or none.
+        const double moved = c.moves ? c.shiftMs / 1000.0 : 0.0;
+        const std::size_t from = PlayedBy(moments, junction * 10000 - 1000000);
+        const std::size_t to = PlayedBy(moments, (junction + std::max(c.shiftMs, 0L)) * 10000 + 1000000);
+        const auto [first, last] = QuietestRun(sound, from, to, 0.0f);
+        EXPECT_NEAR((last - first) / ms, std::max(moved, 0.0) * 1000.0, 3.0);
+
+        // The sound before it at its stamp, the sound after it at its stamp
+        // (or where its own samples take it).
+        const std::size_t early = MarkHeardAt(sound, moments, before + 0.02);
+        const std::size_t late = MarkHeardAt(sound, moments, after + 0.02 + moved);
+        EXPECT_NEAR(StreamSecondsAt(moments, early) * 1000.0, (before + 0.02) * 1000.0, 3.0);
+        EXPECT_NEAR((late - early) / ms, (after - before + moved) * 1000.0, 3.0);
+    }
+}
+
+// Picture and sound play by one clock from the picture's first frame: sound
+// stamped after it starts that much later, sound stamped before it is heard
+// from its part at the picture's start.
+TEST_F(MovieLibrary, StreamMovieSoundtrackStampedApartFromThePicturePlaysAtItsStamp)
+{
+    const double mark = 0.7;
+    const struct {
+        const char* file;
+        double offset;  // the sound's stamps after the picture's, in seconds
+        const char* pictureInput;
+        const char* soundInput;
+    } cases[] = {
+        {"movie-temp/late.mkv", 0.279, "", "-itsoffset 0.279"},
+        // Both offset, so that no stamp of the encoder's priming falls below 0.
+        {"movie-temp/early.mkv", -0.321, "-itsoffset 0.5", "-itsoffset 0.179"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(WriteMarkedMovie(c.file, 2.0, {mark}, "-c:a aac -b:a 128k", c.pictureInput, c.soundInput));
+        // MPEG-4 keeps the same packets and offset in an edit list.
+        const std::string mp4 = std::string(c.file).replace(std::string_view(c.file).size() - 3, 3, "mp4");
+        ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -i '" + std::string(c.file) + "' -c copy '" + mp4 + "'"));
+        for (const std::string& file : {std::string(c.file), mp4}) {
+            SCOPED_TRACE(file);
+            SoundCapture sound;
+            const int graph = LoadMovieGraph(file.c_str());
+            ASSERT_NE(graph, -1);
+            const std::vector<PlayMoment> moments = PlayUntil(graph, sound, 20000, 13500000);
+            DestroyGraphHandle(graph, 0);
+            // Heard from its first stamp, or from the picture's start.
+            std::size_t heard = OutputAt(moments, 0.0);
+            while (heard < sound.Played() && std::abs(sound.Left(heard)) < 0.05f) ++heard;
+            EXPECT_NEAR(StreamSecondsAt(moments, heard) * 1000.0, std::max(c.offset, 0.0) * 1000.0, 10.0);
+            const std::size_t at = MarkHeardAt(sound, moments, mark + 0.02 + c.offset);
+            EXPECT_NEAR(StreamSecondsAt(moments, at) * 1000.0, (mark + 0.02 + c.offset) * 1000.0, 10.0);
+        }
+    }
 }
 
 } // namespace
