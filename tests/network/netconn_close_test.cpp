@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -120,15 +121,19 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
     const struct {
         const char* name;
         std::size_t size;
+        int peerBuffer;
         Then then;
     } cases[] = {
-        {"the peer reads it all", 64 << 20, Then::PeerReads},
-        {"the peer resets", 4 << 20, Then::PeerResets},
-        {"the network ends", 4 << 20, Then::NetworkEnds},
+        {"the peer reads it all", 64 << 20, 256 << 10, Then::PeerReads},
+        {"the peer resets", 4 << 20, 256 << 10, Then::PeerResets},
+        {"the network ends", 4 << 20, 256 << 10, Then::NetworkEnds},
+        // The whole queue fits the system's send buffer, not the peer's window.
+        {"the network ends with bytes only in the system", 256 << 10, 8 << 10, Then::NetworkEnds},
     };
     Start();
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
+        if (NetWorkState.Started == 0) Start();
         // Each 4-byte word holds its own index: any loss, repeat or reordering shows.
         std::vector<std::uint32_t> words(k.size / 4);
         std::iota(words.begin(), words.end(), 0u);
@@ -142,10 +147,14 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
         // manual clock.
         const int small = 256 << 10;
         ASSERT_EQ(setsockopt(GetNetConn(h)->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), 4), 0);
-        peer.SetReceiveBuffer(small);
+        peer.SetReceiveBuffer(k.peerBuffer);
         const std::size_t logBefore = ReadLogFile().size();
         UseManualClock(1000, 50);
         ASSERT_EQ(NetWorkSend(h, payload, static_cast<int>(k.size)), 0);
+        if (k.size <= static_cast<std::size_t>(small)) {
+            ASSERT_EQ(GetNetConn(h)->SendRing.Held, 0);
+            ASSERT_GT(GetSocketOutstandingBytes(GetNetConn(h)->Socket), static_cast<int>(k.size) / 2);
+        }
         ASSERT_EQ(CloseNetWork(h), 0);
         UseRealClock();
         EXPECT_EQ(GetNetConn(h), nullptr);
@@ -154,6 +163,7 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
             // Messages of at most the message limit, in order, then the end.
             std::size_t at = 0;
             bool ended = false;
+            int endError = -1;
             std::atomic<bool> done{false};
             std::thread reader([&] {
                 Bytes piece(64 << 10);
@@ -171,6 +181,8 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
                     }
                 }
                 ended = peer.ReceiveUntilClosed(kPeerWaitMs).empty();
+                endError = peer.EndError();
+                peer.Close();
                 done = true;
             });
             // The pumps as a busy program's frames come, without pause.
@@ -182,6 +194,7 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
             reader.join();
             EXPECT_EQ(at, k.size);
             EXPECT_TRUE(ended);
+            EXPECT_EQ(endError, 0) << "a whole stream ends in order";
             EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
         } else if (k.then == Then::PeerResets) {
             peer.Reset();
@@ -190,12 +203,16 @@ TEST_F(NetWorkTest, BytesQueuedAtACloseGoOutAfterItAndOnlyWhatIsLostIsDroppedWit
             UseManualClock(1000, 50);
             ShutdownNetWork();
             UseRealClock();
-            // What the peer gets and what the log counts as dropped make the whole.
+            // A cut stream ends with a reset. The log counts what the system
+            // had not heard the peer take (some of it may have arrived), so
+            // nothing the peer lacks is missing from the count.
             const long long dropped = DroppedAfterClose(ReadLogFile().substr(logBefore));
             const std::vector<std::uint8_t> got = peer.ReceiveUntilClosed(kPeerWaitMs, k.size + 4);
+            EXPECT_EQ(peer.EndError(), ECONNRESET);
             EXPECT_GT(dropped, 0);
+            EXPECT_LE(dropped, static_cast<long long>(k.size));
             ASSERT_GE(got.size(), 4u);
-            EXPECT_EQ(static_cast<long long>(got.size() - 4) + dropped, static_cast<long long>(k.size));
+            EXPECT_GE(static_cast<long long>(got.size() - 4) + dropped, static_cast<long long>(k.size));
             EXPECT_TRUE(std::equal(got.begin() + 4, got.end(), payload));
         }
         // The closed connection's socket has gone with its queue.
@@ -243,6 +260,7 @@ TEST_F(NetWorkTest, AConnectionInErrorClosesAtOnceAndDropsItsQueueWithOneLine)
         return c->ErrorFlag == 1;
     }));
     const int queued = c->SendRing.Held;
+    const int held = GetSocketOutstandingBytes(c->Socket);
     ASSERT_GT(queued, 4 << 20);
     const int sockets = GetOpenSocketCount();
     // The manual clock moves only when something sleeps: a close that waits
@@ -258,14 +276,20 @@ TEST_F(NetWorkTest, AConnectionInErrorClosesAtOnceAndDropsItsQueueWithOneLine)
     EXPECT_EQ(CountOf(added, "リングバッファのリサイズに失敗しました"), 1) << added;
     EXPECT_EQ(CountOf(added, "エラーが発生しています"), 0) << added;
     EXPECT_EQ(CountOf(added, "未送信データ"), 1) << added;
-    EXPECT_EQ(DroppedAfterClose(added), queued);
+    // The queue and what the system still held for a peer that read nothing.
+    EXPECT_GE(DroppedAfterClose(added), queued);
+    EXPECT_LE(DroppedAfterClose(added), queued + held);
+    // The peer, reading at last, meets a reset after what had come.
+    peer.ReceiveUntilClosed(kPeerWaitMs, 16 << 20);
+    EXPECT_EQ(peer.EndError(), ECONNRESET);
 }
 
-TEST_F(NetWorkTest, AClosedConnectionsQueueThatStandsStillForTenSecondsIsDropped)
+TEST_F(NetWorkTest, AClosedConnectionsQueueThatStandsStillForSixtySecondsIsDroppedWithAReset)
 {
     Start();
     LoopbackPeer peer;
-    const int h = ConnectionWithAStuckQueue(*this, peer, 4 << 20);
+    const std::size_t size = 4 << 20;
+    const int h = ConnectionWithAStuckQueue(*this, peer, size);
     ASSERT_GE(h, 0);
     const int queued = GetNetConn(h)->SendRing.Held;
     const int sockets = GetOpenSocketCount();
@@ -276,21 +300,25 @@ TEST_F(NetWorkTest, AClosedConnectionsQueueThatStandsStillForTenSecondsIsDropped
     ASSERT_EQ(CloseNetWork(h), 0);
     const DWORD closed = timeGetTime();
     DWORD gone = 0;
-    while (gone == 0 && timeGetTime() - closed < 60000) {
+    while (gone == 0 && timeGetTime() - closed < 120000) {
         AdvanceManualClock(500000);
         PumpNetWork(1);
         if (GetOpenSocketCount() < sockets) gone = timeGetTime();
     }
     UseRealClock();
-    ASSERT_NE(gone, 0u) << "still queued a minute after the close";
-    EXPECT_GE(gone - closed, 10000u);
-    EXPECT_LE(gone - closed, 11000u);
+    ASSERT_NE(gone, 0u) << "still queued two minutes after the close";
+    EXPECT_GE(gone - closed, 60000u);
+    EXPECT_LE(gone - closed, 61000u);
     const long long dropped = DroppedAfterClose(ReadLogFile().substr(logBefore));
-    EXPECT_GT(dropped, 0);
-    EXPECT_LE(dropped, queued);
+    EXPECT_GE(dropped, queued);
+    // The peer reads what had come, then meets the reset; the count covers
+    // the rest.
+    const std::vector<std::uint8_t> got = peer.ReceiveUntilClosed(kPeerWaitMs, size + 4);
+    EXPECT_EQ(peer.EndError(), ECONNRESET);
+    EXPECT_GE(static_cast<long long>(got.size()) - 4 + dropped, static_cast<long long>(size));
 }
 
-TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsSlowlyAndOneThatTakesNothingIsDropped)
+TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsEveryFourteenSecondsAndOneThatTakesNothingIsDropped)
 {
     Start();
     const int socketsBefore = GetOpenSocketCount();
@@ -302,7 +330,7 @@ TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsSlowlyAndOneThatTa
 
     // The slow reader's small receive buffer lets in what each read makes
     // room for at once. The system's send buffer takes far more than the
-    // peer reads in ten seconds, and is then made small, as the system does
+    // peer reads in a minute, and is then made small, as the system does
     // under memory pressure: it takes no more from the library until it has
     // drained, so the library's queue stands still all along.
     LoopbackPeer reader;
@@ -322,18 +350,19 @@ TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsSlowlyAndOneThatTa
     const int stuckQueued = GetNetConn(s)->SendRing.Held;
     const std::size_t logBefore = ReadLogFile().size();
 
-    // The library's clock moves by whole seconds between the reader's reads;
-    // before it moves on, the system has taken in what the read let in. A
-    // read may free too little for the peer's system to let more in: then
-    // the reader reads 8 KiB more in the same second.
+    // The library's clock moves by 14 seconds between the reader's reads, as
+    // a peer's window opens when it reads a little each second; before it
+    // moves on, the system has taken in what the read let in. A read may
+    // free too little for the peer's system to let more in: then the reader
+    // reads 8 KiB more at the same time.
     UseManualClock(1000, 0);
     ASSERT_EQ(CloseNetWork(r), 0);
     ASSERT_EQ(CloseNetWork(s), 0);
     const DWORD closed = timeGetTime();
     Bytes wire;
     DWORD stuckGone = 0;
-    bool readAfterTwentySeconds = false;
-    while (timeGetTime() - closed < 21000) {
+    bool readAfterSeventySeconds = false;
+    while (timeGetTime() - closed < 71000) {
         const int held = GetSocketOutstandingBytes(readerSocket);
         bool taken = false;
         for (int reads = 0; !taken; ++reads) {
@@ -348,27 +377,31 @@ TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsSlowlyAndOneThatTa
                 },
                 std::chrono::seconds(1));
         }
-        readAfterTwentySeconds = timeGetTime() - closed >= 20000;
-        for (int step = 0; step < 4; ++step) {
+        readAfterSeventySeconds = timeGetTime() - closed >= 70000;
+        for (int step = 0; step < 56; ++step) {
             AdvanceManualClock(250000);
             PumpNetWork(1);
             if (stuckGone == 0 && GetSocketOutstandingBytes(stuckSocket) == SOCKET_ERROR) stuckGone = timeGetTime();
         }
     }
     UseRealClock();
-    EXPECT_TRUE(readAfterTwentySeconds);
+    EXPECT_TRUE(readAfterSeventySeconds);
     EXPECT_NE(GetSocketOutstandingBytes(readerSocket), SOCKET_ERROR) << "the slow reader's connection has been dropped";
     ASSERT_NE(stuckGone, 0u);
-    EXPECT_GE(stuckGone - closed, 10000u);
-    EXPECT_LE(stuckGone - closed, 11000u);
+    EXPECT_GE(stuckGone - closed, 60000u);
+    EXPECT_LE(stuckGone - closed, 61000u);
 
-    // The reader then takes the rest at once, to the end.
+    // The reader then takes the rest at once, to an orderly end, and closes.
+    int endError = -1;
     std::thread rest([&] {
         const std::vector<std::uint8_t> more = reader.ReceiveUntilClosed(kPeerWaitMs, 2 * size);
         wire.insert(wire.end(), more.begin(), more.end());
+        endError = reader.EndError();
+        reader.Close();
     });
     EXPECT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(readerSocket) == SOCKET_ERROR; }));
     rest.join();
+    EXPECT_EQ(endError, 0);
     // Messages of what was queued, whole and in order, then the end.
     std::size_t at = 0;
     std::size_t next = 0;
@@ -389,8 +422,7 @@ TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsSlowlyAndOneThatTa
     // Only the peer that took nothing lost its queue, with one line.
     const std::string added = ReadLogFile().substr(logBefore);
     EXPECT_EQ(CountOf(added, "未送信データ"), 1) << added;
-    EXPECT_GT(DroppedAfterClose(added), 0);
-    EXPECT_LE(DroppedAfterClose(added), stuckQueued);
+    EXPECT_GE(DroppedAfterClose(added), stuckQueued);
     EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }, 10000));
 }
 
@@ -416,9 +448,15 @@ TEST_F(NetWorkTest, AClosedConnectionStaysOpenUntilItsPeerHasWhatTheSystemHeldAn
     // what the system still held would be lost.
     ASSERT_TRUE(peer.SendAll(Framed(Pattern(100, 8)).data(), 104));
     std::vector<std::uint8_t> got;
-    std::thread reader([&] { got = peer.ReceiveUntilClosed(kPeerWaitMs); });
+    int endError = -1;
+    std::thread reader([&] {
+        got = peer.ReceiveUntilClosed(kPeerWaitMs);
+        endError = peer.EndError();
+        peer.Close();
+    });
     EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }));
     reader.join();
+    EXPECT_EQ(endError, 0);
     EXPECT_EQ(got.size(), payload.size() + 4);
     EXPECT_TRUE(got.size() == payload.size() + 4 && std::equal(payload.begin(), payload.end(), got.begin() + 4));
     EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
