@@ -8,11 +8,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/kernel/clock.h"
 #include "support/wait_until.h"
@@ -460,6 +470,229 @@ TEST_F(NetWorkTest, AClosedConnectionStaysOpenUntilItsPeerHasWhatTheSystemHeldAn
     EXPECT_EQ(got.size(), payload.size() + 4);
     EXPECT_TRUE(got.size() == payload.size() + 4 && std::equal(payload.begin(), payload.end(), got.begin() + 4));
     EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
+}
+
+TEST_F(NetWorkTest, APeerThatEchoesEverythingBackGetsTheWholeStreamAndAnOrderlyEndAfterTheClose)
+{
+    Start();
+    const int socketsBefore = GetOpenSocketCount();
+    LoopbackPeer peer;
+    const int h = AcceptPeer(peer);
+    ASSERT_GE(h, 0);
+    const Bytes wire = Framed(Pattern(16 << 20, 5));
+    // The peer sends each piece back before it reads the next, as a plain
+    // echo does, stops at its first failure and closes at the end. The
+    // program reads none of the echoes.
+    std::size_t got = 0;
+    bool intact = true;
+    bool echoFailed = false;
+    int endError = -1;
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        Bytes piece(64 << 10);
+        for (;;) {
+            const long n = peer.ReceiveSome(piece.data(), piece.size(), kPeerWaitMs);
+            if (n <= 0) break;
+            const std::size_t count = static_cast<std::size_t>(n);
+            intact = intact && got + count <= wire.size() && std::memcmp(piece.data(), wire.data() + got, count) == 0;
+            got += count;
+            if (!peer.SendAll(piece.data(), count)) {
+                echoFailed = true;
+                break;
+            }
+        }
+        endError = peer.EndError();
+        peer.Close();
+        done = true;
+    });
+    const std::size_t logBefore = ReadLogFile().size();
+    ASSERT_EQ(NetWorkSend(h, wire.data() + 4, static_cast<int>(wire.size() - 4)), 0);
+    ASSERT_EQ(CloseNetWork(h), 0);
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+    echo.join();
+    EXPECT_EQ(got, wire.size());
+    EXPECT_TRUE(intact);
+    EXPECT_FALSE(echoFailed) << "the peer's echo met a reset";
+    EXPECT_EQ(endError, 0);
+    EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
+    EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }, 10000));
+}
+
+TEST_F(NetWorkTest, AfterItsEndAClosedConnectionReadsItsPeerUntilItsEndFiveQuietSecondsOrThirtyInAll)
+{
+    const struct {
+        const char* name;
+        int lastSendMs;  // the peer sends 1 KiB a second until then
+        DWORD closedAtMs;
+    } cases[] = {
+        {"a peer that never ends nor stops sending", INT_MAX, 30000},
+        {"a peer that sends nothing", -1, 5000},
+        {"a peer that goes quiet after 10 s", 10000, 15000},
+    };
+    Start();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        LoopbackPeer peer;
+        const int h = AcceptPeer(peer);
+        ASSERT_GE(h, 0);
+        const SOCKET socket = GetNetConn(h)->Socket;
+        ASSERT_EQ(NetWorkSend(h, "bye", 3), 0);
+        unsigned char got[7];
+        ASSERT_TRUE(peer.ReceiveExactly(got, sizeof got, kPeerWaitMs));
+        const std::size_t logBefore = ReadLogFile().size();
+        UseManualClock(1000, 0);
+        ASSERT_EQ(CloseNetWork(h), 0);
+        const DWORD closed = timeGetTime();
+        DWORD gone = 0;
+        bool endSeen = false;
+        for (int t = 250; gone == 0 && t <= 40000; t += 250) {
+            if (t % 1000 == 0 && t <= k.lastSendMs) {
+                const Bytes chat(1024, 0x41);
+                ASSERT_TRUE(peer.SendAll(chat.data(), chat.size()));
+                char byte = 0;
+                ASSERT_TRUE(WaitUntil([&] { return recv(socket, &byte, 1, MSG_PEEK) == 1; }));
+            }
+            AdvanceManualClock(250000);
+            PumpNetWork(1);
+            if (GetSocketOutstandingBytes(socket) == SOCKET_ERROR) gone = timeGetTime();
+            if (t == 1000) {
+                // Our end has come while the peer may still send.
+                EXPECT_TRUE(peer.ReceiveUntilClosed(kPeerWaitMs).empty());
+                endSeen = peer.EndError() == 0;
+            }
+        }
+        UseRealClock();
+        EXPECT_TRUE(endSeen);
+        ASSERT_NE(gone, 0u);
+        EXPECT_GE(gone - closed, k.closedAtMs);
+        EXPECT_LE(gone - closed, k.closedAtMs + 1000);
+        EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
+    }
+}
+
+// The descriptor limit that leaves exactly `room` descriptors free.
+rlim_t LimitLeaving(int room)
+{
+    int fd = 0;
+    for (int free = 0; free < room; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) ++free;
+    return static_cast<rlim_t>(fd);
+}
+
+// Runs `body` in a child process and answers what it reports: what the
+// body changes in the process (its descriptor limit) ends with the child.
+std::string ReportFromChild(const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const std::string report = body();
+        const ssize_t written = write(fds[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string report;
+    WaitUntil(
+        [&] {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return false;
+            char buffer[256];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n > 0) report.append(buffer, static_cast<std::size_t>(n));
+            return n <= 0;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(10));
+    close(fds[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return report;
+}
+
+TEST_F(NetWorkTest, ClosedConnectionsGiveUpTheirDescriptorsToNewOnesOldestFirstAndOnlyWhenNoneIsFree)
+{
+    constexpr int kLingering = 40;
+    constexpr int kNew = 20;  // accepted (each with its caller's socket), and as many connected
+    // The room for the lingering ones and the callers, and for 20 or 40 more.
+    const struct {
+        int room;
+        std::string expected;
+    } cases[] = {
+        {kLingering + 2 * kNew, "accepted 20, connected 20, dropped 20, peers " + std::string(20, 'R') + std::string(20, 'W')},
+        {kLingering + 3 * kNew, "accepted 20, connected 20, dropped 0, peers " + std::string(kLingering, 'W')},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.room);
+        const std::string report = ReportFromChild([&]() -> std::string {
+            if (StartNetWork("127.0.0.1", 0, 0, 0) != 0) return "no network";
+            // Peers that read nothing: connections the sink has not accepted.
+            LoopbackPeer sink;
+            if (!sink.Listen(256)) return "no sink";
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            const rlimit lowered{LimitLeaving(k.room), limit.rlim_max};
+            if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return "no limit";
+            // Closed with their bytes queued; the closes' waits pass on the manual clock.
+            const Bytes payload = Pattern(512 << 10, 3);
+            std::vector<int> handles;
+            for (int i = 0; i < kLingering; ++i) handles.push_back(ConnectNetWork("127.0.0.1", sink.Port(), 1, 0));
+            if (!PumpUntil([&] {
+                    return std::all_of(handles.begin(), handles.end(), [](int h) { return GetNetWorkConnectState(h) == 1; });
+                })) {
+                return "not connected";
+            }
+            UseManualClock(1000, 50);
+            for (int h : handles) {
+                NetWorkSend(h, payload.data(), static_cast<int>(payload.size()));
+                CloseNetWork(h);
+            }
+            UseRealClock();
+            const std::size_t logBefore = ReadLogFile().size();
+            // New connections both ways: callers whose connections wait to
+            // be accepted, then the program's own.
+            std::vector<std::unique_ptr<LoopbackPeer>> callers;
+            for (int i = 0; i < kNew; ++i) {
+                callers.push_back(std::make_unique<LoopbackPeer>());
+                if (!callers.back()->Connect(GetNetWorkListenPort())) return "a caller could not connect";
+            }
+            int accepted = 0;
+            PumpUntil([&] {
+                while (GetNewAcceptNetWork() != -1) ++accepted;
+                return accepted == kNew;
+            }, 10000);
+            std::vector<int> made;
+            for (int i = 0; i < kNew; ++i) {
+                const int h = ConnectNetWork("127.0.0.1", sink.Port(), 1, 0);
+                if (h >= 0) made.push_back(h);
+            }
+            // The new connections end, and the sink reads at last, in the
+            // order of the connections: each peer gets its whole stream
+            // and an orderly end (W), or a reset (R).
+            setrlimit(RLIMIT_NOFILE, &limit);
+            const int dropped = CountOf(ReadLogFile().substr(logBefore), "未送信データ");
+            for (int h : made) CloseNetWork(h);
+            std::string peers;
+            std::atomic<bool> done{false};
+            std::thread reader([&] {
+                const Bytes expected = Framed(payload);
+                for (int i = 0; i < kLingering && sink.Accept(kPeerWaitMs); ++i) {
+                    const std::vector<std::uint8_t> got = sink.ReceiveUntilClosed(kPeerWaitMs, expected.size() + 1);
+                    const bool intact = got.size() <= expected.size() && std::equal(got.begin(), got.end(), expected.begin());
+                    peers += !intact                   ? '?'
+                             : sink.EndError() == ECONNRESET ? 'R'
+                             : sink.EndError() == 0 && got.size() == expected.size() ? 'W'
+                                                                                      : 'E';
+                }
+                done = true;
+            });
+            PumpUntil([&] { return done.load(); });
+            reader.join();
+            return "accepted " + std::to_string(accepted) + ", connected " + std::to_string(made.size()) + ", dropped " +
+                   std::to_string(dropped) + ", peers " + peers;
+        });
+        EXPECT_EQ(report, k.expected);
+    }
 }
 
 // The library ends its connections first, so the port's old connections

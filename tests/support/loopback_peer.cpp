@@ -95,6 +95,14 @@ bool LoopbackPeer::SendAll(const void* data, std::size_t size)
     return true;
 }
 
+long LoopbackPeer::ReceiveSome(void* data, std::size_t size, int timeoutMs)
+{
+    if (!WaitReadable(fd_, Clock::now() + std::chrono::milliseconds(timeoutMs))) return -1;
+    const ssize_t n = recv(fd_, data, size, 0);
+    if (n <= 0) endError_ = n == 0 ? 0 : errno;
+    return n;
+}
+
 bool LoopbackPeer::ReceiveExactly(void* data, std::size_t size, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

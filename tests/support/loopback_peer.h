@@ -30,6 +30,9 @@ public:
     bool Accept(int timeoutMs);
     bool SendAll(const void* data, std::size_t size);
     bool SendAll(const std::string& text) { return SendAll(text.data(), text.size()); }
+    // What has come, up to size bytes, once something has: the count, 0 at
+    // the stream's end, -1 after an error or when the time runs out.
+    long ReceiveSome(void* data, std::size_t size, int timeoutMs);
     // Exactly size bytes, within the time.
     bool ReceiveExactly(void* data, std::size_t size, int timeoutMs);
     // Everything until the other side closes (or the time or the cap runs out).
