@@ -329,6 +329,63 @@ void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
 }
 BENCHMARK(BM_PumpWithClosedConnectionsSending)->Args({200, 1})->Args({200, 64})->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A program pumping its message loop with a 1 ms sleep between pumps while
+// `count` closed connections linger, their peers reading nothing (each had
+// 512 KiB given to it, most of it still queued): the processor time of the
+// pumps per second of the program's run, as a share of one core
+// (core_percent). The goal: 200 lingering connections cost at most 2% of a
+// core more than none.
+void BM_IdlePumpsWithLingeringConnections(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    ps::RaiseOpenFileLimit();
+    std::vector<int> peers, handles;
+    const bool ready = StartNetWork("127.0.0.1", 0, 0, 1) == 0 && AcceptMore(count, peers, handles);
+    if (!ready) {
+        state.SkipWithError("the connections were not made");
+        ShutdownNetWork();
+        for (int fd : peers) ps::Close(fd);
+        return;
+    }
+    const std::vector<unsigned char> payload(512 << 10, 0x5A);
+    const int small = 64 << 10;
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        ps::SetReceiveBuffer(peers[i], small);
+        setsockopt(GetNetConn(handles[i])->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+                   sizeof small);
+        NetWorkSend(handles[i], payload.data(), static_cast<int>(payload.size()));
+        // The peers' end lets each close go without waiting.
+        ps::ShutdownWrite(peers[i]);
+    }
+    const auto anyConnected = [&] {
+        return std::any_of(handles.begin(), handles.end(), [](int h) { return GetNetConn(h)->ConnectedFlag == 1; });
+    };
+    for (int i = 0; i < 100000 && anyConnected(); ++i) PumpNetWork(1);
+    for (int h : handles) CloseNetWork(h);
+    // Pumps over the first second settle the closed connections' turns.
+    for (int i = 0; i < 1000; ++i) {
+        PumpNetWork(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int lingering = GetOpenSocketCount() - 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadMilliseconds();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            PumpNetWork(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const double cpu = ThreadMilliseconds() - c0;
+    const double wall = MillisecondsSince(t0);
+    state.counters["lingering"] = static_cast<double>(lingering);
+    state.counters["lingering_at_end"] = static_cast<double>(GetOpenSocketCount() - 1);
+    state.counters["core_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    ShutdownNetWork();
+    for (int fd : peers) ps::Close(fd);
+}
+BENCHMARK(BM_IdlePumpsWithLingeringConnections)->Arg(0)->Arg(200)->Iterations(8)->Unit(benchmark::kMillisecond);
+
 // A program that waits for each message with the data calls alone, never
 // pumping the message loop, and sleeps 1 ms between calls. A peer sends a
 // 64-byte message after a quiet spell of 0.1 to 1 s, as a game's peer

@@ -455,20 +455,27 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
         return peerEnded || (g_sharedDeadline && input == 0) || c->StalledMs >= kEndSilenceMs ||
                c->SinceEndMs >= kEndWaitMs;
     }
+    // The library's queue stands still while the system's buffer drains
+    // to a slow peer: what the system holds falling is the peer's progress
+    // too. A socket that was full takes nothing more until then, so it is
+    // not offered any.
+    int held = SystemHeld(c);
+    const bool taken = held < c->SystemHeld;
     const int before = c->SendRing.Held;
-    const SendEnd end = before > 0 ? SendMessages(c, sendBudget) : SendEnd::QueueEmpty;
+    SendEnd end = SendEnd::QueueEmpty;
+    if (before > 0) {
+        end = SendEnd::SocketFull;
+        if (c->WriteBlocked == 0 || taken) {
+            c->WriteBlocked = 0;
+            end = SendMessages(c, sendBudget);
+        }
+    }
     const int sent = before - c->SendRing.Held;
     sendBudget -= sent;
     queueMoved = queueMoved || sent > 0;
-    // The library's queue stands still while the system's buffer drains
-    // to a slow peer: what the system holds falling is the peer's progress
-    // too. A turn that moved part of the queue has no need to ask, and the
-    // next turn then counts as progress too.
-    const bool ask = end == SendEnd::QueueEmpty || (sent == 0 && end != SendEnd::PeerGone);
-    const int held = ask ? SystemHeld(c) : INT_MAX;
-    const bool taken = sent > 0 || held < c->SystemHeld;
+    if (sent > 0) held = SystemHeld(c);
     c->SystemHeld = held;
-    c->StalledMs = taken ? 0 : c->StalledMs + step;
+    c->StalledMs = taken || sent > 0 ? 0 : c->StalledMs + step;
     c->AskEveryMs = sent > 0 || input > 0 ? 0 : std::clamp(2 * c->AskEveryMs, 1, kLingeringAskMs);
     if (end == SendEnd::PeerGone || c->StalledMs >= kLingeringStallMs) return true;
     if (end != SendEnd::QueueEmpty) return false;

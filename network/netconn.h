@@ -64,7 +64,7 @@ struct NETCONN {
     // moved bytes, growing to 100 ms while none move); how long its peer
     // has made no progress in its turns (taken nothing of ours while bytes
     // were left, sent nothing once our end has gone); what the system held
-    // for the peer at the last turn (INT_MAX when it did not ask); whether
+    // for the peer after the last turn (INT_MAX before the first); whether
     // our end has gone, and how long ago.
     DWORD LastTurnMs;
     int AskEveryMs;
