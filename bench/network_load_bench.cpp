@@ -249,27 +249,19 @@ double ThreadMilliseconds()
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The message loop's pump while `count` closed connections still send: each
-// had 512 KiB given to it before its close (small socket buffers keep most
-// of that queued in the library), and its peer, done sending, reads `read`
-// KiB every 5 ms. The peers' end lets each close go without waiting. Each
-// iteration times one pump's processor time, a millisecond after the last;
-// the counters give its median, 99th percentile and worst, the worst in
-// wall time, the worst close (each polls too, and so sends for those closed
-// before it), and how many connections were sending at the first pump and
-// at the last.
-void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
+// Starts the network with `count` framed connections from plain peers, each
+// given 512 KiB that small socket buffers keep mostly queued in the library,
+// the peers' sending side ended (which lets each close go without waiting)
+// and seen; false, with the benchmark skipped and all ended, when the
+// connections were not made.
+bool StartWithQueuesToEndedPeers(benchmark::State& state, int count, std::vector<int>& peers, std::vector<int>& handles)
 {
-    const int count = static_cast<int>(state.range(0));
-    const std::size_t read = static_cast<std::size_t>(state.range(1));
     ps::RaiseOpenFileLimit();
-    std::vector<int> peers, handles;
-    const bool ready = StartNetWork("127.0.0.1", 0, 0, 1) == 0 && AcceptMore(count, peers, handles);
-    if (!ready) {
+    if (StartNetWork("127.0.0.1", 0, 0, 1) != 0 || !AcceptMore(count, peers, handles)) {
         state.SkipWithError("the connections were not made");
         ShutdownNetWork();
         for (int fd : peers) ps::Close(fd);
-        return;
+        return false;
     }
     const std::vector<unsigned char> payload(512 << 10, 0x5A);
     const int small = 64 << 10;
@@ -284,6 +276,24 @@ void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
         return std::any_of(handles.begin(), handles.end(), [](int h) { return GetNetConn(h)->ConnectedFlag == 1; });
     };
     for (int i = 0; i < 100000 && anyConnected(); ++i) PumpNetWork(1);
+    return true;
+}
+
+// The message loop's pump while `count` closed connections still send: each
+// had 512 KiB given to it before its close (small socket buffers keep most
+// of that queued in the library), and its peer, done sending, reads `read`
+// KiB every 5 ms. The peers' end lets each close go without waiting. Each
+// iteration times one pump's processor time, a millisecond after the last;
+// the counters give its median, 99th percentile and worst, the worst in
+// wall time, the worst close (each polls too, and so sends for those closed
+// before it), and how many connections were sending at the first pump and
+// at the last.
+void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::size_t read = static_cast<std::size_t>(state.range(1));
+    std::vector<int> peers, handles;
+    if (!StartWithQueuesToEndedPeers(state, count, peers, handles)) return;
     std::atomic<bool> stop{false};
     std::thread readers([&] {
         std::vector<unsigned char> sink(read << 10);
@@ -338,29 +348,8 @@ BENCHMARK(BM_PumpWithClosedConnectionsSending)->Args({200, 1})->Args({200, 64})-
 void BM_IdlePumpsWithLingeringConnections(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    ps::RaiseOpenFileLimit();
     std::vector<int> peers, handles;
-    const bool ready = StartNetWork("127.0.0.1", 0, 0, 1) == 0 && AcceptMore(count, peers, handles);
-    if (!ready) {
-        state.SkipWithError("the connections were not made");
-        ShutdownNetWork();
-        for (int fd : peers) ps::Close(fd);
-        return;
-    }
-    const std::vector<unsigned char> payload(512 << 10, 0x5A);
-    const int small = 64 << 10;
-    for (std::size_t i = 0; i < handles.size(); ++i) {
-        ps::SetReceiveBuffer(peers[i], small);
-        setsockopt(GetNetConn(handles[i])->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
-                   sizeof small);
-        NetWorkSend(handles[i], payload.data(), static_cast<int>(payload.size()));
-        // The peers' end lets each close go without waiting.
-        ps::ShutdownWrite(peers[i]);
-    }
-    const auto anyConnected = [&] {
-        return std::any_of(handles.begin(), handles.end(), [](int h) { return GetNetConn(h)->ConnectedFlag == 1; });
-    };
-    for (int i = 0; i < 100000 && anyConnected(); ++i) PumpNetWork(1);
+    if (!StartWithQueuesToEndedPeers(state, count, peers, handles)) return;
     for (int h : handles) CloseNetWork(h);
     // Pumps over the first second settle the closed connections' turns.
     for (int i = 0; i < 1000; ++i) {

@@ -416,7 +416,7 @@ constexpr int kLingeringEnds = 2;
 // A closed connection whose turn moved no bytes waits twice as long as
 // before for its next, up to kLingeringAskMs: the system is asked about
 // a quiet one a few times a second, however often the program pumps.
-constexpr int kLingeringAskMs = 100;
+constexpr int kLingeringAskMs = 200;
 // A closed connection whose peer takes nothing this long while the polls
 // offer it is given up. A peer that reads a little now and then opens its
 // window only every 10 to 14 seconds, and must not look stalled. Between

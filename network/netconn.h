@@ -61,7 +61,7 @@ struct NETCONN {
     int TakeUpQueued;     // on the list of connections the next pump goes on with
     // A closed connection (see CloseNetWork): when the polls last gave it a
     // turn, and how long they leave it before the next (0 after a turn that
-    // moved bytes, growing to 100 ms while none move); how long its peer
+    // moved bytes, growing to 200 ms while none move); how long its peer
     // has made no progress in its turns (taken nothing of ours while bytes
     // were left, sent nothing once our end has gone); what the system held
     // for the peer after the last turn (INT_MAX before the first); whether
