@@ -41,9 +41,9 @@ constexpr ULONGLONG kPollIntervalUs = 1000;
 constexpr int kPollEveryPumps = 1024;
 ULONGLONG g_lastPollUs = 0;
 int g_pumpsSincePoll = 0;
-// Connections closed with bytes still queued, in the library or in the
-// system's buffer. Their handles are gone; each poll sends on until the
-// peer has taken all, the peer has gone or the network ends. The socket
+// Closed connections, oldest first, whose streams are still going or whose
+// peers' ends are still awaited. Their handles are gone; the polls send on,
+// then send our end and read the peer's bytes until its own. The socket
 // stays open meanwhile: a closed one would be reset by the first bytes its
 // peer still sends, losing what the system holds, and the system gives up
 // on it sooner.
