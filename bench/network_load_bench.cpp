@@ -249,27 +249,19 @@ double ThreadMilliseconds()
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// The message loop's pump while `count` closed connections still send: each
-// had 512 KiB given to it before its close (small socket buffers keep most
-// of that queued in the library), and its peer, done sending, reads `read`
-// KiB every 5 ms. The peers' end lets each close go without waiting. Each
-// iteration times one pump's processor time, a millisecond after the last;
-// the counters give its median, 99th percentile and worst, the worst in
-// wall time, the worst close (each polls too, and so sends for those closed
-// before it), and how many connections were sending at the first pump and
-// at the last.
-void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
+// Starts the network with `count` framed connections from plain peers, each
+// given 512 KiB that small socket buffers keep mostly queued in the library,
+// the peers' sending side ended (which lets each close go without waiting)
+// and seen; false, with the benchmark skipped and all ended, when the
+// connections were not made.
+bool StartWithQueuesToEndedPeers(benchmark::State& state, int count, std::vector<int>& peers, std::vector<int>& handles)
 {
-    const int count = static_cast<int>(state.range(0));
-    const std::size_t read = static_cast<std::size_t>(state.range(1));
     ps::RaiseOpenFileLimit();
-    std::vector<int> peers, handles;
-    const bool ready = StartNetWork("127.0.0.1", 0, 0, 1) == 0 && AcceptMore(count, peers, handles);
-    if (!ready) {
+    if (StartNetWork("127.0.0.1", 0, 0, 1) != 0 || !AcceptMore(count, peers, handles)) {
         state.SkipWithError("the connections were not made");
         ShutdownNetWork();
         for (int fd : peers) ps::Close(fd);
-        return;
+        return false;
     }
     const std::vector<unsigned char> payload(512 << 10, 0x5A);
     const int small = 64 << 10;
@@ -284,6 +276,24 @@ void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
         return std::any_of(handles.begin(), handles.end(), [](int h) { return GetNetConn(h)->ConnectedFlag == 1; });
     };
     for (int i = 0; i < 100000 && anyConnected(); ++i) PumpNetWork(1);
+    return true;
+}
+
+// The message loop's pump while `count` closed connections still send: each
+// had 512 KiB given to it before its close (small socket buffers keep most
+// of that queued in the library), and its peer, done sending, reads `read`
+// KiB every 5 ms. The peers' end lets each close go without waiting. Each
+// iteration times one pump's processor time, a millisecond after the last;
+// the counters give its median, 99th percentile and worst, the worst in
+// wall time, the worst close (each polls too, and so sends for those closed
+// before it), and how many connections were sending at the first pump and
+// at the last.
+void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::size_t read = static_cast<std::size_t>(state.range(1));
+    std::vector<int> peers, handles;
+    if (!StartWithQueuesToEndedPeers(state, count, peers, handles)) return;
     std::atomic<bool> stop{false};
     std::thread readers([&] {
         std::vector<unsigned char> sink(read << 10);
@@ -328,6 +338,42 @@ void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
     state.counters["pump_worst_wall_ms"] = worstWall;
 }
 BENCHMARK(BM_PumpWithClosedConnectionsSending)->Args({200, 1})->Args({200, 64})->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A program pumping its message loop with a 1 ms sleep between pumps while
+// `count` closed connections linger, their peers reading nothing (each had
+// 512 KiB given to it, most of it still queued): the processor time of the
+// pumps per second of the program's run, as a share of one core
+// (core_percent). The goal: 200 lingering connections cost at most 2% of a
+// core more than none.
+void BM_IdlePumpsWithLingeringConnections(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<int> peers, handles;
+    if (!StartWithQueuesToEndedPeers(state, count, peers, handles)) return;
+    for (int h : handles) CloseNetWork(h);
+    // Pumps over the first second settle the closed connections' turns.
+    for (int i = 0; i < 1000; ++i) {
+        PumpNetWork(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int lingering = GetOpenSocketCount() - 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadMilliseconds();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            PumpNetWork(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const double cpu = ThreadMilliseconds() - c0;
+    const double wall = MillisecondsSince(t0);
+    state.counters["lingering"] = static_cast<double>(lingering);
+    state.counters["lingering_at_end"] = static_cast<double>(GetOpenSocketCount() - 1);
+    state.counters["core_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    ShutdownNetWork();
+    for (int fd : peers) ps::Close(fd);
+}
+BENCHMARK(BM_IdlePumpsWithLingeringConnections)->Arg(0)->Arg(200)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 // A program that waits for each message with the data calls alone, never
 // pumping the message loop, and sleeps 1 ms between calls. A peer sends a

@@ -41,9 +41,9 @@ constexpr ULONGLONG kPollIntervalUs = 1000;
 constexpr int kPollEveryPumps = 1024;
 ULONGLONG g_lastPollUs = 0;
 int g_pumpsSincePoll = 0;
-// Connections closed with bytes still queued, in the library or in the
-// system's buffer. Their handles are gone; each poll sends on until the
-// peer has taken all, the peer has gone or the network ends. The socket
+// Closed connections, oldest first, whose streams are still going or whose
+// peers' ends are still awaited. Their handles are gone; the polls send on,
+// then send our end and read the peer's bytes until its own. The socket
 // stays open meanwhile: a closed one would be reset by the first bytes its
 // peer still sends, losing what the system holds, and the system gives up
 // on it sooner.
@@ -357,28 +357,49 @@ SendEnd SendMessages(NETCONN* c, int share)
     }
 }
 
-// Ends a closed connection: its socket, its queue (what is left of it is
-// dropped with one line) and its record.
+// What the system still holds for the peer of a closed connection; 0 when
+// it cannot tell, as the library then has nothing it could wait for.
+int SystemHeld(const NETCONN* c)
+{
+    return std::max(GetSocketOutstandingBytes(c->Socket), 0);
+}
+
+// Ends a closed connection: its socket, its queue and its record. Bytes of
+// its stream not yet taken (in the library's queue or, before our end was
+// sent, in the system's buffer) are dropped with one line, and the socket
+// is reset, so that the peer can tell a cut stream from a whole one. The
+// line is written once the socket is closed: a program short of
+// descriptors then has one for the log.
 void FreeClosedConnection(NETCONN* c)
 {
-    if (c->SendRing.Held > 0) {
-        WriteLogFormat("閉じたネットワークハンドルの未送信データ %d byte を破棄しました", c->SendRing.Held);
+    int dropped = c->SendRing.Held;
+    if (c->Socket != INVALID_SOCKET) {
+        if (c->EndSent == 0) dropped += SystemHeld(c);
+        if (dropped > 0) {
+            const linger reset{1, 0};
+            setsockopt(c->Socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+        }
+        closesocket(c->Socket);
     }
-    if (c->Socket != INVALID_SOCKET) closesocket(c->Socket);
+    if (dropped > 0) WriteLogFormat("閉じたネットワークハンドルの未送信データ %d byte を破棄しました", dropped);
     ReleaseRingBuffer(&c->SendRing);
     FreeMemory(c);
 }
 
 // Reads and drops up to `budget` bytes that the peer of a closed connection
 // still sends: a socket closed with bytes unread resets its connection, and
-// what is still on its way to the peer is lost with it. The count dropped.
-int DropInput(NETCONN* c, int budget)
+// a peer still sending loses with it what it has not read yet. The count
+// dropped; `ended` tells whether the peer's end (or a reset) was met.
+int DropInput(NETCONN* c, int budget, bool* ended)
 {
     int dropped = 0;
     while (dropped < budget) {
         const int want = std::min(budget - dropped, static_cast<int>(sizeof g_receiveScratch));
         const int n = recv(c->Socket, reinterpret_cast<char*>(g_receiveScratch), want, 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            *ended = n == 0 || WSAGetLastError() != WSAEWOULDBLOCK;
+            break;
+        }
         dropped += n;
     }
     return dropped;
@@ -392,24 +413,92 @@ int DropInput(NETCONN* c, int budget)
 // about as much as sending a quarter of the budget).
 constexpr int kLingeringTurns = 64;
 constexpr int kLingeringEnds = 2;
+// A closed connection whose turn moved no bytes waits twice as long as
+// before for its next, up to kLingeringAskMs: the system is asked about
+// a quiet one a few times a second, however often the program pumps.
+constexpr int kLingeringAskMs = 200;
 // A closed connection whose peer takes nothing this long while the polls
-// offer it is given up. Between two turns at most kLingeringStepMs counts,
-// so a program that stops pumping (or a test that switches clocks) ages no
-// connection: only time the peer had to take the bytes does.
-constexpr int kLingeringStallMs = 10000;
+// offer it is given up. A peer that reads a little now and then opens its
+// window only every 10 to 14 seconds, and must not look stalled. Between
+// two turns at most kLingeringStepMs counts, so a program that stops
+// pumping (or a test that switches clocks) ages no connection: only time
+// the peer had to take the bytes does.
+constexpr int kLingeringStallMs = 60000;
 constexpr int kLingeringStepMs = 1000;
+// Once our end has gone, the peer's own end is waited for while it goes
+// on sending, but no longer than this in all, nor after this much silence.
+constexpr int kEndWaitMs = 30000;
+constexpr int kEndSilenceMs = 5000;
 std::size_t g_lingeringNext = 0;
 
-// What the system still holds for the peer of a closed connection; 0 when
-// it cannot tell, as the library then has nothing it could wait for.
-int SystemHeld(const NETCONN* c)
+// Whether a closed connection's next turn is due; a clock set back makes it so.
+bool TurnDue(const NETCONN* c, DWORD now)
 {
-    return std::max(GetSocketOutstandingBytes(c->Socket), 0);
+    const int since = static_cast<int>(now - c->LastTurnMs);
+    return since >= c->AskEveryMs || since < 0;
 }
 
-// One poll's turns for the closed connections; true when any bytes of the
-// library's queues went.
-bool SendLingering()
+// One turn of a closed connection, within the poll's budgets: true when it
+// is over and may be freed.
+bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget, bool& queueMoved, int& ends)
+{
+    bool peerEnded = false;
+    const int input = DropInput(c, inputBudget, &peerEnded);
+    inputBudget -= input;
+    const int step = std::clamp(static_cast<int>(now - c->LastTurnMs), 0, kLingeringStepMs);
+    c->LastTurnMs = now;
+    if (c->EndSent) {
+        c->StalledMs = input > 0 ? 0 : c->StalledMs + step;
+        c->SinceEndMs += step;
+        c->AskEveryMs = input > 0 ? 0 : std::clamp(2 * c->AskEveryMs, 1, kLingeringAskMs);
+        // The network's end waits for no peer that has gone quiet.
+        return peerEnded || (g_sharedDeadline && input == 0) || c->StalledMs >= kEndSilenceMs ||
+               c->SinceEndMs >= kEndWaitMs;
+    }
+    // The library's queue stands still while the system's buffer drains
+    // to a slow peer: what the system holds falling is the peer's progress
+    // too. A socket that was full takes nothing more until then, so it is
+    // not offered any.
+    int held = SystemHeld(c);
+    const bool taken = held < c->SystemHeld;
+    const int before = c->SendRing.Held;
+    SendEnd end = SendEnd::QueueEmpty;
+    if (before > 0) {
+        end = SendEnd::SocketFull;
+        if (c->WriteBlocked == 0 || taken) {
+            c->WriteBlocked = 0;
+            end = SendMessages(c, sendBudget);
+        }
+    }
+    const int sent = before - c->SendRing.Held;
+    sendBudget -= sent;
+    queueMoved = queueMoved || sent > 0;
+    if (sent > 0) held = SystemHeld(c);
+    c->SystemHeld = held;
+    c->StalledMs = taken || sent > 0 ? 0 : c->StalledMs + step;
+    c->AskEveryMs = sent > 0 || input > 0 ? 0 : std::clamp(2 * c->AskEveryMs, 1, kLingeringAskMs);
+    if (end == SendEnd::PeerGone || c->StalledMs >= kLingeringStallMs) return true;
+    if (end != SendEnd::QueueEmpty) return false;
+    if (held == 0) {
+        // The whole stream has gone: our end follows, unless the peer has
+        // ended too and there is nothing left to wait for.
+        if (peerEnded) return true;
+        shutdown(c->Socket, SD_SEND);
+        c->EndSent = 1;
+        c->StalledMs = 0;
+        c->SinceEndMs = 0;
+    }
+    if (before > 0) {
+        // The queue's blocks go back now.
+        ReleaseRingBuffer(&c->SendRing);
+        ++ends;
+    }
+    return false;
+}
+
+// One poll's turns for the closed connections (every one of them when
+// `all`, else those due); true when any bytes of the library's queues went.
+bool SendLingering(bool all)
 {
     std::vector<NETCONN*>& list = *g_lingering;
     const DWORD now = timeGetTime();
@@ -417,39 +506,24 @@ bool SendLingering()
     int inputBudget = kReceivePassBytes;
     bool moved = false;
     int ends = 0;
+    int turns = 0;
     std::size_t i = g_lingeringNext;
-    const std::size_t turns = std::min(list.size(), static_cast<std::size_t>(kLingeringTurns));
-    for (std::size_t turn = 0; turn < turns && budget > 0 && ends < kLingeringEnds && !list.empty(); ++turn) {
+    const std::size_t count = list.size();
+    for (std::size_t seen = 0; seen < count && turns < kLingeringTurns && budget > 0 && ends < kLingeringEnds &&
+                               !list.empty();
+         ++seen) {
         if (i >= list.size()) i = 0;
         NETCONN* c = list[i];
-        inputBudget -= DropInput(c, inputBudget);
-        const int before = c->SendRing.Held;
-        const SendEnd end = before > 0 ? SendMessages(c, budget) : SendEnd::QueueEmpty;
-        const int sent = before - c->SendRing.Held;
-        budget -= sent;
-        moved = moved || sent > 0;
-        // The library's queue stands still while the system's buffer drains
-        // to a slow peer: what the system holds falling is the peer's
-        // progress too. A turn that moved part of the queue has no need to
-        // ask, and the next turn then counts as progress too.
-        const bool ask = end == SendEnd::QueueEmpty || (sent == 0 && end != SendEnd::PeerGone);
-        const int held = ask ? SystemHeld(c) : INT_MAX;
-        const bool taken = sent > 0 || held < c->SystemHeld;
-        c->SystemHeld = held;
-        const int since = static_cast<int>(now - c->LastTurnMs);
-        c->LastTurnMs = now;
-        c->StalledMs = taken ? 0 : c->StalledMs + std::clamp(since, 0, kLingeringStepMs);
-        const bool allGone = end == SendEnd::QueueEmpty && held == 0;
-        if (allGone || end == SendEnd::PeerGone || c->StalledMs >= kLingeringStallMs) {
+        if (!all && !TurnDue(c, now)) {
+            ++i;
+            continue;
+        }
+        ++turns;
+        if (TakeLingeringTurn(c, now, budget, inputBudget, moved, ends)) {
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
             FreeClosedConnection(c);
             ++ends;
             continue;
-        }
-        if (end == SendEnd::QueueEmpty && before > 0) {
-            // Only the system's buffer is left: the queue's blocks go back now.
-            ReleaseRingBuffer(&c->SendRing);
-            ++ends;
         }
         ++i;
     }
@@ -457,11 +531,27 @@ bool SendLingering()
     return moved;
 }
 
-// Whether a closed connection's library queue has gone (the system's
-// buffer aside): what a shutdown waits for.
-bool LingeringQueuesSent()
+// Frees the oldest closed connection, to make room for a new socket: false
+// when none is left.
+bool DropOldestLingering()
 {
-    return std::all_of(g_lingering->begin(), g_lingering->end(), [](const NETCONN* c) { return c->SendRing.Held == 0; });
+    std::vector<NETCONN*>& list = *g_lingering;
+    if (list.empty()) return false;
+    NETCONN* c = list.front();
+    list.erase(list.begin());
+    if (g_lingeringNext > 0) --g_lingeringNext;
+    FreeClosedConnection(c);
+    return true;
+}
+
+// A new socket from `make`; while the process has no descriptor free for
+// it, closed connections give theirs up, the oldest first.
+template <typename Make>
+SOCKET MakeSocketWithRoom(Make make)
+{
+    SOCKET s = make();
+    while (s == INVALID_SOCKET && WSAGetLastError() == WSAEMFILE && DropOldestLingering()) s = make();
+    return s;
 }
 
 // Polls the sockets and sends on for the closed connections.
@@ -470,7 +560,7 @@ void PollSockets(ULONGLONG nowUs)
     g_lastPollUs = nowUs;
     g_pumpsSincePoll = 0;
     if (PollSocketSelections() > 0) g_postedByPoll = true;
-    if (!g_lingering->empty()) SendLingering();
+    if (!g_lingering->empty()) SendLingering(g_sharedDeadline);
 }
 
 void PollAndDispatch();
@@ -692,7 +782,7 @@ int AcceptNetWork()
 
     sockaddr_in peer{};
     int length = sizeof peer;
-    c->Socket = accept(listener->Socket, reinterpret_cast<sockaddr*>(&peer), &length);
+    c->Socket = MakeSocketWithRoom([&] { return accept(listener->Socket, reinterpret_cast<sockaddr*>(&peer), &length); });
     if (c->Socket == INVALID_SOCKET) {
         WriteNetWorkLog("acceptに失敗しました");
         DiscardRecord(c, slot, true);
@@ -754,15 +844,20 @@ int CloseNetWork(int handle)
     UnlinkListNode(&c->Node);
     n.Connections[handle & HANDLE_SLOT_MASK] = nullptr;
     c->UsedFlag = 0;
-    // What the wait could not send goes on from the polls. A shutdown waits
-    // for the library's queues alone, then leaves the system's buffers to
-    // the system.
-    if (c->ErrorFlag == 0 && c->Socket != INVALID_SOCKET) {
-        c->SystemHeld = g_sharedDeadline ? 0 : SystemHeld(c);
-        if (c->SendRing.Held > 0 || c->SystemHeld > 0) {
-            if (c->SendRing.Held == 0) ReleaseRingBuffer(&c->SendRing);
-            c->LastTurnMs = timeGetTime();
-            c->StalledMs = 0;
+    // What the wait could not send goes on from the polls, and the end
+    // follows it there; the first turn comes at once.
+    // A connection never made has no stream to end.
+    if (c->ErrorFlag == 0 && c->Socket != INVALID_SOCKET && c->ConnectOutcome == 1) {
+        if (c->SendRing.Held == 0) ReleaseRingBuffer(&c->SendRing);
+        c->LastTurnMs = timeGetTime();
+        c->AskEveryMs = 0;
+        c->StalledMs = 0;
+        c->SystemHeld = INT_MAX;
+        int sendBudget = kSendPassBytes;
+        int inputBudget = kReceivePassBytes;
+        bool moved = false;
+        int ends = 0;
+        if (!TakeLingeringTurn(c, c->LastTurnMs, sendBudget, inputBudget, moved, ends)) {
             g_lingering->push_back(c);
             return 0;
         }
@@ -813,9 +908,9 @@ int ShutdownNetWork()
         NETCONN* c = n.Connections[slot];
         if (c != nullptr) CloseNetWork(MakeHandle(c->CheckValue, slot));
     }
-    // The closed connections' queues share the deadline too; what is left
-    // then is dropped with the network.
-    WaitWhile(g_deadline, LingeringQueuesSent, SendLingering);
+    // The closed connections' streams and ends share the deadline too;
+    // what is left then is dropped with the network.
+    WaitWhile(g_deadline, [] { return g_lingering->empty(); }, [] { return SendLingering(true); });
     for (NETCONN* c : *g_lingering) FreeClosedConnection(c);
     g_lingering->clear();
     g_lingeringNext = 0;
@@ -981,7 +1076,7 @@ int ConnectNetWork(const char* address, int port, int framed, int autoClose)
     c->CheckValue = n.CheckCounter;
     const int handle = MakeHandle(c->CheckValue, slot);
     InsertListNode(&n.ListFirst, &c->Node, handle, c);
-    c->Socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    c->Socket = MakeSocketWithRoom([] { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); });
     if (c->Socket != INVALID_SOCKET) (*g_handleOfSocket)[c->Socket] = handle;
     if (c->Socket == INVALID_SOCKET ||
         WSAAsyncSelect(c->Socket, n.MessageWindow, WM_NETWORK_SOCKET, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0 ||

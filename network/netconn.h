@@ -59,12 +59,19 @@ struct NETCONN {
     int WriteBlocked;
     int RecvEnded;        // the peer's end (or a reset) has been read: nothing more arrives
     int TakeUpQueued;     // on the list of connections the next pump goes on with
-    // A closed connection still sending: when the polls last gave it a turn,
-    // how long its peer has taken nothing in its turns since, and what the
-    // system held for the peer at the last turn (INT_MAX when it did not ask).
+    // A closed connection (see CloseNetWork): when the polls last gave it a
+    // turn, and how long they leave it before the next (0 after a turn that
+    // moved bytes, growing to 200 ms while none move); how long its peer
+    // has made no progress in its turns (taken nothing of ours while bytes
+    // were left, sent nothing once our end has gone); what the system held
+    // for the peer after the last turn (INT_MAX before the first); whether
+    // our end has gone, and how long ago.
     DWORD LastTurnMs;
+    int AskEveryMs;
     int StalledMs;
     int SystemHeld;
+    int EndSent;
+    int SinceEndMs;
 };
 
 struct NETWORKSTATE {
@@ -87,11 +94,15 @@ int AcceptNetWork();
 // Waits up to a second for a message partly received, and up to another
 // for the send queue to go, then releases the handle. Bytes still queued,
 // in the library or in the system's buffer, go on from the polls of the
-// pumps after that (all closed connections sharing one poll's work), and
-// the socket stays open until the peer has taken them all, the peer has
-// gone, it has taken nothing for 10 seconds of the polls' offers or the
-// network ends; what the library drops then is logged with its count. A
-// connection in error closes at once, dropping its queue.
+// pumps after that (all closed connections sharing one poll's work). Once
+// the peer has taken them all, our end is sent and what the peer still
+// sends is read and dropped until its own end, 5 seconds of its silence or
+// 30 seconds, and the socket then closes in order. A peer that has gone,
+// or has taken nothing for 60 seconds of the polls' offers, and the
+// network's end drop what is left: the socket is reset and the count the
+// library and the system held is logged. A connection in error closes at
+// once, dropping its queue the same way. When a new socket finds no free
+// descriptor, the oldest closed connection ends as if dropped, to make room.
 int CloseNetWork(int handle);
 // Takes at most 64 KB of what the socket holds into the receive ring; 0 or
 // -1. Beyond 1 MiB of complete messages unread only a pass of the data

@@ -99,6 +99,17 @@ int SetBufferSize(int fd, bool sendSide, int size)
     return ::setsockopt(fd, SOL_SOCKET, sendSide ? SO_SNDBUF : SO_RCVBUF, &size, sizeof size);
 }
 
+int SetLinger(int fd, bool on, int seconds)
+{
+    const ::linger value{on ? 1 : 0, seconds};
+    return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
+int Shutdown(int fd, int how)
+{
+    return ::shutdown(fd, how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR);
+}
+
 int SetReuseAddress(int fd, bool on)
 {
     const int value = on ? 1 : 0;

@@ -18,6 +18,10 @@ long Receive(int fd, void* buffer, std::size_t length, bool peek);
 // Never raises SIGPIPE.
 long Send(int fd, const void* buffer, std::size_t length);
 int SetBufferSize(int fd, bool sendSide, int size);
+// On with seconds 0: close resets the connection.
+int SetLinger(int fd, bool on, int seconds);
+// how: 0 receiving, 1 sending, 2 both.
+int Shutdown(int fd, int how);
 // Lets a listening socket bind a port whose old connections still linger.
 int SetReuseAddress(int fd, bool on);
 // The pending error of the socket (SO_ERROR), 0 when none.

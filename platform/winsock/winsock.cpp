@@ -441,13 +441,30 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length)
     std::lock_guard<std::mutex> lock(g_mutex);
     SocketRec* rec = Lookup(s);
     if (rec == nullptr) return SOCKET_ERROR;
-    if (level != SOL_SOCKET || (name != SO_SNDBUF && name != SO_RCVBUF && name != SO_REUSEADDR)) return Fail(WSAEINVAL);
+    if (level != SOL_SOCKET || (name != SO_SNDBUF && name != SO_RCVBUF && name != SO_REUSEADDR && name != SO_LINGER)) {
+        return Fail(WSAEINVAL);
+    }
+    if (name == SO_LINGER) {
+        if (value == nullptr || length < static_cast<int>(sizeof(linger))) return Fail(WSAEFAULT);
+        linger l{};
+        std::memcpy(&l, value, sizeof l);
+        return sysnet::SetLinger(rec->Fd, l.l_onoff != 0, l.l_linger) == 0 ? 0 : FailErrno();
+    }
     if (value == nullptr || length < static_cast<int>(sizeof(int))) return Fail(WSAEFAULT);
     int number = 0;
     std::memcpy(&number, value, sizeof number);
     const int rc = name == SO_REUSEADDR ? sysnet::SetReuseAddress(rec->Fd, number != 0)
                                         : sysnet::SetBufferSize(rec->Fd, name == SO_SNDBUF, number);
     return rc == 0 ? 0 : FailErrno();
+}
+
+int shutdown(SOCKET s, int how)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    SocketRec* rec = Lookup(s);
+    if (rec == nullptr) return SOCKET_ERROR;
+    if (how < SD_RECEIVE || how > SD_BOTH) return Fail(WSAEINVAL);
+    return sysnet::Shutdown(rec->Fd, how) == 0 ? 0 : FailErrno();
 }
 
 int closesocket(SOCKET s)

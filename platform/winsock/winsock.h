@@ -23,6 +23,7 @@ constexpr int SOMAXCONN = 0x7FFFFFFF;
 
 constexpr int SOL_SOCKET = 0xFFFF;
 constexpr int SO_REUSEADDR = 0x0004;
+constexpr int SO_LINGER = 0x0080;
 constexpr int SO_SNDBUF = 0x1001;
 constexpr int SO_RCVBUF = 0x1002;
 
@@ -54,6 +55,18 @@ constexpr int WSAETIMEDOUT = 10060;
 constexpr int WSAECONNREFUSED = 10061;
 constexpr int WSAEHOSTUNREACH = 10065;
 constexpr int WSANOTINITIALISED = 10093;
+
+// How shutdown ends a connection's directions.
+constexpr int SD_RECEIVE = 0;
+constexpr int SD_SEND = 1;
+constexpr int SD_BOTH = 2;
+
+// SO_LINGER's value: on with a time of 0 makes closesocket reset the
+// connection, dropping what the system still holds for the peer.
+struct linger {
+    WORD l_onoff;
+    WORD l_linger;
+};
 
 struct WSADATA {
     WORD wVersion;
@@ -99,7 +112,12 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length);
 // or a poll met the reset first.
 int recv(SOCKET s, char* buffer, int length, int flags);
 int send(SOCKET s, const char* buffer, int length, int flags);
+// SOL_SOCKET's SO_SNDBUF, SO_RCVBUF, SO_REUSEADDR (an int) and SO_LINGER
+// (a linger) only.
 int setsockopt(SOCKET s, int level, int name, const char* value, int length);
+// Ends one direction or both; SD_SEND sends the peer an orderly end while
+// the socket still reads.
+int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 // Beyond WinSock 1.1, which has no way to ask: the bytes of a connected
 // socket the system still holds for its peer (sent but not yet

@@ -2,6 +2,7 @@
 #include "support/loopback_peer.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
@@ -61,12 +62,12 @@ bool LoopbackPeer::Connect(int port, int receiveBuffer)
     return true;
 }
 
-bool LoopbackPeer::Listen()
+bool LoopbackPeer::Listen(int backlog)
 {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(0);
     socklen_t length = sizeof a;
-    if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, 8) != 0 ||
+    if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, backlog) != 0 ||
         getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
         return false;
     }
@@ -94,6 +95,14 @@ bool LoopbackPeer::SendAll(const void* data, std::size_t size)
     return true;
 }
 
+long LoopbackPeer::ReceiveSome(void* data, std::size_t size, int timeoutMs)
+{
+    if (!WaitReadable(fd_, Clock::now() + std::chrono::milliseconds(timeoutMs))) return -1;
+    const ssize_t n = recv(fd_, data, size, 0);
+    if (n <= 0) endError_ = n == 0 ? 0 : errno;
+    return n;
+}
+
 bool LoopbackPeer::ReceiveExactly(void* data, std::size_t size, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -101,7 +110,10 @@ bool LoopbackPeer::ReceiveExactly(void* data, std::size_t size, int timeoutMs)
     while (size > 0) {
         if (!WaitReadable(fd_, deadline)) return false;
         const ssize_t n = recv(fd_, p, size, 0);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            endError_ = n == 0 ? 0 : errno;
+            return false;
+        }
         p += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -115,7 +127,10 @@ std::vector<std::uint8_t> LoopbackPeer::ReceiveUntilClosed(int timeoutMs, std::s
     char buffer[65536];
     while (out.size() < cap && WaitReadable(fd_, deadline)) {
         const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            endError_ = n == 0 ? 0 : errno;
+            break;
+        }
         out.insert(out.end(), buffer, buffer + n);
     }
     return out;
@@ -156,4 +171,5 @@ void LoopbackPeer::Close()
 {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    endError_ = -1;
 }

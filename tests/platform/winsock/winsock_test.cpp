@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -245,6 +246,38 @@ TEST_F(WinsockTest, OutstandingBytesFallAsThePeerTakesThemAndAreNoneOnceTheConne
     }
     closesocket(s);
     closesocket(unconnected);
+    closesocket(listener);
+}
+
+TEST_F(WinsockTest, AnEndSentLeavesTheSocketReadingAndAZeroLingerResets)
+{
+    int port = 0;
+    SOCKET listener = Listen(&port);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "zero linger" : "end sent");
+        LoopbackPeer peer;
+        ASSERT_TRUE(peer.Connect(port));
+        SOCKET s = accept(listener, nullptr, nullptr);
+        ASSERT_NE(s, INVALID_SOCKET);
+        ASSERT_EQ(send(s, "abc", 3, 0), 3);
+        if (reset) {
+            const linger l{1, 0};
+            ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l), 0);
+            ASSERT_EQ(closesocket(s), 0);
+        } else {
+            ASSERT_EQ(shutdown(s, SD_SEND), 0);
+        }
+        const std::vector<std::uint8_t> got = peer.ReceiveUntilClosed(kPeerWaitMs);
+        EXPECT_EQ(peer.EndError(), reset ? ECONNRESET : 0);
+        if (reset) continue;
+        EXPECT_EQ(got.size(), 3u);
+        // The peer's bytes still arrive after our end.
+        ASSERT_TRUE(peer.SendAll("xy"));
+        char buffer[4];
+        EXPECT_TRUE(WaitUntil([&] { return recv(s, buffer, sizeof buffer, 0) == 2; }));
+        EXPECT_EQ(send(s, "z", 1, 0), SOCKET_ERROR);
+        closesocket(s);
+    }
     closesocket(listener);
 }
 
