@@ -135,7 +135,8 @@ int GetSoundDecoderOutputSize(PCMCONV* d)
     case PCMCONV_KIND_PCMWAV:
         return d->DataSize;
     case PCMCONV_KIND_ACM: {
-        if (d->Acm.TotalSamples != -1) return d->OutputFormat.nBlockAlign * d->Acm.TotalSamples;
+        if (d->Acm.TotalSamples != -1)
+            return static_cast<int>(std::min<long long>(GetSoundDecoderPcmBytes(d), 0x7FFFFFFF));
         DWORD size = 0;
         if (acmStreamSize(d->Acm.MainStream, static_cast<DWORD>(d->Acm.SourceDataSize), &size,
                           ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)

@@ -24,7 +24,7 @@ struct PCMCONV_ACM {
     std::uint8_t* SourceData;     // the whole compressed data
     int SourceDataSize;
     int MainSourceUsed;
-    int TotalSamples;             // output frames when known (MPEG frame walk, a WAV's fact count), else -1
+    int TotalSamples;             // output frames when known (MPEG frame walk, a WAV's fact count or blocks), else -1
     int SpareSourceUsed;
     int SpareOutput;
     std::uint8_t* SpareBuffer;
@@ -94,8 +94,8 @@ int GetSoundDecoderFormat(const PCMCONV* decoder, WAVEFORMATEX* format);
 // The PCM bytes the whole source gives, or a bound for them.
 int GetSoundDecoderOutputSize(PCMCONV* decoder);
 // The PCM bytes the whole source gives where the open knows them (a PCM
-// WAV's data, the frames of a fact chunk or an MPEG frame walk, the Ogg
-// packets); -1 where only decoding tells.
+// WAV's data, a compressed WAV's blocks or fact chunk, an MPEG frame walk,
+// the Ogg packets); -1 where only decoding tells.
 long long GetSoundDecoderPcmBytes(const PCMCONV* decoder);
 // One new block (FreeMemory) with all the PCM; the size reported is what was
 // really decoded.

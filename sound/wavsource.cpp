@@ -241,13 +241,23 @@ int ProbeAcmWaveSource(PCMCONV* d)
     d->DataPosition = Tell(d);
     d->DataSize = ClampDataSize(d, data, 0);
     if (FinishAcmSetup(d, 3) != 0) return -1;
+    // Block codecs give a length that follows from the data alone; MPEG
+    // audio's frames say their own sizes, so the open knows only a bound.
+    const auto sourceBytes = static_cast<DWORD>(d->Acm.SourceDataSize);
+    const WORD frameBytes = d->OutputFormat.nBlockAlign;
+    long long layout = -1;
+    long long most = 0;
+    unsigned long long exact = 0;
+    DWORD bound = 0;
+    if (GetAcmStreamExactOutput(d->Acm.MainStream, sourceBytes, &exact)) {
+        layout = most = static_cast<long long>(exact / frameBytes);
+    } else if (acmStreamSize(d->Acm.MainStream, sourceBytes, &bound, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR) {
+        most = bound / frameBytes;
+    }
     // The last block is padded past the true end, which only the fact count
     // knows. A count of 0 is a header never finished, not an empty sound.
-    DWORD bound = 0;
-    if (fact > 0 && acmStreamSize(d->Acm.MainStream, static_cast<DWORD>(d->Acm.SourceDataSize), &bound,
-                                  ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR &&
-        fact < bound / d->OutputFormat.nBlockAlign)
-        d->Acm.TotalSamples = static_cast<int>(fact);
+    const long long frames = fact > 0 && fact < most ? fact : layout;
+    if (frames >= 0) d->Acm.TotalSamples = static_cast<int>(std::min<long long>(frames, 0x7FFFFFFF));
     return 0;
 }
 
