@@ -144,6 +144,13 @@ bool ConvertPiece(HACMSTREAM stream, std::uint8_t* source, int sourceBytes, std:
     return true;
 }
 
+// The source bytes one conversion is offered: only whole blocks convert,
+// so never less than one.
+int PieceBytes(const PCMCONV* d)
+{
+    return std::max<int>(kAcmPieceBytes, d->Acm.SourceFormat->nBlockAlign);
+}
+
 void ReopenStream(PCMCONV* d, HACMSTREAM* stream)
 {
     acmStreamClose(*stream, 0);
@@ -206,6 +213,10 @@ int FinishAcmSetup(PCMCONV* d, int outBufferThirds)
                       ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR)
         return FailAcmProbe(d);
     d->OutBufferSize = static_cast<int>(d->OutputFormat.nAvgBytesPerSec * outBufferThirds / 3);
+    // A block gives its output whole or not at all: the buffer holds one.
+    unsigned long long blockOutput = 0;
+    if (GetAcmStreamExactOutput(d->Acm.MainStream, d->Acm.SourceFormat->nBlockAlign, &blockOutput))
+        d->OutBufferSize = static_cast<int>(std::max<unsigned long long>(d->OutBufferSize, blockOutput));
     d->Acm.SpareBuffer = static_cast<std::uint8_t*>(AllocMemory(static_cast<std::size_t>(d->OutBufferSize), "", 0));
     if (d->Acm.SpareBuffer == nullptr) return FailAcmProbe(d);
     d->Kind = PCMCONV_KIND_ACM;
@@ -293,7 +304,7 @@ int RefillAcmBuffer(PCMCONV* d)
             a.SpareSourceUsed = 0;
         }
         if (d->PrerollTarget - 10240 > a.SpareOutput) {
-            const int piece = std::min(a.SourceDataSize - a.SpareSourceUsed, kAcmPieceBytes);
+            const int piece = std::min(a.SourceDataSize - a.SpareSourceUsed, PieceBytes(d));
             const int room = std::min(d->OutBufferSize, d->PrerollTarget - a.SpareOutput);
             DWORD used = 0, produced = 0;
             if (!ConvertPiece(a.SpareStream, a.SourceData + a.SpareSourceUsed, piece, a.SpareBuffer, room, &used,
@@ -308,7 +319,7 @@ int RefillAcmBuffer(PCMCONV* d)
     // is no end: the next piece follows.
     do {
         if (a.MainSourceUsed == a.SourceDataSize) return -1;
-        const int piece = std::min(a.SourceDataSize - a.MainSourceUsed, kAcmPieceBytes);
+        const int piece = std::min(a.SourceDataSize - a.MainSourceUsed, PieceBytes(d));
         if (!ConvertPiece(a.MainStream, a.SourceData + a.MainSourceUsed, piece, d->OutBuffer, d->OutBufferSize,
                           &used, &produced))
             return -1;

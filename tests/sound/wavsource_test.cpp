@@ -4,6 +4,7 @@
 // show the chunk walk, the format rules, reads and seeks, and refusals.
 #include "core/file/stream.h"
 #include "core/base/memory.h"
+#include "platform/acm/codecs.h"
 #include "sound/decoder.h"
 #include "support/sound_fixtures.h"
 
@@ -391,6 +392,42 @@ TEST(WavSource, ACompressedDataChunkLongerThanTheFileIsCutToIt)
     EXPECT_EQ(d.decoder.Acm.SourceDataSize, 640);
     EXPECT_EQ(GetSoundDecoderOutputSize(&d.decoder), 2 * 505 * 2);
     EXPECT_EQ(d.Whole().size(), 2u * 505 * 2);
+}
+
+// A block larger than the piece the decoder converts at a time, whose
+// output is also longer than a second, still decodes: every whole block
+// gives its frames, as the open sized them.
+TEST(WavSource, BlocksLargerThanAConversionPieceDecodeWhole)
+{
+    Bytes imaExtra;
+    PutLe16(imaExtra, 8185);  // (4096 - 4) * 2 + 1
+    const struct {
+        const char* name;
+        Bytes fmt;
+        std::size_t frames;
+    } cases[] = {
+        {"ima-adpcm", WavFmtBody(0x11, 1, 8000, 4004, 4096, 4, imaExtra), 8185},
+        {"ms-adpcm", WavFmtBody(2, 1, 8000, 4006, 4096, 4, MsAdpcmExtra(8180)), 8180},
+    };
+    Bytes blocks(3 * 4096);
+    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (std::size_t b = 0; b < 3; ++b) {
+        blocks[b * 4096] = static_cast<std::uint8_t>(b);  // MS ADPCM predictor
+        blocks[b * 4096 + 2] = 40;                       // IMA step index; MS ADPCM delta
+        blocks[b * 4096 + 3] = 0;
+    }
+    for (const auto& c : cases) {
+        ACMCODECINFO info{};
+        ASSERT_TRUE(DescribeAcmSource(reinterpret_cast<const WAVEFORMATEX*>(c.fmt.data()), &info)) << c.name;
+        Bytes expected(3 * c.frames * 2);
+        for (std::size_t b = 0; b < 3; ++b)
+            DecodeAcmBlock(info, blocks.data() + b * 4096, expected.data() + b * c.frames * 2);
+        const Bytes file = WriteWav(c.fmt, blocks);
+        Decoding d(file);
+        ASSERT_EQ(d.result, 0) << c.name;
+        EXPECT_EQ(GetSoundDecoderOutputSize(&d.decoder), static_cast<int>(expected.size())) << c.name;
+        EXPECT_EQ(d.Whole(), expected) << c.name;
+    }
 }
 
 TEST(WavSource, AFactCountCutsCompressedDataOnlyWhenItIsSmaller)
