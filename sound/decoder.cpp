@@ -42,9 +42,10 @@ int RefillByKind(PCMCONV* d)
 
 } // namespace
 
-int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d)
+int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d, long long maxPcmBytes)
 {
     d->MovieSoundtrackFlag = MovieSoundtrackFlag;
+    d->MaxPcmBytes = maxPcmBytes;
     d->Source = *source;
     d->PrerollTarget = 0;
     int (*const probes[])(PCMCONV*) = {ProbePcmWaveSource, ProbeAcmWaveSource, OpenOggVorbisSource, ProbeMp3Source};

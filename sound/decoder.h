@@ -21,7 +21,7 @@ struct PCMCONV_ACM {
     WAVEFORMATEX* SourceFormat;   // heap block of at least 18 bytes
     HACMSTREAM MainStream;
     HACMSTREAM SpareStream;       // ready for backward seeks
-    std::uint8_t* SourceData;     // the whole compressed data
+    std::uint8_t* SourceData;     // the whole compressed data; null when left unread (MaxPcmBytes)
     int SourceDataSize;
     int MainSourceUsed;
     int TotalSamples;             // output frames when known (MPEG frame walk, a WAV's fact count or blocks), else -1
@@ -83,9 +83,13 @@ struct PCMCONV {
     int OutPosition;
     int PrerollTarget;
     int MovieSoundtrackFlag;
+    // The most PCM the caller takes whole, 0 for no cap. A compressed source
+    // known at open to give more is left unread: it reports its length but
+    // decodes nothing.
+    long long MaxPcmBytes;
 };
 
-int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder);
+int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder, long long maxPcmBytes = 0);
 // Bytes delivered; 0 once the source is used up; -1 on an invalid decoder.
 int ReadSoundDecoder(PCMCONV* decoder, void* destination, int count);
 int SeekSoundDecoder(PCMCONV* decoder, int frame);
@@ -116,10 +120,14 @@ int SeekPcmWaveSource(PCMCONV* decoder, int frame);
 int SeekAcmSource(PCMCONV* decoder, int frame);
 int ReleaseAcmSource(PCMCONV* decoder);
 // The ACM probes' common end, once the source format, data position and
-// size are set: the suggested PCM format, the compressed data in memory,
-// both streams, and an output buffer of outBufferThirds / 3 seconds. -1
-// after releasing what was made.
+// size are set: OpenAcmStreams (the suggested PCM format, both streams, and
+// an output buffer of outBufferThirds / 3 seconds), then ReadAcmSourceData.
+// -1 after releasing what was made.
 int FinishAcmSetup(PCMCONV* decoder, int outBufferThirds);
+int OpenAcmStreams(PCMCONV* decoder, int outBufferThirds);
+// The compressed data into memory, unless Acm.TotalSamples already shows
+// more PCM than MaxPcmBytes allows.
+int ReadAcmSourceData(PCMCONV* decoder);
 int ProbeMp3Source(PCMCONV* decoder);
 int OpenOggVorbisSource(PCMCONV* decoder);
 int DecodeOggVorbisBlock(PCMCONV* decoder);

@@ -215,25 +215,28 @@ TEST_F(SoundTest, AnAdpcmSoundLastsItsFactCountWholeOrStreamed)
     ASSERT_EQ(SetSoundLoadMode(0), 0);
 }
 
-// A compressed WAV of `dataBytes` zero bytes (any codec takes zeros),
-// written in pieces so the test never holds it whole.
-void WriteZeroDataWav(const std::string& path, const Bytes& fmt, long long dataBytes)
+// A compressed WAV of `dataBytes` zero bytes (any codec takes zeros).
+Bytes ZeroDataWav(const Bytes& fmt, long long dataBytes)
 {
-    const Bytes head = WriteWav(fmt, {}, {}, dataBytes);
+    Bytes wav = WriteWav(fmt, {}, {}, dataBytes);
+    wav.resize(wav.size() + static_cast<std::size_t>(dataBytes));
+    return wav;
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes)
+{
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    const std::string piece(1 << 20, '\0');
-    for (long long left = dataBytes; left > 0; left -= static_cast<long long>(piece.size()))
-        out.write(piece.data(), static_cast<std::streamsize>(std::min<long long>(left, piece.size())));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A WAV whose codec fixes its length from the data size and the block
 // layout is sized at open, as PCM is: a whole load just past the play
-// buffer's limit is refused before any of it is decoded or a block of its
-// PCM's size made, with the cause before the conversion's lines, yet it
-// streams with that same length; one a block shorter, just within the
-// limit, loads whole with exactly that length. One codec of each family
-// goes through all of it: the load within the limit really makes 256 MB twice.
+// buffer's limit is refused before any of it is decoded, and before a block
+// of its PCM's size, or of its compressed data's, is made, with the cause
+// before the conversion's lines, yet it streams with that same length; one
+// a block shorter, just within the limit, loads whole with exactly that
+// length. One codec of each family goes through all of it: the load within
+// the limit really makes 256 MB twice.
 TEST_F(SoundTest, ACompressedWavIsSizedByItsBlocksAndRefusedWholeBeforeDecoding)
 {
     const struct {
@@ -250,45 +253,48 @@ TEST_F(SoundTest, ACompressedWavIsSizedByItsBlocksAndRefusedWholeBeforeDecoding)
     };
     constexpr long long kLimit = 0x0FFFFFFF;
     const std::string converting = "音声ファイルのＰＣＭへの変換に失敗しました";
+    // The compressed data of these files is 68 to 134 MB, their PCM 256 MB;
+    // the decoder's own blocks stay far below this.
+    constexpr long long kLarge = 16 << 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const long long overBlocks = (kLimit / 2) / c.blockFrames + 1;
         const long long overFrames = overBlocks * c.blockFrames;
         ASSERT_GT(2 * overFrames, kLimit);
-        const std::string past = std::string("past-") + c.name + ".wav";
-        WriteZeroDataWav(past, c.fmt, overBlocks * c.blockBytes);
+        Bytes past = ZeroDataWav(c.fmt, overBlocks * c.blockBytes);
         CreateLogFile();
         AllocState.TraceAll = 1;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(CreateSoundFromFile(past.c_str(), 1, -1), -1);
+        EXPECT_EQ(CreateSoundFromMemory(past.data(), static_cast<int>(past.size()), 1, -1), -1);
         const auto took = std::chrono::steady_clock::now() - start;
         AllocState.TraceAll = 0;
         EXPECT_LT(took, kOutcomeDeadline);
-        // Nothing larger than the file: its image and the data the converter reads.
-        EXPECT_LE(LargestTracedBlock(), static_cast<long long>(std::filesystem::file_size(past)));
-        EXPECT_TRUE(LogHasLine(PlayBufferLimitLine(2 * overFrames)));
-        if (!c.wholeFamily) {
-            std::filesystem::remove(past);
-            continue;
-        }
+        EXPECT_LT(LargestTracedBlock(), kLarge);
+        EXPECT_TRUE(LogHasLinesInARow({PlayBufferLimitLine(2 * overFrames), converting}));
+        if (!c.wholeFamily) continue;
+        // From a file, whose image the file load holds, the same lines
+        // come before the file's own.
+        const std::string pastPath = std::string("past-") + c.name + ".wav";
+        WriteBytes(pastPath, past);
+        past = Bytes();
         CreateLogFile();
-        EXPECT_EQ(CreateSoundFromFile(past.c_str(), 1, -1), -1);
+        EXPECT_EQ(CreateSoundFromFile(pastPath.c_str(), 1, -1), -1);
         EXPECT_TRUE(LogHasLinesInARow(
-            {PlayBufferLimitLine(2 * overFrames), converting, "右記の音声ファイルのロードに失敗しました_2：" + past}));
+            {PlayBufferLimitLine(2 * overFrames), converting, "右記の音声ファイルのロードに失敗しました_2：" + pastPath}));
         for (int mode : {2, 3}) {
             ASSERT_EQ(SetSoundLoadMode(mode), 0);
-            const int h = CreateSoundFromFile(past.c_str(), 1, -1);
+            const int h = CreateSoundFromFile(pastPath.c_str(), 1, -1);
             EXPECT_NE(h, -1) << mode;
             EXPECT_EQ(GetSoundTotalSample(h), overFrames) << mode;
             DiscardSoundHandle(h);
         }
         ASSERT_EQ(SetSoundLoadMode(0), 0);
-        std::filesystem::remove(past);
+        std::filesystem::remove(pastPath);
 
         const long long withinFrames = overFrames - c.blockFrames;
         ASSERT_LE(2 * withinFrames, kLimit);
         const std::string within = std::string("within-") + c.name + ".wav";
-        WriteZeroDataWav(within, c.fmt, (overBlocks - 1) * c.blockBytes);
+        WriteBytes(within, ZeroDataWav(c.fmt, (overBlocks - 1) * c.blockBytes));
         CreateLogFile();
         const int h = CreateSoundFromFile(within.c_str(), 1, -1);
         std::filesystem::remove(within);
