@@ -42,9 +42,10 @@ int RefillByKind(PCMCONV* d)
 
 } // namespace
 
-int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d)
+int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d, long long maxPcmBytes)
 {
     d->MovieSoundtrackFlag = MovieSoundtrackFlag;
+    d->MaxPcmBytes = maxPcmBytes;
     d->Source = *source;
     d->PrerollTarget = 0;
     int (*const probes[])(PCMCONV*) = {ProbePcmWaveSource, ProbeAcmWaveSource, OpenOggVorbisSource, ProbeMp3Source};
@@ -135,7 +136,8 @@ int GetSoundDecoderOutputSize(PCMCONV* d)
     case PCMCONV_KIND_PCMWAV:
         return d->DataSize;
     case PCMCONV_KIND_ACM: {
-        if (d->Acm.TotalSamples != -1) return d->OutputFormat.nBlockAlign * d->Acm.TotalSamples;
+        if (d->Acm.TotalSamples != -1)
+            return static_cast<int>(std::min<long long>(GetSoundDecoderPcmBytes(d), 0x7FFFFFFF));
         DWORD size = 0;
         if (acmStreamSize(d->Acm.MainStream, static_cast<DWORD>(d->Acm.SourceDataSize), &size,
                           ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)

@@ -21,10 +21,10 @@ struct PCMCONV_ACM {
     WAVEFORMATEX* SourceFormat;   // heap block of at least 18 bytes
     HACMSTREAM MainStream;
     HACMSTREAM SpareStream;       // ready for backward seeks
-    std::uint8_t* SourceData;     // the whole compressed data
+    std::uint8_t* SourceData;     // the whole compressed data; null when left unread (MaxPcmBytes)
     int SourceDataSize;
     int MainSourceUsed;
-    int TotalSamples;             // output frames when known (MPEG frame walk, a WAV's fact count), else -1
+    int TotalSamples;             // output frames when known (MPEG frame walk, a WAV's fact count or blocks), else -1
     int SpareSourceUsed;
     int SpareOutput;
     std::uint8_t* SpareBuffer;
@@ -83,9 +83,13 @@ struct PCMCONV {
     int OutPosition;
     int PrerollTarget;
     int MovieSoundtrackFlag;
+    // The most PCM the caller takes whole, 0 for no cap. A compressed source
+    // known at open to give more is left unread: it reports its length but
+    // decodes nothing.
+    long long MaxPcmBytes;
 };
 
-int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder);
+int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder, long long maxPcmBytes = 0);
 // Bytes delivered; 0 once the source is used up; -1 on an invalid decoder.
 int ReadSoundDecoder(PCMCONV* decoder, void* destination, int count);
 int SeekSoundDecoder(PCMCONV* decoder, int frame);
@@ -94,8 +98,8 @@ int GetSoundDecoderFormat(const PCMCONV* decoder, WAVEFORMATEX* format);
 // The PCM bytes the whole source gives, or a bound for them.
 int GetSoundDecoderOutputSize(PCMCONV* decoder);
 // The PCM bytes the whole source gives where the open knows them (a PCM
-// WAV's data, the frames of a fact chunk or an MPEG frame walk, the Ogg
-// packets); -1 where only decoding tells.
+// WAV's data, a compressed WAV's blocks or fact chunk, an MPEG frame walk,
+// the Ogg packets); -1 where only decoding tells.
 long long GetSoundDecoderPcmBytes(const PCMCONV* decoder);
 // One new block (FreeMemory) with all the PCM; the size reported is what was
 // really decoded.
@@ -116,10 +120,14 @@ int SeekPcmWaveSource(PCMCONV* decoder, int frame);
 int SeekAcmSource(PCMCONV* decoder, int frame);
 int ReleaseAcmSource(PCMCONV* decoder);
 // The ACM probes' common end, once the source format, data position and
-// size are set: the suggested PCM format, the compressed data in memory,
-// both streams, and an output buffer of outBufferThirds / 3 seconds. -1
-// after releasing what was made.
+// size are set: OpenAcmStreams (the suggested PCM format, both streams, and
+// an output buffer of outBufferThirds / 3 seconds), then ReadAcmSourceData.
+// -1 after releasing what was made.
 int FinishAcmSetup(PCMCONV* decoder, int outBufferThirds);
+int OpenAcmStreams(PCMCONV* decoder, int outBufferThirds);
+// The compressed data into memory, unless Acm.TotalSamples already shows
+// more PCM than MaxPcmBytes allows.
+int ReadAcmSourceData(PCMCONV* decoder);
 int ProbeMp3Source(PCMCONV* decoder);
 int OpenOggVorbisSource(PCMCONV* decoder);
 int DecodeOggVorbisBlock(PCMCONV* decoder);

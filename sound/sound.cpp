@@ -100,7 +100,9 @@ int CreateSoundFromMemory(const void* image, int size, int bufferCount, int shar
     }
     STREAMREF ref{*GetMemoryStreamFunctions(), reinterpret_cast<STREAMHANDLE>(stream)};
     SetLastError(0);
-    if (SetupSoundDecoder(&ref, &decoder) == -1) {
+    // Capped at what a play buffer holds, so a source refused below is
+    // never read into memory whole.
+    if (SetupSoundDecoder(&ref, &decoder, DSBSIZE_MAX) == -1) {
         WriteLogFormat(GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? "音声ファイルのＰＣＭへの変換用メモリの確保に失敗しました"
                                                                  : "音声ファイルのＰＣＭへの変換に失敗しました");
         return FailCreation(handle, stream, &decoder);

@@ -144,12 +144,40 @@ bool ConvertPiece(HACMSTREAM stream, std::uint8_t* source, int sourceBytes, std:
     return true;
 }
 
+// The source bytes one conversion is offered: only whole blocks convert,
+// so never less than one.
+int PieceBytes(const PCMCONV* d)
+{
+    return std::max<int>(kAcmPieceBytes, d->Acm.SourceFormat->nBlockAlign);
+}
+
 void ReopenStream(PCMCONV* d, HACMSTREAM* stream)
 {
     acmStreamClose(*stream, 0);
     *stream = nullptr;
     acmStreamOpen(stream, nullptr, d->Acm.SourceFormat, &d->OutputFormat, nullptr, 0, 0,
                   ACM_STREAMOPENF_NONREALTIME);
+}
+
+// Block codecs give a length that follows from the data alone; MPEG audio's
+// frames say their own sizes, so the open knows only a bound. The last block
+// is padded past the true end, which only the fact count knows. A count of 0
+// is a header never finished, not an empty sound.
+void SetAcmWaveLength(PCMCONV* d, int sourceBytes, long long fact)
+{
+    const WORD frameBytes = d->OutputFormat.nBlockAlign;
+    long long layout = -1;
+    long long most = 0;
+    unsigned long long exact = 0;
+    DWORD bound = 0;
+    if (GetAcmStreamExactOutput(d->Acm.MainStream, static_cast<DWORD>(sourceBytes), &exact)) {
+        layout = most = static_cast<long long>(exact / frameBytes);
+    } else if (acmStreamSize(d->Acm.MainStream, static_cast<DWORD>(sourceBytes), &bound, ACM_STREAMSIZEF_SOURCE) ==
+               MMSYSERR_NOERROR) {
+        most = bound / frameBytes;
+    }
+    const long long frames = fact > 0 && fact < most ? fact : layout;
+    d->Acm.TotalSamples = frames >= 0 ? static_cast<int>(std::min<long long>(frames, 0x7FFFFFFF)) : -1;
 }
 
 } // namespace
@@ -185,33 +213,53 @@ int ProbePcmWaveSource(PCMCONV* d)
     return 0;
 }
 
-int FinishAcmSetup(PCMCONV* d, int outBufferThirds)
+int OpenAcmStreams(PCMCONV* d, int outBufferThirds)
 {
     d->OutputFormat = WAVEFORMATEX{};
     d->OutputFormat.wFormatTag = WAVE_FORMAT_PCM;
     if (acmFormatSuggest(nullptr, d->Acm.SourceFormat, &d->OutputFormat, sizeof(WAVEFORMATEX),
                          ACM_FORMATSUGGESTF_WFORMATTAG) != MMSYSERR_NOERROR)
         return FailAcmProbe(d);
-    d->Acm.SourceData = static_cast<std::uint8_t*>(AllocMemory(static_cast<std::size_t>(d->DataSize), "", 0));
-    if (d->Acm.SourceData == nullptr) return FailAcmProbe(d);
-    d->Acm.MainSourceUsed = 0;
-    // Only the bytes really read are converted.
-    d->Acm.SourceDataSize =
-        static_cast<int>(ReadBytes(d, d->Acm.SourceData, static_cast<std::uint32_t>(d->DataSize)));
-    d->DataSize = d->Acm.SourceDataSize;
-    SeekTo(d, d->DataPosition);
     if (acmStreamOpen(&d->Acm.MainStream, nullptr, d->Acm.SourceFormat, &d->OutputFormat, nullptr, 0, 0,
                       ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR ||
         acmStreamOpen(&d->Acm.SpareStream, nullptr, d->Acm.SourceFormat, &d->OutputFormat, nullptr, 0, 0,
                       ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR)
         return FailAcmProbe(d);
     d->OutBufferSize = static_cast<int>(d->OutputFormat.nAvgBytesPerSec * outBufferThirds / 3);
+    // A block gives its output whole or not at all: the buffer holds one.
+    unsigned long long blockOutput = 0;
+    if (GetAcmStreamExactOutput(d->Acm.MainStream, d->Acm.SourceFormat->nBlockAlign, &blockOutput))
+        d->OutBufferSize = static_cast<int>(std::max<unsigned long long>(d->OutBufferSize, blockOutput));
     d->Acm.SpareBuffer = static_cast<std::uint8_t*>(AllocMemory(static_cast<std::size_t>(d->OutBufferSize), "", 0));
     if (d->Acm.SpareBuffer == nullptr) return FailAcmProbe(d);
+    return 0;
+}
+
+int ReadAcmSourceData(PCMCONV* d)
+{
+    d->Acm.MainSourceUsed = 0;
+    // The caller refuses this length at once, so a copy of data as large
+    // as the whole file is never made.
+    const bool refused = d->MaxPcmBytes > 0 && d->Acm.TotalSamples >= 0 &&
+                         static_cast<long long>(d->OutputFormat.nBlockAlign) * d->Acm.TotalSamples > d->MaxPcmBytes;
+    if (!refused) {
+        d->Acm.SourceData = static_cast<std::uint8_t*>(AllocMemory(static_cast<std::size_t>(d->DataSize), "", 0));
+        if (d->Acm.SourceData == nullptr) return FailAcmProbe(d);
+        // Only the bytes really read are converted.
+        d->Acm.SourceDataSize =
+            static_cast<int>(ReadBytes(d, d->Acm.SourceData, static_cast<std::uint32_t>(d->DataSize)));
+        d->DataSize = d->Acm.SourceDataSize;
+        SeekTo(d, d->DataPosition);
+    }
     d->Kind = PCMCONV_KIND_ACM;
     return 0;
 }
 
+int FinishAcmSetup(PCMCONV* d, int outBufferThirds)
+{
+    if (OpenAcmStreams(d, outBufferThirds) != 0) return -1;
+    return ReadAcmSourceData(d);
+}
 
 int ProbeAcmWaveSource(PCMCONV* d)
 {
@@ -240,14 +288,12 @@ int ProbeAcmWaveSource(PCMCONV* d)
     if (data < 0) return FailAcmProbe(d);
     d->DataPosition = Tell(d);
     d->DataSize = ClampDataSize(d, data, 0);
-    if (FinishAcmSetup(d, 3) != 0) return -1;
-    // The last block is padded past the true end, which only the fact count
-    // knows. A count of 0 is a header never finished, not an empty sound.
-    DWORD bound = 0;
-    if (fact > 0 && acmStreamSize(d->Acm.MainStream, static_cast<DWORD>(d->Acm.SourceDataSize), &bound,
-                                  ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR &&
-        fact < bound / d->OutputFormat.nBlockAlign)
-        d->Acm.TotalSamples = static_cast<int>(fact);
+    if (OpenAcmStreams(d, 3) != 0) return -1;
+    // Sized from the data chunk before its bytes are read, then from what
+    // was really read.
+    SetAcmWaveLength(d, d->DataSize, fact);
+    if (ReadAcmSourceData(d) != 0) return -1;
+    if (d->Acm.SourceData != nullptr) SetAcmWaveLength(d, d->Acm.SourceDataSize, fact);
     return 0;
 }
 
@@ -276,6 +322,7 @@ int SeekPcmWaveSource(PCMCONV* d, int frame)
 int RefillAcmBuffer(PCMCONV* d)
 {
     PCMCONV_ACM& a = d->Acm;
+    if (a.SourceData == nullptr) return -1;
     if (a.SpareOutput != d->PrerollTarget) {
         if (a.SpareOutput > d->PrerollTarget) {
             ReopenStream(d, &a.SpareStream);
@@ -283,7 +330,7 @@ int RefillAcmBuffer(PCMCONV* d)
             a.SpareSourceUsed = 0;
         }
         if (d->PrerollTarget - 10240 > a.SpareOutput) {
-            const int piece = std::min(a.SourceDataSize - a.SpareSourceUsed, kAcmPieceBytes);
+            const int piece = std::min(a.SourceDataSize - a.SpareSourceUsed, PieceBytes(d));
             const int room = std::min(d->OutBufferSize, d->PrerollTarget - a.SpareOutput);
             DWORD used = 0, produced = 0;
             if (!ConvertPiece(a.SpareStream, a.SourceData + a.SpareSourceUsed, piece, a.SpareBuffer, room, &used,
@@ -298,7 +345,7 @@ int RefillAcmBuffer(PCMCONV* d)
     // is no end: the next piece follows.
     do {
         if (a.MainSourceUsed == a.SourceDataSize) return -1;
-        const int piece = std::min(a.SourceDataSize - a.MainSourceUsed, kAcmPieceBytes);
+        const int piece = std::min(a.SourceDataSize - a.MainSourceUsed, PieceBytes(d));
         if (!ConvertPiece(a.MainStream, a.SourceData + a.MainSourceUsed, piece, d->OutBuffer, d->OutBufferSize,
                           &used, &produced))
             return -1;

@@ -43,6 +43,12 @@ DWORD OutputBlockBytes(const ACMCODECINFO& info)
     return info.FramesPerBlock * info.OutputFrameBytes;
 }
 
+// What the whole blocks among `input` bytes give, each `out` bytes.
+unsigned long long WholeBlockOutput(const ACMCODECINFO& info, DWORD input, DWORD out)
+{
+    return static_cast<unsigned long long>(input / info.SourceBlockBytes) * out;
+}
+
 // The most sample frames one byte of MPEG audio gives (MPEG-2 at 8 kbit/s and 24 kHz).
 constexpr DWORD kMpegFramesPerByte = 24;
 // The largest MS ADPCM format: 256 coefficient pairs.
@@ -131,7 +137,7 @@ MMRESULT acmStreamSize(HACMSTREAM stream, DWORD input, DWORD* output, DWORD flag
     DWORD out = OutputBlockBytes(info);
     if (info.Codec == AcmCodec::MpegAudio) out *= kMpegFramesPerByte;
     if (flags == ACM_STREAMSIZEF_SOURCE) {
-        const unsigned long long bytes = static_cast<unsigned long long>(input / info.SourceBlockBytes) * out;
+        const unsigned long long bytes = WholeBlockOutput(info, input, out);
         if (bytes > 0xFFFFFFFFull) return ACMERR_NOTPOSSIBLE;
         *output = static_cast<DWORD>(bytes);
     } else if (flags == ACM_STREAMSIZEF_DESTINATION) {
@@ -140,6 +146,13 @@ MMRESULT acmStreamSize(HACMSTREAM stream, DWORD input, DWORD* output, DWORD flag
         return MMSYSERR_INVALFLAG;
     }
     return *output != 0 ? MMSYSERR_NOERROR : ACMERR_NOTPOSSIBLE;
+}
+
+bool GetAcmStreamExactOutput(HACMSTREAM stream, DWORD input, unsigned long long* output)
+{
+    if (stream == nullptr || output == nullptr || stream->Info.Codec == AcmCodec::MpegAudio) return false;
+    *output = WholeBlockOutput(stream->Info, input, OutputBlockBytes(stream->Info));
+    return true;
 }
 
 MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD)

@@ -61,6 +61,11 @@ MMRESULT acmStreamOpen(HACMSTREAM* stream, HACMDRIVER driver, const WAVEFORMATEX
 MMRESULT acmStreamClose(HACMSTREAM stream, DWORD flags);
 // ACM_STREAMSIZEF_SOURCE: the most output `input` source bytes can give.
 MMRESULT acmStreamSize(HACMSTREAM stream, DWORD input, DWORD* output, DWORD flags);
+// The output bytes `input` source bytes give when converted in full, for
+// converters whose output follows from the block layout alone (a trailing
+// partial block gives none); false for MPEG audio, whose frames say their
+// own sizes, and for no stream.
+bool GetAcmStreamExactOutput(HACMSTREAM stream, DWORD input, unsigned long long* output);
 MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
 // Converts whole source blocks that fit the destination; the rest of the

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -575,16 +574,6 @@ TEST_F(OggStreamTest, ASixChannelSoundtrackIsSizedAsThePairItIsStoredAs)
     }
 }
 
-// The size of the largest block the allocator's trace shows in the log.
-long long LargestTracedBlock()
-{
-    const std::string log = ReadLogFile();
-    long long largest = 0;
-    for (std::size_t at = log.find("\tsize:"); at != std::string::npos; at = log.find("\tsize:", at + 1))
-        largest = std::max(largest, std::atoll(log.c_str() + at + 6));
-    return largest;
-}
-
 // A sound loaded whole is held in one play buffer of at most 256 MB. A file
 // whose PCM, known at open, passes that is refused before any of it is
 // decoded or a block of its size made, with a line naming both sizes before
@@ -605,9 +594,6 @@ TEST_F(OggStreamTest, AWholeLoadPastThePlayBufferLimitIsRefusedBeforeDecoding)
     };
     constexpr long long kLimit = 0x0FFFFFFF;
     const std::string converting = "音声ファイルのＰＣＭへの変換に失敗しました";
-    auto sizeLine = [](long long bytes) {
-        return "音声ファイルのＰＣＭデータ " + std::to_string(bytes) + " バイトはサウンドバッファの上限 268435455 バイトを超えています";
-    };
     // What the old code made of the whole PCM, and the ring of a stream,
     // stay far above this; the file and the decoder's own blocks far below.
     constexpr long long kLarge = 16 << 20;
@@ -629,7 +615,7 @@ TEST_F(OggStreamTest, AWholeLoadPastThePlayBufferLimitIsRefusedBeforeDecoding)
     CreateLogFile();
     EXPECT_EQ(CreateSoundFromFile("past.ogg", 1, -1), -1);
     EXPECT_TRUE(LogHasLinesInARow(
-        {sizeLine(4 * pastFrames), converting, "右記の音声ファイルのロードに失敗しました_2：past.ogg"}));
+        {PlayBufferLimitLine(4 * pastFrames), converting, "右記の音声ファイルのロードに失敗しました_2：past.ogg"}));
     for (int mode : {2, 3}) {
         ASSERT_EQ(SetSoundLoadMode(mode), 0);
         const int h = CreateSoundFromFile("past.ogg", 1, -1);
@@ -647,7 +633,7 @@ TEST_F(OggStreamTest, AWholeLoadPastThePlayBufferLimitIsRefusedBeforeDecoding)
     EXPECT_EQ(CreateSoundFromMemory(wav.data(), static_cast<int>(wav.size()), 1, -1), -1);
     AllocState.TraceAll = 0;
     EXPECT_LT(LargestTracedBlock(), kLarge);
-    EXPECT_TRUE(LogHasLinesInARow({sizeLine(kLimit + 5), converting}));
+    EXPECT_TRUE(LogHasLinesInARow({PlayBufferLimitLine(kLimit + 5), converting}));
     wav = Bytes();
 
     // 1,815 bytes within the limit.

@@ -4,6 +4,7 @@
 #include <zarvo/api.h>
 #include "core/file/filefuncs.h"
 #include "core/base/log.h"
+#include "core/base/memory.h"
 #include "core/base/sysstate.h"
 #include "platform/com/com.h"
 #include "platform/dsound/dsound.h"
@@ -15,12 +16,20 @@
 #include "support/library_fixture.h"
 #include "support/sound_system_fixture.h"
 #include "support/sound_fixtures.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
+
+std::string PlayBufferLimitLine(long long bytes)
+{
+    return "音声ファイルのＰＣＭデータ " + std::to_string(bytes) + " バイトはサウンドバッファの上限 268435455 バイトを超えています";
+}
 
 namespace {
 
@@ -204,6 +213,96 @@ TEST_F(SoundTest, AnAdpcmSoundLastsItsFactCountWholeOrStreamed)
         EXPECT_EQ(DiscardSoundHandle(h), 0);
     }
     ASSERT_EQ(SetSoundLoadMode(0), 0);
+}
+
+// A compressed WAV of `dataBytes` zero bytes (any codec takes zeros).
+Bytes ZeroDataWav(const Bytes& fmt, long long dataBytes)
+{
+    Bytes wav = WriteWav(fmt, {}, {}, dataBytes);
+    wav.resize(wav.size() + static_cast<std::size_t>(dataBytes));
+    return wav;
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A WAV whose codec fixes its length from the data size and the block
+// layout is sized at open, as PCM is: a whole load just past the play
+// buffer's limit is refused before any of it is decoded, and before a block
+// of its PCM's size, or of its compressed data's, is made, with the cause
+// before the conversion's lines, yet it streams with that same length; one
+// a block shorter, just within the limit, loads whole with exactly that
+// length. One codec of each family goes through all of it: the load within
+// the limit really makes 256 MB twice.
+TEST_F(SoundTest, ACompressedWavIsSizedByItsBlocksAndRefusedWholeBeforeDecoding)
+{
+    const struct {
+        const char* name;
+        Bytes fmt;
+        long long blockBytes;
+        long long blockFrames;
+        bool wholeFamily;
+    } cases[] = {
+        {"mu-law", WavFmtBody(7, 1, 8000, 8000, 1, 8), 1, 1, true},
+        {"a-law", WavFmtBody(6, 1, 8000, 8000, 1, 8), 1, 1, false},
+        {"ima-adpcm", WavFmtBody(0x11, 1, 22050, 11155, 256, 4, Bytes{0xF9, 0x01}), 256, 505, true},
+        {"ms-adpcm", WavFmtBody(2, 1, 22050, 11289, 256, 4, MsAdpcmExtra(500)), 256, 500, false},
+    };
+    constexpr long long kLimit = 0x0FFFFFFF;
+    const std::string converting = "音声ファイルのＰＣＭへの変換に失敗しました";
+    // The compressed data of these files is 68 to 134 MB, their PCM 256 MB;
+    // the decoder's own blocks stay far below this.
+    constexpr long long kLarge = 16 << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long overBlocks = (kLimit / 2) / c.blockFrames + 1;
+        const long long overFrames = overBlocks * c.blockFrames;
+        ASSERT_GT(2 * overFrames, kLimit);
+        Bytes past = ZeroDataWav(c.fmt, overBlocks * c.blockBytes);
+        CreateLogFile();
+        AllocState.TraceAll = 1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CreateSoundFromMemory(past.data(), static_cast<int>(past.size()), 1, -1), -1);
+        const auto took = std::chrono::steady_clock::now() - start;
+        AllocState.TraceAll = 0;
+        EXPECT_LT(took, kOutcomeDeadline);
+        EXPECT_LT(LargestTracedBlock(), kLarge);
+        EXPECT_TRUE(LogHasLinesInARow({PlayBufferLimitLine(2 * overFrames), converting}));
+        if (!c.wholeFamily) continue;
+        // From a file, whose image the file load holds, the same lines
+        // come before the file's own.
+        const std::string pastPath = std::string("past-") + c.name + ".wav";
+        WriteBytes(pastPath, past);
+        past = Bytes();
+        CreateLogFile();
+        EXPECT_EQ(CreateSoundFromFile(pastPath.c_str(), 1, -1), -1);
+        EXPECT_TRUE(LogHasLinesInARow(
+            {PlayBufferLimitLine(2 * overFrames), converting, "右記の音声ファイルのロードに失敗しました_2：" + pastPath}));
+        for (int mode : {2, 3}) {
+            ASSERT_EQ(SetSoundLoadMode(mode), 0);
+            const int h = CreateSoundFromFile(pastPath.c_str(), 1, -1);
+            EXPECT_NE(h, -1) << mode;
+            EXPECT_EQ(GetSoundTotalSample(h), overFrames) << mode;
+            DiscardSoundHandle(h);
+        }
+        ASSERT_EQ(SetSoundLoadMode(0), 0);
+        std::filesystem::remove(pastPath);
+
+        const long long withinFrames = overFrames - c.blockFrames;
+        ASSERT_LE(2 * withinFrames, kLimit);
+        const std::string within = std::string("within-") + c.name + ".wav";
+        WriteBytes(within, ZeroDataWav(c.fmt, (overBlocks - 1) * c.blockBytes));
+        CreateLogFile();
+        const int h = CreateSoundFromFile(within.c_str(), 1, -1);
+        std::filesystem::remove(within);
+        ASSERT_NE(h, -1);
+        EXPECT_EQ(GetSoundTotalSample(h), withinFrames);
+        EXPECT_FALSE(Contains(ReadLogFile(), converting));
+        EXPECT_EQ(DiscardSoundHandle(h), 0);
+    }
 }
 
 TEST_F(SoundTest, BadFilesAnswerMinusOneAndLeaveNothingBehind)

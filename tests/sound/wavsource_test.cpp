@@ -4,6 +4,7 @@
 // show the chunk walk, the format rules, reads and seeks, and refusals.
 #include "core/file/stream.h"
 #include "core/base/memory.h"
+#include "platform/acm/codecs.h"
 #include "sound/decoder.h"
 #include "support/sound_fixtures.h"
 
@@ -18,11 +19,11 @@ namespace {
 
 // A decoder over a library memory stream, closed with it.
 struct Decoding {
-    explicit Decoding(const Bytes& file)
+    explicit Decoding(const Bytes& file, long long maxPcmBytes = 0)
     {
         stream = OpenMemoryStream(file.data(), static_cast<std::uint32_t>(file.size()));
         ref = STREAMREF{*GetMemoryStreamFunctions(), reinterpret_cast<STREAMHANDLE>(stream)};
-        result = SetupSoundDecoder(&ref, &decoder);
+        result = SetupSoundDecoder(&ref, &decoder, maxPcmBytes);
     }
     ~Decoding()
     {
@@ -393,6 +394,42 @@ TEST(WavSource, ACompressedDataChunkLongerThanTheFileIsCutToIt)
     EXPECT_EQ(d.Whole().size(), 2u * 505 * 2);
 }
 
+// A block larger than the piece the decoder converts at a time, whose
+// output is also longer than a second, still decodes: every whole block
+// gives its frames, as the open sized them.
+TEST(WavSource, BlocksLargerThanAConversionPieceDecodeWhole)
+{
+    Bytes imaExtra;
+    PutLe16(imaExtra, 8185);  // (4096 - 4) * 2 + 1
+    const struct {
+        const char* name;
+        Bytes fmt;
+        std::size_t frames;
+    } cases[] = {
+        {"ima-adpcm", WavFmtBody(0x11, 1, 8000, 4004, 4096, 4, imaExtra), 8185},
+        {"ms-adpcm", WavFmtBody(2, 1, 8000, 4006, 4096, 4, MsAdpcmExtra(8180)), 8180},
+    };
+    Bytes blocks(3 * 4096);
+    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (std::size_t b = 0; b < 3; ++b) {
+        blocks[b * 4096] = static_cast<std::uint8_t>(b);  // MS ADPCM predictor
+        blocks[b * 4096 + 2] = 40;                       // IMA step index; MS ADPCM delta
+        blocks[b * 4096 + 3] = 0;
+    }
+    for (const auto& c : cases) {
+        ACMCODECINFO info{};
+        ASSERT_TRUE(DescribeAcmSource(reinterpret_cast<const WAVEFORMATEX*>(c.fmt.data()), &info)) << c.name;
+        Bytes expected(3 * c.frames * 2);
+        for (std::size_t b = 0; b < 3; ++b)
+            DecodeAcmBlock(info, blocks.data() + b * 4096, expected.data() + b * c.frames * 2);
+        const Bytes file = WriteWav(c.fmt, blocks);
+        Decoding d(file);
+        ASSERT_EQ(d.result, 0) << c.name;
+        EXPECT_EQ(GetSoundDecoderOutputSize(&d.decoder), static_cast<int>(expected.size())) << c.name;
+        EXPECT_EQ(d.Whole(), expected) << c.name;
+    }
+}
+
 TEST(WavSource, AFactCountCutsCompressedDataOnlyWhenItIsSmaller)
 {
     // IMA ADPCM, mono, two 256-byte blocks of 505 frames.
@@ -431,6 +468,47 @@ TEST(WavSource, AFactCountCutsCompressedDataOnlyWhenItIsSmaller)
     Decoding d(pcm);
     ASSERT_EQ(d.result, 0);
     EXPECT_EQ(d.Whole(), ramp);
+}
+
+// A set-up capped below the PCM a compressed source is known to give leaves
+// its data unread: it still reports its length, and a read or a seek of it
+// ends at once. At the cap, and with none, it decodes as ever.
+TEST(WavSource, ACompressedSourcePastItsCapIsSizedButLeftUnread)
+{
+    Bytes blocks(512, 0x37);
+    blocks[2] = blocks[256 + 2] = 40;  // step index of each header
+    Bytes fact;
+    PutLe32(fact, 700);
+    const struct {
+        const char* name;
+        Bytes file;
+        long long pcmBytes;
+    } cases[] = {
+        {"mu-law", WriteWav(WavFmtBody(7, 1, 8000, 8000, 1, 8), Bytes(300, 0x55)), 600},
+        // The fact count, not the two whole blocks, is what the cap meets.
+        {"ima-adpcm with fact", WriteWav(WavFmtBody(0x11, 1, 22050, 11155, 256, 4, Bytes{0xF9, 0x01}), blocks,
+                                         {{"fact", fact}}),
+         1400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (long long cap : {0LL, c.pcmBytes}) {
+            Decoding d(c.file, cap);
+            ASSERT_EQ(d.result, 0) << cap;
+            EXPECT_NE(d.decoder.Acm.SourceData, nullptr) << cap;
+            EXPECT_EQ(d.Whole().size(), static_cast<std::size_t>(c.pcmBytes)) << cap;
+        }
+        Decoding d(c.file, c.pcmBytes - 1);
+        ASSERT_EQ(d.result, 0);
+        EXPECT_EQ(d.decoder.Kind, PCMCONV_KIND_ACM);
+        EXPECT_EQ(d.decoder.Acm.SourceData, nullptr);
+        EXPECT_EQ(GetSoundDecoderPcmBytes(&d.decoder), c.pcmBytes);
+        std::uint8_t out[64];
+        EXPECT_EQ(ReadSoundDecoder(&d.decoder, out, sizeof out), 0);
+        EXPECT_EQ(SeekSoundDecoder(&d.decoder, 100), 0);
+        d.decoder.PrerollTarget = 20000;  // a preroll of the spare stream reads the data too
+        EXPECT_EQ(ReadSoundDecoder(&d.decoder, out, sizeof out), 0);
+    }
 }
 
 } // namespace

@@ -16,8 +16,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdint>
-
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -206,6 +207,15 @@ bool LogHasLinesInARow(const std::vector<std::string>& texts, const char* name)
         if (i == texts.size()) return true;
     }
     return false;
+}
+
+long long LargestTracedBlock(const char* name)
+{
+    const std::string log = ReadLogFile(name);
+    long long largest = 0;
+    for (std::size_t at = log.find("\tsize:"); at != std::string::npos; at = log.find("\tsize:", at + 1))
+        largest = std::max(largest, std::atoll(log.c_str() + at + 6));
+    return largest;
 }
 
 bool Contains(const std::string& haystack, const std::string& needle)

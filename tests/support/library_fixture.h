@@ -79,6 +79,9 @@ bool LogHasLine(const std::string& text, const char* name = "Log.txt");
 // True when lines of the log, read as LogHasLine reads one, are the `texts`
 // one after the other with nothing between them.
 bool LogHasLinesInARow(const std::vector<std::string>& texts, const char* name = "Log.txt");
+// The size of the largest block the allocator's trace (AllocState.TraceAll)
+// shows in the log.
+long long LargestTracedBlock(const char* name = "Log.txt");
 // True when `needle` occurs in `haystack`.
 bool Contains(const std::string& haystack, const std::string& needle);
 // The texts the debugger output received since the fixture started.

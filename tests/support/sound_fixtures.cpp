@@ -140,6 +140,16 @@ Bytes WavFmtBody(int tag, int channels, int rate, int byteRate, int blockAlign, 
     return b;
 }
 
+Bytes MsAdpcmExtra(int framesPerBlock)
+{
+    Bytes extra;
+    PutLe16(extra, static_cast<std::uint32_t>(framesPerBlock));
+    PutLe16(extra, 7);
+    for (int c : {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232})
+        PutLe16(extra, static_cast<std::uint16_t>(static_cast<std::int16_t>(c)));
+    return extra;
+}
+
 void WriteWavFuzzSeeds(const std::string& root)
 {
     const std::filesystem::path dir = std::filesystem::path(root) / "wav_fuzz";
@@ -155,12 +165,7 @@ void WriteWavFuzzSeeds(const std::string& root)
     Bytes ima;
     PutLe16(ima, 57);  // (32 - 4) * 2 + 1 samples in 32-byte blocks
     save("ima.wav", WriteWav(WavFmtBody(0x11, 1, 8000, 7000, 32, 4, ima), adpcmData, {{"fact", Bytes(4, 0)}}));
-    Bytes ms;
-    PutLe16(ms, 52);  // (32 - 7) * 2 + 2
-    PutLe16(ms, 7);
-    for (int c : {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232})
-        PutLe16(ms, static_cast<std::uint16_t>(static_cast<std::int16_t>(c)));
-    save("msadpcm.wav", WriteWav(WavFmtBody(2, 1, 8000, 4923, 32, 4, ms), adpcmData));
+    save("msadpcm.wav", WriteWav(WavFmtBody(2, 1, 8000, 4923, 32, 4, MsAdpcmExtra(52)), adpcmData));
     save("alaw.wav", WriteWav(WavFmtBody(6, 2, 8000, 16000, 2, 8, Bytes{}), adpcmData));
     save("float.wav", WriteWav(WavFmtBody(3, 2, 8000, 64000, 8, 32, Bytes{}), adpcmData, {{"fact", Bytes(4, 9)}}));
     Bytes extensible{32, 0, 3, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};

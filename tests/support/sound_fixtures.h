@@ -34,6 +34,9 @@ std::vector<std::int16_t> ReadPcm16Samples(const Bytes& wav);
 // A fmt body of any format: the 16 fixed bytes, then cbSize and the extra
 // bytes when there are any.
 Bytes WavFmtBody(int tag, int channels, int rate, int byteRate, int blockAlign, int bits, const Bytes& extra = {});
+// The extra bytes of an MS ADPCM format: its frames per block (a mono
+// block of B bytes holds (B - 7) * 2 + 2) and the seven fixed coefficient pairs.
+Bytes MsAdpcmExtra(int framesPerBlock);
 // Seeds of the WAV fuzz target: PCM, IMA and MS ADPCM, A-law, mu-law, IEEE
 // float and the extensible format.
 void WriteWavFuzzSeeds(const std::string& root);

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+// The line that refuses a sound of `bytes` PCM bytes, more than a play
+// buffer holds. Defined with the sound tests (sound_test.cpp): their
+// literals take the library's code page, this library's do not.
+std::string PlayBufferLimitLine(long long bytes);
+
 class SoundTest : public testing::Test {
 protected:
     void SetUp() override;
