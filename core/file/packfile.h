@@ -21,13 +21,14 @@ struct MEMBERSTREAM {
     std::uint64_t FileOffset;   // of the pending read: its key phase
     void* Destination;
     std::uint32_t DestinationSize;
-    int Failed;                 // an asynchronous read that did not deliver a sound member
+    int Failed;                 // a read that did not deliver a sound member, or read an archive
+                                // rewritten in place: the member reads as ended
 };
 
 struct PACKARCHIVE {
     int RefCount;
     ARCHIVEREC Rec;
-    char Path[256];
+    char Path[256];             // empty once the file was replaced while members were open
 };
 
 struct PACKFILE {
