@@ -166,6 +166,9 @@ void UpperAscii(char* text)
 int ResetArchiveTables()
 {
     LayerGuard guard;
+    // Files read before the start may have left archives open for reuse:
+    // dropped unclosed, their files would stay held and refuse the next open.
+    CloseUnusedArchives();
     std::memset(&PackState, 0, sizeof(PackState));
     PackState.CachedIndex = -1;
     return 0;

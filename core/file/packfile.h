@@ -82,7 +82,7 @@ FINDHANDLE FindFirstPackFile(const char* pattern, FINDREC* findData);
 int FindNextPackFile(FINDHANDLE find, FINDREC* findData);
 int CloseFindPackFile(FINDHANDLE find);
 
-// Start-up: empties the tables (nothing is open yet).
+// Start-up: empties the tables, closing the archives that no open file uses.
 int ResetArchiveTables();
 // Shutdown: closes every archive that no open file uses.
 int ShutdownArchiveLayer();

@@ -544,6 +544,18 @@ TEST_F(PackFileTest, AMemberOpenAcrossARewriteNeverReadsAnotherMembersBytes)
     }
 }
 
+// The start empties the tables: an archive that reads before it left open
+// is closed, not dropped with its reader and its file still holding it.
+TEST_F(PackFileTest, TheStartClosesArchivesLeftOpenBeforeIt)
+{
+    const std::size_t before = ThreadCountAtRest();
+    WriteBinaryFile("pack.zva", BuildArchive({{"A.BIN", "a"}}));
+    EXPECT_EQ(ReadWhole("pack\\a.bin"), "a");
+    ResetArchiveTables();
+    EXPECT_EQ(ThreadCountSettled(before), before);
+    EXPECT_EQ(ReadWhole("pack\\a.bin"), "a");
+}
+
 TEST_F(PackFileTest, FileStreamsReadMembers)
 {
     WriteBinaryFile("date.zva", BuildArchive(Members()));
