@@ -97,6 +97,14 @@ bool ReadHeaderBlock(ARCHIVEREC* rec, THREADFILE* file)
     return true;
 }
 
+// The stamp comes first: a rewrite while the index is read then shows at
+// the next look at the file.
+bool ReadIndex(ARCHIVEREC* rec, THREADFILE* file, const char* keyString)
+{
+    return GetThreadedFileStamp(file, &rec->Stamp) == 0 && ReadHeader(rec, file, keyString) &&
+           ReadHeaderBlock(rec, file);
+}
+
 bool NameRecordMatches(const ARCHIVEREC* rec, const ARCHIVEENTRY& entry, const SEARCHNAME* name)
 {
     const std::uint32_t size = rec->Header.HeaderBlockSize;
@@ -220,7 +228,7 @@ int OpenArchiveStreamed(ARCHIVEREC* rec, const char* path, const char* keyString
     if (rec->File != nullptr || rec->Image != nullptr) return -1;
     THREADFILE* file = OpenThreadedFile(path, 0, 1, 1);
     if (file == nullptr) return -1;
-    if (!ReadHeader(rec, file, keyString) || !ReadHeaderBlock(rec, file)) {
+    if (!ReadIndex(rec, file, keyString)) {
         CloseThreadedFile(file);
         std::memset(rec, 0, sizeof(*rec));
         return -1;
@@ -236,7 +244,7 @@ int LoadArchiveInMemory(ARCHIVEREC* rec, const char* path, const char* keyString
     THREADFILE* file = OpenThreadedFile(path, 0, 1, 1);
     if (file == nullptr) return -1;
     std::uint8_t* image = static_cast<std::uint8_t*>(AllocMemory(file->Size ? file->Size : 1, __FILE__, __LINE__));
-    if (image == nullptr || !ReadHeader(rec, file, keyString) || !ReadHeaderBlock(rec, file)) {
+    if (image == nullptr || !ReadIndex(rec, file, keyString)) {
         if (image != nullptr) FreeMemory(image);
         CloseThreadedFile(file);
         std::memset(rec, 0, sizeof(*rec));
@@ -274,7 +282,7 @@ void FinishArchiveImageLoad(ARCHIVEREC* rec)
 
 int CloseArchive(ARCHIVEREC* rec)
 {
-    if (rec->File == nullptr && rec->Image == nullptr) return 0;
+    if (rec->File == nullptr && rec->Image == nullptr && rec->HeaderBlock == nullptr) return 0;
     FinishArchiveImageLoad(rec);
     if (rec->File != nullptr) CloseThreadedFile(rec->File);
     if (rec->Image != nullptr) FreeMemory(rec->Image);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/file/threadfile.h"
+#include "platform/kernel/file.h"
 
 #include <cstdint>
 
@@ -50,6 +51,7 @@ struct ARCHIVEREC {
     std::uint32_t FileSize;      // the archive file's size: every member lies inside it
     int ImageLoadPending;
     THREADFILE* ImageLoader;
+    FILESTAMP Stamp;             // the file as it was indexed
 };
 
 // A name prepared for lookup, built as a name record's first fields.

@@ -46,11 +46,39 @@ PACKFILE* LookupFile(FILEHANDLE handle)
     return PackState.Files[slot];
 }
 
+void DiscardArchive(int index)
+{
+    PACKARCHIVE* archive = PackState.Archives[index];
+    CloseArchive(&archive->Rec);
+    FreeMemory(archive);
+    PackState.Archives[index] = nullptr;
+    --PackState.ArchiveCount;
+}
+
+// An archive replaced on disk while files of it were open has no path left
+// (see OpenArchiveFile): it goes with the last of them.
 void ReleaseArchive(int index)
 {
     if (index < 0 || index >= PACK_TABLE_SIZE) return;
     PACKARCHIVE* archive = PackState.Archives[index];
-    if (archive != nullptr && archive->RefCount > 0) --archive->RefCount;
+    if (archive == nullptr || archive->RefCount <= 0) return;
+    if (--archive->RefCount == 0 && archive->Path[0] == '\0') DiscardArchive(index);
+}
+
+// The file at the archive's path is still the one its index was read from.
+bool ArchiveIsCurrent(const PACKARCHIVE* archive)
+{
+    FILESTAMP now;
+    return GetFileStampA(archive->Path, &now) && now == archive->Rec.Stamp;
+}
+
+// The streamed archive's open file still holds what its index describes: a
+// file renamed over the archive leaves the open one as it was, but one
+// rewritten in place moves its stamp.
+bool ArchiveFileIntact(const ARCHIVEREC* rec)
+{
+    FILESTAMP now;
+    return GetThreadedFileStamp(rec->File, &now) == 0 && now == rec->Stamp;
 }
 
 std::uint64_t MemberFileOffset(const MEMBERSTREAM* m)
@@ -138,6 +166,9 @@ void UpperAscii(char* text)
 int ResetArchiveTables()
 {
     LayerGuard guard;
+    // Files read before the start may have left archives open for reuse:
+    // dropped unclosed, their files would stay held and refuse the next open.
+    CloseUnusedArchives();
     std::memset(&PackState, 0, sizeof(PackState));
     PackState.CachedIndex = -1;
     return 0;
@@ -148,11 +179,7 @@ void CloseUnusedArchives()
     LayerGuard guard;
     for (int i = 0; i < PACK_TABLE_SIZE; ++i) {
         PACKARCHIVE* archive = PackState.Archives[i];
-        if (archive == nullptr || archive->RefCount >= 1) continue;
-        CloseArchive(&archive->Rec);
-        FreeMemory(archive);
-        PackState.Archives[i] = nullptr;
-        --PackState.ArchiveCount;
+        if (archive != nullptr && archive->RefCount < 1) DiscardArchive(i);
     }
 }
 
@@ -165,23 +192,47 @@ int ShutdownArchiveLayer()
 int OpenArchiveFile(int hint, const char* path, int memoryFlag, int asyncFlag)
 {
     LayerGuard guard;
-    if (std::strlen(path) >= sizeof(PACKARCHIVE::Path)) return -1;
+    if (path[0] == '\0' || std::strlen(path) >= sizeof(PACKARCHIVE::Path)) return -1;
+    int known = -1;
+    int empty = -1;
     if (hint >= 0 && hint < PACK_TABLE_SIZE && PackState.Archives[hint] != nullptr &&
         std::strcmp(PackState.Archives[hint]->Path, path) == 0) {
-        ++PackState.Archives[hint]->RefCount;
-        return hint;
-    }
-    int empty = -1;
-    for (int i = 0, live = 0; i < PACK_TABLE_SIZE && live < PackState.ArchiveCount; ++i) {
-        PACKARCHIVE* archive = PackState.Archives[i];
-        if (archive == nullptr) {
-            empty = i;
-            continue;
+        known = hint;
+    } else {
+        for (int i = 0, live = 0; i < PACK_TABLE_SIZE && live < PackState.ArchiveCount; ++i) {
+            PACKARCHIVE* archive = PackState.Archives[i];
+            if (archive == nullptr) {
+                empty = i;
+                continue;
+            }
+            ++live;
+            if (std::strcmp(archive->Path, path) == 0) {
+                known = i;
+                break;
+            }
         }
-        ++live;
-        if (std::strcmp(archive->Path, path) == 0) {
+    }
+    if (known >= 0) {
+        PACKARCHIVE* archive = PackState.Archives[known];
+        if (ArchiveIsCurrent(archive)) {
             ++archive->RefCount;
-            return i;
+            return known;
+        }
+        // Rewritten since it was indexed: the file is indexed afresh. Files
+        // still open on the old index keep it, under no path; a file rewritten
+        // in place holds none of their bytes, and is let go so that the new
+        // index may open it.
+        if (archive->RefCount == 0) {
+            DiscardArchive(known);
+            empty = known;
+        } else {
+            archive->Path[0] = '\0';
+            ARCHIVEREC* rec = &archive->Rec;
+            if (rec->File != nullptr && !ArchiveFileIntact(rec)) {
+                SettleArchive(rec);
+                CloseThreadedFile(rec->File);
+                rec->File = nullptr;
+            }
         }
     }
     if (PackState.ArchiveCount >= PACK_TABLE_SIZE) {
@@ -229,6 +280,7 @@ int SplitArchivePath(const char* path, int* archiveIndex, char* archivePath, cha
     if (cached > 0 && std::strncmp(full, PackState.CachedPath, cached) == 0 && isSep(full[cached])) {
         index = OpenArchiveFile(PackState.CachedIndex, PackState.CachedPath, 0, 0);
         if (index < 0) return -1;
+        PackState.CachedIndex = index;
         memberStart = cached + 1;
     } else {
         const char* extension = PackState.ExtensionLength > 0 ? PackState.Extension : "ZVA";
@@ -298,7 +350,7 @@ int OpenArchiveMember(MEMBERSTREAM* m, ARCHIVEREC* rec, const char* memberPath, 
     SeekArchiveFile(rec->File, at);
     if (asyncFlag == 0) {
         const bool ok = ReadAndUnscramble(static_cast<std::int64_t>(at), rec->File, packed, packedSize, rec->Key) == 0 &&
-                        DecodeMember(m, packed, packedSize);
+                        ArchiveFileIntact(rec) && DecodeMember(m, packed, packedSize);
         FreeMemory(packed);
         if (!ok) std::memset(m, 0, sizeof(*m));
         return ok ? 0 : -1;
@@ -322,7 +374,7 @@ int PollArchiveMemberRead(MEMBERSTREAM* m)
     const std::uint32_t delivered = file->ReadSize;
     if (m->Pending == 1) {
         const std::uint32_t packedSize = m->Entry.PackedSize;
-        bool ok = delivered == packedSize;
+        bool ok = delivered == packedSize && ArchiveFileIntact(m->Archive);
         if (ok) {
             XorWithArchiveKey(packedSize, m->Packed, m->FileOffset, m->Archive->Key);
             ok = DecodeMember(m, m->Packed, packedSize);
@@ -331,6 +383,10 @@ int PollArchiveMemberRead(MEMBERSTREAM* m)
         m->Packed = nullptr;
         // A member that cannot be decoded reads as empty.
         if (!ok) m->Failed = 1;
+    } else if (!ArchiveFileIntact(m->Archive)) {
+        // Another member's bytes may lie there now: none reach the caller.
+        std::memset(m->Destination, 0, m->DestinationSize);
+        m->Failed = 1;
     } else {
         if (delivered < m->DestinationSize) {
             std::memset(static_cast<std::uint8_t*>(m->Destination) + delivered, 0, m->DestinationSize - delivered);
@@ -395,10 +451,20 @@ std::uint32_t ReadArchiveMember(MEMBERSTREAM* m, void* buffer, std::uint32_t byt
         std::memcpy(buffer, rec->Image + MemberFileOffset(m) + m->Position, n);
     } else {
         const std::uint64_t at = MemberFileOffset(m) + m->Position;
+        // Looked at before the read too: the file may be gone (see OpenArchiveFile).
+        if (!ArchiveFileIntact(rec)) {
+            m->Failed = 1;
+            return 0;
+        }
         SettleArchive(rec);
         SeekArchiveFile(rec->File, at);
         if (m->Async == 0) {
             if (ReadAndUnscramble(static_cast<std::int64_t>(at), rec->File, buffer, n, rec->Key) != 0) return 0;
+            if (!ArchiveFileIntact(rec)) {
+                std::memset(buffer, 0, n);
+                m->Failed = 1;
+                return 0;
+            }
         } else {
             if (ReadThreadedFile(buffer, n, 1, rec->File) != 1) return 0;
             m->Pending = 2;
@@ -458,8 +524,8 @@ int ClosePackFile(FILEHANDLE handle)
     PACKFILE* file = LookupFile(handle);
     if (file == nullptr) return -1;
     if (file->MemberFlag == 1) {
-        ReleaseArchive(file->ArchiveIndex);
         CloseArchiveMember(&file->Member);
+        ReleaseArchive(file->ArchiveIndex);
     } else {
         CloseThreadedFile(file->Plain);
     }

@@ -21,13 +21,14 @@ struct MEMBERSTREAM {
     std::uint64_t FileOffset;   // of the pending read: its key phase
     void* Destination;
     std::uint32_t DestinationSize;
-    int Failed;                 // an asynchronous read that did not deliver a sound member
+    int Failed;                 // a read that did not deliver a sound member, or read an archive
+                                // rewritten in place: the member reads as ended
 };
 
 struct PACKARCHIVE {
     int RefCount;
     ARCHIVEREC Rec;
-    char Path[256];
+    char Path[256];             // empty once the file was replaced while members were open
 };
 
 struct PACKFILE {
@@ -81,7 +82,7 @@ FINDHANDLE FindFirstPackFile(const char* pattern, FINDREC* findData);
 int FindNextPackFile(FINDHANDLE find, FINDREC* findData);
 int CloseFindPackFile(FINDHANDLE find);
 
-// Start-up: empties the tables (nothing is open yet).
+// Start-up: empties the tables, closing the archives that no open file uses.
 int ResetArchiveTables();
 // Shutdown: closes every archive that no open file uses.
 int ShutdownArchiveLayer();

@@ -307,3 +307,11 @@ void WaitThreadedFileIdle(THREADFILE* file)
 {
     if (file != nullptr && file->ThreadMode != 0) WaitFileEvent(file->DoneEvent, FILE_WAIT_INFINITE);
 }
+
+int GetThreadedFileStamp(const THREADFILE* file, FILESTAMP* stamp)
+{
+    if (file == nullptr) return -1;
+    // The reader thread's handle is set once its open is done and kept until it ends.
+    const HANDLE handle = file->ThreadMode == 0 ? file->File : file->WorkerFile;
+    return GetFileStampByHandle(handle, stamp) ? 0 : -1;
+}

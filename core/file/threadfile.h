@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct FILESTAMP;
+
 constexpr std::uint32_t THREADFILE_CACHE_SIZE = 0x20000;
 
 enum : int {
@@ -54,6 +56,9 @@ int IsThreadedFileEof(THREADFILE* file);
 int IsThreadedFileIdle(THREADFILE* file);
 // Blocks until the posted command is done.
 void WaitThreadedFileIdle(THREADFILE* file);
+// The stamp of the file as opened, whatever has since been renamed over its path.
+// -1 when it cannot be had.
+int GetThreadedFileStamp(const THREADFILE* file, FILESTAMP* stamp);
 
 // Test hook: the idle slice after which a reader thread reads ahead (100 ms).
 void SetFileReaderIdleSlice(int milliseconds);

@@ -502,6 +502,43 @@ BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME
     return TRUE;
 }
 
+namespace {
+
+FILESTAMP MakeFileStamp(const struct stat& st)
+{
+    FILESTAMP stamp;
+    stamp.Size = static_cast<std::uint64_t>(st.st_size);
+    stamp.WriteSeconds = st.st_mtim.tv_sec;
+    stamp.WriteNanoseconds = st.st_mtim.tv_nsec;
+    stamp.Volume = static_cast<std::uint64_t>(st.st_dev);
+    stamp.Index = static_cast<std::uint64_t>(st.st_ino);
+    return stamp;
+}
+
+} // namespace
+
+BOOL GetFileStampA(LPCSTR path, FILESTAMP* stamp)
+try {
+    std::string linux;
+    struct stat st;
+    if (stamp == nullptr || !ToLinuxPath(path, linux) || stat(linux.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return FALSE;
+    *stamp = MakeFileStamp(st);
+    return TRUE;
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+}
+
+BOOL GetFileStampByHandle(HANDLE file, FILESTAMP* stamp)
+{
+    FileObject* f = LookupFile(file);
+    struct stat st;
+    if (f == nullptr || stamp == nullptr || fstat(f->fd, &st) != 0) return FALSE;
+    *stamp = MakeFileStamp(st);
+    return TRUE;
+}
+
 bool ConvertToLinuxPath(LPCSTR path, std::string& linuxPath)
 try {
     return ToLinuxPath(path, linuxPath);

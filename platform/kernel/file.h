@@ -5,6 +5,7 @@
 #include "platform/kernel/handle.h"
 #include "platform/kernel/types.h"
 
+#include <cstdint>
 #include <string>
 
 constexpr DWORD MAX_PATH = 260;
@@ -77,6 +78,22 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, O
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+// What tells one content of a file from a later one: its size, its last write
+// to the nanosecond where the file system keeps it, and its identity, which a
+// new file renamed over the old one does not share. (The change time is left
+// out: the old file's moves when it loses its name, its bytes staying as they were.)
+struct FILESTAMP {
+    std::uint64_t Size;
+    std::int64_t WriteSeconds;
+    std::int64_t WriteNanoseconds;
+    std::uint64_t Volume;
+    std::uint64_t Index;
+    bool operator==(const FILESTAMP&) const = default;
+};
+// Found as OPEN_EXISTING finds a file, but without opening it, so no share
+// mode refuses it. FALSE when the path names no file.
+BOOL GetFileStampA(LPCSTR path, FILESTAMP* stamp);
+BOOL GetFileStampByHandle(HANDLE file, FILESTAMP* stamp);
 // The file's name is taken as written, never found without case.
 BOOL DeleteFileA(LPCSTR path);
 // The Linux path a code page 932 Windows path names; false when it names none.

@@ -4,6 +4,7 @@
 #include "core/file/packfile.h"
 
 #include "core/file/stream.h"
+#include "core/base/memory.h"
 #include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
 #include "support/archive_writer.h"
@@ -20,6 +21,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // Its own namespace: the program's test files also compile together.
 namespace packfile_test {
@@ -397,6 +401,159 @@ TEST_F(PackFileTest, ThreadsShareTheLayerAndArchiveThreadsEndWithIt)
     EXPECT_EQ(ThreadCountSettled(before + 1), before + 1);  // kept open for reuse
     ShutdownArchiveLayer();
     EXPECT_EQ(ThreadCountSettled(before), before);
+}
+
+namespace {
+
+enum class Rewrite { InPlace, ByRename };
+
+// Replaces an archive as tools do: truncating and writing the same file, or
+// writing a new one and renaming it over.
+void RewriteFile(const std::string& path, const std::string& bytes, Rewrite how)
+{
+    if (how == Rewrite::InPlace) {
+        WriteBinaryFile(path, bytes);
+        return;
+    }
+    WriteBinaryFile(path + ".new", bytes);
+    fs::rename(path + ".new", path);
+}
+
+timespec WriteTimeOf(const char* path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path, &st), 0) << path;
+    return st.st_mtim;
+}
+
+void SetWriteTime(const char* path, timespec when)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0) << path;
+}
+
+// Where the archive's index lies: a block of its own, told apart from a
+// later one at the same address by the allocator's number.
+std::pair<const void*, WORD> IndexBlock(int slot)
+{
+    const std::uint8_t* block = PackState.Archives[slot]->Rec.HeaderBlock;
+    return {block, (reinterpret_cast<const ALLOCHEAD*>(block) - 1)->ID};
+}
+
+} // namespace
+
+// An archive rewritten between two reads is indexed afresh, whether it was
+// rewritten in place or renamed over, and also at the same size within the
+// same second: the nanoseconds tell it, or the file's identity when even the
+// write time was kept.
+TEST_F(PackFileTest, AnArchiveRewrittenBetweenReadsIsReadAfresh)
+{
+    const std::string x(100, 'x'), y(300, 'y'), sameY(100, 'y'), z(100, 'z');
+    enum class Time { AsWritten, SameSecond, Kept };
+    const struct {
+        const char* what;
+        Rewrite how;
+        std::vector<ArchiveMember> before, after;
+        Time time;
+        std::string expect;
+    } cases[] = {
+        {"in place", Rewrite::InPlace, {{"A.BIN", x}}, {{"Z.BIN", z}, {"A.BIN", y}}, Time::AsWritten, y},
+        {"by rename", Rewrite::ByRename, {{"A.BIN", x}}, {{"Z.BIN", z}, {"A.BIN", y}}, Time::AsWritten, y},
+        {"packed, in place", Rewrite::InPlace, {{"A.BIN", x, true}}, {{"Z.BIN", z, true}, {"A.BIN", y, true}},
+         Time::AsWritten, y},
+        {"same size, same second, in place", Rewrite::InPlace, {{"A.BIN", x}, {"Z.BIN", z}},
+         {{"Z.BIN", z}, {"A.BIN", sameY}}, Time::SameSecond, sameY},
+        {"same size, same write time, by rename", Rewrite::ByRename, {{"A.BIN", x}, {"Z.BIN", z}},
+         {{"Z.BIN", z}, {"A.BIN", sameY}}, Time::Kept, sameY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBinaryFile("pack.zva", BuildArchive(c.before));
+        EXPECT_EQ(ReadWhole("pack\\a.bin"), x);
+        const timespec written = WriteTimeOf("pack.zva");
+        RewriteFile("pack.zva", BuildArchive(c.after), c.how);
+        if (c.time == Time::SameSecond) SetWriteTime("pack.zva", {written.tv_sec, (written.tv_nsec + 1) % 1000000000});
+        if (c.time == Time::Kept) SetWriteTime("pack.zva", written);
+        EXPECT_EQ(ReadWhole("pack\\a.bin"), c.expect);
+        EXPECT_EQ(ReadWhole("pack\\z.bin"), z);
+        // The old index went with the new one's reading.
+        EXPECT_EQ(PackState.ArchiveCount, 1);
+        ShutdownArchiveLayer();
+    }
+}
+
+// Reads, searches and time that leave the file as it was keep its index.
+TEST_F(PackFileTest, AnArchiveNotRewrittenKeepsItsIndex)
+{
+    WriteBinaryFile("pack.zva", BuildArchive({{"A.BIN", std::string(100, 'x')}, {"B.BIN", "b", true}}));
+    EXPECT_EQ(ReadWhole("pack\\a.bin"), std::string(100, 'x'));
+    ASSERT_EQ(PackState.ArchiveCount, 1);
+    const int slot = PackState.CachedIndex;
+    const auto index = IndexBlock(slot);
+    std::ifstream("pack.zva", std::ios::binary).get();  // read from outside, as a copy would
+    EXPECT_EQ(FindNames("pack\\*.bin"), (std::vector<std::string>{"A.BIN", "B.BIN"}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReadWhole("pack\\a.bin"), std::string(100, 'x'));
+        EXPECT_EQ(ReadWhole("pack\\b.bin"), "b");
+    }
+    EXPECT_EQ(PackState.ArchiveCount, 1);
+    EXPECT_EQ(IndexBlock(slot), index);
+}
+
+// A member open while its archive is rewritten reads on what it opened, or
+// ends: never bytes that now belong to another member, also from a read
+// under way during the rewrite. Opens after the rewrite read the new archive
+// meanwhile, and the old index goes with the last member that used it.
+TEST_F(PackFileTest, AMemberOpenAcrossARewriteNeverReadsAnotherMembersBytes)
+{
+    const std::string x(100, 'x'), y(300, 'y'), z(100, 'z');
+    for (const Rewrite how : {Rewrite::InPlace, Rewrite::ByRename}) {
+        for (const int async : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << (how == Rewrite::InPlace ? "in place" : "by rename")
+                                            << (async ? ", asynchronous" : ""));
+            WriteBinaryFile("pack.zva", BuildArchive({{"A.BIN", x}, {"Z.BIN", z}}));
+            FILEHANDLE f = OpenPackFile("pack\\a.bin", 0, 1, async);
+            ASSERT_NE(f, 0u);
+            std::string head(10, '\0');
+            EXPECT_EQ(ReadPackFile(head.data(), 1, 10, f), 10u);
+            ASSERT_TRUE(WaitUntil([&] { return IsPackFileIdle(f) == 1; }, kOutcomeDeadline, {}));
+            EXPECT_EQ(head, x.substr(0, 10));
+
+            std::string rest(90, '?');
+            std::uint32_t got = async ? ReadPackFile(rest.data(), 1, 90, f) : 0;
+            RewriteFile("pack.zva", BuildArchive({{"Z.BIN", z}, {"A.BIN", y}}), how);
+            if (!async) got = ReadPackFile(rest.data(), 1, 90, f);
+            ASSERT_TRUE(WaitUntil([&] { return IsPackFileIdle(f) == 1; }, kOutcomeDeadline, {}));
+            if (how == Rewrite::ByRename) {
+                // The open file is still the old one.
+                EXPECT_EQ(got, 90u);
+                EXPECT_EQ(rest, x.substr(10));
+            } else {
+                EXPECT_EQ(rest.find_first_of("yz"), std::string::npos);
+            }
+
+            EXPECT_EQ(ReadWhole("pack\\a.bin"), y);
+            EXPECT_EQ(PackState.ArchiveCount, 2);
+            EXPECT_EQ(ReadPackFile(rest.data(), 1, 90, f), 0u);
+            EXPECT_EQ(IsPackFileEof(f), -1);
+            EXPECT_EQ(ClosePackFile(f), 0);
+            EXPECT_EQ(PackState.ArchiveCount, 1);
+            EXPECT_EQ(ReadWhole("pack\\a.bin"), y);
+            ShutdownArchiveLayer();
+        }
+    }
+}
+
+// The start empties the tables: an archive that reads before it left open
+// is closed, not dropped with its reader and its file still holding it.
+TEST_F(PackFileTest, TheStartClosesArchivesLeftOpenBeforeIt)
+{
+    const std::size_t before = ThreadCountAtRest();
+    WriteBinaryFile("pack.zva", BuildArchive({{"A.BIN", "a"}}));
+    EXPECT_EQ(ReadWhole("pack\\a.bin"), "a");
+    ResetArchiveTables();
+    EXPECT_EQ(ThreadCountSettled(before), before);
+    EXPECT_EQ(ReadWhole("pack\\a.bin"), "a");
 }
 
 TEST_F(PackFileTest, FileStreamsReadMembers)

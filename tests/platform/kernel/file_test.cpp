@@ -92,6 +92,7 @@ TEST(KernelFile, Cp932NamesAreUtf8OnDiskEvenWithBackslashTrailBytes)
     // "表示\\ソフト.txt" in code page 932: 表 and ソ end in the byte 0x5C,
     // which must not split the name.
     const char* name = "\x95\x5C\x8E\xA6\\\x83\x5C\x83\x74\x83\x67.txt";
+    fs::remove_all(fs::path(u8"表示"));  // a new file: none left by an earlier pass
     fs::create_directories(fs::path(u8"表示"));
     HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -40,6 +40,7 @@ protected:
     {
         UseManualClock(1000, 0);
         g_seen.clear();
+        g_timerCalls = 0;
         WNDCLASSA wc{};
         wc.lpfnWndProc = RecordingProc;
         wc.lpszClassName = "LayerTest";
