@@ -98,8 +98,12 @@ int ChangeWindowMode(int windowed)
     WriteLog("ChangeWindowMode実行 \n");
     if (flag == s.WindowModeFlag) return 0;
     const bool rebuilds = s.MainWindow != nullptr && s.UserWindowFlag != 1;
-    const RECT windowedClient = s.WindowClientRect;
     const bool wasWindowed = s.WindowModeFlag == 1;
+    if (rebuilds && wasWindowed) {
+        ReadWindowPlacement(s.MainWindow);
+        ReadClientRectOnScreen();
+    }
+    const RECT windowedClient = s.WindowClientRect;
     // The picture on the back screen outlives the switch. It is copied
     // before anything changes: a copy that memory cannot hold refuses the
     // switch with the window and the screen as they were.

@@ -14,7 +14,7 @@
 #include "support/image_fixtures.h"
 #include "support/library_fixture.h"
 
-#include <SDL_keycode.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -148,21 +148,33 @@ TEST_F(RefusedWindowModeTest, ARefusedSwitchLeavesAMovedWindowWhereItStood)
         return p;
     };
     const POINT centred = origin();
+    const auto refuseAndExpectAt = [&](POINT moved) {
+        FailNextDirectDrawSurfaces(1, DDSCAPS_PRIMARYSURFACE);
+        EXPECT_EQ(SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN), -1);
+        FailNextDirectDrawSurfaces(0);
+        EXPECT_EQ(SysState.WindowModeFlag, 1);
+        EXPECT_EQ(origin().x, moved.x);
+        EXPECT_EQ(origin().y, moved.y);
+        EXPECT_EQ(SysState.WindowClientRect.left, moved.x);
+        EXPECT_EQ(SysState.WindowClientRect.top, moved.y);
+        EXPECT_EQ(GetDisplayClientRect().left, moved.x);
+        EXPECT_EQ(GetDisplayClientRect().top, moved.y);
+    };
+    // Moved with the move reported.
     SetWindowPos(window, nullptr, 30, 40, 0, 0, SWP_NOSIZE);
     const POINT moved = origin();
     ASSERT_NE(moved.x, centred.x);
     SendMessageA(window, WM_MOVE, 0, MakeLParam(moved.x, moved.y));
-
-    FailNextDirectDrawSurfaces(1, DDSCAPS_PRIMARYSURFACE);
-    EXPECT_EQ(SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN), -1);
-    FailNextDirectDrawSurfaces(0);
-    EXPECT_EQ(SysState.WindowModeFlag, 1);
-    EXPECT_EQ(origin().x, moved.x);
-    EXPECT_EQ(origin().y, moved.y);
-    EXPECT_EQ(SysState.WindowClientRect.left, moved.x);
-    EXPECT_EQ(SysState.WindowClientRect.top, moved.y);
-    EXPECT_EQ(GetDisplayClientRect().left, moved.x);
-    EXPECT_EQ(GetDisplayClientRect().top, moved.y);
+    refuseAndExpectAt(moved);
+    // Moved by the window system with no move event left to read, as a
+    // window manager's move may come on a busy machine.
+    {
+        SCOPED_TRACE("moved unreported");
+        SDL_SetWindowPosition(GetSdlWindowOfHandle(window), 70, 90);
+        SDL_PumpEvents();
+        SDL_FlushEvent(SDL_WINDOWEVENT);
+        refuseAndExpectAt(POINT{70, 90});
+    }
 
     ASSERT_EQ(SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN), 0);
     ASSERT_EQ(SelectWindowMode(ZV_WINDOW_MODE_WINDOWED), 0);
