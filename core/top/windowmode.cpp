@@ -29,6 +29,10 @@ namespace {
 
 constexpr DWORD kDisplayChangeWaitMs = 3000;
 
+// Where the client area goes when the window style is applied for a window,
+// instead of the centre: set while a refused switch puts the window back.
+const RECT* g_keptClientArea = nullptr;
+
 // The window's style and the screen for the windowed flag as it stands: the
 // rebuild's answer, or -1 when memory ran short on the way.
 int RestyleAndRebuildScreen()
@@ -94,6 +98,12 @@ int ChangeWindowMode(int windowed)
     WriteLog("ChangeWindowMode実行 \n");
     if (flag == s.WindowModeFlag) return 0;
     const bool rebuilds = s.MainWindow != nullptr && s.UserWindowFlag != 1;
+    const bool wasWindowed = s.WindowModeFlag == 1;
+    if (rebuilds && wasWindowed) {
+        ReadWindowPlacement(s.MainWindow);
+        ReadClientRectOnScreen();
+    }
+    const RECT windowedClient = s.WindowClientRect;
     // The picture on the back screen outlives the switch. It is copied
     // before anything changes: a copy that memory cannot hold refuses the
     // switch with the window and the screen as they were.
@@ -110,7 +120,12 @@ int ChangeWindowMode(int windowed)
     if (result < 0) {
         // The screen is built again in the mode it had, so the program can go on.
         SetWindowedFlag(flag == 1 ? 0 : 1);
-        if (RestyleAndRebuildScreen() < 0) ExitWithFatalError("出力画面用のサーフェスを作り直せませんでした");
+        // A window goes back where it stood, which the user or a window
+        // manager may have chosen, not to the centre.
+        g_keptClientArea = wasWindowed ? &windowedClient : nullptr;
+        const int restored = RestyleAndRebuildScreen();
+        g_keptClientArea = nullptr;
+        if (restored < 0) ExitWithFatalError("出力画面用のサーフェスを作り直せませんでした");
         result = -1;
     }
     RestoreBackScreenPixels(kept.get());
@@ -154,14 +169,18 @@ int ApplyWindowStyle()
         const int h = r.bottom - r.top;
         int x = (s.DesktopWidth - w) / 2;
         int y = (s.DesktopHeight - h) / 2;
-        if (s.UserPosFlag == 1) {
+        if (g_keptClientArea != nullptr) {
+            x = g_keptClientArea->left + r.left;
+            y = g_keptClientArea->top + r.top;
+        } else if (s.UserPosFlag == 1) {
             x = s.UserX;
             y = s.UserY;
         }
         SetWindowPos(s.MainWindow, nullptr, x, y, w, h, 0);
         ReadClientRectOnScreen();
-        // The client area starts on the screen unless the user placed it.
-        if (s.UserPosFlag != 1 && (s.WindowClientRect.left < 0 || s.WindowClientRect.top < 0)) {
+        // The client area starts on the screen unless it was placed.
+        if (s.UserPosFlag != 1 && g_keptClientArea == nullptr &&
+            (s.WindowClientRect.left < 0 || s.WindowClientRect.top < 0)) {
             if (s.WindowClientRect.left < 0) x -= s.WindowClientRect.left;
             if (s.WindowClientRect.top < 0) y -= s.WindowClientRect.top;
             SetWindowPos(s.MainWindow, nullptr, x, y, w, h, 0);

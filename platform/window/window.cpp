@@ -432,6 +432,15 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint)
     return TRUE;
 }
 
+void ReadWindowPlacement(HWND window)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    WindowRec* rec = FindWindowRec(window);
+    if (rec == nullptr || rec->Sdl == nullptr || rec->FullScreen) return;
+    ReadClientOrigin(rec->Sdl, &rec->ClientX, &rec->ClientY);
+    PublishClientRect(window);
+}
+
 SDL_Window* GetSdlWindowOfHandle(HWND window)
 {
     std::lock_guard<std::recursive_mutex> lock(g_mutex);

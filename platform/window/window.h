@@ -240,6 +240,11 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 // The SDL window behind a handle, for the layer's other pieces (null if none).
 struct SDL_Window* GetSdlWindowOfHandle(HWND window);
 
+// Takes in where the window system has a window's client area now, for a
+// caller about to put the window back there: a window manager may have moved
+// it without a move event reaching the layer. Nothing changes in full screen.
+void ReadWindowPlacement(HWND window);
+
 // Called when the connection to the X server is lost, just before the
 // process ends (X ends it; nothing may be asked of the window system here).
 void SetDisplayLostHandler(void (*handler)());

@@ -2,7 +2,8 @@
 // server (Xvfb, 1024x768; the program's screen is 640x400), with no window manager and under one, through the
 // Direct3D device and through the software renderer: what the screen shows
 // after each switch, and on the Direct3D device after the same switch refused
-// first for a surface it could not make, read back through X. SDL picks its video driver once per
+// first for a surface it could not make (from a window the user moved off
+// the centre), read back through X. SDL picks its video driver once per
 // process, so each run happens in a child of this program with the X11 driver.
 #include <zarvo/api.h>
 #include "platform/ddraw/ddraw_test.h"
@@ -70,6 +71,28 @@ bool HasWindowManager(Display* display)
     for (unsigned i = 0; i < count && found == 0; ++i) found = FindProgramWindow(display, children[i]);
     if (children != nullptr) XFree(children);
     return found;
+}
+
+// How far a window manager's frame reaches left of and above the client
+// area (0 with no manager).
+void FrameExtents(Display* display, ::Window w, int* left, int* top)
+{
+    *left = *top = 0;
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+    if (extents == None) return;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        count == 4 && format == 32) {
+        const auto* v = reinterpret_cast<const long*>(data);
+        *left = static_cast<int>(v[0]);
+        *top = static_cast<int>(v[2]);
+    }
+    if (data != nullptr) XFree(data);
 }
 
 // Where the picture's pixel (x, y) is on the screen: the client area 1:1 in
@@ -199,6 +222,26 @@ void RunProgram(int direct3D)
         // made (as when memory runs short): the window stays as it was and
         // shows what the program draws, on the target it chose.
         if (direct3D == 1) {
+            // A window the user moved away from where the library put it,
+            // seen showing the program's picture there: no placement of the
+            // library's own is still on its way through a window manager.
+            if (full) {
+                const int x = 40 + 60 * i;
+                const int y = 50 + 50 * i;
+                XMoveWindow(own, window, x, y);
+                XFlush(own);
+                const bool moved = WaitUntil([&] {
+                    int left = 0;
+                    int top = 0;
+                    FrameExtents(own, window, &left, &top);
+                    const WindowGeometry target{x + left, y + top, kWidth, kHeight, true};
+                    return frame(i == 0 ? 1 : i - 1) && placed(false, &at, &target) &&
+                           WrongQuarter(own, at, i == 0 ? 1 : i - 1) == -1;
+                }, kDeadline, std::chrono::milliseconds(10));
+                const WindowGeometry g = GeometryOf(own, window);
+                ASSERT_TRUE(moved) << "the window moved by the user is " << g.w << "x" << g.h << " at " << g.x << ","
+                                   << g.y << ", not at " << x << "," << y << " showing the picture";
+            }
             const WindowGeometry before = GeometryOf(own, window);
             FailNextDirectDrawSurfaces(1, DDSCAPS_PRIMARYSURFACE);
             EXPECT_EQ(SelectWindowMode(step.windowed), -1);

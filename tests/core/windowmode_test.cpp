@@ -8,12 +8,13 @@
 #include "graphics/drawstate.h"
 #include "softrender/image/graphimage.h"
 #include "graphics/screen.h"
+#include "platform/ddraw/ddraw_test.h"
 #include "platform/display/display.h"
 #include "platform/window/window.h"
 #include "support/image_fixtures.h"
 #include "support/library_fixture.h"
 
-#include <SDL_keycode.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -124,6 +125,61 @@ TEST_F(WindowModeTest, ASwitchWhoseDisplayChangeNeverComesEndsAfterATimeOut)
     EXPECT_EQ(SysState.DisplayChangeFlag, 0);
     EXPECT_EQ(SysState.ModeChangeInProgress, 0);
     EXPECT_EQ(SysState.WindowModeFlag, 0);
+}
+
+// A refused switch puts a window the user moved back where it stood, where
+// the program's picture is shown; a switch that goes through centres it.
+class RefusedWindowModeTest : public LibraryTest {
+protected:
+    void TearDown() override
+    {
+        EndDirect3DLibrary();
+        LibraryTest::TearDown();
+    }
+};
+
+TEST_F(RefusedWindowModeTest, ARefusedSwitchLeavesAMovedWindowWhereItStood)
+{
+    ASSERT_EQ(StartDirect3DLibrary(640, 480, 32, ZV_WINDOW_MODE_WINDOWED), 0);
+    const HWND window = GetMainWindowHandle();
+    const auto origin = [window] {
+        POINT p{0, 0};
+        ClientToScreen(window, &p);
+        return p;
+    };
+    const POINT centred = origin();
+    const auto refuseAndExpectAt = [&](POINT moved) {
+        FailNextDirectDrawSurfaces(1, DDSCAPS_PRIMARYSURFACE);
+        EXPECT_EQ(SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN), -1);
+        FailNextDirectDrawSurfaces(0);
+        EXPECT_EQ(SysState.WindowModeFlag, 1);
+        EXPECT_EQ(origin().x, moved.x);
+        EXPECT_EQ(origin().y, moved.y);
+        EXPECT_EQ(SysState.WindowClientRect.left, moved.x);
+        EXPECT_EQ(SysState.WindowClientRect.top, moved.y);
+        EXPECT_EQ(GetDisplayClientRect().left, moved.x);
+        EXPECT_EQ(GetDisplayClientRect().top, moved.y);
+    };
+    // Moved with the move reported.
+    SetWindowPos(window, nullptr, 30, 40, 0, 0, SWP_NOSIZE);
+    const POINT moved = origin();
+    ASSERT_NE(moved.x, centred.x);
+    SendMessageA(window, WM_MOVE, 0, MakeLParam(moved.x, moved.y));
+    refuseAndExpectAt(moved);
+    // Moved by the window system with no move event left to read, as a
+    // window manager's move may come on a busy machine.
+    {
+        SCOPED_TRACE("moved unreported");
+        SDL_SetWindowPosition(GetSdlWindowOfHandle(window), 70, 90);
+        SDL_PumpEvents();
+        SDL_FlushEvent(SDL_WINDOWEVENT);
+        refuseAndExpectAt(POINT{70, 90});
+    }
+
+    ASSERT_EQ(SelectWindowMode(ZV_WINDOW_MODE_FULL_SCREEN), 0);
+    ASSERT_EQ(SelectWindowMode(ZV_WINDOW_MODE_WINDOWED), 0);
+    EXPECT_EQ(origin().x, centred.x);
+    EXPECT_EQ(origin().y, centred.y);
 }
 
 TEST_F(WindowModeTest, CursorPositionIsScaledInAWindowAndPlainInFullScreen)
