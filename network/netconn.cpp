@@ -458,14 +458,15 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     // The library's queue stands still while the system's buffer drains
     // to a slow peer: what the system holds falling is the peer's progress
     // too. A socket that was full takes nothing more until then, so it is
-    // not offered any.
+    // not offered any; one holding nothing has room, though a prompt peer
+    // may have emptied it before the last look, leaving nothing to fall.
     int held = SystemHeld(c);
     const bool taken = held < c->SystemHeld;
     const int before = c->SendRing.Held;
     SendEnd end = SendEnd::QueueEmpty;
     if (before > 0) {
         end = SendEnd::SocketFull;
-        if (c->WriteBlocked == 0 || taken) {
+        if (c->WriteBlocked == 0 || taken || held == 0) {
             c->WriteBlocked = 0;
             end = SendMessages(c, sendBudget);
         }

@@ -472,6 +472,52 @@ TEST_F(NetWorkTest, AClosedConnectionStaysOpenUntilItsPeerHasWhatTheSystemHeldAn
     EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
 }
 
+// A full socket is offered nothing until its peer takes some, which shows as
+// what the system holds falling. A peer reading at once can empty the
+// socket before the library first looks after filling it: nothing can fall
+// from there, and an empty socket must still be offered the rest.
+TEST_F(NetWorkTest, AClosedConnectionsFullSocketSeenEmptyIsOfferedTheRestOfItsQueue)
+{
+    Start();
+    const Bytes payload = Pattern(1 << 20, 7);
+    LoopbackPeer reader;
+    ASSERT_TRUE(reader.Connect(port, 8 << 10));
+    int r = -1;
+    ASSERT_TRUE(PumpUntil([&] { return (r = GetNewAcceptNetWork()) != -1; }));
+    NETCONN* c = GetNetConn(r);
+    const SOCKET socket = c->Socket;
+    const int tiny = 4 << 10;
+    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&tiny), 4), 0);
+    ASSERT_EQ(NetWorkSend(r, payload.data(), static_cast<int>(payload.size())), 0);
+    ASSERT_EQ(CloseNetWork(r), 0);
+    ASSERT_GT(c->SendRing.Held, 0);
+    ASSERT_EQ(c->WriteBlocked, 1);
+
+    // The peer takes all the socket held before the library looks again,
+    // and the library's last look already saw it empty.
+    std::vector<std::uint8_t> got;
+    while (GetSocketOutstandingBytes(socket) > 0) {
+        std::uint8_t piece[4096];
+        const int n = reader.ReceiveSome(piece, sizeof piece, kPeerWaitMs);
+        ASSERT_GT(n, 0);
+        got.insert(got.end(), piece, piece + n);
+    }
+    c->SystemHeld = 0;
+
+    int endError = -1;
+    std::thread rest([&] {
+        const std::vector<std::uint8_t> more = reader.ReceiveUntilClosed(kPeerWaitMs, 2 * payload.size());
+        got.insert(got.end(), more.begin(), more.end());
+        endError = reader.EndError();
+        reader.Close();
+    });
+    EXPECT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(socket) == SOCKET_ERROR; }, 20000));
+    rest.join();
+    EXPECT_EQ(endError, 0);
+    ASSERT_EQ(got.size(), payload.size() + 4);
+    EXPECT_EQ(std::memcmp(got.data() + 4, payload.data(), payload.size()), 0);
+}
+
 TEST_F(NetWorkTest, APeerThatEchoesEverythingBackGetsTheWholeStreamAndAnOrderlyEndAfterTheClose)
 {
     Start();
