@@ -1334,11 +1334,13 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysHolesAndOverlapsOfItsStampsAtThei
         EXPECT_NEAR((last - first) / ms, std::max(moved, 0.0) * 1000.0, 3.0);
 
         // The sound before it at its stamp, the sound after it at its stamp
-        // (or where its own samples take it).
+        // (or where its own samples take it), both on the movie's clock: a
+        // device that falls behind on a loaded machine may have the track
+        // catch up between the two, so the frames between them are no measure.
         const std::size_t early = MarkHeardAt(sound, moments, before + 0.02);
         const std::size_t late = MarkHeardAt(sound, moments, after + 0.02 + moved);
         EXPECT_NEAR(StreamSecondsAt(moments, early) * 1000.0, (before + 0.02) * 1000.0, 3.0);
-        EXPECT_NEAR((late - early) / ms, (after - before + moved) * 1000.0, 3.0);
+        EXPECT_NEAR(StreamSecondsAt(moments, late) * 1000.0, (after + 0.02 + moved) * 1000.0, 3.0);
     }
 }
 
