@@ -144,6 +144,9 @@ int IsNullSoundDeviceOpen();
 // output rate, before clipping. Starting clears what was captured.
 void StartNullSoundCapture();
 std::vector<float> TakeNullSoundCapture();
+// What was captured so far, while the capture goes on: another thread that
+// moves the device meanwhile loses nothing to a stop and a start.
+std::vector<float> DrainNullSoundCapture();
 
 // Fault injection: the next `skip` calls of the kind succeed, then every one
 // fails until the fault is cleared with a negative skip.

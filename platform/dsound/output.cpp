@@ -280,10 +280,16 @@ std::vector<float> TakeNullSoundCapture()
 {
     MIXERSTATE& mixer = GetMixerState();
     std::lock_guard<std::recursive_mutex> lock(mixer.Mutex);
-    OUTPUTSTATE& s = State();
-    s.Capturing = false;
+    State().Capturing = false;
+    return DrainNullSoundCapture();
+}
+
+std::vector<float> DrainNullSoundCapture()
+{
+    MIXERSTATE& mixer = GetMixerState();
+    std::lock_guard<std::recursive_mutex> lock(mixer.Mutex);
     std::vector<float> out;
-    out.swap(s.Capture);
+    out.swap(State().Capture);
     return out;
 }
 

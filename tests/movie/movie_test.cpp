@@ -554,9 +554,8 @@ public:
     {
         DWORD status = 0;
         SoundState.SilentBuffer->GetStatus(&status);
-        const std::vector<float> part = TakeNullSoundCapture();
+        const std::vector<float> part = DrainNullSoundCapture();
         out_.insert(out_.end(), part.begin(), part.end());
-        StartNullSoundCapture();
         return out_.size() / 2;
     }
     float Left(std::size_t frame) const { return out_[2 * frame]; }
@@ -1017,6 +1016,21 @@ struct PlayMoment {
     STREAM_TIME time;
 };
 
+// The movie's stream time with the output played by then. The layer's
+// threads read the clock too and may move the device between the two
+// readings; a pair that a period came between is read again.
+PlayMoment MomentOf(MOVIEREC* m, SoundCapture& sound)
+{
+    PlayMoment at{sound.Played(), 0};
+    for (int i = 0; i < 100; ++i) {
+        m->MultiMediaStream->GetTime(&at.time);
+        const std::size_t after = sound.Played();
+        if (after == at.played) break;
+        at.played = after;
+    }
+    return at;
+}
+
 // Starts the graph's movie and plays it in steps of `us` of the clock until
 // its stream time reaches `until`.
 std::vector<PlayMoment> PlayUntil(int graph, SoundCapture& sound, int us, STREAM_TIME until)
@@ -1029,9 +1043,7 @@ std::vector<PlayMoment> PlayUntil(int graph, SoundCapture& sound, int us, STREAM
         AdvanceManualClock(us);
         IncrementFlipCounter();
         RenderGraphAt(0, 0, graph, 0);
-        STREAM_TIME t = 0;
-        m->MultiMediaStream->GetTime(&t);
-        moments.push_back({sound.Played(), t});
+        moments.push_back(MomentOf(m, sound));
     }
     return moments;
 }
@@ -1334,13 +1346,11 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysHolesAndOverlapsOfItsStampsAtThei
         EXPECT_NEAR((last - first) / ms, std::max(moved, 0.0) * 1000.0, 3.0);
 
         // The sound before it at its stamp, the sound after it at its stamp
-        // (or where its own samples take it), both on the movie's clock: a
-        // device that falls behind on a loaded machine may have the track
-        // catch up between the two, so the frames between them are no measure.
+        // (or where its own samples take it).
         const std::size_t early = MarkHeardAt(sound, moments, before + 0.02);
         const std::size_t late = MarkHeardAt(sound, moments, after + 0.02 + moved);
         EXPECT_NEAR(StreamSecondsAt(moments, early) * 1000.0, (before + 0.02) * 1000.0, 3.0);
-        EXPECT_NEAR(StreamSecondsAt(moments, late) * 1000.0, (after + 0.02 + moved) * 1000.0, 3.0);
+        EXPECT_NEAR((late - early) / ms, (after - before + moved) * 1000.0, 3.0);
     }
 }
 

@@ -524,9 +524,8 @@ TEST_F(StreamStallTest, AfterAStallTheSoundGoesOnWhereItsDataEndedAndThePosition
         StartNullSoundCapture();
         std::vector<float> out;
         auto take = [&out] {
-            const std::vector<float> part = TakeNullSoundCapture();
+            const std::vector<float> part = DrainNullSoundCapture();
             out.insert(out.end(), part.begin(), part.end());
-            StartNullSoundCapture();
             return out.size() / 2;
         };
         Frames(60);

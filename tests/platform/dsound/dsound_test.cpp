@@ -152,8 +152,13 @@ TEST_F(DirectSoundTest, LoopsWrapWithoutAGapAndOneShotsStopAndRewind)
     Fill(loop, pcm.data(), frames * 4);
     StartNullSoundCapture();
     ASSERT_EQ(loop->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    AdvanceNullSoundDevice(period * 3);
-    std::vector<float> out = TakeNullSoundCapture();
+    // Drained in two parts: the capture runs on between them.
+    AdvanceNullSoundDevice(period);
+    std::vector<float> out = DrainNullSoundCapture();
+    AdvanceNullSoundDevice(period * 2);
+    const std::vector<float> rest = TakeNullSoundCapture();
+    out.insert(out.end(), rest.begin(), rest.end());
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(period) * 3 * 2);
     for (std::size_t t = 0; t < out.size() / 2; ++t) {
         ASSERT_FLOAT_EQ(out[2 * t], pcm[(t % frames) * 2] / 32768.0f) << t;
         ASSERT_FLOAT_EQ(out[2 * t + 1], pcm[(t % frames) * 2 + 1] / 32768.0f) << t;
