@@ -495,13 +495,16 @@ TEST_F(NetWorkTest, AClosedConnectionsFullSocketSeenEmptyIsOfferedTheRestOfItsQu
 
     // The peer takes all the socket held before the library looks again,
     // and the library's last look already saw it empty.
+    // Looked at often: the last of it may be read before its ack comes back.
     std::vector<std::uint8_t> got;
-    while (GetSocketOutstandingBytes(socket) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+    while (GetSocketOutstandingBytes(socket) > 0 && std::chrono::steady_clock::now() < deadline) {
         std::uint8_t piece[4096];
-        const int n = reader.ReceiveSome(piece, sizeof piece, kPeerWaitMs);
-        ASSERT_GT(n, 0);
-        got.insert(got.end(), piece, piece + n);
+        const long n = reader.ReceiveSome(piece, sizeof piece, 10);
+        ASSERT_NE(n, 0) << "an end before the stream";
+        if (n > 0) got.insert(got.end(), piece, piece + n);
     }
+    ASSERT_EQ(GetSocketOutstandingBytes(socket), 0);
     c->SystemHeld = 0;
 
     int endError = -1;
