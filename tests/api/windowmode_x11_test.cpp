@@ -52,6 +52,36 @@ bool HasWindowManager(Display* display)
     return found;
 }
 
+// A window manager is seen running (its check window is on the root) before
+// it handles maps: one asked for in between can be lost, and SDL waits for
+// its window's map without end. So a window of the test's own is mapped,
+// asked again now and then, until the manager has framed it.
+bool ManagesNewWindows(Display* display)
+{
+    const ::Window root = DefaultRootWindow(display);
+    const ::Window probe = XCreateSimpleWindow(display, root, 0, 0, 16, 16, 0, 0, 0);
+    auto asked = std::chrono::steady_clock::time_point{};
+    const bool framed = WaitUntil([&] {
+        if (!HasWindowManager(display)) return false;
+        if (std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(500)) {
+            XMapWindow(display, probe);
+            XSync(display, False);
+            asked = std::chrono::steady_clock::now();
+        }
+        ::Window top = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, probe, &top, &parent, &children, &count)) return false;
+        if (children != nullptr) XFree(children);
+        XWindowAttributes a{};
+        return parent != root && XGetWindowAttributes(display, probe, &a) && a.map_state == IsViewable;
+    }, kDeadline, std::chrono::milliseconds(20));
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    return framed;
+}
+
 // The library's main window (its title is the library's default), mapped.
 ::Window FindProgramWindow(Display* display, ::Window w)
 {
@@ -325,8 +355,7 @@ TEST_P(WindowModeOnX11, TheScreenShowsWhatTheProgramDrawsAfterEachSwitch)
             _exit(127);
         }
         Display* probe = XOpenDisplay(display.c_str());
-        const bool running = probe != nullptr && WaitUntil([&] { return HasWindowManager(probe); }, kDeadline,
-                                                          std::chrono::milliseconds(20));
+        const bool running = probe != nullptr && ManagesNewWindows(probe);
         if (probe != nullptr) XCloseDisplay(probe);
         if (!running) {
             EndChildProcess(wm);
