@@ -114,6 +114,14 @@ void SeekArchiveFile(THREADFILE* file, std::uint64_t offset)
     if (file->Position != offset) SeekThreadedFile(file, static_cast<int>(offset), 0);
 }
 
+// Bytes that cannot be trusted answer 0, and the member reads as ended from then on.
+std::uint32_t EndMember(MEMBERSTREAM* m)
+{
+    m->Failed = 1;
+    m->Eof = 1;
+    return 0;
+}
+
 // Every member operation first waits for the member's own pending read.
 void WaitForMember(MEMBERSTREAM* m)
 {
@@ -371,29 +379,17 @@ int PollArchiveMemberRead(MEMBERSTREAM* m)
     if (m->Pending == 0 || m->Async == 0) return 1;
     THREADFILE* file = m->Archive->File;
     if (!IsThreadedFileIdle(file)) return 0;
-    const std::uint32_t delivered = file->ReadSize;
-    if (m->Pending == 1) {
-        const std::uint32_t packedSize = m->Entry.PackedSize;
-        bool ok = delivered == packedSize && ArchiveFileIntact(m->Archive);
-        if (ok) {
-            XorWithArchiveKey(packedSize, m->Packed, m->FileOffset, m->Archive->Key);
-            ok = DecodeMember(m, m->Packed, packedSize);
-        }
-        FreeMemory(m->Packed);
-        m->Packed = nullptr;
-        // A member that cannot be decoded reads as empty.
-        if (!ok) m->Failed = 1;
-    } else if (!ArchiveFileIntact(m->Archive)) {
-        // Another member's bytes may lie there now: none reach the caller.
-        std::memset(m->Destination, 0, m->DestinationSize);
-        m->Failed = 1;
-    } else {
-        if (delivered < m->DestinationSize) {
-            std::memset(static_cast<std::uint8_t*>(m->Destination) + delivered, 0, m->DestinationSize - delivered);
-        }
-        XorWithArchiveKey(m->DestinationSize, m->Destination, m->FileOffset, m->Archive->Key);
-    }
     m->Pending = 0;
+    const std::uint32_t packedSize = m->Entry.PackedSize;
+    bool ok = file->ReadSize == packedSize && ArchiveFileIntact(m->Archive);
+    if (ok) {
+        XorWithArchiveKey(packedSize, m->Packed, m->FileOffset, m->Archive->Key);
+        ok = DecodeMember(m, m->Packed, packedSize);
+    }
+    FreeMemory(m->Packed);
+    m->Packed = nullptr;
+    // A member that cannot be decoded reads as empty.
+    if (!ok) m->Failed = 1;
     return 1;
 }
 
@@ -452,25 +448,16 @@ std::uint32_t ReadArchiveMember(MEMBERSTREAM* m, void* buffer, std::uint32_t byt
     } else {
         const std::uint64_t at = MemberFileOffset(m) + m->Position;
         // Looked at before the read too: the file may be gone (see OpenArchiveFile).
-        if (!ArchiveFileIntact(rec)) {
-            m->Failed = 1;
-            return 0;
-        }
+        if (!ArchiveFileIntact(rec)) return EndMember(m);
         SettleArchive(rec);
         SeekArchiveFile(rec->File, at);
-        if (m->Async == 0) {
-            if (ReadAndUnscramble(static_cast<std::int64_t>(at), rec->File, buffer, n, rec->Key) != 0) return 0;
-            if (!ArchiveFileIntact(rec)) {
-                std::memset(buffer, 0, n);
-                m->Failed = 1;
-                return 0;
-            }
-        } else {
-            if (ReadThreadedFile(buffer, n, 1, rec->File) != 1) return 0;
-            m->Pending = 2;
-            m->FileOffset = at;
-            m->Destination = buffer;
-            m->DestinationSize = n;
+        // An asynchronous member is read here too: its count, answered now,
+        // could not be taken back for bytes the file no longer held when its
+        // reader came to them, and would be kept with zeros.
+        if (ReadAndUnscramble(static_cast<std::int64_t>(at), rec->File, buffer, n, rec->Key) != 0 ||
+            !ArchiveFileIntact(rec)) {
+            std::memset(buffer, 0, n);
+            return EndMember(m);
         }
     }
     m->Position += n;

@@ -16,11 +16,9 @@ struct MEMBERSTREAM {
     std::uint8_t* Packed;       // while an asynchronous packed read runs
     int Eof;
     std::uint32_t Position;
-    int Async;
-    int Pending;                // 0 nothing, 1 packed data, 2 stored data being read
+    int Async;                  // 1: a packed member is read and decoded after its open answers
+    int Pending;                // 0 nothing, 1 packed data being read
     std::uint64_t FileOffset;   // of the pending read: its key phase
-    void* Destination;
-    std::uint32_t DestinationSize;
     int Failed;                 // a read that did not deliver a sound member, or read an archive
                                 // rewritten in place: the member reads as ended
 };

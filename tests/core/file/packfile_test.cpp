@@ -501,9 +501,11 @@ TEST_F(PackFileTest, AnArchiveNotRewrittenKeepsItsIndex)
 }
 
 // A member open while its archive is rewritten reads on what it opened, or
-// ends: never bytes that now belong to another member, also from a read
-// under way during the rewrite. Opens after the rewrite read the new archive
-// meanwhile, and the old index goes with the last member that used it.
+// ends: never bytes that now belong to another member. A read issued before
+// the rewrite answers the bytes its reader thread read then, also when it is
+// asynchronous and collected after the rewrite; one issued after a rewrite in
+// place answers 0. Opens after the rewrite read the new archive meanwhile,
+// and the old index goes with the last member that used it.
 TEST_F(PackFileTest, AMemberOpenAcrossARewriteNeverReadsAnotherMembersBytes)
 {
     const std::string x(100, 'x'), y(300, 'y'), z(100, 'z');
@@ -514,27 +516,30 @@ TEST_F(PackFileTest, AMemberOpenAcrossARewriteNeverReadsAnotherMembersBytes)
             WriteBinaryFile("pack.zva", BuildArchive({{"A.BIN", x}, {"Z.BIN", z}}));
             FILEHANDLE f = OpenPackFile("pack\\a.bin", 0, 1, async);
             ASSERT_NE(f, 0u);
-            std::string head(10, '\0');
-            EXPECT_EQ(ReadPackFile(head.data(), 1, 10, f), 10u);
-            ASSERT_TRUE(WaitUntil([&] { return IsPackFileIdle(f) == 1; }, kOutcomeDeadline, {}));
-            EXPECT_EQ(head, x.substr(0, 10));
-
-            std::string rest(90, '?');
-            std::uint32_t got = async ? ReadPackFile(rest.data(), 1, 90, f) : 0;
+            THREADFILE* archiveFile = PackState.Archives[PackState.CachedIndex]->Rec.File;
+            std::string before(40, '?');
+            ASSERT_EQ(ReadPackFile(before.data(), 1, 40, f), 40u);
+            // The reader thread has read, the read is not yet collected.
+            WaitThreadedFileIdle(archiveFile);
             RewriteFile("pack.zva", BuildArchive({{"Z.BIN", z}, {"A.BIN", y}}), how);
-            if (!async) got = ReadPackFile(rest.data(), 1, 90, f);
+            ASSERT_TRUE(WaitUntil([&] { return IsPackFileIdle(f) == 1; }, kOutcomeDeadline, {}));
+            EXPECT_EQ(before, x.substr(0, 40));
+
+            std::string after(60, '?');
+            const std::uint32_t got = ReadPackFile(after.data(), 1, 60, f);
             ASSERT_TRUE(WaitUntil([&] { return IsPackFileIdle(f) == 1; }, kOutcomeDeadline, {}));
             if (how == Rewrite::ByRename) {
                 // The open file is still the old one.
-                EXPECT_EQ(got, 90u);
-                EXPECT_EQ(rest, x.substr(10));
+                EXPECT_EQ(got, 60u);
+                EXPECT_EQ(after, x.substr(40));
             } else {
-                EXPECT_EQ(rest.find_first_of("yz"), std::string::npos);
+                EXPECT_EQ(got, 0u);
+                EXPECT_EQ(IsPackFileEof(f), -1);
             }
 
             EXPECT_EQ(ReadWhole("pack\\a.bin"), y);
             EXPECT_EQ(PackState.ArchiveCount, 2);
-            EXPECT_EQ(ReadPackFile(rest.data(), 1, 90, f), 0u);
+            EXPECT_EQ(ReadPackFile(after.data(), 1, 60, f), 0u);
             EXPECT_EQ(IsPackFileEof(f), -1);
             EXPECT_EQ(ClosePackFile(f), 0);
             EXPECT_EQ(PackState.ArchiveCount, 1);
