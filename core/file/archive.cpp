@@ -9,6 +9,7 @@
 #include "core/base/memory.h"
 #include "platform/kernel/file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -77,6 +78,23 @@ bool ReadHeader(ARCHIVEREC* rec, THREADFILE* file, const char* keyString)
     }
     ParseHeader(raw, &rec->Header);
     return HeaderIsSound(rec->Header, file->Size);
+}
+
+// The file's bytes at offset, unscrambled, equal size bytes held; read in
+// slices, so no allocation can fail the look.
+bool ReadsTheSame(THREADFILE* file, std::uint64_t offset, const std::uint8_t* held, std::uint32_t size,
+                  const std::uint8_t* key)
+{
+    std::uint8_t slice[4096];
+    SeekThreadedFile(file, static_cast<int>(offset), 0);
+    for (std::uint32_t done = 0; done < size;) {
+        const std::uint32_t n = std::min<std::uint32_t>(sizeof(slice), size - done);
+        if (ReadAndUnscramble(static_cast<std::int64_t>(offset + done), file, slice, n, key) != 0 ||
+            std::memcmp(slice, held + done, n) != 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 bool ReadHeaderBlock(ARCHIVEREC* rec, THREADFILE* file)
@@ -288,6 +306,29 @@ int CloseArchive(ARCHIVEREC* rec)
     if (rec->Image != nullptr) FreeMemory(rec->Image);
     if (rec->HeaderBlock != nullptr) FreeMemory(rec->HeaderBlock);
     std::memset(rec, 0, sizeof(*rec));
+    return 0;
+}
+
+int CheckArchiveFile(ARCHIVEREC* rec)
+{
+    FILESTAMP now;
+    if (rec->File == nullptr || GetThreadedFileStamp(rec->File, &now) != 0) return -1;
+    if (now == rec->Stamp) return 0;
+    FILESTAMP changedOnly = rec->Stamp;
+    changedOnly.ChangeSeconds = now.ChangeSeconds;
+    changedOnly.ChangeNanoseconds = now.ChangeNanoseconds;
+    if (!(now == changedOnly)) return -1;
+    std::uint8_t raw[ARCHIVE_HEADER_SIZE];
+    ARCHIVEHEAD head;
+    SeekThreadedFile(rec->File, 0, 0);
+    if (ReadAndUnscramble(0, rec->File, raw, sizeof(raw), rec->Key) != 0) return -1;
+    ParseHeader(raw, &head);
+    if (!(head == rec->Header) ||
+        !ReadsTheSame(rec->File, head.HeaderBlockOffset, rec->HeaderBlock, head.HeaderBlockSize, rec->Key))
+        return -1;
+    // Taken before the index was read again, as at the open: a write while
+    // it was read shows at the next look.
+    rec->Stamp = now;
     return 0;
 }
 

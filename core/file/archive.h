@@ -25,6 +25,7 @@ struct ARCHIVEHEAD {
     std::uint32_t HeaderBlockOffset;
     std::uint32_t FileTableOffset;
     std::uint32_t FolderTableOffset;
+    bool operator==(const ARCHIVEHEAD&) const = default;
 };
 
 // One file-table entry, read from the header block.
@@ -79,6 +80,12 @@ int PollArchiveImageLoad(ARCHIVEREC* rec);
 // Waits for a pending whole-file load and finishes it.
 void FinishArchiveImageLoad(ARCHIVEREC* rec);
 int CloseArchive(ARCHIVEREC* rec);
+// 0 when the streamed archive's open file still holds what its index
+// describes. A stamp moved in its change time alone (a change of mode, owner
+// or links, a file renamed over it, a rewrite in place whose write time was
+// put back) is told by reading the index again: found the same, it is kept
+// with the new stamp. Posts reads on the archive file: nothing may be pending.
+int CheckArchiveFile(ARCHIVEREC* rec);
 
 // Reads entry index of the folder at folderOffset; -1 when the tables do
 // not hold it.

@@ -65,22 +65,6 @@ void ReleaseArchive(int index)
     if (--archive->RefCount == 0 && archive->Path[0] == '\0') DiscardArchive(index);
 }
 
-// The file at the archive's path is still the one its index was read from.
-bool ArchiveIsCurrent(const PACKARCHIVE* archive)
-{
-    FILESTAMP now;
-    return GetFileStampA(archive->Path, &now) && now == archive->Rec.Stamp;
-}
-
-// The streamed archive's open file still holds what its index describes: a
-// file renamed over the archive leaves the open one as it was, but one
-// rewritten in place moves its stamp.
-bool ArchiveFileIntact(const ARCHIVEREC* rec)
-{
-    FILESTAMP now;
-    return GetThreadedFileStamp(rec->File, &now) == 0 && now == rec->Stamp;
-}
-
 std::uint64_t MemberFileOffset(const MEMBERSTREAM* m)
 {
     return m->Archive->Header.DataOffset + m->Entry.DataOffset;
@@ -138,6 +122,28 @@ void SettleArchive(const ARCHIVEREC* rec)
             WaitForMember(&file->Member);
         }
     }
+}
+
+// The streamed archive's open file still holds what its index describes: a
+// file renamed over the archive leaves the open one as it was, but one
+// rewritten in place moves its stamp.
+bool ArchiveFileIntact(ARCHIVEREC* rec)
+{
+    SettleArchive(rec);
+    return CheckArchiveFile(rec) == 0;
+}
+
+// The file at the archive's path is still the one its index was read from.
+bool ArchiveIsCurrent(PACKARCHIVE* archive)
+{
+    FILESTAMP now;
+    if (!GetFileStampA(archive->Path, &now)) return false;
+    ARCHIVEREC* rec = &archive->Rec;
+    if (now == rec->Stamp) return true;
+    // The same file, its stamp moved: the open file tells whether it still
+    // holds the index.
+    return rec->File != nullptr && now.Volume == rec->Stamp.Volume && now.Index == rec->Stamp.Index &&
+           ArchiveFileIntact(rec);
 }
 
 void FillArchiveFindRecord(const ARCHIVEREC* rec, const ARCHIVEENTRY* entry, const char* dotName, FINDREC* out)
@@ -449,7 +455,6 @@ std::uint32_t ReadArchiveMember(MEMBERSTREAM* m, void* buffer, std::uint32_t byt
         const std::uint64_t at = MemberFileOffset(m) + m->Position;
         // Looked at before the read too: the file may be gone (see OpenArchiveFile).
         if (!ArchiveFileIntact(rec)) return EndMember(m);
-        SettleArchive(rec);
         SeekArchiveFile(rec->File, at);
         // An asynchronous member is read here too: its count, answered now,
         // could not be taken back for bytes the file no longer held when its

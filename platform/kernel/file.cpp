@@ -510,6 +510,8 @@ FILESTAMP MakeFileStamp(const struct stat& st)
     stamp.Size = static_cast<std::uint64_t>(st.st_size);
     stamp.WriteSeconds = st.st_mtim.tv_sec;
     stamp.WriteNanoseconds = st.st_mtim.tv_nsec;
+    stamp.ChangeSeconds = st.st_ctim.tv_sec;
+    stamp.ChangeNanoseconds = st.st_ctim.tv_nsec;
     stamp.Volume = static_cast<std::uint64_t>(st.st_dev);
     stamp.Index = static_cast<std::uint64_t>(st.st_ino);
     return stamp;

@@ -79,13 +79,17 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
 // What tells one content of a file from a later one: its size, its last write
-// to the nanosecond where the file system keeps it, and its identity, which a
-// new file renamed over the old one does not share. (The change time is left
-// out: the old file's moves when it loses its name, its bytes staying as they were.)
+// and its last change to the nanosecond where the file system keeps them, and
+// its identity, which a new file renamed over the old one does not share. The
+// change time cannot be set back, so it tells a rewrite whose write time was
+// put back; it also moves where the bytes stay as they were (a change of mode,
+// owner or links, the old file losing its name to one renamed over it).
 struct FILESTAMP {
     std::uint64_t Size;
     std::int64_t WriteSeconds;
     std::int64_t WriteNanoseconds;
+    std::int64_t ChangeSeconds;
+    std::int64_t ChangeNanoseconds;
     std::uint64_t Volume;
     std::uint64_t Index;
     bool operator==(const FILESTAMP&) const = default;

@@ -8,6 +8,7 @@
 #include "core/base/sysstate.h"
 #include "platform/kernel/file.h"
 #include "support/archive_writer.h"
+#include "support/change_time.h"
 #include "support/thread_count.h"
 #include "support/wait_until.h"
 
@@ -405,20 +406,6 @@ TEST_F(PackFileTest, ThreadsShareTheLayerAndArchiveThreadsEndWithIt)
 
 namespace {
 
-enum class Rewrite { InPlace, ByRename };
-
-// Replaces an archive as tools do: truncating and writing the same file, or
-// writing a new one and renaming it over.
-void RewriteFile(const std::string& path, const std::string& bytes, Rewrite how)
-{
-    if (how == Rewrite::InPlace) {
-        WriteBinaryFile(path, bytes);
-        return;
-    }
-    WriteBinaryFile(path + ".new", bytes);
-    fs::rename(path + ".new", path);
-}
-
 timespec WriteTimeOf(const char* path)
 {
     struct stat st {};
@@ -430,6 +417,34 @@ void SetWriteTime(const char* path, timespec when)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, when};
     ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0) << path;
+}
+
+enum class Rewrite { InPlace, InPlaceKeepingTime, ByRename };
+
+const char* Describe(Rewrite how)
+{
+    return how == Rewrite::InPlace ? "in place" : how == Rewrite::InPlaceKeepingTime ? "in place, time kept" : "by rename";
+}
+
+// Replaces an archive as tools do: truncating and writing the same file, also
+// putting its write time back as copies that keep times do, or writing a new
+// one and renaming it over.
+void RewriteFile(const std::string& path, const std::string& bytes, Rewrite how)
+{
+    if (how == Rewrite::ByRename) {
+        WriteBinaryFile(path + ".new", bytes);
+        fs::rename(path + ".new", path);
+        return;
+    }
+    const timespec written = WriteTimeOf(path.c_str());
+    // With the write time put back, only the change time tells the rewrite,
+    // and not within the tick of the file's last change.
+    const bool keepTime = how == Rewrite::InPlaceKeepingTime;
+    if (keepTime) {
+        ASSERT_TRUE(WaitPastChangeTime(path));
+    }
+    WriteBinaryFile(path, bytes);
+    if (keepTime) SetWriteTime(path.c_str(), written);
 }
 
 // Where the archive's index lies: a block of its own, told apart from a
@@ -445,7 +460,8 @@ std::pair<const void*, WORD> IndexBlock(int slot)
 // An archive rewritten between two reads is indexed afresh, whether it was
 // rewritten in place or renamed over, and also at the same size within the
 // same second: the nanoseconds tell it, or the file's identity when even the
-// write time was kept.
+// write time was kept, or its change time when the write time was put back
+// on the same file.
 TEST_F(PackFileTest, AnArchiveRewrittenBetweenReadsIsReadAfresh)
 {
     const std::string x(100, 'x'), y(300, 'y'), sameY(100, 'y'), z(100, 'z');
@@ -465,6 +481,8 @@ TEST_F(PackFileTest, AnArchiveRewrittenBetweenReadsIsReadAfresh)
          {{"Z.BIN", z}, {"A.BIN", sameY}}, Time::SameSecond, sameY},
         {"same size, same write time, by rename", Rewrite::ByRename, {{"A.BIN", x}, {"Z.BIN", z}},
          {{"Z.BIN", z}, {"A.BIN", sameY}}, Time::Kept, sameY},
+        {"same size, write time put back, in place", Rewrite::InPlaceKeepingTime, {{"A.BIN", x}, {"Z.BIN", z}},
+         {{"Z.BIN", z}, {"A.BIN", sameY}}, Time::AsWritten, sameY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -482,22 +500,39 @@ TEST_F(PackFileTest, AnArchiveRewrittenBetweenReadsIsReadAfresh)
     }
 }
 
-// Reads, searches and time that leave the file as it was keep its index.
+// Reads, searches and time that leave the file as it was keep its index, and
+// so do changes of its mode and its links, which move its change time alone:
+// a member open across them reads on.
 TEST_F(PackFileTest, AnArchiveNotRewrittenKeepsItsIndex)
 {
-    WriteBinaryFile("pack.zva", BuildArchive({{"A.BIN", std::string(100, 'x')}, {"B.BIN", "b", true}}));
-    EXPECT_EQ(ReadWhole("pack\\a.bin"), std::string(100, 'x'));
+    const std::string a = Bytes(100, 3);
+    WriteBinaryFile("pack.zva", BuildArchive({{"A.BIN", a}, {"B.BIN", "b", true}}));
+    EXPECT_EQ(ReadWhole("pack\\a.bin"), a);
     ASSERT_EQ(PackState.ArchiveCount, 1);
     const int slot = PackState.CachedIndex;
     const auto index = IndexBlock(slot);
+    FILEHANDLE held = OpenPackFile("pack\\a.bin", 0, 1, 0);
+    ASSERT_NE(held, 0u);
+    std::string got(100, '?');
+    EXPECT_EQ(ReadPackFile(got.data(), 1, 40, held), 40u);
+
     std::ifstream("pack.zva", std::ios::binary).get();  // read from outside, as a copy would
+    ASSERT_TRUE(WaitPastChangeTime("pack.zva"));
+    fs::permissions("pack.zva", fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_EQ(ReadPackFile(got.data() + 40, 1, 30, held), 30u);
+    fs::create_hard_link("pack.zva", "pack.link");
+    fs::remove("pack.link");
     EXPECT_EQ(FindNames("pack\\*.bin"), (std::vector<std::string>{"A.BIN", "B.BIN"}));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(ReadWhole("pack\\a.bin"), std::string(100, 'x'));
+        EXPECT_EQ(ReadWhole("pack\\a.bin"), a);
         EXPECT_EQ(ReadWhole("pack\\b.bin"), "b");
     }
-    EXPECT_EQ(PackState.ArchiveCount, 1);
+    EXPECT_EQ(ReadPackFile(got.data() + 70, 1, 30, held), 30u);
+    EXPECT_EQ(got, a);
+    // One index, held by the open member too.
+    ASSERT_EQ(PackState.ArchiveCount, 1);
     EXPECT_EQ(IndexBlock(slot), index);
+    EXPECT_EQ(ClosePackFile(held), 0);
 }
 
 // A member open while its archive is rewritten reads on what it opened, or
@@ -508,11 +543,12 @@ TEST_F(PackFileTest, AnArchiveNotRewrittenKeepsItsIndex)
 // and the old index goes with the last member that used it.
 TEST_F(PackFileTest, AMemberOpenAcrossARewriteNeverReadsAnotherMembersBytes)
 {
-    const std::string x(100, 'x'), y(300, 'y'), z(100, 'z');
-    for (const Rewrite how : {Rewrite::InPlace, Rewrite::ByRename}) {
+    const std::string x(100, 'x'), z(100, 'z');
+    for (const Rewrite how : {Rewrite::InPlace, Rewrite::InPlaceKeepingTime, Rewrite::ByRename}) {
+        // At the same size when only the change time tells the rewrite.
+        const std::string y(how == Rewrite::InPlaceKeepingTime ? 100 : 300, 'y');
         for (const int async : {0, 1}) {
-            SCOPED_TRACE(testing::Message() << (how == Rewrite::InPlace ? "in place" : "by rename")
-                                            << (async ? ", asynchronous" : ""));
+            SCOPED_TRACE(testing::Message() << Describe(how) << (async ? ", asynchronous" : ""));
             WriteBinaryFile("pack.zva", BuildArchive({{"A.BIN", x}, {"Z.BIN", z}}));
             FILEHANDLE f = OpenPackFile("pack\\a.bin", 0, 1, async);
             ASSERT_NE(f, 0u);

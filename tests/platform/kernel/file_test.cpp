@@ -3,6 +3,8 @@
 // read/write/seek, find with the layer's wildcards, and file times.
 #include "platform/kernel/file.h"
 
+#include "support/change_time.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -261,6 +263,42 @@ TEST(KernelFile, FindListsMatchesInAStableOrder)
     EXPECT_NE(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
     FindClose(h);
     EXPECT_FALSE(FindClose(h));
+}
+
+// A file's stamp tells a rewrite in place at the same size even when its
+// write time is put back, and a change of mode, by the change time that both
+// move; opening and reading the file leave the stamp as it was.
+TEST(KernelFile, AStampMovesWithEveryChangeOfTheFileButNotWithItsReading)
+{
+    WriteText("stamp.bin", "abcd");
+    FILESTAMP indexed{};
+    ASSERT_TRUE(GetFileStampA("stamp.bin", &indexed));
+    HANDLE h = CreateFileA("stamp.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadAll("stamp.bin"), "abcd");
+    FILESTAMP now{};
+    ASSERT_TRUE(GetFileStampByHandle(h, &now));
+    EXPECT_EQ(now, indexed);
+
+    struct stat st {};
+    ASSERT_EQ(stat("stamp.bin", &st), 0);
+    ASSERT_TRUE(WaitPastChangeTime("stamp.bin"));
+    WriteText("stamp.bin", "wxyz");
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, "stamp.bin", times, 0), 0);
+    ASSERT_TRUE(GetFileStampByHandle(h, &now));
+    EXPECT_NE(now, indexed);
+    EXPECT_EQ(std::vector<std::int64_t>({now.WriteSeconds, now.WriteNanoseconds}),
+              std::vector<std::int64_t>({indexed.WriteSeconds, indexed.WriteNanoseconds}));
+
+    const FILESTAMP rewritten = now;
+    ASSERT_TRUE(WaitPastChangeTime("stamp.bin"));
+    fs::permissions("stamp.bin", fs::perms::owner_exec, fs::perm_options::add);
+    ASSERT_TRUE(GetFileStampA("stamp.bin", &now));
+    EXPECT_NE(now, rewritten);
+    CloseHandle(h);
+    fs::remove("stamp.bin");
 }
 
 TEST(KernelFile, FileTimesConvertToCalendarFields)
