@@ -24,6 +24,9 @@ constexpr std::chrono::milliseconds kWakeInterval{20};
 // How far sound may stray from its picture before a time stamp moves it,
 // beyond the stamp's own rounding: well under what a viewer notices.
 constexpr std::int64_t kStampSlackMs = 20;
+// How many pieces after a stamp off the line are looked at to tell jitter
+// from a jump: jitter may stamp two packets in a row late.
+constexpr std::size_t kPiecesLookedAhead = 2;
 
 // One decoded sample as a float of -1 to 1.
 double SampleAt(const AVFrame* f, AVSampleFormat packed, bool planar, int channels, int channel, int i)
@@ -189,40 +192,70 @@ std::int64_t Soundtrack::FrameAt(LONGLONG time) const
     return static_cast<std::int64_t>(std::floor(frames));
 }
 
-// Decodes the next piece into pending_; false once the data has ended.
+// The sound runs on its own samples; only a jump in the stamps past what
+// their rounding explains moves it (a hole is silence, an overlap dropped).
 bool Soundtrack::DecodeMore()
+{
+    if (ahead_.empty() && !DecodePiece()) return false;
+    const std::int64_t follows = pendingFrame_ + static_cast<std::int64_t>(pending_.size()) / channels_;
+    const bool byStamp = ahead_.front().stamped && (firstPiece_ || StampMoves(follows));
+    firstPiece_ = false;
+    pendingFrame_ = byStamp ? ahead_.front().byTime : follows;
+    pending_ = std::move(ahead_.front().pcm);
+    pendingUsed_ = 0;
+    ahead_.pop_front();
+    return true;
+}
+
+// A stamp off the line of the samples before it is jitter when the stamp
+// of the next piece, or of the one after, comes back to that line: the
+// sound stays on its samples. Otherwise it is a hole or an overlap, and the
+// sound moves at it, not a piece later; stamps that move on again are
+// followed too, or the sound would drift from them. The pieces looked at
+// are decoded before this one is placed, so the sound is never out of step
+// while it waits. The last piece, with none after it to tell, stays.
+bool Soundtrack::StampMoves(std::int64_t follows)
+{
+    const std::int64_t slack = StampSlack(format_->streams[index_]->time_base, rate_);
+    const std::int64_t jump = ahead_.front().byTime - follows;
+    if (std::llabs(jump) <= slack) return false;
+    std::int64_t length = 0;  // from the off piece to the one looked at
+    for (std::size_t next = 1; next <= kPiecesLookedAhead; ++next) {
+        length += static_cast<std::int64_t>(ahead_[next - 1].pcm.size()) / channels_;
+        if (ahead_.size() <= next && !DecodePiece()) return next > 1;
+        const Piece& piece = ahead_[next];
+        if (!piece.stamped) continue;
+        const std::int64_t back = std::llabs(piece.byTime - (follows + length));
+        if (back <= slack && back < std::llabs(piece.byTime - (follows + jump + length))) return false;
+    }
+    return true;
+}
+
+bool Soundtrack::DecodePiece()
 {
     while (!drained_) {
         const int r = Ffmpeg().avcodec_receive_frame(codec_, frame_);
         if (r == 0) {
-            const std::int64_t follows = pendingFrame_ + static_cast<std::int64_t>(pending_.size()) / channels_;
-            pending_.clear();
-            pendingUsed_ = 0;
+            Piece piece;
             std::int64_t held = 0;
             const int rate = frame_->sample_rate > 0 ? frame_->sample_rate : static_cast<int>(rate_);
             const bool mix = frame_->ch_layout.nb_channels > channels_;
             if (mix || static_cast<DWORD>(rate) != rate_) {
-                held = Resample(rate, mix);
+                held = Resample(rate, mix, piece.pcm);
             } else {
                 // Back at the opened rate: the little the resampler held is let go.
                 Ffmpeg().swr_free(&resampler_);
-                AppendPcm16(frame_, channels_, pending_);
+                AppendPcm16(frame_, channels_, piece.pcm);
             }
-            std::int64_t at = follows;
             std::int64_t ts = frame_->best_effort_timestamp;
             if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
-            if (ts != AV_NOPTS_VALUE) {
+            piece.stamped = ts != AV_NOPTS_VALUE;
+            if (piece.stamped) {
                 const AVStream* s = format_->streams[index_];
                 // A resampled piece starts with what the resampler held back from before it.
-                const std::int64_t byTime =
-                    FrameAt(Ffmpeg().av_rescale_q(ts, s->time_base, kStreamTimeBase) - origin_) - held;
-                // The sound runs on its own samples; only a jump in the stamps
-                // past what their rounding explains moves it (a hole is silence).
-                const std::int64_t slack = StampSlack(s->time_base, rate_);
-                if (firstPiece_ || std::llabs(byTime - follows) > slack) at = byTime;
+                piece.byTime = FrameAt(Ffmpeg().av_rescale_q(ts, s->time_base, kStreamTimeBase) - origin_) - held;
             }
-            firstPiece_ = false;
-            pendingFrame_ = at;
+            ahead_.push_back(std::move(piece));
             return true;
         }
         if (r != AVERROR(EAGAIN)) {
@@ -266,7 +299,7 @@ bool Soundtrack::ReadyResampler(int fromRate, AVChannelLayout& layout, AVSampleF
     return true;
 }
 
-std::int64_t Soundtrack::Resample(int fromRate, bool mix)
+std::int64_t Soundtrack::Resample(int fromRate, bool mix, std::vector<std::int16_t>& pcm)
 {
     if (mix) {
         // A layout of no known order is taken as its count's usual one.
@@ -288,7 +321,7 @@ std::int64_t Soundtrack::Resample(int fromRate, bool mix)
     } else {
         if (static_cast<DWORD>(fromRate) == rate_) {
             Ffmpeg().swr_free(&resampler_);
-            AppendPcm16(frame_, channels_, pending_);
+            AppendPcm16(frame_, channels_, pcm);
             return 0;
         }
         AVChannelLayout layout{};
@@ -305,10 +338,10 @@ std::int64_t Soundtrack::Resample(int fromRate, bool mix)
     const std::int64_t held = Ffmpeg().swr_get_delay(resampler_, static_cast<std::int64_t>(rate_));
     const int room = Ffmpeg().swr_get_out_samples(resampler_, in);
     if (room <= 0) return held;
-    pending_.resize(static_cast<std::size_t>(room) * channels_);
-    auto* out = reinterpret_cast<std::uint8_t*>(pending_.data());
+    pcm.resize(static_cast<std::size_t>(room) * channels_);
+    auto* out = reinterpret_cast<std::uint8_t*>(pcm.data());
     const int got = Ffmpeg().swr_convert(resampler_, &out, room, const_cast<const std::uint8_t**>(from), in);
-    pending_.resize(got > 0 ? static_cast<std::size_t>(got) * channels_ : 0);
+    pcm.resize(got > 0 ? static_cast<std::size_t>(got) * channels_ : 0);
     return held;
 }
 
@@ -376,7 +409,7 @@ void Soundtrack::FeedLocked()
 
 bool Soundtrack::Ended(std::int64_t now) const
 {
-    return drained_ && pendingUsed_ >= pending_.size() && now >= dataEnd_;
+    return drained_ && ahead_.empty() && pendingUsed_ >= pending_.size() && now >= dataEnd_;
 }
 
 void Soundtrack::Feed()
@@ -433,6 +466,7 @@ void Soundtrack::Seek(LONGLONG time)
     anchor_ = time;
     pausedAt_ = -1;
     written_ = 0;
+    ahead_.clear();
     pending_.clear();
     pendingUsed_ = 0;
     pendingFrame_ = 0;

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,16 +51,30 @@ public:
     void Feed();
 
 private:
+    // A decoded piece not yet placed: its frames at the opened rate, and
+    // the ring frame its time stamp puts its first one at.
+    struct Piece {
+        std::vector<std::int16_t> pcm;
+        bool stamped = false;
+        std::int64_t byTime = 0;
+    };
+
     Soundtrack() = default;
     bool Start(const std::string& path);
     std::int64_t FrameAt(LONGLONG time) const;
     LONGLONG PlayedTime() const;
     void TrackCursor();
+    // Places the next piece in pending_; false once the data has ended.
     bool DecodeMore();
-    // Converts the decoded frame into pending_ at the opened rate, mixed
-    // down to the opened channels when `mix`; the frames of its start that
-    // the resampler still holds back.
-    std::int64_t Resample(int fromRate, bool mix);
+    // Decodes one more piece onto ahead_; false once the data has ended.
+    bool DecodePiece();
+    // Whether ahead_'s first piece, placed after the samples that end at
+    // `follows`, moves the sound to its stamp.
+    bool StampMoves(std::int64_t follows);
+    // Converts the decoded frame onto `pcm` at the opened rate, mixed down
+    // to the opened channels when `mix`; the frames of its start that the
+    // resampler still holds back.
+    std::int64_t Resample(int fromRate, bool mix, std::vector<std::int16_t>& pcm);
     // Whether the resampler takes frames of this rate, layout and format
     // (made again when they changed); takes `layout` over.
     bool ReadyResampler(int fromRate, AVChannelLayout& layout, AVSampleFormat format);
@@ -102,7 +117,8 @@ private:
     // A pause's time, for the play that resumes from it; -1 after a seek.
     LONGLONG pausedAt_ = -1;
     std::int64_t written_ = 0;  // the next frame to write
-    std::vector<std::int16_t> pending_;  // decoded, not yet written
+    std::deque<Piece> ahead_;            // decoded to judge a stamp by, not yet placed
+    std::vector<std::int16_t> pending_;  // placed, not yet written
     std::int64_t pendingFrame_ = 0;      // the frame of pending_'s first sample
     std::size_t pendingUsed_ = 0;        // samples of pending_ already taken
     bool firstPiece_ = true;             // the next piece is placed by its time stamp

@@ -1354,6 +1354,146 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysHolesAndOverlapsOfItsStampsAtThei
     }
 }
 
+// The output frame after the last one heard.
+std::size_t HeardUntil(const SoundCapture& sound)
+{
+    std::size_t last = sound.Frames();
+    while (last > 0 && std::abs(sound.Left(last - 1)) < 0.01f) --last;
+    return last;
+}
+
+// Stamps that jitter leave the sound on its samples: AAC with one packet in
+// seven stamped 25 or 30 ms late (or two in a row), its samples continuous,
+// as live recordings and some muxers write it, is heard with no silence and
+// no step from its start to its end, where the last packet is one of the
+// late ones, and ends in step with the picture.
+TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysOnThroughStampsThatJitter)
+{
+    const double ms = GetSoundOutputRate() / 1000.0;
+    FfmpegMovieSpec spec;
+    spec.frames = 2;  // 300 Hz for a second, then 400 Hz
+    spec.fps = 1;
+    spec.sound = true;
+    spec.layout = FfmpegMovieSpec::Layout::Stereo;
+    spec.codec = "flv1";
+    ASSERT_TRUE(WriteFfmpegMovie("movie-temp/aac.flv", spec));
+    spec.codec = "mpeg4";
+    ASSERT_TRUE(WriteFfmpegMovie("movie-temp/aac.mkv", spec));
+    const struct {
+        const char* source;
+        int lateMs;
+        int inARow;
+    } cases[] = {{"aac.flv", 25, 1}, {"aac.flv", 30, 1}, {"aac.mkv", 25, 1}, {"aac.mkv", 30, 1}, {"aac.flv", 25, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << ", " << c.inARow << " packet(s) " << c.lateMs << " ms late");
+        const std::string file = "movie-temp/late-" + std::string(c.source);
+        const std::string late = "if(between(mod(N\\,7)\\,3\\," + std::to_string(2 + c.inARow) + ")\\," +
+                                 std::to_string(c.lateMs) + "\\,0)";
+        ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -i movie-temp/" + std::string(c.source) +
+                            " -c copy -bsf:a 'setts=ts=PTS+" + late + "' " + file));
+        SoundCapture sound;
+        const int graph = LoadMovieGraph(file.c_str());
+        ASSERT_NE(graph, -1);
+        const std::vector<PlayMoment> moments = PlayUntil(graph, sound, 20000, 22000000);
+        DestroyGraphHandle(graph, 0);
+
+        std::size_t first = 0;
+        while (first < sound.Frames() && std::abs(sound.Left(first)) < 0.01f) ++first;
+        const std::size_t last = HeardUntil(sound);
+        ASSERT_GT(last, first);
+        const auto [quietFrom, quietTo] = QuietestRun(sound, first, last, 0.0f);
+        EXPECT_LT((quietTo - quietFrom) / ms, 1.0) << "at " << StreamSecondsAt(moments, quietFrom);
+        for (int channel : {0, 1})
+            EXPECT_LE(sound.Steepest(first, last, channel), ToneStep(MovieToneHz(1)) * 1.25) << "channel " << channel;
+        EXPECT_NEAR(StreamSecondsAt(moments, last) * 1000.0, spec.frames * 1000.0, 3.0);
+    }
+}
+
+// Expects the silences of 5 ms or more heard from stream time `from` to
+// `to` to be `expected`, as their first and last stream seconds, each within 3 ms.
+void ExpectSilencesHeard(const SoundCapture& sound, const std::vector<PlayMoment>& moments, double from, double to,
+                         const std::vector<std::pair<double, double>>& expected)
+{
+    std::vector<std::pair<double, double>> heard;
+    const std::size_t end = std::min(OutputAt(moments, to), sound.Frames());
+    std::size_t start = OutputAt(moments, from);
+    for (std::size_t i = start; i <= end; ++i) {
+        if (i < end && sound.Left(i) == 0.0f) continue;
+        if (i - start >= GetSoundOutputRate() / 200)
+            heard.push_back({StreamSecondsAt(moments, start), StreamSecondsAt(moments, i)});
+        start = i + 1;
+    }
+    ASSERT_EQ(heard.size(), expected.size()) << testing::PrintToString(heard);
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_NEAR(heard[i].first * 1000.0, expected[i].first * 1000.0, 3.0) << "silence " << i;
+        EXPECT_NEAR(heard[i].second * 1000.0, expected[i].second * 1000.0, 3.0) << "silence " << i;
+    }
+}
+
+// Stamps that keep to a new place move the sound there at the jump itself,
+// however the piece after the jump is stamped: a hole whose next piece is
+// late on its own, and holes after piece upon piece (every other one lost),
+// are each heard as silence at their stamps and nowhere else.
+TEST_F(MovieLibrary, StreamMovieSoundtrackFollowsStampsThatKeepToTheirNewPlace)
+{
+    // Pieces of 96 ms: the first stamped from 1 s on starts at 1,056 ms, and
+    // the mark at 1.2 s lies whole in one piece.
+    const double piece = 0.096;
+    ASSERT_TRUE(WriteMarkedMovie("movie-temp/flac.mkv", 2.6, {0.5, 1.2}, "-c:a flac"));
+    struct Case {
+        const char* name;
+        const char* filter;
+        std::vector<std::pair<double, double>> silences;  // the marks' and the holes'
+        double end;                                       // of the sound
+    };
+    Case lost{"every other piece of the first 20 lost", "noise=drop=mod(n\\,2)*lt(n\\,20)", {{1.2, 1.24}}, 2.6};
+    for (int at = 1; at < 20; at += 2) lost.silences.push_back({at * piece, (at + 1) * piece});
+    std::sort(lost.silences.begin(), lost.silences.end());
+    const Case cases[] = {
+        {"a hole of 100 ms whose next piece is 30 ms late",
+         "setts=ts=PTS+if(gte(PTS\\,1000)\\,100\\,0)+if(between(PTS\\,1100\\,1200)\\,30\\,0)",
+         {{0.5, 0.54}, {11 * piece, 11 * piece + 0.1}, {1.3, 1.34}},
+         2.7},
+        lost,
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(RunTool(std::string("ffmpeg -nostdin -loglevel error -y -i movie-temp/flac.mkv -c copy -bsf:a '") +
+                            c.filter + "' movie-temp/moved.mkv"));
+        SoundCapture sound;
+        const int graph = LoadMovieGraph("movie-temp/moved.mkv");
+        ASSERT_NE(graph, -1);
+        const std::vector<PlayMoment> moments =
+            PlayUntil(graph, sound, 20000, static_cast<STREAM_TIME>((c.end + 0.2) * 1e7));
+        DestroyGraphHandle(graph, 0);
+
+        ExpectSilencesHeard(sound, moments, 0.05, c.end - 0.05, c.silences);
+        EXPECT_NEAR(StreamSecondsAt(moments, HeardUntil(sound)) * 1000.0, c.end * 1000.0, 3.0);
+    }
+}
+
+// A seek lets go of the pieces decoded ahead to judge a stamp by: with
+// every other piece lost, pieces wait to be judged wherever the sound is
+// written up to (2 s ahead of the play), and after a seek the sound is
+// heard at its stamps from the seek's time on.
+TEST_F(MovieLibrary, StreamMovieSoundtrackSeekedAmongStampsBeingJudgedPlaysFromTheSeek)
+{
+    const double piece = 0.096;
+    ASSERT_TRUE(WriteMarkedMovie("movie-temp/flac.mkv", 4.0, {}, "-c:a flac"));
+    ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -i movie-temp/flac.mkv -c copy "
+                        "-bsf:a 'noise=drop=mod(n\\,2)' movie-temp/lost.mkv"));
+    SoundCapture sound;
+    const int graph = LoadMovieGraph("movie-temp/lost.mkv");
+    ASSERT_NE(graph, -1);
+    PlayUntil(graph, sound, 20000, 6000000);
+    ASSERT_EQ(GraphMovie(graph)->MultiMediaStream->Seek(3000000), S_OK);
+    const std::vector<PlayMoment> moments = PlayUntil(graph, sound, 20000, 11000000);
+    DestroyGraphHandle(graph, 0);
+
+    ExpectSilencesHeard(sound, moments, 0.4, 1.0,
+                        {{5 * piece, 6 * piece}, {7 * piece, 8 * piece}, {9 * piece, 10 * piece}});
+}
+
 // Picture and sound play by one clock from the picture's first frame: sound
 // stamped after it starts that much later, sound stamped before it is heard
 // from its part at the picture's start.
