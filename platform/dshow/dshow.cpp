@@ -118,7 +118,8 @@ struct MovieSource {
         if (soundtrack != nullptr) soundtrack->Pause(&base);
     }
 
-    // A stamp of the picture's on the stream time's scale, as the file has it.
+    // A stamp of the picture's as the file's time on the stream time's scale
+    // (not counted from the origin), and back.
     STREAM_TIME FileTime(std::int64_t stamp) const
     {
         return Ffmpeg().av_rescale_q(stamp, format->streams[videoIndex]->time_base, kStreamTimeBase);
@@ -230,8 +231,8 @@ struct MovieSource {
 
     // The end of the picture's last frame, as the file has it: the latest
     // of the packets from the last key frame before the container's end
-    // (`last`) on. False, with the demuxer left at the end, when that finds
-    // no stamped picture.
+    // (`last`) on. False when that finds no stamped picture; the demuxer is
+    // left wherever the look took it.
     bool PictureEnd(STREAM_TIME last, STREAM_TIME* end)
     {
         if (Ffmpeg().av_seek_frame(format, videoIndex, PictureStamp(last), AVSEEK_FLAG_BACKWARD) < 0) return false;
