@@ -1,9 +1,11 @@
 // Playing a 640x480 MPEG-4 movie through the multimedia streams as fast as
 // it goes: each refresh decodes the frame the clock has reached, converts it
 // into the sample surface, copies it into the frame image and the graph. The
-// frames per second stand beside the movie's own rate (30).
+// frames per second stand beside the movie's own rate (30). And opening a
+// movie as a graph, in the containers whose seeks and stamps differ.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 
 #include "bench_library.h"
@@ -16,9 +18,15 @@ namespace {
 
 constexpr double MovieRate = 30.0;
 
+void StartLibraryOnce()
+{
+    static const bool started = (StartBenchLibrary("/tmp/zarvo-movie-bench-XXXXXX"), true);
+    (void)started;
+}
+
 void RefreshStreamMovie(benchmark::State& state)
 {
-    StartBenchLibrary("/tmp/zarvo-movie-bench-XXXXXX");
+    StartLibraryOnce();
     FfmpegMovieSpec spec;
     spec.width = 640;
     spec.height = 480;
@@ -52,5 +60,37 @@ void RefreshStreamMovie(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) / MovieRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(RefreshStreamMovie)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// An open and a close of 20 s of 320x240 H.264 at 25 frames a second with
+// its sound, key frames 10 s apart: the probe, the first picture, the look at
+// the last packets for the picture's length, the soundtrack's own open.
+void OpenStreamMovie(benchmark::State& state)
+{
+    StartLibraryOnce();
+    static const char* const files[] = {"open.mp4", "open.mkv", "open.ts"};
+    const char* file = files[state.range(0)];
+    FfmpegMovieSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = 500;
+    spec.fps = 25;
+    spec.codec = "libx264";
+    spec.keyInterval = 250;
+    spec.sound = true;
+    if (!std::filesystem::exists(file) && !WriteFfmpegMovie(file, spec)) {
+        state.SkipWithError("ffmpeg did not make the movie");
+        return;
+    }
+    for (auto _ : state) {
+        const int graph = LoadGraphByName(file, 1);
+        if (graph == -1) {
+            state.SkipWithError("the movie did not open");
+            break;
+        }
+        DestroyGraphHandle(graph, 0);
+    }
+    state.SetLabel(file);
+}
+BENCHMARK(OpenStreamMovie)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

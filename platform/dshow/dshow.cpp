@@ -5,6 +5,7 @@
 // the soundtrack's device while it plays, else from the kernel's clock.
 #include "platform/dshow/dshow.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -38,6 +39,9 @@ bool g_graphUnavailable = false;
 // Frames larger than a surface can be are refused at open.
 constexpr int kMaxSide = 16384;
 constexpr AVRational kStreamTimeBase = {1, 10000000};
+// The first step back of a seek that lands past every key frame before its
+// target; each further step is twice the one before.
+constexpr STREAM_TIME kSeekStepBack = 10000000;
 
 // One opened file: demuxer, decoder, the stream clock and the frames on
 // either side of it. Shared by the stream, its video stream and the samples;
@@ -114,12 +118,29 @@ struct MovieSource {
         if (soundtrack != nullptr) soundtrack->Pause(&base);
     }
 
+    // A stamp of the picture's as the file's time on the stream time's scale
+    // (not counted from the origin), and back.
+    STREAM_TIME FileTime(std::int64_t stamp) const
+    {
+        return Ffmpeg().av_rescale_q(stamp, format->streams[videoIndex]->time_base, kStreamTimeBase);
+    }
+
+    std::int64_t PictureStamp(STREAM_TIME fileTime) const
+    {
+        return Ffmpeg().av_rescale_q(fileTime, kStreamTimeBase, format->streams[videoIndex]->time_base);
+    }
+
+    static std::int64_t FrameStamp(const AVFrame* f)
+    {
+        return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    }
+
+    static std::int64_t PacketStamp(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
+
     STREAM_TIME FrameTime(const AVFrame* f) const
     {
-        std::int64_t ts = f->best_effort_timestamp;
-        if (ts == AV_NOPTS_VALUE) ts = f->pts;
-        if (ts == AV_NOPTS_VALUE) return 0;
-        return Ffmpeg().av_rescale_q(ts, format->streams[videoIndex]->time_base, kStreamTimeBase) - origin;
+        const std::int64_t ts = FrameStamp(f);
+        return ts != AV_NOPTS_VALUE ? FileTime(ts) - origin : 0;
     }
 
     bool DecodeNext()
@@ -158,12 +179,46 @@ struct MovieSource {
         return haveNext ? 0 : -1;
     }
 
+    // Reads on to the picture's first key frame and hands it to the decoder;
+    // false when the picture passes `target` (a stamp of its own) or the data
+    // ends first.
+    bool TakeKeyFrame(std::int64_t target)
+    {
+        while (Ffmpeg().av_read_frame(format, packet) >= 0) {
+            const std::int64_t at = PacketStamp(packet);
+            const bool picture = packet->stream_index == videoIndex;
+            const bool past = picture && at != AV_NOPTS_VALUE && at > target;
+            const bool key = picture && !past && (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            if (key) Ffmpeg().avcodec_send_packet(codec, packet);
+            Ffmpeg().av_packet_unref(packet);
+            if (key || past) return key;
+        }
+        return false;
+    }
+
+    // Puts the decoder on the nearest key frame at or before stream time
+    // `time`. A container without an index finds the place by the stamps of
+    // whatever packets lie there, key frames or not: from there the search
+    // steps back, further each time, until a key frame comes before the
+    // target. Without one the picture is read from its start.
+    void SeekKeyFrame(STREAM_TIME time)
+    {
+        const std::int64_t target = PictureStamp(time + origin);
+        for (STREAM_TIME back = 0;; back = std::max(2 * back, kSeekStepBack)) {
+            const STREAM_TIME from = std::max<STREAM_TIME>(time - back, 0);
+            if (Ffmpeg().av_seek_frame(format, videoIndex, PictureStamp(from + origin), AVSEEK_FLAG_BACKWARD) >= 0 &&
+                TakeKeyFrame(target)) {
+                return;
+            }
+            if (from == 0) break;
+        }
+        Ffmpeg().av_seek_frame(format, videoIndex, PictureStamp(origin), AVSEEK_FLAG_BACKWARD);
+    }
+
     void Seek(STREAM_TIME time)
     {
-        const std::int64_t ts =
-            Ffmpeg().av_rescale_q(time + origin, kStreamTimeBase, format->streams[videoIndex]->time_base);
-        Ffmpeg().av_seek_frame(format, videoIndex, ts, AVSEEK_FLAG_BACKWARD);
         Ffmpeg().avcodec_flush_buffers(codec);
+        SeekKeyFrame(time);
         haveNext = false;
         drained = false;
         base = time;
@@ -172,6 +227,50 @@ struct MovieSource {
             soundtrack->Seek(time);
             if (running) soundtrack->Play(time);
         }
+    }
+
+    // The end of the picture's last frame, as the file has it: the latest
+    // of the packets from the last key frame before the container's end
+    // (`last`) on. False when that finds no stamped picture; the demuxer is
+    // left wherever the look took it.
+    bool PictureEnd(STREAM_TIME last, STREAM_TIME* end)
+    {
+        if (Ffmpeg().av_seek_frame(format, videoIndex, PictureStamp(last), AVSEEK_FLAG_BACKWARD) < 0) return false;
+        // A packet without a length lasts a frame at the stream's rate.
+        const AVStream* st = format->streams[videoIndex];
+        const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        const std::int64_t frame =
+            rate.num > 0 && rate.den > 0 ? Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, st->time_base) : 0;
+        std::int64_t found = AV_NOPTS_VALUE;
+        while (Ffmpeg().av_read_frame(format, packet) >= 0) {
+            const std::int64_t at = PacketStamp(packet);
+            if (packet->stream_index == videoIndex && at != AV_NOPTS_VALUE) {
+                const std::int64_t until = at + (packet->duration > 0 ? packet->duration : frame);
+                if (found == AV_NOPTS_VALUE || until > found) found = until;
+            }
+            Ffmpeg().av_packet_unref(packet);
+        }
+        if (found == AV_NOPTS_VALUE) return false;
+        *end = FileTime(found);
+        return true;
+    }
+
+    // Stream time 0 is the picture's first frame, wherever the container
+    // says the picture starts: a demuxer that met no picture in what it
+    // looked at reports another stream's start for it, and no size. The
+    // length runs from there to the last frame's end, or else to the
+    // container's end. Leaves the picture at its start.
+    void MeasurePicture()
+    {
+        if (DecodeNext() && FrameStamp(next) != AV_NOPTS_VALUE) origin = FileTime(FrameStamp(next));
+        if (format->duration > 0) {
+            const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+            STREAM_TIME end =
+                Ffmpeg().av_rescale_q(start + format->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
+            PictureEnd(end, &end);
+            duration = std::max<STREAM_TIME>(end - origin, 0);
+        }
+        Seek(0);
     }
 
     // Converts the shown frame into the surface's rectangle. The scaler's
@@ -539,7 +638,6 @@ public:
         const int video = Ffmpeg().av_find_best_stream(source->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         const int audio = Ffmpeg().av_find_best_stream(source->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (video < 0 && audio < 0) return VFW_E_UNSUPPORTED_STREAM;
-        if (video >= 0 && OpenVideo(*source, video) != S_OK) return VFW_E_UNSUPPORTED_STREAM;
         if (source->format->duration > 0) {
             source->duration =
                 Ffmpeg().av_rescale_q(source->format->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
@@ -549,6 +647,7 @@ public:
         if (first->start_time != AV_NOPTS_VALUE) {
             source->origin = Ffmpeg().av_rescale_q(first->start_time, first->time_base, kStreamTimeBase);
         }
+        if (video >= 0 && OpenVideo(*source, video) != S_OK) return VFW_E_UNSUPPORTED_STREAM;
         if (withSound_ && audio >= 0) source->soundtrack = Soundtrack::Open(path, source->origin);
         source_ = source;
         graph_->source = source;
@@ -621,14 +720,19 @@ private:
         if (s.codec == nullptr || Ffmpeg().avcodec_parameters_to_context(s.codec, par) < 0) return E_FAIL;
         s.codec->thread_count = 1;
         if (Ffmpeg().avcodec_open2(s.codec, decoder, nullptr) < 0) return E_FAIL;
-        if (s.codec->width < 0 || s.codec->height < 0 || s.codec->width > kMaxSide || s.codec->height > kMaxSide) {
-            return E_FAIL;
-        }
+        const auto fits = [&s] {
+            return s.codec->width >= 0 && s.codec->height >= 0 && s.codec->width <= kMaxSide &&
+                   s.codec->height <= kMaxSide;
+        };
+        if (!fits()) return E_FAIL;
         s.packet = Ffmpeg().av_packet_alloc();
         s.next = Ffmpeg().av_frame_alloc();
         s.shown = Ffmpeg().av_frame_alloc();
         if (s.packet == nullptr || s.next == nullptr || s.shown == nullptr) return E_FAIL;
         s.videoIndex = index;
+        s.MeasurePicture();
+        // The decoder gave the size where the demuxer found none.
+        if (!fits()) return E_FAIL;
         s.width = s.codec->width;
         s.height = s.codec->height;
         return S_OK;

@@ -419,6 +419,64 @@ TEST_F(MovieLibrary, StreamMovieEndsOrLoopsAtTheEndOfItsData)
     }
 }
 
+// A seek between key frames lands on its target's picture whether or not the
+// container indexes them: the frames from the key frame before it are
+// decoded on to it, the clock stands on it, and the movie plays on from
+// there to its end.
+TEST_F(MovieLibrary, StreamMovieSeekBetweenKeyFramesPlaysOnFromItsTarget)
+{
+    const struct {
+        const char* file;
+        const char* codec;
+        int fps;
+        bool sound;
+    } cases[] = {
+        {"seek.ts", "libx264", 2, false},
+        {"seek-sound.ts", "libx264", 2, true},
+        {"seek.mpg", "mpeg2video", 25, false},
+        {"seek.mkv", "libx264", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FfmpegMovieSpec spec;
+        spec.frames = 30 * c.fps;
+        spec.fps = c.fps;
+        spec.codec = c.codec;
+        spec.keyInterval = 10 * c.fps;
+        spec.sound = c.sound;
+        ASSERT_TRUE(WriteFfmpegMovie(c.file, spec));
+        const int graph = LoadMovieGraph(c.file);
+        ASSERT_NE(graph, -1);
+        MOVIEREC* m = GraphMovie(graph);
+        StartMovie(graph);
+        AdvanceManualClock(10000);
+        EXPECT_EQ(DrawUntilFrame(graph, 0), 0);
+
+        // 5 s past the last key frame.
+        ASSERT_EQ(m->MultiMediaStream->Seek(250000000), S_OK);
+        STREAM_TIME now = 0;
+        m->MultiMediaStream->GetTime(&now);
+        EXPECT_NEAR(static_cast<double>(now), 250000000.0, 50000.0);
+        int shown = -1;
+        WaitUntil(
+            [&] {
+                IncrementFlipCounter();
+                RenderGraphAt(0, 0, graph, 0);
+                shown = GraphFrame(graph);
+                return shown == 25 * c.fps || m->PlayRequested == 0;
+            },
+            std::chrono::seconds(60));
+        EXPECT_EQ(shown, 25 * c.fps);
+        ASSERT_EQ(m->PlayRequested, 1);
+
+        // Within the last frame.
+        AdvanceManualClock(4970000);
+        EXPECT_EQ(DrawUntilFrame(graph, spec.frames - 1), spec.frames - 1);
+        EXPECT_TRUE(DrawUntilEnded(graph));
+        DestroyGraphHandle(graph, 0);
+    }
+}
+
 // Stream movies of a few pixels: the frames converted into the movie's
 // sample surface stay within its pixels, played to their end.
 TEST_F(MovieLibrary, SmallStreamMoviesStayWithinTheirSurface)
@@ -1496,26 +1554,36 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackSeekedAmongStampsBeingJudgedPlaysFromT
 
 // Picture and sound play by one clock from the picture's first frame: sound
 // stamped after it starts that much later, sound stamped before it is heard
-// from its part at the picture's start.
+// from its part at the picture's start, however long before it starts.
 TEST_F(MovieLibrary, StreamMovieSoundtrackStampedApartFromThePicturePlaysAtItsStamp)
 {
-    const double mark = 0.7;
     const struct {
         const char* file;
         double offset;  // the sound's stamps after the picture's, in seconds
         const char* pictureInput;
         const char* soundInput;
+        double mark;     // in the sound's own time
+        double seconds;  // of picture and of sound
+        // The same packets in another container: MPEG-4 keeps the offset in
+        // an edit list, MPEG-TS in every stamp (and the picture's headers,
+        // which Matroska keeps apart, in its key frames).
+        const char* copy;
+        const char* copyOptions;
     } cases[] = {
-        {"movie-temp/late.mkv", 0.279, "", "-itsoffset 0.279"},
+        {"movie-temp/late.mkv", 0.279, "", "-itsoffset 0.279", 0.7, 2.0, "mp4", ""},
         // Both offset, so that no stamp of the encoder's priming falls below 0.
-        {"movie-temp/early.mkv", -0.321, "-itsoffset 0.5", "-itsoffset 0.179"},
+        {"movie-temp/early.mkv", -0.321, "-itsoffset 0.5", "-itsoffset 0.179", 0.7, 2.0, "mp4", ""},
+        // Beyond what the demuxers look at before they report the streams.
+        {"movie-temp/after.mkv", -5.6, "-itsoffset 5.7", "-itsoffset 0.1", 6.3, 7.0, "ts", "-bsf:v dump_extra"},
+        {"movie-temp/further.mkv", -7.3, "-itsoffset 7.4", "-itsoffset 0.1", 8.0, 8.7, "ts", "-bsf:v dump_extra"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(WriteMarkedMovie(c.file, 2.0, {mark}, "-c:a aac -b:a 128k", c.pictureInput, c.soundInput));
-        // MPEG-4 keeps the same packets and offset in an edit list.
-        const std::string mp4 = std::string(c.file).replace(std::string_view(c.file).size() - 3, 3, "mp4");
-        ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -i '" + std::string(c.file) + "' -c copy '" + mp4 + "'"));
-        for (const std::string& file : {std::string(c.file), mp4}) {
+        ASSERT_TRUE(
+            WriteMarkedMovie(c.file, c.seconds, {c.mark}, "-c:a aac -b:a 128k", c.pictureInput, c.soundInput));
+        const std::string copy = std::string(c.file).replace(std::string_view(c.file).size() - 3, 3, c.copy);
+        ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -i '" + std::string(c.file) + "' -c copy " +
+                            c.copyOptions + " '" + copy + "'"));
+        for (const std::string& file : {std::string(c.file), copy}) {
             SCOPED_TRACE(file);
             SoundCapture sound;
             const int graph = LoadMovieGraph(file.c_str());
@@ -1526,8 +1594,8 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackStampedApartFromThePicturePlaysAtItsSt
             std::size_t heard = OutputAt(moments, 0.0);
             while (heard < sound.Played() && std::abs(sound.Left(heard)) < 0.05f) ++heard;
             EXPECT_NEAR(StreamSecondsAt(moments, heard) * 1000.0, std::max(c.offset, 0.0) * 1000.0, 10.0);
-            const std::size_t at = MarkHeardAt(sound, moments, mark + 0.02 + c.offset);
-            EXPECT_NEAR(StreamSecondsAt(moments, at) * 1000.0, (mark + 0.02 + c.offset) * 1000.0, 10.0);
+            const std::size_t at = MarkHeardAt(sound, moments, c.mark + 0.02 + c.offset);
+            EXPECT_NEAR(StreamSecondsAt(moments, at) * 1000.0, (c.mark + 0.02 + c.offset) * 1000.0, 10.0);
         }
     }
 }

@@ -41,6 +41,11 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
     const std::string joined = path + ".mp3";
     std::string sound;
     bool ok = true;
+    // An offset of the raw pictures' input is lost: their stamps are moved
+    // instead, by whole frames.
+    const std::string pictureStart =
+        spec.pictureStart != 0.0 ? " -vf 'setpts=PTS+round(" + std::to_string(spec.pictureStart) + "/TB)'"
+                                 : std::string();
     if (spec.sound) {
         using Layout = FfmpegMovieSpec::Layout;
         const bool change = spec.layout == Layout::StereoThenMono || spec.layout == Layout::FullThenHalfRate ||
@@ -97,9 +102,10 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
     }
     char command[2048];
     std::snprintf(command, sizeof command,
-                  "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i '%s'%s "
-                  "-c:v %s -q:v 2 -g 6 -bf 0 '%s' > /dev/null 2>&1",
-                  spec.width, spec.height, spec.fps, raw.c_str(), sound.c_str(), spec.codec, path.c_str());
+                  "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i '%s'%s%s "
+                  "-c:v %s -q:v 2 -g %d -keyint_min %d -sc_threshold 0 -bf 0 '%s' > /dev/null 2>&1",
+                  spec.width, spec.height, spec.fps, raw.c_str(), sound.c_str(), pictureStart.c_str(), spec.codec,
+                  spec.keyInterval, spec.keyInterval, path.c_str());
     const int status = ok ? std::system(command) : -1;
     for (const std::string& temp : {raw, pcm, pcm + "2", joined}) std::remove(temp.c_str());
     return status == 0;

@@ -11,6 +11,10 @@ struct FfmpegMovieSpec {
     int frames = 24;
     int fps = 10;
     const char* codec = "mpeg4";  // an ffmpeg encoder name
+    int keyInterval = 6;          // frames from one key frame to the next, and no others
+    // The stamp of the picture's first frame, in seconds (whole frames),
+    // before any offset of the container's own; the sound starts at 0.
+    double pictureStart = 0.0;
     // A soundtrack of the same length, each frame's time a tone of
     // MovieToneHz(frame) in every channel.
     bool sound = false;

@@ -257,6 +257,45 @@ TEST_F(SmallMediaStream, PicturesStayWithinTheirSurfaceAndRectangle)
     EXPECT_EQ(GetDirectDrawSurfaceGuardFaults(), faults);
 }
 
+// The length is the picture's, from its first frame to its last frame's end,
+// however its stamps start and wherever the sound starts and ends.
+class MovieLength : public MediaStream {
+protected:
+    MovieLength() : MediaStream(false) {}
+};
+
+TEST_F(MovieLength, RunsFromThePicturesFirstFrameToItsLastFramesEnd)
+{
+    const struct {
+        const char* file;
+        const char* codec;
+        double pictureStart;
+        bool sound;
+    } cases[] = {
+        {"dshow_length.mkv", "mpeg4", 0.0, true},
+        {"dshow_stamped.mkv", "mpeg4", 10.0, false},
+        {"dshow_early_sound.flv", "flv1", 1.2, true},
+        {"dshow_early_sound.mp4", "mpeg4", 1.2, true},
+        {"dshow_early_sound.ts", "mpeg4", 1.2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FfmpegMovieSpec spec;
+        spec.frames = 80;  // 8 s
+        spec.codec = c.codec;
+        spec.pictureStart = c.pictureStart;
+        spec.sound = c.sound;
+        ASSERT_TRUE(WriteFfmpegMovie(c.file, spec));
+        MakeStream();
+        ASSERT_EQ(Open(c.file), S_OK);
+        STREAM_TIME duration = 0;
+        EXPECT_EQ(stream_->GetDuration(&duration), S_OK);
+        EXPECT_NEAR(static_cast<double>(duration), 80000000.0, 10000.0);
+        ReleaseStream();
+        std::remove(c.file);
+    }
+}
+
 bool FfmpegMapped()
 {
     std::ifstream maps("/proc/self/maps");
