@@ -13,6 +13,7 @@
 #include <cstring>
 
 int MovieSoundtrackFlag = 0;
+MOVIEPICTURES MovieSoundtrackPictures = {};
 
 namespace {
 

@@ -32,6 +32,15 @@ struct PCMCONV_ACM {
 
 struct OggVorbis_File;
 
+// Where a movie's soundtrack places one of its links on the movie's clock:
+// the output frame its sound starts at, the output frames of the link's
+// start left out, and the output frames kept after them.
+struct OGGLINKPLACE {
+    std::int64_t Begin;
+    std::int64_t Skip;
+    std::int64_t Keep;
+};
+
 // Kind 2: Ogg Vorbis; the reader reads the record's own source.
 struct PCMCONV_OGG {
     int ReaderOpen;
@@ -59,6 +68,16 @@ struct PCMCONV_OGG {
     float Weights[2][8];
     // 1 once the reader answered a hard error: nothing calls into it again.
     int Dead;
+    // A movie's soundtrack placed against its pictures: per link (heap
+    // block, null for any other source), and the output frames the current
+    // link has given so far, kept or not. A kept piece that starts later
+    // than the output stands waits in Held (heap block of the output
+    // buffer's size) while silence fills the gap.
+    OGGLINKPLACE* Place;
+    std::int64_t LinkOut;
+    std::uint8_t* Held;
+    int HeldBytes;
+    std::int64_t HeldAt;
 };
 
 // Never copied or moved while valid: a kind may keep pointers into it.
@@ -109,6 +128,24 @@ int ReadWholeStreamToMemory(const STREAMREF* stream, void** data, int* size);
 
 // Set while the movie player loads a soundtrack; copied by each set-up.
 extern int MovieSoundtrackFlag;
+
+// One link of a movie's picture as the movie player shows it: the serial
+// number of the picture stream, the stamp of its first picture on the
+// link's own clock (negative when unknown), and when the movie shows that
+// picture, both in seconds.
+struct MOVIEPICTURELINK {
+    int Serial;
+    double Stamp;
+    double Shown;
+};
+struct MOVIEPICTURES {
+    const MOVIEPICTURELINK* Links;
+    int LinkCount;
+};
+// Set with MovieSoundtrackFlag when the movie's pictures are known: the
+// Ogg Vorbis open places each link's sound against the picture of its own
+// link. Read during the set-up only.
+extern MOVIEPICTURES MovieSoundtrackPictures;
 
 // The kinds' operations (wavsource.cpp; the Ogg Vorbis and MPEG sources in
 // their own files).

@@ -95,11 +95,18 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
                     " -i '" + pcm + "' -c:a " + spec.soundCodec + " -b:a 128k";
         }
     }
+    // A start offset: the sound's input stamped later, or the picture's
+    // frames restamped later (the raw picture input takes no -itsoffset) and
+    // kept as they are rather than filled in from 0.
+    const std::string offset = std::to_string(std::abs(spec.soundStart));
+    if (spec.soundStart > 0) sound = " -itsoffset " + offset + sound;
+    const std::string videoStart = spec.soundStart < 0 ? " -vf setpts=PTS+" + offset + "/TB -fps_mode passthrough" : "";
     char command[2048];
     std::snprintf(command, sizeof command,
                   "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i '%s'%s "
-                  "-c:v %s -q:v 2 -g 6 -bf 0 '%s' > /dev/null 2>&1",
-                  spec.width, spec.height, spec.fps, raw.c_str(), sound.c_str(), spec.codec, path.c_str());
+                  "-c:v %s -q:v 2 -g 6 -bf 0%s '%s' > /dev/null 2>&1",
+                  spec.width, spec.height, spec.fps, raw.c_str(), sound.c_str(), spec.codec, videoStart.c_str(),
+                  path.c_str());
     const int status = ok ? std::system(command) : -1;
     for (const std::string& temp : {raw, pcm, pcm + "2", joined}) std::remove(temp.c_str());
     return status == 0;
