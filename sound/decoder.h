@@ -102,11 +102,18 @@ struct PCMCONV {
     int OutPosition;
     int PrerollTarget;
     int MovieSoundtrackFlag;
-    // The most PCM the caller takes whole, 0 for no cap. A compressed source
-    // known at open to give more is left unread: it reports its length but
-    // decodes nothing.
+    // The most PCM the caller takes whole, 0 for no cap, SOUND_SIZE_ONLY
+    // when the caller only wants the length. A compressed source known at
+    // open to give more, or any when only sized, is left unread: it reports
+    // its length but decodes nothing.
     long long MaxPcmBytes;
 };
+
+// A set-up that only sizes the source, for a whole load to decide on before
+// it copies the file: it reads no compressed data, logs nothing (the load
+// that follows meets the same faults and says why), and leaves out MPEG
+// audio, whose length only a walk over every frame gives.
+constexpr long long SOUND_SIZE_ONLY = -1;
 
 int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder, long long maxPcmBytes = 0);
 // Bytes delivered; 0 once the source is used up; -1 on an invalid decoder.
@@ -123,7 +130,11 @@ long long GetSoundDecoderPcmBytes(const PCMCONV* decoder);
 // One new block (FreeMemory) with all the PCM; the size reported is what was
 // really decoded.
 int DecodeWholeSoundSource(PCMCONV* decoder, WAVEFORMATEX* format, void** data, int* size);
-int LoadSoundFileToMemory(const char* path, void** data, int* size);
+// A sound file opened through the file layer for a whole load; 0 (logged)
+// when it cannot be opened.
+FILEHANDLE OpenSoundFile(const char* path);
+// The whole of the open file in one new block (FreeMemory); closes the file.
+int LoadSoundFileToMemory(FILEHANDLE file, const char* path, void** data, int* size);
 int ReadWholeStreamToMemory(const STREAMREF* stream, void** data, int* size);
 
 // Set while the movie player loads a soundtrack; copied by each set-up.

@@ -223,12 +223,19 @@ int ReadFrames(const PCMCONV* d)
     return static_cast<int>(std::clamp<std::int64_t>(frames, 1, kReadFrames));
 }
 
+// A set-up that only sizes the source logs nothing: the load after it says why.
+bool Quiet(const PCMCONV* d)
+{
+    return d->MaxPcmBytes == SOUND_SIZE_ONLY;
+}
+
 // A hard error of the reader ends the source where it stands: vorbisfile's
 // state after one is not safe to call into again (the read after a bad link
 // divides by zero), so nothing but the close touches it from here.
 int EndAtReaderError(PCMCONV* d, long error)
 {
     d->Ogg.Dead = 1;
+    if (Quiet(d)) return -1;
     return WriteLogFormat("Ogg Vorbis のデコード中にエラーが発生しました：%ld", error);
 }
 
@@ -591,7 +598,7 @@ int OpenOggVorbisSource(PCMCONV* d)
         if (l == nullptr || l->channels < 1 || l->channels > 255) {
             minRate = 0;
         } else if (l->rate < static_cast<long>(DSBFREQUENCY_MIN) || l->rate > static_cast<long>(DSBFREQUENCY_MAX)) {
-            WriteLogFormat("Ogg Vorbis のサンプリングレート %ldHz は再生できません", l->rate);
+            if (!Quiet(d)) WriteLogFormat("Ogg Vorbis のサンプリングレート %ldHz は再生できません", l->rate);
             minRate = 0;
         } else {
             minRate = std::min(minRate, l->rate);
@@ -630,7 +637,7 @@ int OpenOggVorbisSource(PCMCONV* d)
     // The decoder's sizes are 32-bit: a source whose PCM would not fit is
     // refused before anything of its size is made.
     if (d->Ogg.TotalFrames > 0x7FFFFFFF / block) {
-        WriteLogFormat("Ogg Vorbis の PCM データが大きすぎます");
+        if (!Quiet(d)) WriteLogFormat("Ogg Vorbis の PCM データが大きすぎます");
         CloseReader(d);
         return -1;
     }
