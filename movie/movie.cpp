@@ -53,6 +53,23 @@ void RestartTheoraClock(MOVIEREC* m)
     m->TheoraStartTime = GetMicrosecondClock(0) - static_cast<std::int64_t>(elapsed);
 }
 
+// Loads the Theora movie's soundtrack as a stream sound, placed against
+// the pictures the player shows: -1 when there is none.
+int LoadTheoraSoundtrack(const THEORACTX* player, const char* name)
+{
+    MOVIEPICTURELINK* links = ListTheoraPictureLinks(player);
+    if (links != nullptr) MovieSoundtrackPictures = {links, player->LinkCount};
+    const int savedMode = GetSoundLoadMode();
+    MovieSoundtrackFlag = 1;
+    SetSoundLoadMode(3);
+    const int sound = CreateSoundFromFile(name, 1, -1);
+    MovieSoundtrackFlag = 0;
+    MovieSoundtrackPictures = {};
+    SetSoundLoadMode(savedMode);
+    FreeMemory(links);
+    return sound;
+}
+
 bool HasSampleSurface(const MOVIEREC* m)
 {
     return m->SampleSurface4 != nullptr || m->SampleSurface7 != nullptr;
@@ -79,12 +96,7 @@ int OpenMovie(const char* name, int* width, int* height, int surfaceMode)
     m->TheoraFile = name != nullptr ? OpenLibraryFile(name, 0, 1, 0) : 0;
     if (m->TheoraFile != 0) m->TheoraPlayer = OpenTheoraMovie(GetFileFunctionTable(), m->TheoraFile, kTheoraStock);
     if (m->TheoraPlayer != nullptr) {
-        const int savedMode = GetSoundLoadMode();
-        MovieSoundtrackFlag = 1;
-        SetSoundLoadMode(3);
-        m->SoundHandle = CreateSoundFromFile(name, 1, -1);
-        MovieSoundtrackFlag = 0;
-        SetSoundLoadMode(savedMode);
+        m->SoundHandle = LoadTheoraSoundtrack(m->TheoraPlayer, name);
         MOVIEINFO info{};
         GetTheoraMovieInfo(m->TheoraPlayer, &info);
         m->Width = info.Width;

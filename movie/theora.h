@@ -49,12 +49,14 @@ struct THEORAPAGE {
 };
 
 // One link of a chained file (files joined end to end): its Theora stream's
-// serial number, where the page that begins that stream lies, and the first
-// frame the link holds.
+// serial number, where the page that begins that stream lies, the first
+// frame the link holds, and the frame its granule positions stamp that
+// first frame with (-1 when no page of the link says).
 struct THEORALINK {
     std::uint32_t FilePos;
     std::int32_t FirstFrame;
     int Serial;
+    std::int64_t FirstStamp;
 };
 
 struct MOVIEINFO {
@@ -115,6 +117,8 @@ struct THEORACTX {
     std::atomic<std::int64_t> DecodedPackets;
 };
 
+struct MOVIEPICTURELINK;
+
 // Open, index, close and getters.
 THEORACTX* OpenTheoraMovie(const FILEFUNCS* funcs, FILEHANDLE file, int stockEntries);
 int CloseTheoraMovie(THEORACTX* context);
@@ -124,6 +128,10 @@ GraphImage* GetTheoraFrameImage(THEORACTX* context);
 IDirectDrawSurface7* GetTheoraYuvSurface(THEORACTX* context);
 int GetTheoraMovieInfo(THEORACTX* context, MOVIEINFO* info);
 int GetTheoraCurrentFrame(THEORACTX* context);
+// The pictures link by link as the player shows them, which its soundtrack
+// is placed against: a block of LinkCount records (FreeMemory), null
+// without memory.
+MOVIEPICTURELINK* ListTheoraPictureLinks(const THEORACTX* context);
 
 // The decode thread and the frame protocol.
 int SeekTheoraFrame(THEORACTX* context, int frame);

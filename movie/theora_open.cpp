@@ -10,6 +10,7 @@
 #include "core/base/log.h"
 #include "core/base/memory.h"
 #include "softrender/image/graphimage.h"
+#include "sound/decoder.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 
@@ -49,6 +50,17 @@ bool SamePicture(const theora_info& a, const theora_info& b)
            a.frame_height == b.frame_height && a.offset_x == b.offset_x && a.offset_y == b.offset_y &&
            a.fps_numerator == b.fps_numerator && a.fps_denominator == b.fps_denominator &&
            a.pixelformat == b.pixelformat;
+}
+
+// The frame a granule position stamps, counted from 0: the key frame's
+// number above the shift, the frames since it below. Streams from version
+// 3.2.1 on count their frames from 1.
+std::int64_t GranuleFrame(theora_info& info, ogg_int64_t granule)
+{
+    const int shift = theora_granule_shift(&info);
+    const bool fromOne = info.version_major > 3 || (info.version_major == 3 && info.version_minor > 2) ||
+                         (info.version_major == 3 && info.version_minor == 2 && info.version_subminor >= 1);
+    return (granule >> shift) + (granule & ((ogg_int64_t{1} << shift) - 1)) - (fromOne ? 1 : 0);
 }
 
 // The headers of a link after the first, read while indexing: the link
@@ -110,7 +122,7 @@ bool BuildIndex(THEORACTX* ctx)
                         linkRoom += INDEX_GROWTH;
                     }
                     ctx->Links[ctx->LinkCount++] = {static_cast<std::uint32_t>(last),
-                                                    static_cast<std::int32_t>(ctx->FrameCount), serial};
+                                                    static_cast<std::int32_t>(ctx->FrameCount), serial, -1};
                     ogg_stream_reset_serialno(&ctx->StreamState, serial);
                     check.Start();
                 }
@@ -151,6 +163,15 @@ bool BuildIndex(THEORACTX* ctx)
                 return false;
             }
             frameRoom += INDEX_GROWTH;
+        }
+        // The first granule position of a link dates its first frame: the
+        // frames before it on the link's own clock.
+        THEORALINK& link = ctx->Links[ctx->LinkCount - 1];
+        if (link.FirstStamp < 0 && ctx->Packet.granulepos >= 0) {
+            theora_info& info = ctx->LinkCount > 1 ? check.Info : ctx->Info;
+            const std::int64_t first =
+                GranuleFrame(info, ctx->Packet.granulepos) - (ctx->FrameCount - link.FirstFrame);
+            link.FirstStamp = first >= 0 ? first : -1;
         }
         THEORAPAGE& record = ctx->PageIndex[ctx->PageCount - 1];
         if (key == 1) record.HasKeyFrame = 1;
@@ -279,7 +300,7 @@ THEORACTX* OpenTheoraMovie(const FILEFUNCS* funcs, FILEHANDLE file, int stockEnt
     ctx->FrameCount = 0;
     ctx->Links = static_cast<THEORALINK*>(AllocMemory(sizeof(THEORALINK), "", 0));
     if (ctx->Links == nullptr) return FailOpen(ctx, "Theora ページ情報格納用メモリの確保に失敗しました\n");
-    ctx->Links[0] = {0, 0, static_cast<int>(ctx->StreamState.serialno)};
+    ctx->Links[0] = {0, 0, static_cast<int>(ctx->StreamState.serialno), -1};
     ctx->LinkCount = 1;
     if (!BuildIndex(ctx)) return FailOpen(ctx, nullptr);
     if (ctx->PageCount > 0) ctx->PageIndex[0].FilePos = 0;
@@ -371,4 +392,18 @@ int GetTheoraMovieInfo(THEORACTX* ctx, MOVIEINFO* info)
 int GetTheoraCurrentFrame(THEORACTX* ctx)
 {
     return ctx->CurrentFrame;
+}
+
+MOVIEPICTURELINK* ListTheoraPictureLinks(const THEORACTX* ctx)
+{
+    auto* links = static_cast<MOVIEPICTURELINK*>(
+        AllocMemory(sizeof(MOVIEPICTURELINK) * static_cast<std::size_t>(ctx->LinkCount), "", 0));
+    if (links == nullptr) return nullptr;
+    const double fps = static_cast<double>(ctx->Info.fps_numerator) / static_cast<double>(ctx->Info.fps_denominator);
+    for (int k = 0; k < ctx->LinkCount; ++k) {
+        const THEORALINK& link = ctx->Links[k];
+        links[k] = {link.Serial, link.FirstStamp >= 0 ? static_cast<double>(link.FirstStamp) / fps : -1.0,
+                    link.FirstFrame / fps};
+    }
+    return links;
 }

@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 int MovieSoundtrackFlag = 0;
+MOVIEPICTURES MovieSoundtrackPictures = {};
 
 namespace {
 
@@ -49,8 +52,10 @@ int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d, long long maxPcmBytes
     d->Source = *source;
     d->PrerollTarget = 0;
     int (*const probes[])(PCMCONV*) = {ProbePcmWaveSource, ProbeAcmWaveSource, OpenOggVorbisSource, ProbeMp3Source};
+    // MPEG audio comes last, so a set-up that only sizes can leave it out.
+    const std::size_t count = maxPcmBytes == SOUND_SIZE_ONLY ? std::size(probes) - 1 : std::size(probes);
     bool found = false;
-    for (auto probe : probes) {
+    for (auto probe : std::span(probes, count)) {
         RewindSource(d);
         if (probe(d) == 0) {
             found = true;
@@ -184,16 +189,22 @@ int DecodeWholeSoundSource(PCMCONV* d, WAVEFORMATEX* format, void** data, int* s
     return 0;
 }
 
-int LoadSoundFileToMemory(const char* path, void** data, int* size)
+FILEHANDLE OpenSoundFile(const char* path)
 {
     SetLastError(0);
-    FILEHANDLE file = OpenLibraryFile(path, 0, 1, 0);
+    const FILEHANDLE file = OpenLibraryFile(path, 0, 1, 0);
     if (file == 0) {
         if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
-            return WriteLogFormat("右記のファイルを開くためのメモリの確保に失敗しました：%s", path);
+            WriteLogFormat("右記のファイルを開くためのメモリの確保に失敗しました：%s", path);
+        } else {
+            WriteLogFormat("右記のファイルのオープンに失敗しました：%s", path);
         }
-        return WriteLogFormat("右記のファイルのオープンに失敗しました：%s", path);
     }
+    return file;
+}
+
+int LoadSoundFileToMemory(FILEHANDLE file, const char* path, void** data, int* size)
+{
     SeekLibraryFile(file, 0, 2);
     const int length = std::max(TellLibraryFile(file), 0);
     SeekLibraryFile(file, 0, 0);

@@ -32,6 +32,15 @@ struct PCMCONV_ACM {
 
 struct OggVorbis_File;
 
+// Where a movie's soundtrack places one of its links on the movie's clock:
+// the output frame its sound starts at, the output frames of the link's
+// start left out, and the output frames kept after them.
+struct OGGLINKPLACE {
+    std::int64_t Begin;
+    std::int64_t Skip;
+    std::int64_t Keep;
+};
+
 // Kind 2: Ogg Vorbis; the reader reads the record's own source.
 struct PCMCONV_OGG {
     int ReaderOpen;
@@ -59,6 +68,16 @@ struct PCMCONV_OGG {
     float Weights[2][8];
     // 1 once the reader answered a hard error: nothing calls into it again.
     int Dead;
+    // A movie's soundtrack placed against its pictures: per link (heap
+    // block, null for any other source), and the output frames the current
+    // link has given so far, kept or not. A kept piece that starts later
+    // than the output stands waits in Held (heap block of the output
+    // buffer's size) while silence fills the gap.
+    OGGLINKPLACE* Place;
+    std::int64_t LinkOut;
+    std::uint8_t* Held;
+    int HeldBytes;
+    std::int64_t HeldAt;
 };
 
 // Never copied or moved while valid: a kind may keep pointers into it.
@@ -83,11 +102,18 @@ struct PCMCONV {
     int OutPosition;
     int PrerollTarget;
     int MovieSoundtrackFlag;
-    // The most PCM the caller takes whole, 0 for no cap. A compressed source
-    // known at open to give more is left unread: it reports its length but
-    // decodes nothing.
+    // The most PCM the caller takes whole, 0 for no cap, SOUND_SIZE_ONLY
+    // when the caller only wants the length. A compressed source known at
+    // open to give more, or any when only sized, is left unread: it reports
+    // its length but decodes nothing.
     long long MaxPcmBytes;
 };
+
+// A set-up that only sizes the source, for a whole load to decide on before
+// it copies the file: it reads no compressed data, logs nothing (the load
+// that follows meets the same faults and says why), and leaves out MPEG
+// audio, whose length only a walk over every frame gives.
+constexpr long long SOUND_SIZE_ONLY = -1;
 
 int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder, long long maxPcmBytes = 0);
 // Bytes delivered; 0 once the source is used up; -1 on an invalid decoder.
@@ -104,11 +130,33 @@ long long GetSoundDecoderPcmBytes(const PCMCONV* decoder);
 // One new block (FreeMemory) with all the PCM; the size reported is what was
 // really decoded.
 int DecodeWholeSoundSource(PCMCONV* decoder, WAVEFORMATEX* format, void** data, int* size);
-int LoadSoundFileToMemory(const char* path, void** data, int* size);
+// A sound file opened through the file layer for a whole load; 0 (logged)
+// when it cannot be opened.
+FILEHANDLE OpenSoundFile(const char* path);
+// The whole of the open file in one new block (FreeMemory); closes the file.
+int LoadSoundFileToMemory(FILEHANDLE file, const char* path, void** data, int* size);
 int ReadWholeStreamToMemory(const STREAMREF* stream, void** data, int* size);
 
 // Set while the movie player loads a soundtrack; copied by each set-up.
 extern int MovieSoundtrackFlag;
+
+// One link of a movie's picture as the movie player shows it: the serial
+// number of the picture stream, the stamp of its first picture on the
+// link's own clock (negative when unknown), and when the movie shows that
+// picture, both in seconds.
+struct MOVIEPICTURELINK {
+    int Serial;
+    double Stamp;
+    double Shown;
+};
+struct MOVIEPICTURES {
+    const MOVIEPICTURELINK* Links;
+    int LinkCount;
+};
+// Set with MovieSoundtrackFlag when the movie's pictures are known: the
+// Ogg Vorbis open places each link's sound against the picture of its own
+// link. Read during the set-up only.
+extern MOVIEPICTURES MovieSoundtrackPictures;
 
 // The kinds' operations (wavsource.cpp; the Ogg Vorbis and MPEG sources in
 // their own files).

@@ -26,6 +26,8 @@ constexpr int kOutBufferBytes = 4096;
 // Holes (lost or damaged pages) in a row that decoding a piece steps over
 // before the data counts as ended.
 constexpr int kMaxHolesInARow = 64;
+// A link whose pages never give a granule position has no stamp.
+constexpr std::int64_t kNoStamp = INT64_MIN;
 
 const STREAMREF* SourceOf(void* datasource)
 {
@@ -147,7 +149,7 @@ std::int64_t OutputFrames(std::int64_t frames, long inRate, long outRate)
 // Writes a piece of decoded link frames into the output buffer in the output
 // format: channels mapped or mixed down, a link of another rate resampled
 // linearly, one input frame late so no piece waits for the next. Answers
-// the bytes.
+// the bytes; the caller counts them into the output.
 int ConvertPiece(PCMCONV* d, float** pcm, long frames, int link, const vorbis_info* info)
 {
     PCMCONV_OGG& o = d->Ogg;
@@ -172,6 +174,7 @@ int ConvertPiece(PCMCONV* d, float** pcm, long frames, int link, const vorbis_in
         if (link != o.Link) {
             o.Link = link;
             o.LinkIn = 0;
+            o.LinkOut = 0;
             o.NextIn = 0;
             o.Phase = 0;
             for (int c = 0; c < out; ++c) o.Last[c] = in(c, 0);
@@ -207,7 +210,7 @@ int ConvertPiece(PCMCONV* d, float** pcm, long frames, int link, const vorbis_in
         })
                        : convert([&](int c, long i) { return from[c][i]; });
     o.LinkIn += frames;
-    o.Frame += made;
+    o.LinkOut += made;
     return static_cast<int>(made * d->OutputFormat.nBlockAlign);
 }
 
@@ -220,18 +223,25 @@ int ReadFrames(const PCMCONV* d)
     return static_cast<int>(std::clamp<std::int64_t>(frames, 1, kReadFrames));
 }
 
+// A set-up that only sizes the source logs nothing: the load after it says why.
+bool Quiet(const PCMCONV* d)
+{
+    return d->MaxPcmBytes == SOUND_SIZE_ONLY;
+}
+
 // A hard error of the reader ends the source where it stands: vorbisfile's
 // state after one is not safe to call into again (the read after a bad link
 // divides by zero), so nothing but the close touches it from here.
 int EndAtReaderError(PCMCONV* d, long error)
 {
     d->Ogg.Dead = 1;
+    if (Quiet(d)) return -1;
     return WriteLogFormat("Ogg Vorbis のデコード中にエラーが発生しました：%ld", error);
 }
 
-// The next decoded piece, converted: its bytes, or -1 at the end or at an
-// error the reader cannot get past.
-int DecodeNextPiece(PCMCONV* d)
+// The reader's next decoded piece, converted: its bytes, or -1 at the end
+// or at an error the reader cannot get past.
+int ConvertNextPiece(PCMCONV* d)
 {
     OggVorbis_File* reader = d->Ogg.Reader;
     if (d->Ogg.Dead == 1) return -1;
@@ -256,6 +266,46 @@ int DecodeNextPiece(PCMCONV* d)
     return -1;
 }
 
+// A placed soundtrack's next piece: the part of the reader's pieces that
+// its link keeps, behind silence up to where that part starts.
+int PlaceNextPiece(PCMCONV* d)
+{
+    PCMCONV_OGG& o = d->Ogg;
+    const int block = d->OutputFormat.nBlockAlign;
+    while (o.HeldBytes == 0) {
+        const int bytes = ConvertNextPiece(d);
+        if (bytes <= 0) return -1;
+        const OGGLINKPLACE& place = o.Place[o.Link];
+        const std::int64_t from = o.LinkOut - bytes / block;
+        const std::int64_t first = std::max(from, place.Skip);
+        const std::int64_t end = std::min(o.LinkOut, place.Skip + place.Keep);
+        if (first >= end) continue;
+        o.HeldBytes = static_cast<int>((end - first) * block);
+        std::memcpy(o.Held, d->OutBuffer + (first - from) * block, static_cast<std::size_t>(o.HeldBytes));
+        o.HeldAt = place.Begin + (first - place.Skip);
+    }
+    if (o.Frame < o.HeldAt) {
+        const std::int64_t frames = std::min<std::int64_t>(o.HeldAt - o.Frame, d->OutBufferSize / block);
+        std::memset(d->OutBuffer, o.SampleBytes == 1 ? 0x80 : 0, static_cast<std::size_t>(frames * block));
+        o.Frame += frames;
+        return static_cast<int>(frames * block);
+    }
+    const int bytes = o.HeldBytes;
+    std::memcpy(d->OutBuffer, o.Held, static_cast<std::size_t>(bytes));
+    o.HeldBytes = 0;
+    o.Frame += bytes / block;
+    return bytes;
+}
+
+// The next piece of the output: its bytes, or -1 at its end.
+int DecodeNextPiece(PCMCONV* d)
+{
+    if (d->Ogg.Place != nullptr) return PlaceNextPiece(d);
+    const int bytes = ConvertNextPiece(d);
+    if (bytes > 0) d->Ogg.Frame += bytes / d->OutputFormat.nBlockAlign;
+    return bytes;
+}
+
 // Back to the first sample of the first link. From inside the first link a
 // raw seek to the start of a movie loses the pages it scans behind the video
 // stream's first page, and decoding starts in the last link; a seek to the
@@ -276,6 +326,7 @@ bool RewindReader(PCMCONV* d)
     }
     d->Ogg.Frame = 0;
     d->Ogg.Link = -1;
+    d->Ogg.HeldBytes = 0;
     return true;
 }
 
@@ -286,9 +337,11 @@ bool RewindReader(PCMCONV* d)
 // them: the first one known cuts the start where it is short of the count
 // so far, and the last page's cuts the end. A packet out of sequence (after
 // a hole or a refused packet) forgets the position, as the synthesis does.
+// The first position known also dates the link's first frame.
 struct LinkFrames {
     const vorbis_info* Info = nullptr;
     std::int64_t Frames = 0;
+    std::int64_t Start = kNoStamp;
     long PreviousBlock = -1;
     ogg_int64_t Sequence = -1;
     ogg_int64_t SampleCount = -1;
@@ -334,6 +387,7 @@ struct LinkFrames {
                 // A count past the first known position is cut (from the
                 // start, or the end when this packet ends the stream).
                 if (SampleCount > at) given -= std::min<std::int64_t>(SampleCount - at, given);
+                if (Start == kNoStamp) Start = at - (Frames + given);
             }
         } else {
             Granule += step;
@@ -346,18 +400,28 @@ struct LinkFrames {
     }
 };
 
-// The output frames of the whole source, each link counted from its
-// packets and converted to the output rate. Reads every page once and puts
-// the source back where vorbisfile left it; -1 when it cannot be read.
-std::int64_t CountTotalFrames(PCMCONV* d)
+// What the walk over the pages finds of one link: the frames its packets
+// decode to at its own rate, the stamp of the first of them, and the run of
+// beginning pages (-1 for none seen) the link starts in.
+struct LinkTally {
+    std::int64_t Frames;
+    std::int64_t Start;
+    int Group;
+};
+
+// Reads every page once, each link counted from its packets, and puts the
+// source back where vorbisfile left it; false when it cannot be read. The
+// beginning pages of the picture links are met in their order, and each
+// one's run goes into `pictureGroup`.
+bool WalkLinks(PCMCONV* d, LinkTally* tally, const MOVIEPICTURES& pictures, int* pictureGroup)
 {
     OggVorbis_File* reader = d->Ogg.Reader;
-    if (ov_seekable(reader) == 0) return 0;
     const STREAMREF& s = d->Source;
-    const long outRate = static_cast<long>(d->OutputFormat.nSamplesPerSec);
     const int links = reader->links;
+    for (int link = 0; link < links; ++link) tally[link] = {0, kNoStamp, -1};
+    for (int k = 0; k < pictures.LinkCount; ++k) pictureGroup[k] = -1;
     const int here = s.Funcs.Tell(s.Handle);
-    if (here < 0 || s.Funcs.Seek(s.Handle, 0, SEEK_SET) != 0) return -1;
+    if (here < 0 || s.Funcs.Seek(s.Handle, 0, SEEK_SET) != 0) return false;
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     ogg_stream_state stream;
@@ -365,8 +429,13 @@ std::int64_t CountTotalFrames(PCMCONV* d)
     int link = 0;
     LinkFrames count;
     count.Info = ov_info(reader, 0);
-    std::int64_t total = 0;
-    auto closeLink = [&] { total += OutputFrames(count.Frames, count.Info->rate, outRate); };
+    auto closeLink = [&] {
+        tally[link].Frames = count.Frames;
+        tally[link].Start = count.Start;
+    };
+    int group = -1;
+    bool inGroup = false;
+    int picture = 0;
     std::int64_t position = 0;
     bool read = true;
     for (;;) {
@@ -383,6 +452,12 @@ std::int64_t CountTotalFrames(PCMCONV* d)
         const std::int64_t at = position;
         position += step < 0 ? -step : step;
         if (step < 0) continue;
+        const int serial = ogg_page_serialno(&page);
+        const bool begins = ogg_page_bos(&page) != 0;
+        if (begins && !inGroup) ++group;
+        inGroup = begins;
+        if (begins && picture < pictures.LinkCount && serial == pictures.Links[picture].Serial)
+            pictureGroup[picture++] = group;
         while (link + 1 < links && at >= reader->offsets[link + 1]) {
             closeLink();
             ++link;
@@ -390,9 +465,9 @@ std::int64_t CountTotalFrames(PCMCONV* d)
             count.Info = ov_info(reader, link);
             ogg_stream_reset_serialno(&stream, static_cast<int>(reader->serialnos[link]));
         }
-        if (ogg_page_serialno(&page) != static_cast<int>(reader->serialnos[link]) ||
-            ogg_stream_pagein(&stream, &page) != 0)
-            continue;
+        if (serial != static_cast<int>(reader->serialnos[link])) continue;
+        if (begins && tally[link].Group < 0) tally[link].Group = group;
+        if (ogg_stream_pagein(&stream, &page) != 0) continue;
         ogg_packet packet;
         for (int r; (r = ogg_stream_packetout(&stream, &packet)) != 0;) {
             // A hole shows in the next packet's number.
@@ -404,7 +479,78 @@ std::int64_t CountTotalFrames(PCMCONV* d)
     ogg_stream_clear(&stream);
     ogg_sync_clear(&sync);
     s.Funcs.Seek(s.Handle, here, SEEK_SET);
-    return read ? total : -1;
+    return read;
+}
+
+// Places a movie's soundtrack on the clock of its pictures, link by link: a
+// link that starts in the same run of beginning pages as a picture link
+// begins as far after when that link's first picture shows as its stamps
+// say, what lies before that picture left out, and cuts the link before it
+// short where they meet; any other link follows on from the one before.
+// Answers the output frames of the whole, or -1 without memory.
+std::int64_t PlaceLinks(PCMCONV* d, const LinkTally* tally, const MOVIEPICTURES& pictures, const int* pictureGroup)
+{
+    PCMCONV_OGG& o = d->Ogg;
+    const int links = o.Reader->links;
+    o.Place = static_cast<OGGLINKPLACE*>(AllocMemory(sizeof(OGGLINKPLACE) * static_cast<std::size_t>(links), "", 0));
+    o.Held = static_cast<std::uint8_t*>(AllocMemory(static_cast<std::size_t>(d->OutBufferSize), "", 0));
+    if (o.Place == nullptr || o.Held == nullptr) return -1;
+    const long outRate = static_cast<long>(d->OutputFormat.nSamplesPerSec);
+    // Far enough that the decoder's 32-bit sizes refuse the whole.
+    constexpr double kFar = 0x7FFFFFFF;
+    auto frames = [&](double seconds) {
+        return static_cast<std::int64_t>(std::llround(std::clamp(seconds * outRate, -kFar, kFar)));
+    };
+    std::int64_t end = 0;
+    int k = 0;
+    for (int j = 0; j < links; ++j) {
+        const vorbis_info* info = ov_info(o.Reader, j);
+        const std::int64_t given = OutputFrames(tally[j].Frames, info->rate, outRate);
+        OGGLINKPLACE& place = o.Place[j];
+        place = {end, 0, given};
+        while (k < pictures.LinkCount && pictureGroup[k] < tally[j].Group) ++k;
+        const bool paired = tally[j].Group >= 0 && k < pictures.LinkCount && pictureGroup[k] == tally[j].Group;
+        if (paired && pictures.Links[k].Stamp >= 0 && tally[j].Start != kNoStamp) {
+            const MOVIEPICTURELINK& picture = pictures.Links[k];
+            const std::int64_t after =
+                frames(static_cast<double>(tally[j].Start) / static_cast<double>(info->rate) - picture.Stamp);
+            const std::int64_t previous = j > 0 ? o.Place[j - 1].Begin : 0;
+            place.Skip = std::min(given, std::max<std::int64_t>(-after, 0));
+            place.Keep = given - place.Skip;
+            place.Begin = std::max(frames(picture.Shown) + std::max<std::int64_t>(after, 0), previous);
+            if (j > 0 && end > place.Begin) o.Place[j - 1].Keep = place.Begin - previous;
+        }
+        end = place.Begin + place.Keep;
+    }
+    return end;
+}
+
+// The output frames of the whole source, each link counted from its
+// packets and converted to the output rate, and a movie's soundtrack placed
+// on the clock of its pictures; -1 when the source cannot be read.
+std::int64_t CountTotalFrames(PCMCONV* d)
+{
+    OggVorbis_File* reader = d->Ogg.Reader;
+    if (ov_seekable(reader) == 0) return 0;
+    const MOVIEPICTURES pictures = d->MovieSoundtrackFlag != 0 ? MovieSoundtrackPictures : MOVIEPICTURES{};
+    const int links = reader->links;
+    auto* tally = static_cast<LinkTally*>(AllocMemory(sizeof(LinkTally) * static_cast<std::size_t>(links), "", 0));
+    auto* pictureGroup = static_cast<int*>(
+        AllocMemory(sizeof(int) * static_cast<std::size_t>(std::max(pictures.LinkCount, 1)), "", 0));
+    std::int64_t total = -1;
+    if (tally != nullptr && pictureGroup != nullptr && WalkLinks(d, tally, pictures, pictureGroup)) {
+        if (pictures.LinkCount > 0) {
+            total = PlaceLinks(d, tally, pictures, pictureGroup);
+        } else {
+            total = 0;
+            const long outRate = static_cast<long>(d->OutputFormat.nSamplesPerSec);
+            for (int link = 0; link < links; ++link)
+                total += OutputFrames(tally[link].Frames, ov_info(reader, link)->rate, outRate);
+        }
+    }
+    FreeMemory(tally);
+    FreeMemory(pictureGroup);
+    return total;
 }
 
 // Bytes of `frames` output frames, as the decoder's 32-bit sizes hold them.
@@ -419,8 +565,12 @@ void CloseReader(PCMCONV* d)
     ov_clear(d->Ogg.Reader);
     FreeMemory(d->Ogg.Reader);
     FreeMemory(d->Ogg.Last);
+    FreeMemory(d->Ogg.Place);
+    FreeMemory(d->Ogg.Held);
     d->Ogg.Reader = nullptr;
     d->Ogg.Last = nullptr;
+    d->Ogg.Place = nullptr;
+    d->Ogg.Held = nullptr;
     d->Ogg.ReaderOpen = 0;
 }
 
@@ -448,7 +598,7 @@ int OpenOggVorbisSource(PCMCONV* d)
         if (l == nullptr || l->channels < 1 || l->channels > 255) {
             minRate = 0;
         } else if (l->rate < static_cast<long>(DSBFREQUENCY_MIN) || l->rate > static_cast<long>(DSBFREQUENCY_MAX)) {
-            WriteLogFormat("Ogg Vorbis のサンプリングレート %ldHz は再生できません", l->rate);
+            if (!Quiet(d)) WriteLogFormat("Ogg Vorbis のサンプリングレート %ldHz は再生できません", l->rate);
             minRate = 0;
         } else {
             minRate = std::min(minRate, l->rate);
@@ -487,7 +637,7 @@ int OpenOggVorbisSource(PCMCONV* d)
     // The decoder's sizes are 32-bit: a source whose PCM would not fit is
     // refused before anything of its size is made.
     if (d->Ogg.TotalFrames > 0x7FFFFFFF / block) {
-        WriteLogFormat("Ogg Vorbis の PCM データが大きすぎます");
+        if (!Quiet(d)) WriteLogFormat("Ogg Vorbis の PCM データが大きすぎます");
         CloseReader(d);
         return -1;
     }

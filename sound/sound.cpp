@@ -44,6 +44,27 @@ int FillSoundBuffers(SOUNDREC* rec)
     return 0;
 }
 
+// Refuses a whole load from what the decoder's open knows of the sound,
+// before a block of its PCM's size is made or any of it decoded.
+bool RefuseWholeLoad(const PCMCONV& decoder)
+{
+    if (!LogUnplayableCause(decoder.OutputFormat, GetSoundDecoderPcmBytes(&decoder))) return false;
+    WriteLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
+    return true;
+}
+
+// A whole load decides from the open file itself, read through a stream,
+// before the file is copied into memory: a kind whose open knows its
+// length is refused here with the lines the load from memory gives.
+bool RefuseWholeLoadOfFile(FILEHANDLE file)
+{
+    const STREAMREF ref{*GetFileStreamFunctions(), static_cast<STREAMHANDLE>(file)};
+    PCMCONV decoder{};
+    const bool refused = SetupSoundDecoder(&ref, &decoder, SOUND_SIZE_ONLY) == 0 && RefuseWholeLoad(decoder);
+    CloseSoundDecoder(&decoder);
+    return refused;
+}
+
 } // namespace
 
 int CreateSoundFromFile(const char* path, int bufferCount, int shareHandle)
@@ -60,9 +81,15 @@ int CreateSoundFromFile(const char* path, int bufferCount, int shareHandle)
         PrimeStreamSound(handle);
         return handle;
     }
+    const FILEHANDLE file = OpenSoundFile(path);
+    if (file == 0) return WriteLogFormat("右記の音声ファイルのロードに失敗しました_1：%s", path);
+    if (RefuseWholeLoadOfFile(file)) {
+        CloseLibraryFile(file);
+        return WriteLogFormat("右記の音声ファイルのロードに失敗しました_2：%s", path);
+    }
     void* image = nullptr;
     int size = 0;
-    if (LoadSoundFileToMemory(path, &image, &size) == -1)
+    if (LoadSoundFileToMemory(file, path, &image, &size) == -1)
         return WriteLogFormat("右記の音声ファイルのロードに失敗しました_1：%s", path);
     const int handle = CreateSoundFromMemory(image, size, bufferCount, -1);
     FreeMemory(image);
@@ -107,12 +134,7 @@ int CreateSoundFromMemory(const void* image, int size, int bufferCount, int shar
                                                                  : "音声ファイルのＰＣＭへの変換に失敗しました");
         return FailCreation(handle, stream, &decoder);
     }
-    // Refused from what the open knows, before a block of the PCM's size is
-    // made or any of it decoded.
-    if (LogUnplayableCause(decoder.OutputFormat, GetSoundDecoderPcmBytes(&decoder))) {
-        WriteLogFormat("音声ファイルのＰＣＭへの変換に失敗しました");
-        return FailCreation(handle, stream, &decoder);
-    }
+    if (RefuseWholeLoad(decoder)) return FailCreation(handle, stream, &decoder);
     WAVEFORMATEX format{};
     void* pcm = nullptr;
     int pcmSize = 0;

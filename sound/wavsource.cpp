@@ -238,11 +238,11 @@ int OpenAcmStreams(PCMCONV* d, int outBufferThirds)
 int ReadAcmSourceData(PCMCONV* d)
 {
     d->Acm.MainSourceUsed = 0;
-    // The caller refuses this length at once, so a copy of data as large
-    // as the whole file is never made.
+    // The caller refuses this length at once, or only wants the length, so
+    // a copy of data as large as the whole file is never made.
     const bool refused = d->MaxPcmBytes > 0 && d->Acm.TotalSamples >= 0 &&
                          static_cast<long long>(d->OutputFormat.nBlockAlign) * d->Acm.TotalSamples > d->MaxPcmBytes;
-    if (!refused) {
+    if (!refused && d->MaxPcmBytes != SOUND_SIZE_ONLY) {
         d->Acm.SourceData = static_cast<std::uint8_t*>(AllocMemory(static_cast<std::size_t>(d->DataSize), "", 0));
         if (d->Acm.SourceData == nullptr) return FailAcmProbe(d);
         // Only the bytes really read are converted.

@@ -708,6 +708,64 @@ TEST_F(MovieLibrary, TheoraSoundtrackOfSixChannelsPlaysItsCentreOnBothSides)
     DestroyGraphHandle(graph, 0);
 }
 
+// A Theora movie's soundtrack plays on the picture's clock, where its
+// stamps put it: ffmpeg writes the start offset, and each tenth of a second
+// of the sound carries a tone of its own, so the tone heard at a moment
+// tells which part of the sound plays then. Sound stamped late starts that
+// much after the picture; of sound stamped early, what lies before the
+// first picture is not heard.
+TEST_F(MovieLibrary, TheoraSoundtrackIsHeardWhereItsStampsPlaceIt)
+{
+    const struct {
+        const char* name;
+        double soundStart;
+    } cases[] = {{"together", 0.0}, {"0.397 s late", 0.397}, {"0.4 s early", -0.4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FfmpegMovieSpec spec;
+        spec.codec = "libtheora";
+        spec.sound = true;
+        spec.soundCodec = "libvorbis";
+        spec.soundStart = c.soundStart;
+        ASSERT_TRUE(WriteFfmpegMovie("stamped.ogv", spec));
+        SoundCapture sound;
+        const int graph = LoadMovieGraph("stamped.ogv");
+        ASSERT_NE(graph, -1);
+        MOVIEREC* m = GraphMovie(graph);
+        ASSERT_EQ(m->TheoraFlag, 1);
+        ASSERT_NE(m->SoundHandle, -1);
+        const double length = static_cast<double>(spec.frames) / spec.fps;
+        EXPECT_NEAR(GetSoundTotalTimeMs(m->SoundHandle), 1000.0 * (length + c.soundStart), 15.0);
+        const std::size_t started = sound.Played();
+        StartMovie(graph);
+        for (int i = 0; i < 30; ++i) {
+            AdvanceManualClock(50000);
+            RefillAllStreamSounds();
+        }
+        const std::size_t played = sound.Played();
+        const double rate = GetSoundOutputRate();
+        // The device mixes whole periods: where the soundtrack began in the
+        // output is as far back from its end as the soundtrack has played.
+        const int heard = GetSoundPlayPositionMs(m->SoundHandle);
+        const std::size_t begun = played - static_cast<std::size_t>(heard * rate / 1000.0);
+        ASSERT_GE(begun, started);
+        ASSERT_GT(heard, 1400);
+        std::size_t onset = begun;
+        while (onset < played && std::abs(sound.Left(onset)) < 0.05f) ++onset;
+        EXPECT_NEAR((onset - begun) * 1000.0 / rate, 1000.0 * std::max(c.soundStart, 0.0), 10.0);
+        // Inside each tenth of the sound heard, its own tone.
+        for (int tenth = 0; tenth < 14; ++tenth) {
+            const double from = tenth / 10.0 + 0.02 + c.soundStart;
+            if (from < 0.0 || from + 0.06 > 1.4) continue;
+            const auto at = [&](double t) { return begun + static_cast<std::size_t>(t * rate); };
+            EXPECT_NEAR(sound.PitchHz(at(from), at(from + 0.06)), MovieToneHz(tenth), 30.0) << tenth;
+        }
+        // The picture follows the sound's clock.
+        EXPECT_EQ(DrawUntilFrame(graph, heard / 100), heard / 100);
+        DestroyGraphHandle(graph, 0);
+    }
+}
+
 TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysInStepWithThePicturePausesLoopsAndEnds)
 {
     FfmpegMovieSpec spec;

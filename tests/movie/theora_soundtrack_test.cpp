@@ -1,13 +1,17 @@
 // A Theora movie's Vorbis soundtrack through the sound decoder: each link of
 // a chained movie is heard with its own tone, in order, in the first link's
 // format whatever its own rate and channels; a six-channel soundtrack is
-// mixed down to a pair and counts and seeks by the frames it gives; and its
-// length is what its packets decode to, whatever the granule positions say.
+// mixed down to a pair and counts and seeks by the frames it gives; its
+// length is what its packets decode to, whatever the granule positions say;
+// and as the movie player loads it, each link is placed by its stamps
+// against the link's first picture.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/base/memory.h"
@@ -87,6 +91,53 @@ struct AsSoundtrack {
     AsSoundtrack() { MovieSoundtrackFlag = 1; }
     ~AsSoundtrack() { MovieSoundtrackFlag = 0; }
 };
+
+// A movie's soundtrack set up as the movie player sets it up: against the
+// pictures the player finds in the same file.
+struct PlacedSoundtrack {
+    explicit PlacedSoundtrack(const MovieBytes& movie) : pictures(movie)
+    {
+        links = ListTheoraPictureLinks(pictures.Ctx);
+        MovieSoundtrackPictures = {links, pictures.Ctx->LinkCount};
+        AsSoundtrack soundtrack;
+        decoder = std::make_unique<DecoderOver>(movie);
+        MovieSoundtrackPictures = {};
+    }
+    ~PlacedSoundtrack() { FreeMemory(links); }
+
+    OpenedMovie pictures;
+    MOVIEPICTURELINK* links = nullptr;
+    std::unique_ptr<DecoderOver> decoder;
+};
+
+using Samples = std::vector<std::int16_t>;
+
+Samples Silence(std::size_t frames)
+{
+    return Samples(frames, 0);
+}
+
+Samples Part(const Samples& pcm, std::size_t from, std::size_t to)
+{
+    return Samples(pcm.begin() + static_cast<std::ptrdiff_t>(from), pcm.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+Samples Join(std::initializer_list<Samples> parts)
+{
+    Samples out;
+    for (const Samples& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Equal sample for sample; otherwise where they first part.
+testing::AssertionResult SameSamples(const Samples& got, const Samples& want)
+{
+    if (got.size() != want.size())
+        return testing::AssertionFailure() << got.size() << " samples, not " << want.size();
+    const auto differ = std::mismatch(got.begin(), got.end(), want.begin());
+    if (differ.first == got.end()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "first differs at sample " << (differ.first - got.begin());
+}
 
 TEST(TheoraSoundtrack, ChainedLinksAreHeardInOrderInTheFirstLinksFormat)
 {
@@ -220,6 +271,71 @@ TEST(TheoraSoundtrack, TheLengthIsWhatThePacketsDecodeToWhateverTheGranulesSay)
         DecoderOver seeker(c.file);
         ASSERT_TRUE(seeker.Ok());
         ExpectSeeksLand(seeker, whole, {4 * 22050, 22050 / 2, 5 * 22050 - 1000});
+    }
+}
+
+// Placed as the movie player loads it, each link's sound starts as far
+// after its first picture as their stamps say, and what lies before that
+// picture is not heard; a link whose sound runs on into the next link's is
+// cut short there. Measured against the same file's sound decoded unplaced
+// (one second of 22,050 frames a link), sample for sample, seeks included.
+TEST(TheoraSoundtrack, EachLinkIsPlacedAgainstItsOwnFirstPicture)
+{
+    constexpr std::size_t kLink = 22050;
+    // Pages of a frame's length, as a muxer interleaves the streams: the
+    // first page of the sound is not its last, and so dates its start.
+    TheoraMovieSpec one = SoundLink(1, 1, 22050, 440);
+    one.pagePerFrame = true;
+    auto late = [](TheoraMovieSpec spec, long samples) {
+        spec.soundStart = samples;
+        return spec;
+    };
+    auto early = [](TheoraMovieSpec spec, int frames) {
+        spec.pictureStart = frames;
+        return spec;
+    };
+    auto second = [&](TheoraMovieSpec spec) {
+        TheoraMovieSpec next = NextTheoraLink(one);
+        next.soundStart = spec.soundStart;
+        next.pictureStart = spec.pictureStart;
+        next.soundRate = spec.soundRate;
+        next.toneHz = 880;
+        return next;
+    };
+    TheoraMovieSpec lowRate = one;
+    lowRate.soundRate = 11025;
+    const struct {
+        const char* name;
+        MovieBytes movie;
+        std::function<Samples(const Samples&)> placed;
+    } cases[] = {
+        {"together", WriteTheoraMovie(one), [](const Samples& u) { return u; }},
+        {"0.397 s late", WriteTheoraMovie(late(one, 8754)),
+         [](const Samples& u) { return Join({Silence(8754), u}); }},
+        {"0.4 s early", WriteTheoraMovie(early(one, 4)), [](const Samples& u) { return Part(u, 8820, u.size()); }},
+        {"chained, together", WriteChainedTheoraMovie({one, second(one)}), [](const Samples& u) { return u; }},
+        {"chained, second link late", WriteChainedTheoraMovie({one, second(late(one, 4410))}),
+         [](const Samples& u) { return Join({Part(u, 0, kLink), Silence(4410), Part(u, kLink, u.size())}); }},
+        {"chained, second link early", WriteChainedTheoraMovie({one, second(early(one, 2))}),
+         [](const Samples& u) { return Join({Part(u, 0, kLink), Part(u, kLink + 4410, u.size())}); }},
+        {"chained, first link late and cut by the second", WriteChainedTheoraMovie({late(one, 4410), second(one)}),
+         [](const Samples& u) { return Join({Silence(4410), Part(u, 0, kLink - 4410), Part(u, kLink, u.size())}); }},
+        {"chained, second link of half the rate late", WriteChainedTheoraMovie({one, second(late(lowRate, 2205))}),
+         [](const Samples& u) { return Join({Part(u, 0, kLink), Silence(4410), Part(u, kLink, u.size())}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecoderOver unplaced(c.movie);
+        ASSERT_TRUE(unplaced.Ok());
+        const Samples u = unplaced.Read();
+        ASSERT_GE(u.size(), kLink);
+        PlacedSoundtrack placed(c.movie);
+        ASSERT_TRUE(placed.decoder->Ok());
+        const Decoded whole = DecodeAll(*placed.decoder);
+        const Samples want = c.placed(u);
+        EXPECT_TRUE(SameSamples(whole.pcm, want));
+        EXPECT_EQ(placed.decoder->decoder.DataSize, static_cast<int>(want.size() * 2));
+        ExpectSeeksLand(*placed.decoder, whole, {whole.Frames() / 2 + 7, 30, 8700, 4400, 9000, whole.Frames() - 300});
     }
 }
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 namespace {
@@ -509,6 +510,18 @@ TEST_F(OggStreamTest, LinksNoSoundCanPlayAreRefusedWhenTheFileOpens)
             EXPECT_EQ(CreateSoundFromMemory(c.file.data(), static_cast<int>(c.file.size()), 1, -1), -1) << mode;
         }
         ASSERT_EQ(SetSoundLoadMode(0), 0);
+        // Loaded whole from a file, which is sized before it is copied: the
+        // reason comes once, then the load's own lines.
+        WriteBinaryFile("refused.ogg", std::string(c.file.begin(), c.file.end()));
+        CreateLogFile();
+        EXPECT_EQ(CreateSoundFromFile("refused.ogg", 1, -1), -1);
+        const std::string log = ReadLogFile();
+        std::size_t said = 0;
+        for (std::size_t at = log.find(c.line); at != std::string::npos; at = log.find(c.line, at + 1)) ++said;
+        EXPECT_EQ(said, 1u);
+        EXPECT_TRUE(LogHasLinesInARow(
+            {c.line, "音声ファイルのＰＣＭへの変換に失敗しました", "右記の音声ファイルのロードに失敗しました_2：refused.ogg"}));
+        std::filesystem::remove("refused.ogg");
     }
 }
 

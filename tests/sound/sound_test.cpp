@@ -13,6 +13,7 @@
 #include "sound/sound.h"
 #include "sound/soundrec.h"
 #include "sound/soundsystem.h"
+#include "support/archive_writer.h"
 #include "support/library_fixture.h"
 #include "support/sound_system_fixture.h"
 #include "support/sound_fixtures.h"
@@ -303,6 +304,126 @@ TEST_F(SoundTest, ACompressedWavIsSizedByItsBlocksAndRefusedWholeBeforeDecoding)
         EXPECT_FALSE(Contains(ReadLogFile(), converting));
         EXPECT_EQ(DiscardSoundHandle(h), 0);
     }
+}
+
+// Counts the bytes the library reads through its file functions while it lives.
+class FileReads {
+public:
+    FileReads() : saved_(*GetFileFunctionTable())
+    {
+        inner_ = saved_;
+        bytes_ = 0;
+        FILEFUNCS counting = saved_;
+        counting.Read = [](void* buffer, std::uint32_t size, std::uint32_t count, FILEHANDLE file) {
+            const std::uint32_t got = inner_.Read(buffer, size, count, file);
+            bytes_ += static_cast<long long>(got) * size;
+            return got;
+        };
+        SelectFileFunctionTable(&counting);
+    }
+    ~FileReads() { SelectFileFunctionTable(&saved_); }
+    FileReads(const FileReads&) = delete;
+    FileReads& operator=(const FileReads&) = delete;
+    long long Bytes() const { return bytes_; }
+
+private:
+    FILEFUNCS saved_;
+    static inline FILEFUNCS inner_{};
+    static inline long long bytes_ = 0;
+};
+
+// A WAV whose data the file system keeps as a hole: large, and cheap on disk.
+void WriteSparseWav(const std::string& path, const Bytes& fmt, long long dataBytes)
+{
+    const Bytes head = WriteWav(fmt, {}, {}, dataBytes);
+    WriteBytes(path, head);
+    std::filesystem::resize_file(path, head.size() + static_cast<std::uintmax_t>(dataBytes));
+}
+
+// A whole load from a file decides from the file's header, read through the
+// open file, whether its sound fits a play buffer before it copies the file
+// into memory: a sparse WAV whose PCM passes the limit, as a plain file or
+// an archive member, is refused with the lines the load from memory gives,
+// having read its headers alone and made no large block; an A-law WAV a
+// sample within the limit still loads whole, exactly, its file read once.
+TEST_F(SoundTest, AWholeLoadFromAFileIsRefusedFromItsHeaderBeforeTheFileIsCopied)
+{
+    constexpr long long kLimit = 0x0FFFFFFF;
+    constexpr long long kLarge = 16 << 20;
+    constexpr long long kHeaders = 4096;
+    const std::string converting = "音声ファイルのＰＣＭへの変換に失敗しました";
+    const Bytes aLaw = WavFmtBody(6, 1, 8000, 8000, 1, 8);
+    const Bytes ima = WavFmtBody(0x11, 1, 22050, 11155, 256, 4, Bytes{0xF9, 0x01});
+    // Traced once for its blocks, then again for its lines alone.
+    auto expectRefused = [&](const std::string& path, long long pcmBytes) {
+        CreateLogFile();
+        {
+            FileReads reads;
+            AllocState.TraceAll = 1;
+            EXPECT_EQ(CreateSoundFromFile(path.c_str(), 1, -1), -1);
+            AllocState.TraceAll = 0;
+            EXPECT_LT(reads.Bytes(), kHeaders);
+        }
+        EXPECT_LT(LargestTracedBlock(), kLarge);
+        CreateLogFile();
+        EXPECT_EQ(CreateSoundFromFile(path.c_str(), 1, -1), -1);
+        EXPECT_TRUE(LogHasLinesInARow(
+            {PlayBufferLimitLine(pcmBytes), converting, "右記の音声ファイルのロードに失敗しました_2：" + path}));
+        EXPECT_EQ(SoundState.Table.Count, 0u);
+    };
+    const struct {
+        const char* name;
+        Bytes fmt;
+        long long dataBytes;
+        long long pcmBytes;
+    } cases[] = {
+        {"a-law, 512 MB", aLaw, 512LL << 20, 1LL << 30},
+        {"a-law, a sample past the limit", aLaw, kLimit / 2 + 1, kLimit + 1},
+        {"ima-adpcm, 1 GB", ima, 4194304LL * 256, 4194304LL * 505 * 2},
+        {"ms-adpcm, 1 GB", WavFmtBody(2, 1, 22050, 11289, 256, 4, MsAdpcmExtra(500)), 4194304LL * 256,
+         4194304LL * 500 * 2},
+        {"pcm, 2 GB", PcmFmtBody(2, 44100, 16), (2LL << 30) - 4096, (2LL << 30) - 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSparseWav("sparse.wav", c.fmt, c.dataBytes);
+        expectRefused("sparse.wav", c.pcmBytes);
+        std::filesystem::remove("sparse.wav");
+    }
+
+    const long long withinFrames = kLimit / 2;
+    WriteSparseWav("within.wav", aLaw, withinFrames);
+    const auto withinSize = static_cast<long long>(std::filesystem::file_size("within.wav"));
+    CreateLogFile();
+    int h = -1;
+    long long read = 0;
+    {
+        FileReads reads;
+        h = CreateSoundFromFile("within.wav", 1, -1);
+        read = reads.Bytes();
+    }
+    std::filesystem::remove("within.wav");
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(GetSoundTotalSample(h), withinFrames);
+    EXPECT_GE(read, withinSize);
+    EXPECT_LT(read, withinSize + kHeaders);
+    EXPECT_FALSE(Contains(ReadLogFile(), converting));
+    EXPECT_EQ(DiscardSoundHandle(h), 0);
+
+    // Archive members (stored, so the archive holds their bytes as they are)
+    // take the same route: IMA ADPCM a block past the limit, and a small
+    // A-law sound that loads.
+    const long long pastBlocks = withinFrames / 505 + 1;
+    const Bytes past = ZeroDataWav(ima, pastBlocks * 256);
+    const Bytes small = ZeroDataWav(aLaw, 1000);
+    WriteBinaryFile("sounds.zva", BuildArchive({ArchiveMember{"PAST.WAV", std::string(past.begin(), past.end())},
+                                                ArchiveMember{"SMALL.WAV", std::string(small.begin(), small.end())}}));
+    expectRefused("sounds\\past.wav", pastBlocks * 505 * 2);
+    h = CreateSoundFromFile("sounds\\small.wav", 1, -1);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(GetSoundTotalSample(h), 1000);
+    EXPECT_EQ(DiscardSoundHandle(h), 0);
+    std::filesystem::remove("sounds.zva");
 }
 
 TEST_F(SoundTest, BadFilesAnswerMinusOneAndLeaveNothingBehind)

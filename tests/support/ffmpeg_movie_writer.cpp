@@ -2,6 +2,7 @@
 // writer's pictures, encoded by the ffmpeg command-line program.
 #include "support/ffmpeg_movie_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -42,10 +43,13 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
     std::string sound;
     bool ok = true;
     // An offset of the raw pictures' input is lost: their stamps are moved
-    // instead, by whole frames.
+    // instead, by whole frames, and kept as they are rather than filled in
+    // from 0. Sound that starts before its picture is a picture that starts late.
+    const double pictureDelay = spec.pictureStart + std::max(0.0, -spec.soundStart);
     const std::string pictureStart =
-        spec.pictureStart != 0.0 ? " -vf 'setpts=PTS+round(" + std::to_string(spec.pictureStart) + "/TB)'"
-                                 : std::string();
+        pictureDelay != 0.0
+            ? " -vf 'setpts=PTS+round(" + std::to_string(pictureDelay) + "/TB)' -fps_mode passthrough"
+            : std::string();
     if (spec.sound) {
         using Layout = FfmpegMovieSpec::Layout;
         const bool change = spec.layout == Layout::StereoThenMono || spec.layout == Layout::FullThenHalfRate ||
@@ -100,6 +104,8 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
                     " -i '" + pcm + "' -c:a " + spec.soundCodec + " -b:a 128k";
         }
     }
+    // Sound that starts after its picture: its input stamped later.
+    if (spec.soundStart > 0) sound = " -itsoffset " + std::to_string(spec.soundStart) + sound;
     char command[2048];
     std::snprintf(command, sizeof command,
                   "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i '%s'%s%s "

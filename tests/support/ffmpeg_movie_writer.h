@@ -27,6 +27,9 @@ struct FfmpegMovieSpec {
     enum class Layout { Mono, Stereo, StereoThenMono, FullThenHalfRate, HalfThenFullRate, FivePointOne };
     Layout layout = Layout::Mono;
     unsigned silentChannels = 0;  // channels whose bit is set carry silence instead
+    // Seconds the sound's stamps start after the picture's (before, when
+    // negative): a start offset in the file.
+    double soundStart = 0.0;
 };
 
 // The pitch of the soundtrack while the picture shows `frame`; it comes

@@ -21,6 +21,7 @@ namespace {
 // dark and red: the colour alone tells them apart, so wrong chroma shows.
 constexpr int CELL = 8;
 constexpr int PATTERN_BITS = 24;
+constexpr int GRANULE_SHIFT = 6;
 
 std::uint32_t Pattern(int frame)
 {
@@ -58,6 +59,7 @@ struct VorbisTrack {
     double toneHz = 440.0;
     double toneStepHz = 0.0;
     long written = 0;
+    long start = 0; // added to every granule position
 
     void Start(MovieBytes& out, ogg_packet headers[3])
     {
@@ -78,7 +80,10 @@ struct VorbisTrack {
         while (vorbis_analysis_blockout(&dsp, &block) == 1) {
             vorbis_analysis(&block, nullptr);
             vorbis_bitrate_addblock(&block);
-            while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) ogg_stream_packetin(&stream, &packet);
+            while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) {
+                packet.granulepos += start;
+                ogg_stream_packetin(&stream, &packet);
+            }
         }
         AppendPages(out, &stream, false);
     }
@@ -142,7 +147,7 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
     ti.pixel_fmt = spec.chroma == 444 ? TH_PF_444 : (spec.chroma == 422 ? TH_PF_422 : TH_PF_420);
     ti.target_bitrate = 0;
     ti.quality = 63;
-    ti.keyframe_granule_shift = 6;
+    ti.keyframe_granule_shift = GRANULE_SHIFT;
     const int sx = ti.pixel_fmt == TH_PF_444 ? 0 : 1;
     const int sy = ti.pixel_fmt == TH_PF_420 ? 1 : 0;
     th_enc_ctx* enc = th_encode_alloc(&ti);
@@ -169,6 +174,7 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
     audio.rate = spec.soundRate;
     audio.toneHz = spec.toneHz;
     audio.toneStepHz = spec.toneStepHz;
+    audio.start = spec.soundStart;
     ogg_packet audioHeaders[3];
     if (spec.sound) audio.Start(out, audioHeaders);
     while (th_encode_flushheader(enc, &tc, &packet) > 0) ogg_stream_packetin(&video, &packet);
@@ -209,11 +215,14 @@ MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec)
         buffer[2] = {cw, ch, cw, v.data()};
         if (th_encode_ycbcr_in(enc, buffer) != 0) throw std::runtime_error("th_encode_ycbcr_in");
         while (th_encode_packetout(enc, frame + 1 == spec.frames ? 1 : 0, &packet) > 0) {
+            // Later key frames, the same distances from them.
+            packet.granulepos += static_cast<ogg_int64_t>(spec.pictureStart) << GRANULE_SHIFT;
             ogg_stream_packetin(&video, &packet);
         }
         AppendPages(out, &video, spec.pagePerFrame);
         if (spec.sound) {
             audio.Write(out, audio.rate * static_cast<long>(spec.fpsDenominator) / static_cast<long>(spec.fpsNumerator));
+            if (spec.pagePerFrame) AppendPages(out, &audio.stream, true);
         }
     }
     AppendPages(out, &video, true);

@@ -29,10 +29,14 @@ struct TheoraMovieSpec {
     long soundRate = 22050;
     double toneHz = 440.0; // the tone of channel c is toneHz + c * toneStepHz
     double toneStepHz = 0.0;
-    bool pagePerFrame = false; // each frame's packet flushed onto a page of its own
+    bool pagePerFrame = false; // each frame's packet, and its sound, flushed onto pages of their own
     bool texture = false; // moving luma detail over the cells, as a camera picture has
     int firstFrame = 0; // the number the first picture shows
     int link = 0; // streams of link n have serial numbers of their own, so links chain
+    // Where the streams' granule positions start, as a start offset is
+    // written: the sample of the first sound, the frame of the first picture.
+    long soundStart = 0;
+    int pictureStart = 0;
 };
 
 MovieBytes WriteTheoraMovie(const TheoraMovieSpec& spec);
