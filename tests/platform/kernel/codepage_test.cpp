@@ -13,8 +13,15 @@
 #include <new>
 #include <string>
 
+// Under a sanitizer the heap is the sanitizer's own, which mallinfo2 does not
+// see. g++ ships no header for its count; its runtimes have the call all the
+// same.
 #if defined(ZARVO_TEST_ASAN) || defined(ZARVO_TEST_TSAN)
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #endif
 
 namespace {
