@@ -374,7 +374,9 @@ void FreeClosedConnection(NETCONN* c)
 {
     int dropped = c->SendRing.Held;
     if (c->Socket != INVALID_SOCKET) {
-        if (c->EndSent == 0) dropped += SystemHeld(c);
+        // A reset empties the system's buffer before anyone can count it:
+        // the last look before it tells what the peer never took.
+        if (c->EndSent == 0) dropped += c->PeerReset == 0 ? SystemHeld(c) : c->SystemHeld == INT_MAX ? 0 : c->SystemHeld;
         if (dropped > 0) {
             const linger reset{1, 0};
             setsockopt(c->Socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
@@ -397,7 +399,8 @@ int DropInput(NETCONN* c, int budget, bool* ended)
         const int want = std::min(budget - dropped, static_cast<int>(sizeof g_receiveScratch));
         const int n = recv(c->Socket, reinterpret_cast<char*>(g_receiveScratch), want, 0);
         if (n <= 0) {
-            *ended = n == 0 || WSAGetLastError() != WSAEWOULDBLOCK;
+            if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK) c->PeerReset = 1;
+            *ended = n == 0 || c->PeerReset;
             break;
         }
         dropped += n;
@@ -429,6 +432,9 @@ constexpr int kLingeringStepMs = 1000;
 // on sending, but no longer than this in all, nor after this much silence.
 constexpr int kEndWaitMs = 30000;
 constexpr int kEndSilenceMs = 5000;
+// While the network ends, a peer quiet this long is taken as done; one
+// that sends on is closed at the shared deadline.
+constexpr int kEndQuietAtNetworkEndMs = 300;
 std::size_t g_lingeringNext = 0;
 
 // Whether a closed connection's next turn is due; a clock set back makes it so.
@@ -440,19 +446,26 @@ bool TurnDue(const NETCONN* c, DWORD now)
 
 // One turn of a closed connection, within the poll's budgets: true when it
 // is over and may be freed.
-bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget, bool& queueMoved, int& ends)
+bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget, bool& moved, int& ends)
 {
+    // The system is looked at before the input is read: a reset that the
+    // read meets may have emptied its buffer before the look, and the look
+    // is then not taken for the last one.
+    int held = c->EndSent ? 0 : SystemHeld(c);
     bool peerEnded = false;
     const int input = DropInput(c, inputBudget, &peerEnded);
     inputBudget -= input;
+    moved = moved || input > 0;
     const int step = std::clamp(static_cast<int>(now - c->LastTurnMs), 0, kLingeringStepMs);
     c->LastTurnMs = now;
     if (c->EndSent) {
         c->StalledMs = input > 0 ? 0 : c->StalledMs + step;
         c->SinceEndMs += step;
         c->AskEveryMs = input > 0 ? 0 : std::clamp(2 * c->AskEveryMs, 1, kLingeringAskMs);
-        // The network's end waits for no peer that has gone quiet.
-        return peerEnded || (g_sharedDeadline && input == 0) || c->StalledMs >= kEndSilenceMs ||
+        // The network's end waits for a peer still sending, as a peer whose
+        // last bytes are in flight may stop reading once a reset fails its
+        // send; only a quiet spell shorter than usual ends it sooner.
+        return peerEnded || c->StalledMs >= (g_sharedDeadline ? kEndQuietAtNetworkEndMs : kEndSilenceMs) ||
                c->SinceEndMs >= kEndWaitMs;
     }
     // The library's queue stands still while the system's buffer drains
@@ -460,31 +473,36 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     // too. A socket that was full takes nothing more until then, so it is
     // not offered any; one holding nothing has room, though a prompt peer
     // may have emptied it before the last look, leaving nothing to fall.
-    int held = SystemHeld(c);
     const bool taken = held < c->SystemHeld;
     const int before = c->SendRing.Held;
     SendEnd end = SendEnd::QueueEmpty;
-    if (before > 0) {
+    if (before > 0 && c->PeerReset == 0) {
         end = SendEnd::SocketFull;
         if (c->WriteBlocked == 0 || taken || held == 0) {
             c->WriteBlocked = 0;
             end = SendMessages(c, sendBudget);
         }
     }
+    if (end == SendEnd::PeerGone) c->PeerReset = 1;
     const int sent = before - c->SendRing.Held;
     sendBudget -= sent;
-    queueMoved = queueMoved || sent > 0;
-    if (sent > 0) held = SystemHeld(c);
+    moved = moved || sent > 0;
+    if (sent > 0 && c->PeerReset == 0) held = SystemHeld(c);
+    if (c->PeerReset) return true;
     c->SystemHeld = held;
     c->StalledMs = taken || sent > 0 ? 0 : c->StalledMs + step;
     c->AskEveryMs = sent > 0 || input > 0 ? 0 : std::clamp(2 * c->AskEveryMs, 1, kLingeringAskMs);
-    if (end == SendEnd::PeerGone || c->StalledMs >= kLingeringStallMs) return true;
+    if (c->StalledMs >= kLingeringStallMs) return true;
     if (end != SendEnd::QueueEmpty) return false;
     if (held == 0) {
         // The whole stream has gone: our end follows, unless the peer has
-        // ended too and there is nothing left to wait for.
+        // ended too and there is nothing left to wait for. A connection
+        // that takes no end has been reset since the look.
         if (peerEnded) return true;
-        shutdown(c->Socket, SD_SEND);
+        if (shutdown(c->Socket, SD_SEND) != 0) {
+            c->PeerReset = 1;
+            return true;
+        }
         c->EndSent = 1;
         c->StalledMs = 0;
         c->SinceEndMs = 0;
@@ -498,7 +516,7 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
 }
 
 // One poll's turns for the closed connections (every one of them when
-// `all`, else those due); true when any bytes of the library's queues went.
+// `all`, else those due); true when any bytes went either way.
 bool SendLingering(bool all)
 {
     std::vector<NETCONN*>& list = *g_lingering;
@@ -912,7 +930,12 @@ int ShutdownNetWork()
     // The closed connections' streams and ends share the deadline too;
     // what is left then is dropped with the network.
     WaitWhile(g_deadline, [] { return g_lingering->empty(); }, [] { return SendLingering(true); });
-    for (NETCONN* c : *g_lingering) FreeClosedConnection(c);
+    for (NETCONN* c : *g_lingering) {
+        // The peer has our whole stream but may not have read it all, and
+        // the reset its next bytes meet can make it stop reading.
+        if (c->EndSent) WriteLog("閉じたネットワークハンドルの相手が送信を続けていたので、相手が受け取った送信データの一部を読めない可能性があります\n");
+        FreeClosedConnection(c);
+    }
     g_lingering->clear();
     g_lingeringNext = 0;
     g_sharedDeadline = false;
