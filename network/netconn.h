@@ -61,7 +61,10 @@ struct NETCONN {
     int TakeUpQueued;     // on the list of connections the next pump goes on with
     // A closed connection (see CloseNetWork): when the polls last gave it a
     // turn, and how long they leave it before the next (0 after a turn that
-    // moved bytes, growing to 200 ms while none move); how long its peer
+    // moved bytes, growing to 200 ms while none move, and a second once its
+    // peer has made no progress for one); when that is, whether news of the
+    // socket has asked for a turn before it, and whether the news was of
+    // input (only then is the socket read); how long its peer
     // has made no progress in its turns (taken nothing of ours while bytes
     // were left, sent nothing once our end has gone); what the system held
     // for the peer at the last look (INT_MAX before the first); whether
@@ -74,6 +77,9 @@ struct NETCONN {
     int EndSent;
     int SinceEndMs;
     int PeerReset;
+    DWORD DueMs;
+    int TurnQueued;
+    int InputDue;
 };
 
 struct NETWORKSTATE {
