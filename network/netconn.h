@@ -61,8 +61,9 @@ struct NETCONN {
     int TakeUpQueued;     // on the list of connections the next pump goes on with
     // A closed connection (see CloseNetWork): when the polls last gave it a
     // turn, and how long they leave it before the next (0 after a turn that
-    // moved bytes, growing to 200 ms while none move, and a second once its
-    // peer has made no progress for one); when that is, whether news of the
+    // moved bytes, growing to 200 ms while none move; once its peer has made
+    // no progress for a second, a second, or up to 5 s while the library
+    // still queues bytes); when that is, whether news of the
     // socket has asked for a turn before it, and whether the news was of
     // input (only then is the socket read); how long its peer
     // has made no progress in its turns (taken nothing of ours while bytes
