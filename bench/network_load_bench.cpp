@@ -11,7 +11,10 @@
 // program that never reads over 20 ms while a peer floods it with 1 GiB; a
 // 64 MiB NetWorkSend at most twice a 64 MiB memcpy of the same run (into
 // memory as new as the send's own storage); a pump within a few
-// milliseconds however many closed connections still send. The rows named
+// milliseconds however many closed connections still send; for a program
+// pumping every millisecond, 200 lingering closed connections at most 1.5
+// points of a core over none and 1,000 at most 5, its frames not falling
+// (pumping every 16 ms is measured beside it). The rows named
 // "public" hold the goals as a program of its own meets them: the whole
 // library started (its window and message loop), each wait made with the
 // data calls, and the frame's pump the library's message loop.
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -249,23 +253,17 @@ double ThreadMilliseconds()
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// Starts the network with `count` framed connections from plain peers, each
-// given 512 KiB that small socket buffers keep mostly queued in the library,
-// the peers' sending side ended (which lets each close go without waiting)
-// and seen; false, with the benchmark skipped and all ended, when the
-// connections were not made.
-bool StartWithQueuesToEndedPeers(benchmark::State& state, int count, std::vector<int>& peers, std::vector<int>& handles)
+// Opens `count` more framed connections from plain peers, each given 512
+// KiB that small socket buffers keep mostly queued in the library, with the
+// peers' sending side ended (which lets each close go without waiting) and
+// seen; false when the connections were not made.
+bool AddQueuesToEndedPeers(int count, std::vector<int>& peers, std::vector<int>& handles)
 {
-    ps::RaiseOpenFileLimit();
-    if (StartNetWork("127.0.0.1", 0, 0, 1) != 0 || !AcceptMore(count, peers, handles)) {
-        state.SkipWithError("the connections were not made");
-        ShutdownNetWork();
-        for (int fd : peers) ps::Close(fd);
-        return false;
-    }
+    const std::size_t first = handles.size();
+    if (!AcceptMore(count, peers, handles)) return false;
     const std::vector<unsigned char> payload(512 << 10, 0x5A);
     const int small = 64 << 10;
-    for (std::size_t i = 0; i < handles.size(); ++i) {
+    for (std::size_t i = first; i < handles.size(); ++i) {
         ps::SetReceiveBuffer(peers[i], small);
         setsockopt(GetNetConn(handles[i])->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
                    sizeof small);
@@ -273,9 +271,25 @@ bool StartWithQueuesToEndedPeers(benchmark::State& state, int count, std::vector
         ps::ShutdownWrite(peers[i]);
     }
     const auto anyConnected = [&] {
-        return std::any_of(handles.begin(), handles.end(), [](int h) { return GetNetConn(h)->ConnectedFlag == 1; });
+        return std::any_of(handles.begin() + static_cast<std::ptrdiff_t>(first), handles.end(),
+                           [](int h) { return GetNetConn(h)->ConnectedFlag == 1; });
     };
     for (int i = 0; i < 100000 && anyConnected(); ++i) PumpNetWork(1);
+    return true;
+}
+
+// Starts the network with `count` connections as AddQueuesToEndedPeers
+// makes them; false, with the benchmark skipped and all ended, when the
+// connections were not made.
+bool StartWithQueuesToEndedPeers(benchmark::State& state, int count, std::vector<int>& peers, std::vector<int>& handles)
+{
+    ps::RaiseOpenFileLimit();
+    if (StartNetWork("127.0.0.1", 0, 0, 1) != 0 || !AddQueuesToEndedPeers(count, peers, handles)) {
+        state.SkipWithError("the connections were not made");
+        ShutdownNetWork();
+        for (int fd : peers) ps::Close(fd);
+        return false;
+    }
     return true;
 }
 
@@ -339,41 +353,62 @@ void BM_PumpWithClosedConnectionsSending(benchmark::State& state)
 }
 BENCHMARK(BM_PumpWithClosedConnectionsSending)->Args({200, 1})->Args({200, 64})->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A program pumping its message loop with a 1 ms sleep between pumps while
-// `count` closed connections linger, their peers reading nothing (each had
-// 512 KiB given to it, most of it still queued): the processor time of the
-// pumps per second of the program's run, as a share of one core
-// (core_percent). The goal: 200 lingering connections cost at most 2% of a
-// core more than none.
+// A program that pumps its message loop and sleeps `every` ms after each
+// frame, while closed connections linger: none, then 200, then 1,000, their
+// peers reading nothing (each had 512 KiB given to it, most of it still
+// queued in the library, and its peer's own sending ended). Each phase runs
+// 8 s of frames after one unmeasured second. The counters give, per phase,
+// the pumps' processor time as a share of one core (core_percent_N) and the
+// frames drawn (frames_N); and, as the phases share one run, what 200 and
+// 1,000 lingering add to the share of none (plus_points_N) and the frames
+// they keep of none's (frames_ratio_N). Goals, pumping every 1 ms: 200 add
+// at most 1.5 points, 1,000 at most 5, and the frames do not fall.
 void BM_IdlePumpsWithLingeringConnections(benchmark::State& state)
 {
-    const int count = static_cast<int>(state.range(0));
+    const int every = static_cast<int>(state.range(0));
     std::vector<int> peers, handles;
-    if (!StartWithQueuesToEndedPeers(state, count, peers, handles)) return;
-    for (int h : handles) CloseNetWork(h);
-    // Pumps over the first second settle the closed connections' turns.
-    for (int i = 0; i < 1000; ++i) {
-        PumpNetWork(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const int lingering = GetOpenSocketCount() - 1;
-    const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = ThreadMilliseconds();
-    for (auto _ : state) {
-        for (int i = 0; i < 1000; ++i) {
+    if (!StartWithQueuesToEndedPeers(state, 0, peers, handles)) return;
+    const auto frames = [every](int ms) {
+        long long count = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (MillisecondsSince(t0) < ms) {
             PumpNetWork(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(every));
+            ++count;
+        }
+        return count;
+    };
+    double noneCpu = 0, noneFrames = 0;
+    for (auto _ : state) {
+        for (const int lingering : {0, 200, 1000}) {
+            const std::size_t closed = handles.size();
+            if (!AddQueuesToEndedPeers(lingering - static_cast<int>(closed), peers, handles)) {
+                state.SkipWithError("the connections were not made");
+                break;
+            }
+            for (std::size_t i = closed; i < handles.size(); ++i) CloseNetWork(handles[i]);
+            frames(1000);
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = ThreadMilliseconds();
+            const double drawn = static_cast<double>(frames(8000));
+            const double cpu = 100.0 * (ThreadMilliseconds() - c0) / MillisecondsSince(t0);
+            const std::string n = std::to_string(lingering);
+            state.counters["core_percent_" + n] = cpu;
+            state.counters["frames_" + n] = drawn;
+            state.counters["lingering_at_end_" + n] = static_cast<double>(GetOpenSocketCount() - 1);
+            if (lingering == 0) {
+                noneCpu = cpu;
+                noneFrames = drawn;
+            } else {
+                state.counters["plus_points_" + n] = cpu - noneCpu;
+                state.counters["frames_ratio_" + n] = noneFrames > 0 ? drawn / noneFrames : 0;
+            }
         }
     }
-    const double cpu = ThreadMilliseconds() - c0;
-    const double wall = MillisecondsSince(t0);
-    state.counters["lingering"] = static_cast<double>(lingering);
-    state.counters["lingering_at_end"] = static_cast<double>(GetOpenSocketCount() - 1);
-    state.counters["core_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
     ShutdownNetWork();
     for (int fd : peers) ps::Close(fd);
 }
-BENCHMARK(BM_IdlePumpsWithLingeringConnections)->Arg(0)->Arg(200)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdlePumpsWithLingeringConnections)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A program that waits for each message with the data calls alone, never
 // pumping the message loop, and sleeps 1 ms between calls. A peer sends a

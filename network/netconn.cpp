@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -64,6 +66,9 @@ bool g_sharedDeadline = false;
 DWORD g_deadline = 0;
 
 constexpr const char* kWindowClass = "NetWorkMessageWindow";
+// The news of closed connections' sockets comes as a message of its own:
+// their handles are gone, and a stale one finds no connection.
+constexpr UINT WM_NETWORK_LINGERING = WM_NETWORK_SOCKET + 1;
 constexpr DWORD kCloseWaitMs = 1000;
 
 int MakeHandle(int check, int slot)
@@ -374,7 +379,9 @@ void FreeClosedConnection(NETCONN* c)
 {
     int dropped = c->SendRing.Held;
     if (c->Socket != INVALID_SOCKET) {
-        if (c->EndSent == 0) dropped += SystemHeld(c);
+        // A reset empties the system's buffer before anyone can count it:
+        // the last look before it tells what the peer never took.
+        if (c->EndSent == 0) dropped += c->PeerReset == 0 ? SystemHeld(c) : c->SystemHeld == INT_MAX ? 0 : c->SystemHeld;
         if (dropped > 0) {
             const linger reset{1, 0};
             setsockopt(c->Socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
@@ -389,15 +396,21 @@ void FreeClosedConnection(NETCONN* c)
 // Reads and drops up to `budget` bytes that the peer of a closed connection
 // still sends: a socket closed with bytes unread resets its connection, and
 // a peer still sending loses with it what it has not read yet. The count
-// dropped; `ended` tells whether the peer's end (or a reset) was met.
-int DropInput(NETCONN* c, int budget, bool* ended)
+// dropped. The socket is read only after news of input, or while the
+// network ends; once it is empty, at its end (RecvEnded) or reset
+// (PeerReset), nothing more is due.
+int DropInput(NETCONN* c, int budget)
 {
+    if (c->RecvEnded) c->InputDue = 0;
+    if (c->RecvEnded || (c->InputDue == 0 && !g_sharedDeadline)) return 0;
     int dropped = 0;
     while (dropped < budget) {
         const int want = std::min(budget - dropped, static_cast<int>(sizeof g_receiveScratch));
         const int n = recv(c->Socket, reinterpret_cast<char*>(g_receiveScratch), want, 0);
         if (n <= 0) {
-            *ended = n == 0 || WSAGetLastError() != WSAEWOULDBLOCK;
+            if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK) c->PeerReset = 1;
+            if (n == 0 || c->PeerReset) c->RecvEnded = 1;
+            c->InputDue = 0;
             break;
         }
         dropped += n;
@@ -407,52 +420,75 @@ int DropInput(NETCONN* c, int budget, bool* ended)
 
 // The closed connections still sending share one poll's work, however many
 // they are: together they send at most kSendPassBytes and read at most
-// kReceivePassBytes, at most kLingeringTurns of them have a turn, going
-// round the list from where the last poll stopped, and at most
-// kLingeringEnds of them end (giving back a queue's large blocks costs
+// kReceivePassBytes, at most kLingeringTurns of them have a turn, and at
+// most kLingeringEnds of them end (giving back a queue's large blocks costs
 // about as much as sending a quarter of the budget).
 constexpr int kLingeringTurns = 64;
 constexpr int kLingeringEnds = 2;
 // A closed connection whose turn moved no bytes waits twice as long as
-// before for its next, up to kLingeringAskMs: the system is asked about
-// a quiet one a few times a second, however often the program pumps.
+// before for its next, up to kLingeringAskMs, and once its peer has made no
+// progress for kLingeringStepMs, a second while only the system holds its
+// bytes (our end follows soon after the peer takes them) and up to
+// kLingeringFullAskMs while the library still queues some: the system is
+// asked about a quiet one at most a few times a second, however often the
+// program pumps. News of the socket (input, the peer's end or reset, room
+// in a full socket) gives it a turn sooner; once our end has gone only
+// that news reads the socket, and the turns in between only keep the time.
 constexpr int kLingeringAskMs = 200;
+constexpr int kLingeringFullAskMs = 5000;
 // A closed connection whose peer takes nothing this long while the polls
 // offer it is given up. A peer that reads a little now and then opens its
 // window only every 10 to 14 seconds, and must not look stalled. Between
-// two turns at most kLingeringStepMs counts, so a program that stops
-// pumping (or a test that switches clocks) ages no connection: only time
-// the peer had to take the bytes does.
+// two turns at most the wait planned or kLingeringStepMs counts, so a
+// program that stops pumping (or a test that switches clocks) ages no
+// connection: only time the peer had to take the bytes does.
 constexpr int kLingeringStallMs = 60000;
 constexpr int kLingeringStepMs = 1000;
 // Once our end has gone, the peer's own end is waited for while it goes
 // on sending, but no longer than this in all, nor after this much silence.
 constexpr int kEndWaitMs = 30000;
 constexpr int kEndSilenceMs = 5000;
+// While the network ends, a peer quiet this long is taken as done; one
+// that sends on is closed at the shared deadline.
+constexpr int kEndQuietAtNetworkEndMs = 300;
 std::size_t g_lingeringNext = 0;
+// The closed connections by socket, the news of their sockets not yet
+// taken up, and their next turns, soonest first: (when, socket). A turn
+// scheduled again, or a connection gone, leaves its old entry to be passed
+// over, so no poll walks the list.
+NoDestroy<std::unordered_map<SOCKET, NETCONN*>> g_lingeringOfSocket;
+NoDestroy<std::vector<SOCKET>> g_lingeringNews;
+using DueTurn = std::pair<DWORD, SOCKET>;
+NoDestroy<std::priority_queue<DueTurn, std::vector<DueTurn>, std::greater<DueTurn>>> g_dueTurns;
+DWORD g_lastTurnsMs = 0;
 
-// Whether a closed connection's next turn is due; a clock set back makes it so.
-bool TurnDue(const NETCONN* c, DWORD now)
+void ScheduleTurn(NETCONN* c, DWORD due)
 {
-    const int since = static_cast<int>(now - c->LastTurnMs);
-    return since >= c->AskEveryMs || since < 0;
+    c->DueMs = due;
+    g_dueTurns->push(DueTurn{due, c->Socket});
 }
 
 // One turn of a closed connection, within the poll's budgets: true when it
 // is over and may be freed.
-bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget, bool& queueMoved, int& ends)
+bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget, bool& moved, int& ends)
 {
-    bool peerEnded = false;
-    const int input = DropInput(c, inputBudget, &peerEnded);
+    // The system is looked at before the input is read: a reset that the
+    // read meets may have emptied its buffer before the look, and the look
+    // is then not taken for the last one.
+    int held = c->EndSent ? 0 : SystemHeld(c);
+    const int input = DropInput(c, inputBudget);
     inputBudget -= input;
-    const int step = std::clamp(static_cast<int>(now - c->LastTurnMs), 0, kLingeringStepMs);
+    moved = moved || input > 0;
+    const int step = std::clamp(static_cast<int>(now - c->LastTurnMs), 0, std::max(c->AskEveryMs, kLingeringStepMs));
     c->LastTurnMs = now;
     if (c->EndSent) {
         c->StalledMs = input > 0 ? 0 : c->StalledMs + step;
         c->SinceEndMs += step;
-        c->AskEveryMs = input > 0 ? 0 : std::clamp(2 * c->AskEveryMs, 1, kLingeringAskMs);
-        // The network's end waits for no peer that has gone quiet.
-        return peerEnded || (g_sharedDeadline && input == 0) || c->StalledMs >= kEndSilenceMs ||
+        c->AskEveryMs = c->InputDue ? 0 : kLingeringStepMs;
+        // The network's end waits for a peer still sending, as a peer whose
+        // last bytes are in flight may stop reading once a reset fails its
+        // send; only a quiet spell shorter than usual ends it sooner.
+        return c->RecvEnded || c->StalledMs >= (g_sharedDeadline ? kEndQuietAtNetworkEndMs : kEndSilenceMs) ||
                c->SinceEndMs >= kEndWaitMs;
     }
     // The library's queue stands still while the system's buffer drains
@@ -460,31 +496,41 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     // too. A socket that was full takes nothing more until then, so it is
     // not offered any; one holding nothing has room, though a prompt peer
     // may have emptied it before the last look, leaving nothing to fall.
-    int held = SystemHeld(c);
     const bool taken = held < c->SystemHeld;
     const int before = c->SendRing.Held;
     SendEnd end = SendEnd::QueueEmpty;
-    if (before > 0) {
+    if (before > 0 && c->PeerReset == 0) {
         end = SendEnd::SocketFull;
         if (c->WriteBlocked == 0 || taken || held == 0) {
             c->WriteBlocked = 0;
             end = SendMessages(c, sendBudget);
         }
     }
+    if (end == SendEnd::PeerGone) c->PeerReset = 1;
     const int sent = before - c->SendRing.Held;
     sendBudget -= sent;
-    queueMoved = queueMoved || sent > 0;
-    if (sent > 0) held = SystemHeld(c);
+    moved = moved || sent > 0;
+    if (sent > 0 && c->PeerReset == 0) held = SystemHeld(c);
+    if (c->PeerReset) return true;
     c->SystemHeld = held;
     c->StalledMs = taken || sent > 0 ? 0 : c->StalledMs + step;
-    c->AskEveryMs = sent > 0 || input > 0 ? 0 : std::clamp(2 * c->AskEveryMs, 1, kLingeringAskMs);
-    if (end == SendEnd::PeerGone || c->StalledMs >= kLingeringStallMs) return true;
+    // A full socket tells of room itself; the looks only see a slow peer's
+    // small progress, and the stall's end.
+    c->AskEveryMs = sent > 0 || input > 0 || c->InputDue ? 0
+                    : c->StalledMs < kLingeringStepMs ? std::clamp(2 * c->AskEveryMs, 1, kLingeringAskMs)
+                    : before == 0 ? kLingeringStepMs
+                                  : std::clamp(kLingeringStallMs - c->StalledMs, 1, kLingeringFullAskMs);
+    if (c->StalledMs >= kLingeringStallMs) return true;
     if (end != SendEnd::QueueEmpty) return false;
     if (held == 0) {
         // The whole stream has gone: our end follows, unless the peer has
-        // ended too and there is nothing left to wait for.
-        if (peerEnded) return true;
-        shutdown(c->Socket, SD_SEND);
+        // ended too and there is nothing left to wait for. A connection
+        // that takes no end has been reset since the look.
+        if (c->RecvEnded) return true;
+        if (shutdown(c->Socket, SD_SEND) != 0) {
+            c->PeerReset = 1;
+            return true;
+        }
         c->EndSent = 1;
         c->StalledMs = 0;
         c->SinceEndMs = 0;
@@ -497,8 +543,19 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     return false;
 }
 
-// One poll's turns for the closed connections (every one of them when
-// `all`, else those due); true when any bytes of the library's queues went.
+// Takes a closed connection off the lists; its entries in the schedule
+// are passed over from now on.
+void ForgetLingering(std::size_t at)
+{
+    std::vector<NETCONN*>& list = *g_lingering;
+    g_lingeringOfSocket->erase(list[at]->Socket);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+    if (g_lingeringNext > at) --g_lingeringNext;
+}
+
+// One poll's turns for the closed connections: every one of them in turn
+// when `all`, else those with news and those due. True when any bytes went
+// either way.
 bool SendLingering(bool all)
 {
     std::vector<NETCONN*>& list = *g_lingering;
@@ -508,28 +565,67 @@ bool SendLingering(bool all)
     bool moved = false;
     int ends = 0;
     int turns = 0;
-    std::size_t i = g_lingeringNext;
-    const std::size_t count = list.size();
-    for (std::size_t seen = 0; seen < count && turns < kLingeringTurns && budget > 0 && ends < kLingeringEnds &&
-                               !list.empty();
-         ++seen) {
-        if (i >= list.size()) i = 0;
-        NETCONN* c = list[i];
-        if (!all && !TurnDue(c, now)) {
-            ++i;
-            continue;
-        }
+    const auto open = [&] { return turns < kLingeringTurns && budget > 0 && ends < kLingeringEnds && !list.empty(); };
+    // True when the connection is over and freed.
+    const auto turn = [&](NETCONN* c) {
         ++turns;
-        if (TakeLingeringTurn(c, now, budget, inputBudget, moved, ends)) {
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            FreeClosedConnection(c);
-            ++ends;
-            continue;
+        c->TurnQueued = 0;
+        if (!TakeLingeringTurn(c, now, budget, inputBudget, moved, ends)) {
+            if (!all) ScheduleTurn(c, now + static_cast<DWORD>(c->AskEveryMs));
+            return false;
         }
-        ++i;
+        ForgetLingering(static_cast<std::size_t>(std::find(list.begin(), list.end(), c) - list.begin()));
+        FreeClosedConnection(c);
+        ++ends;
+        return true;
+    };
+    if (all) {
+        std::size_t i = g_lingeringNext;
+        for (std::size_t seen = 0, count = list.size(); seen < count && open(); ++seen) {
+            if (i >= list.size()) i = 0;
+            if (!turn(list[i])) ++i;
+        }
+        g_lingeringNext = i;
+        return moved;
     }
-    g_lingeringNext = i;
+    // A clock set back (a test's manual one) makes every turn due.
+    if (static_cast<int>(now - g_lastTurnsMs) < 0) {
+        *g_dueTurns = {};
+        for (NETCONN* c : list) ScheduleTurn(c, now);
+    }
+    g_lastTurnsMs = now;
+    std::vector<SOCKET> news;
+    news.swap(*g_lingeringNews);
+    for (std::size_t k = 0; k < news.size(); ++k) {
+        const auto found = g_lingeringOfSocket->find(news[k]);
+        if (found == g_lingeringOfSocket->end() || found->second->TurnQueued == 0) continue;
+        if (!open()) {
+            g_lingeringNews->insert(g_lingeringNews->end(), news.begin() + static_cast<std::ptrdiff_t>(k), news.end());
+            break;
+        }
+        turn(found->second);
+    }
+    while (open() && !g_dueTurns->empty() && static_cast<int>(g_dueTurns->top().first - now) <= 0) {
+        const DueTurn due = g_dueTurns->top();
+        g_dueTurns->pop();
+        const auto found = g_lingeringOfSocket->find(due.second);
+        if (found != g_lingeringOfSocket->end() && found->second->DueMs == due.first) turn(found->second);
+    }
     return moved;
+}
+
+// News of a closed connection's socket: a turn at the next poll, which
+// reads the socket when the news was of input.
+void HandleLingeringEvent(SOCKET socket, DWORD event)
+{
+    const auto found = g_lingeringOfSocket->find(socket);
+    if (found == g_lingeringOfSocket->end()) return;
+    NETCONN* c = found->second;
+    if ((event & 0xFFFF) == FD_WRITE) c->WriteBlocked = 0;
+    else c->InputDue = 1;
+    if (c->TurnQueued) return;
+    c->TurnQueued = 1;
+    g_lingeringNews->push_back(socket);
 }
 
 // Frees the oldest closed connection, to make room for a new socket: false
@@ -539,10 +635,25 @@ bool DropOldestLingering()
     std::vector<NETCONN*>& list = *g_lingering;
     if (list.empty()) return false;
     NETCONN* c = list.front();
-    list.erase(list.begin());
-    if (g_lingeringNext > 0) --g_lingeringNext;
+    ForgetLingering(0);
     FreeClosedConnection(c);
     return true;
+}
+
+// Frees every closed connection: the network ends.
+void FreeAllLingering()
+{
+    for (NETCONN* c : *g_lingering) {
+        // The peer has our whole stream but may not have read it all, and
+        // the reset its next bytes meet can make it stop reading.
+        if (c->EndSent) WriteLog("閉じたネットワークハンドルの相手が送信を続けていたので、相手が受け取った送信データの一部を読めない可能性があります\n");
+        FreeClosedConnection(c);
+    }
+    g_lingering->clear();
+    g_lingeringOfSocket->clear();
+    g_lingeringNews->clear();
+    *g_dueTurns = {};
+    g_lingeringNext = 0;
 }
 
 // A new socket from `make`; while the process has no descriptor free for
@@ -585,6 +696,10 @@ DWORD DeadlineFromNow()
 LRESULT NetWorkWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NETWORK_SOCKET) return HandleNetWorkSocketEvent(wParam, static_cast<DWORD>(lParam));
+    if (message == WM_NETWORK_LINGERING) {
+        HandleLingeringEvent(static_cast<SOCKET>(wParam), static_cast<DWORD>(lParam));
+        return 0;
+    }
     if (message == WM_DESTROY && window == NetWorkState.MessageWindow) NetWorkState.WindowGone = 1;
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -634,6 +749,8 @@ void DispatchNetWorkMessages(bool always, DWORD now)
             TranslateMessage(&m);
             DispatchMessageA(&m);
         }
+        // The news just taken gives its turns now, not a poll later.
+        if (!g_lingeringNews->empty() && !g_sharedDeadline) SendLingering(false);
     }
     if (n.Started) TakeUpRefused();
 }
@@ -854,12 +971,17 @@ int CloseNetWork(int handle)
         c->AskEveryMs = 0;
         c->StalledMs = 0;
         c->SystemHeld = INT_MAX;
+        c->InputDue = 1;
+        c->TurnQueued = 0;
         int sendBudget = kSendPassBytes;
         int inputBudget = kReceivePassBytes;
         bool moved = false;
         int ends = 0;
         if (!TakeLingeringTurn(c, c->LastTurnMs, sendBudget, inputBudget, moved, ends)) {
             g_lingering->push_back(c);
+            (*g_lingeringOfSocket)[c->Socket] = c;
+            ScheduleTurn(c, c->LastTurnMs + static_cast<DWORD>(c->AskEveryMs));
+            WSAAsyncSelect(c->Socket, n.MessageWindow, WM_NETWORK_LINGERING, FD_READ | FD_WRITE | FD_CLOSE);
             return 0;
         }
     }
@@ -912,9 +1034,7 @@ int ShutdownNetWork()
     // The closed connections' streams and ends share the deadline too;
     // what is left then is dropped with the network.
     WaitWhile(g_deadline, [] { return g_lingering->empty(); }, [] { return SendLingering(true); });
-    for (NETCONN* c : *g_lingering) FreeClosedConnection(c);
-    g_lingering->clear();
-    g_lingeringNext = 0;
+    FreeAllLingering();
     g_sharedDeadline = false;
     if (n.MessageWindow != nullptr) {
         PostMessageA(n.MessageWindow, WM_CLOSE, 0, 0);

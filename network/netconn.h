@@ -61,17 +61,26 @@ struct NETCONN {
     int TakeUpQueued;     // on the list of connections the next pump goes on with
     // A closed connection (see CloseNetWork): when the polls last gave it a
     // turn, and how long they leave it before the next (0 after a turn that
-    // moved bytes, growing to 200 ms while none move); how long its peer
+    // moved bytes, growing to 200 ms while none move; once its peer has made
+    // no progress for a second, a second, or up to 5 s while the library
+    // still queues bytes); when that is, whether news of the
+    // socket has asked for a turn before it, and whether the news was of
+    // input (only then is the socket read); how long its peer
     // has made no progress in its turns (taken nothing of ours while bytes
     // were left, sent nothing once our end has gone); what the system held
-    // for the peer after the last turn (INT_MAX before the first); whether
-    // our end has gone, and how long ago.
+    // for the peer at the last look (INT_MAX before the first); whether
+    // our end has gone, and how long ago; whether the peer reset the
+    // connection, which takes the system's figure with it.
     DWORD LastTurnMs;
     int AskEveryMs;
     int StalledMs;
     int SystemHeld;
     int EndSent;
     int SinceEndMs;
+    int PeerReset;
+    DWORD DueMs;
+    int TurnQueued;
+    int InputDue;
 };
 
 struct NETWORKSTATE {
@@ -100,9 +109,14 @@ int AcceptNetWork();
 // 30 seconds, and the socket then closes in order. A peer that has gone,
 // or has taken nothing for 60 seconds of the polls' offers, and the
 // network's end drop what is left: the socket is reset and the count the
-// library and the system held is logged. A connection in error closes at
-// once, dropping its queue the same way. When a new socket finds no free
-// descriptor, the oldest closed connection ends as if dropped, to make room.
+// library and the system held is logged (for a peer's reset, what the
+// system held at the last look before it). While the network ends, a
+// peer that has our end is read until its own, a few hundred quiet
+// milliseconds or the shared deadline; closing one still sending at the
+// deadline is logged, as it may cost the peer the last of our stream. A
+// connection in error closes at once, dropping its queue the same way. When
+// a new socket finds no free descriptor, the oldest closed connection ends
+// as if dropped, to make room.
 int CloseNetWork(int handle);
 // Takes at most 64 KB of what the socket holds into the receive ring; 0 or
 // -1. Beyond 1 MiB of complete messages unread only a pass of the data

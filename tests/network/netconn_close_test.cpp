@@ -2,6 +2,7 @@
 // network leaves usable.
 #include "network/network.h"
 #include "support/network_fixture.h"
+#include "support/python_server.h"
 
 #include <gtest/gtest.h>
 
@@ -238,9 +239,46 @@ int CountOf(const std::string& log, const std::string& text)
     return count;
 }
 
+// Waits on the real clock until what the system holds for the socket's
+// peer has stood still for half a second: the peer's window has closed, or
+// everything has gone. A test on a manual clock settles the system so
+// before its clock moves, as the system keeps the real one.
+bool SettleSystem(SOCKET socket)
+{
+    int last = GetSocketOutstandingBytes(socket);
+    auto since = std::chrono::steady_clock::now();
+    return WaitUntil([&] {
+        const int now = GetSocketOutstandingBytes(socket);
+        if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
+    });
+}
+
+// The library's clock when a socket's peer last took any of what the
+// system held, looked at after each pump: a stall is measured from there,
+// whenever a late window update let the peer take more.
+struct LastProgress {
+    SOCKET socket;
+    DWORD at;
+    int held = GetSocketOutstandingBytes(socket);
+    bool late = false;
+    void Look()
+    {
+        const int now = GetSocketOutstandingBytes(socket);
+        if (now >= 0 && now < held) {
+            at = timeGetTime();
+            late = true;
+        }
+        if (now >= 0) held = now;
+    }
+};
+
 // A connection to a peer that never reads, with `size` bytes sent to it:
-// the pumps have moved all the socket takes, the rest is queued. The
-// handle, or -1.
+// the pumps have moved all the socket takes, the rest is queued, and the
+// peer's system takes no more. The handle, or -1.
 int ConnectionWithAStuckQueue(NetWorkTest& t, LoopbackPeer& peer, std::size_t size)
 {
     const int h = t.AcceptPeer(peer);
@@ -250,7 +288,7 @@ int ConnectionWithAStuckQueue(NetWorkTest& t, LoopbackPeer& peer, std::size_t si
     peer.SetReceiveBuffer(small);
     const Bytes payload = Pattern(size);
     if (NetWorkSend(h, payload.data(), static_cast<int>(size)) != 0) return -1;
-    return t.PumpUntil([&] { return GetNetConn(h)->WriteBlocked == 1; }) ? h : -1;
+    return t.PumpUntil([&] { return GetNetConn(h)->WriteBlocked == 1; }) && SettleSystem(GetNetConn(h)->Socket) ? h : -1;
 }
 
 TEST_F(NetWorkTest, AConnectionInErrorClosesAtOnceAndDropsItsQueueWithOneLine)
@@ -302,23 +340,26 @@ TEST_F(NetWorkTest, AClosedConnectionsQueueThatStandsStillForSixtySecondsIsDropp
     const int h = ConnectionWithAStuckQueue(*this, peer, size);
     ASSERT_GE(h, 0);
     const int queued = GetNetConn(h)->SendRing.Held;
+    const SOCKET socket = GetNetConn(h)->Socket;
     const int sockets = GetOpenSocketCount();
     const std::size_t logBefore = ReadLogFile().size();
     // The close's own wait passes on the manual clock; the polls then offer
     // the queue every half second of it.
     UseManualClock(1000, 0);
     ASSERT_EQ(CloseNetWork(h), 0);
-    const DWORD closed = timeGetTime();
+    LastProgress progress{socket, timeGetTime()};
     DWORD gone = 0;
-    while (gone == 0 && timeGetTime() - closed < 120000) {
+    while (gone == 0 && timeGetTime() - progress.at < 120000) {
         AdvanceManualClock(500000);
         PumpNetWork(1);
         if (GetOpenSocketCount() < sockets) gone = timeGetTime();
+        else progress.Look();
     }
     UseRealClock();
     ASSERT_NE(gone, 0u) << "still queued two minutes after the close";
-    EXPECT_GE(gone - closed, 60000u);
-    EXPECT_LE(gone - closed, 61000u);
+    // A progress seen after a pump may have come after the library's look.
+    EXPECT_GE(gone - progress.at, 60000u);
+    EXPECT_LE(gone - progress.at, progress.late ? 61500u : 61000u);
     const long long dropped = DroppedAfterClose(ReadLogFile().substr(logBefore));
     EXPECT_GE(dropped, queued);
     // The peer reads what had come, then meets the reset; the count covers
@@ -356,8 +397,8 @@ TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsEveryFourteenSecon
     LoopbackPeer stuck;
     const int s = ConnectionWithAStuckQueue(*this, stuck, 4 << 20);
     ASSERT_GE(s, 0);
-    const SOCKET stuckSocket = GetNetConn(s)->Socket;
     const int stuckQueued = GetNetConn(s)->SendRing.Held;
+    LastProgress stuckProgress{GetNetConn(s)->Socket, 0};
     const std::size_t logBefore = ReadLogFile().size();
 
     // The library's clock moves by 14 seconds between the reader's reads, as
@@ -369,6 +410,7 @@ TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsEveryFourteenSecon
     ASSERT_EQ(CloseNetWork(r), 0);
     ASSERT_EQ(CloseNetWork(s), 0);
     const DWORD closed = timeGetTime();
+    stuckProgress.at = closed;
     Bytes wire;
     DWORD stuckGone = 0;
     bool readAfterSeventySeconds = false;
@@ -391,15 +433,16 @@ TEST_F(NetWorkTest, AClosedConnectionIsSentToWhileItsPeerReadsEveryFourteenSecon
         for (int step = 0; step < 56; ++step) {
             AdvanceManualClock(250000);
             PumpNetWork(1);
-            if (stuckGone == 0 && GetSocketOutstandingBytes(stuckSocket) == SOCKET_ERROR) stuckGone = timeGetTime();
+            if (stuckGone == 0 && GetSocketOutstandingBytes(stuckProgress.socket) == SOCKET_ERROR) stuckGone = timeGetTime();
+            if (stuckGone == 0) stuckProgress.Look();
         }
     }
     UseRealClock();
     EXPECT_TRUE(readAfterSeventySeconds);
     EXPECT_NE(GetSocketOutstandingBytes(readerSocket), SOCKET_ERROR) << "the slow reader's connection has been dropped";
     ASSERT_NE(stuckGone, 0u);
-    EXPECT_GE(stuckGone - closed, 60000u);
-    EXPECT_LE(stuckGone - closed, 61000u);
+    EXPECT_GE(stuckGone - stuckProgress.at, 60000u);
+    EXPECT_LE(stuckGone - stuckProgress.at, stuckProgress.late ? 61250u : 61000u);
 
     // The reader then takes the rest at once, to an orderly end, and closes.
     int endError = -1;
@@ -567,6 +610,211 @@ TEST_F(NetWorkTest, APeerThatEchoesEverythingBackGetsTheWholeStreamAndAnOrderlyE
     EXPECT_TRUE(PumpUntil([&] { return GetOpenSocketCount() <= socketsBefore; }, 10000));
 }
 
+// A peer that sends each piece back before it reads the next, with a pause
+// between, and stops at its first failure: one whose send meets a reset
+// reads nothing more of what it holds. What it took, whether its echo
+// failed, and how its stream ended.
+struct EchoingPeer {
+    LoopbackPeer peer;
+    std::size_t got = 0;
+    bool echoFailed = false;
+    int endError = -1;
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    void Run(int pauseMs)
+    {
+        thread = std::thread([this, pauseMs] {
+            Bytes piece(64 << 10);
+            for (;;) {
+                const long n = peer.ReceiveSome(piece.data(), piece.size(), kPeerWaitMs);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                if (!peer.SendAll(piece.data(), static_cast<std::size_t>(n))) {
+                    echoFailed = true;
+                    break;
+                }
+            }
+            endError = peer.EndError();
+            peer.Close();
+            done = true;
+        });
+    }
+    ~EchoingPeer()
+    {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+TEST_F(NetWorkTest, WhenTheNetworkEndsAtOnceAnEchoingPeerGetsItsWholeStreamAndOnlyPeersThatTakeNothingOrSendOnAreCut)
+{
+    Start();
+    EchoingPeer echo;
+    const int he = AcceptPeer(echo.peer);
+    ASSERT_GE(he, 0);
+    // A peer that takes nothing: its queue is dropped at the deadline.
+    LoopbackPeer silent;
+    const int hs = ConnectionWithAStuckQueue(*this, silent, 4 << 20);
+    ASSERT_GE(hs, 0);
+    const int silentQueued = GetNetConn(hs)->SendRing.Held;
+    // A peer that has taken our stream and sends on until it meets the end.
+    LoopbackPeer chatty;
+    const int hc = AcceptPeer(chatty);
+    ASSERT_GE(hc, 0);
+    ASSERT_EQ(NetWorkSend(hc, "bye", 3), 0);
+    unsigned char bye[7];
+    ASSERT_TRUE(chatty.ReceiveExactly(bye, sizeof bye, kPeerWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return GetSocketOutstandingBytes(GetNetConn(hc)->Socket) == 0; }));
+    std::atomic<bool> chattyCut{false};
+    std::thread chatter([&] {
+        const Bytes message = Framed(Pattern(1020, 9));
+        while (chatty.SendAll(message.data(), message.size())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        chattyCut = true;
+    });
+
+    const std::size_t logBefore = ReadLogFile().size();
+    const Bytes payload = Pattern(1 << 20, 5);
+    echo.Run(3);
+    ASSERT_EQ(NetWorkSend(he, payload.data(), static_cast<int>(payload.size())), 0);
+    ASSERT_EQ(CloseNetWork(he), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    ShutdownNetWork();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+
+    EXPECT_TRUE(WaitUntil([&] { return echo.done.load(); }));
+    EXPECT_EQ(echo.got, payload.size() + 4);
+    EXPECT_FALSE(echo.echoFailed) << "the echo met a reset";
+    EXPECT_EQ(echo.endError, 0);
+    // The peer sending on holds the network's end to its deadline, no longer.
+    EXPECT_GE(took, 900);
+    EXPECT_LE(took, 3000);
+    const std::string added = ReadLogFile().substr(logBefore);
+    EXPECT_EQ(CountOf(added, "未送信データ"), 1) << added;
+    EXPECT_GE(DroppedAfterClose(added), silentQueued);
+    EXPECT_EQ(CountOf(added, "送信を続けていた"), 1) << added;
+    silent.ReceiveUntilClosed(kPeerWaitMs, 16 << 20);
+    EXPECT_EQ(silent.EndError(), ECONNRESET);
+    EXPECT_TRUE(WaitUntil([&] { return chattyCut.load(); }));
+    chatty.Close();
+    chatter.join();
+}
+
+// An echo server on python's asyncio streams: it writes back each read
+// and waits for the write to drain before it reads on, so a failed write
+// ends its reading. It reports each connection as "<bytes read> <how it
+// ended>" once done.
+const char kAsyncioEcho[] = R"PY(
+import asyncio, sys
+async def echo(reader, writer):
+    got, how = 0, 'end'
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                break
+            got += len(data)
+            writer.write(data)
+            await writer.drain()
+        writer.close()
+        await writer.wait_closed()
+    except Exception as e:
+        how = type(e).__name__
+        writer.transport.abort()
+    print(got, how, flush=True)
+async def main():
+    server = await asyncio.start_server(echo, '127.0.0.1', 0)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    await server.serve_forever()
+asyncio.run(main())
+)PY";
+
+TEST_F(NetWorkTest, AnAsyncioEchoServerGetsTheWholeStreamWhenTheProgramEndsItsNetworkRightAfterTheClose)
+{
+    PythonServer server;
+    const int serverPort = server.Start(kAsyncioEcho, "");
+    if (serverPort < 0) GTEST_SKIP() << "no python3";
+    Start();
+    const int h = ConnectNetWork("127.0.0.1", serverPort, 1, 0);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(h) == 1; }));
+    const std::size_t logBefore = ReadLogFile().size();
+    const Bytes payload = Pattern(4 << 20, 6);
+    ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(payload.size())), 0);
+    ASSERT_EQ(CloseNetWork(h), 0);
+    ShutdownNetWork();
+    EXPECT_EQ(server.ReadLine(kPeerWaitMs), std::to_string(payload.size() + 4) + " end");
+    const std::string added = ReadLogFile().substr(logBefore);
+    EXPECT_EQ(DroppedAfterClose(added), -1) << added;
+    EXPECT_EQ(CountOf(added, "送信を続けていた"), 0) << added;
+}
+
+TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStreamEndsWithNoLine)
+{
+    const struct {
+        const char* name;
+        std::size_t size;
+        int peerBuffer;          // 0: the system's own sizing
+        std::size_t readBefore;  // what the peer reads before its reset; the whole stream: no reset
+    } cases[] = {
+        {"small buffers, a reset after 3 MB", 8 << 20, 32 << 10, 3000000},
+        {"ordinary buffers, a reset after 1 MB", 4 << 20, 0, 1000000},
+        {"the whole stream read", 4 << 20, 0, (4 << 20) + 4},
+    };
+    Start();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        LoopbackPeer peer;
+        ASSERT_TRUE(peer.Connect(port, k.peerBuffer));
+        int h = -1;
+        ASSERT_TRUE(PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; }));
+        const NETCONN* c = GetNetConn(h);
+        const SOCKET socket = c->Socket;
+        const bool whole = k.readBefore == k.size + 4;
+        std::size_t read = 0;
+        bool orderlyEnd = false;
+        std::atomic<bool> stopped{false};
+        std::thread reader([&] {
+            Bytes piece(64 << 10);
+            while (read < k.readBefore) {
+                const long n = peer.ReceiveSome(piece.data(), std::min(piece.size(), k.readBefore - read), kPeerWaitMs);
+                if (n <= 0) break;
+                read += static_cast<std::size_t>(n);
+            }
+            if (whole) {
+                orderlyEnd = peer.ReceiveUntilClosed(kPeerWaitMs).empty() && peer.EndError() == 0;
+                peer.Close();
+            }
+            stopped = true;
+        });
+        const std::size_t logBefore = ReadLogFile().size();
+        const Bytes payload = Pattern(k.size, 3);
+        ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(k.size)), 0);
+        ASSERT_EQ(CloseNetWork(h), 0);
+        ASSERT_TRUE(PumpUntil([&] { return stopped.load(); }));
+        reader.join();
+        ASSERT_EQ(read, k.readBefore);
+        if (whole) {
+            EXPECT_TRUE(orderlyEnd);
+            EXPECT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(socket) == SOCKET_ERROR; }));
+            EXPECT_EQ(DroppedAfterClose(ReadLogFile().substr(logBefore)), -1);
+            continue;
+        }
+        // The peer's window has closed and the library has looked since.
+        ASSERT_TRUE(SettleSystem(socket));
+        ASSERT_TRUE(PumpUntil([&] { return c->SystemHeld == GetSocketOutstandingBytes(socket); }));
+        const long long unread = static_cast<long long>(peer.Waiting());
+        const long long notDelivered = static_cast<long long>(k.size + 4 - read);
+        peer.Reset();
+        ASSERT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(socket) == SOCKET_ERROR; }));
+        // What the peer's own buffer held unread was acknowledged: the
+        // count may miss that, and nothing more.
+        const long long dropped = std::max(DroppedAfterClose(ReadLogFile().substr(logBefore)), 0LL);
+        EXPECT_LE(dropped, notDelivered);
+        EXPECT_GE(dropped, notDelivered - unread);
+    }
+}
+
 TEST_F(NetWorkTest, AfterItsEndAClosedConnectionReadsItsPeerUntilItsEndFiveQuietSecondsOrThirtyInAll)
 {
     const struct {
@@ -588,6 +836,9 @@ TEST_F(NetWorkTest, AfterItsEndAClosedConnectionReadsItsPeerUntilItsEndFiveQuiet
         ASSERT_EQ(NetWorkSend(h, "bye", 3), 0);
         unsigned char got[7];
         ASSERT_TRUE(peer.ReceiveExactly(got, sizeof got, kPeerWaitMs));
+        // The peer's acknowledgement is in before the library's clock stops:
+        // our end goes with the close.
+        ASSERT_TRUE(WaitUntil([&] { return GetSocketOutstandingBytes(socket) == 0; }));
         const std::size_t logBefore = ReadLogFile().size();
         UseManualClock(1000, 0);
         ASSERT_EQ(CloseNetWork(h), 0);

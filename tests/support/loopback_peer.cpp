@@ -6,6 +6,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,6 +119,12 @@ bool LoopbackPeer::ReceiveExactly(void* data, std::size_t size, int timeoutMs)
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::size_t LoopbackPeer::Waiting() const
+{
+    int count = 0;
+    return fd_ >= 0 && ioctl(fd_, FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
 std::vector<std::uint8_t> LoopbackPeer::ReceiveUntilClosed(int timeoutMs, std::size_t cap)

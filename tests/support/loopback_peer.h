@@ -35,6 +35,8 @@ public:
     long ReceiveSome(void* data, std::size_t size, int timeoutMs);
     // Exactly size bytes, within the time.
     bool ReceiveExactly(void* data, std::size_t size, int timeoutMs);
+    // The bytes that have come and are not read yet.
+    std::size_t Waiting() const;
     // Everything until the other side closes (or the time or the cap runs out).
     std::vector<std::uint8_t> ReceiveUntilClosed(int timeoutMs, std::size_t cap = 1 << 24);
     // How the last receive met the stream's end: 0 an orderly end, else the

@@ -3,16 +3,16 @@
 // the test, with a bounded wait for readiness.
 #pragma once
 
+#include "support/python_server.h"
+
 #include <string>
-#include <sys/types.h>
 
 class PythonHttpServer {
 public:
-    ~PythonHttpServer() { Stop(); }
     // The port, or -1 when python3 is missing or the server did not come up in time.
     int Start(const std::string& folder, int timeoutMs = 120000);
-    void Stop();
+    void Stop() { server_.Stop(); }
 
 private:
-    pid_t pid_ = -1;
+    PythonServer server_;
 };
