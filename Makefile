@@ -106,16 +106,18 @@ test:
 	$(MAKE) --no-print-directory -j 2 phase-ctest-asan phase-shuffled-asan; \
 	status=$$?; echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
 
-# ctest runs two tests a core: many tests spend most of their time waiting on
-# clocks, X servers, peers and child processes, and with one a core the
-# sanitized run kept its cores only about 60% busy. A sanitized test takes a
-# few hundred MB (the 256 MB sound load about 1 GB) and a whole program less
-# than 1 GB, so sixteen beside eight whole programs still fit the machine.
-TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
+# The plain ctest runs two tests a core: its whole-and-shuffled runs end in
+# a third of its time, and after them one test a core left the cores idle
+# while tests waited on clocks, X servers, peers and child processes. The
+# sanitized ctest keeps one a core: with its whole-and-shuffled runs beside
+# it, which take about as long, the cores are busy, and two a core took 22%
+# more CPU time for the same end (a 256 MB sound load under ASan six times
+# as long) and ended no sooner.
+PLAIN_CTEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 
 .PHONY: phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
 phase-ctest:
-	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS)
+	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(PLAIN_CTEST_JOBS)
 phase-shuffled:
 	@$(PHASE) shuffled env JOBS=$(JOBS) tools/run-whole-shuffled.sh $(BUILD)
 # Each test alone skips the leak check at its process's end; leak checks a
@@ -125,7 +127,7 @@ phase-shuffled:
 # each test process about as much as the rest of its start.
 phase-ctest-asan:
 	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ASAN_OPTIONS=$(ASAN_BASE):leak_check_at_exit=0 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(TEST_JOBS)
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 phase-shuffled-asan:
 	@$(PHASE) shuffled-asan env JOBS=$(JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh $(ASAN_BUILD)
 
