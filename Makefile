@@ -109,9 +109,18 @@ test:
 	$(MAKE) --no-print-directory -j 2 phase-ctest-asan phase-shuffled-asan; \
 	status=$$?; echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
 
+# The plain ctest runs two tests a core: its whole-and-shuffled runs end in
+# a third of its time, and after them one test a core left the cores idle
+# while tests waited on clocks, X servers, peers and child processes. The
+# sanitized ctest keeps one a core: with its whole-and-shuffled runs beside
+# it, which take about as long, the cores are busy, and two a core took 22%
+# more CPU time for the same end (a 256 MB sound load under ASan six times
+# as long) and ended no sooner.
+PLAIN_CTEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
+
 .PHONY: phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
 phase-ctest:
-	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(PLAIN_CTEST_JOBS)
 phase-shuffled:
 	@$(PHASE) shuffled env JOBS=$(JOBS) tools/run-whole-shuffled.sh $(BUILD)
 # Each test alone skips the leak check at its process's end; leak checks a
