@@ -8,7 +8,8 @@ ASAN_BUILD ?= build-asan
 # ThreadSanitizer runs of the suites whose code shares data with threads;
 # not part of `make test`. Add a suite with `make tsan TSAN_TESTS="..."`.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= test_core test_core_file test_platform_kernel test_platform_window test_sound test_movie test_network
+TSAN_TESTS ?= test_core test_core_file test_platform_kernel test_platform_window test_platform_dsound \
+  test_platform_dshow test_platform_winsock test_sound test_movie test_network
 # The benchmarks, built only by `make bench`: nothing in `make test` runs them.
 BENCH_BUILD ?= build-bench
 
