@@ -112,28 +112,26 @@ test:
 
 # The plain ctest runs two tests a core: its whole-and-shuffled runs end in
 # a third of its time, and after them one test a core left the cores idle
-# while tests waited on clocks, X servers, peers and child processes. The
-# sanitized ctest keeps one a core: with its whole-and-shuffled runs beside
-# it, which take about as long, the cores are busy, and two a core took 22%
-# more CPU time for the same end (a 256 MB sound load under ASan six times
-# as long) and ended no sooner.
+# while tests waited on clocks, X servers, peers and child processes.
 PLAIN_CTEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
+# The sanitized build runs each test program whole and shuffled, two a core
+# (they wait on the same clocks and peers), with the leak check at each
+# program's end; its ctest runs only what is not a test program's test: the
+# fuzz targets, one at a time, and the build's checks. Each test alone under
+# the sanitizers took twice the CPU time of the whole programs, the same
+# tests again (the memory-shortage sweeps take the same cases there), for
+# its processes' starts and ends; each test alone is the plain run's check.
+SANITIZED_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 
 .PHONY: phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
 phase-ctest:
 	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(PLAIN_CTEST_JOBS)
 phase-shuffled:
 	@$(PHASE) shuffled env JOBS=$(JOBS) tools/run-whole-shuffled.sh $(BUILD)
-# Each test alone skips the leak check at its process's end; leak checks a
-# test makes itself still run. The whole-and-shuffled runs check the end of
-# every program, after all of its tests: the same blocks, checked once per
-# program instead of once per test, where scanning the program's globals cost
-# each test process about as much as the rest of its start.
 phase-ctest-asan:
-	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ASAN_OPTIONS=$(ASAN_BASE):leak_check_at_exit=0 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -LE '^gtest$$' -j 1
 phase-shuffled-asan:
-	@$(PHASE) shuffled-asan env JOBS=$(JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh $(ASAN_BUILD)
+	@$(PHASE) shuffled-asan env JOBS=$(SANITIZED_WHOLE_JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh $(ASAN_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-example $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

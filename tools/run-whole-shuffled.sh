@@ -30,7 +30,7 @@ run_one() {
 }
 
 # The slowest programs start first, so none of them ends the run alone.
-slowest=(test_api test_graphics test_game test_graphics_font)
+slowest=(test_api test_network test_game test_graphics test_movie test_sound test_graphics_font)
 programs=()
 for name in "${slowest[@]}"; do programs+=("$build/tests/$name"); done
 for t in "$build"/tests/test_*; do
