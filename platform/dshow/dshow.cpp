@@ -130,11 +130,6 @@ struct MovieSource {
         return Ffmpeg().av_rescale_q(fileTime, kStreamTimeBase, format->streams[videoIndex]->time_base);
     }
 
-    static std::int64_t FrameStamp(const AVFrame* f)
-    {
-        return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    }
-
     static std::int64_t PacketStamp(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
 
     STREAM_TIME FrameTime(const AVFrame* f) const

@@ -5,6 +5,8 @@
 // headers as usual; only the calls go through this table.
 #pragma once
 
+#include <cstdint>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -66,3 +68,10 @@ struct FfmpegCalls {
 // The table; the first call loads FFmpeg (from any thread), later ones
 // return what it found.
 const FfmpegCalls& Ffmpeg();
+
+// A decoded frame's stamp on its stream's time base: the decoder's best
+// guess, else the frame's own; AV_NOPTS_VALUE when it has neither.
+inline std::int64_t FrameStamp(const AVFrame* f)
+{
+    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+}

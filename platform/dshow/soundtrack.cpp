@@ -247,8 +247,7 @@ bool Soundtrack::DecodePiece()
                 Ffmpeg().swr_free(&resampler_);
                 AppendPcm16(frame_, channels_, piece.pcm);
             }
-            std::int64_t ts = frame_->best_effort_timestamp;
-            if (ts == AV_NOPTS_VALUE) ts = frame_->pts;
+            const std::int64_t ts = FrameStamp(frame_);
             piece.stamped = ts != AV_NOPTS_VALUE;
             if (piece.stamped) {
                 const AVStream* s = format_->streams[index_];
