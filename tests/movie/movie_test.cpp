@@ -795,9 +795,18 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysInStepWithThePicturePausesLoopsAn
                 AdvanceManualClock(37000);
                 IncrementFlipCounter();
                 RenderGraphAt(0, 0, graph, 0);
-                // A moment for the layer's thread, which completes the
-                // updates (and so the end that restarts a loop).
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                // The layer's thread completes an update once its frame is
+                // due on the manual clock (and so the end that restarts a
+                // loop), on the real one: waited for, not slept for.
+                WaitUntil(
+                    [&] {
+                        if (m->UpdatePending == 0 || WaitForSingleObject(m->UpdateEvent, 0) == WAIT_OBJECT_0)
+                            return true;
+                        STREAM_TIME due = 0;
+                        m->MultiMediaStream->GetTime(&due);
+                        return due < (GraphFrame(graph) + 1) * STREAM_TIME{1000000};
+                    },
+                    std::chrono::seconds(10));
                 STREAM_TIME t = 0;
                 m->MultiMediaStream->GetTime(&t);
                 moments.push_back({sound.Played(), t});
