@@ -25,8 +25,13 @@ constexpr std::chrono::milliseconds kWakeInterval{20};
 // beyond the stamp's own rounding: well under what a viewer notices.
 constexpr std::int64_t kStampSlackMs = 20;
 // How many pieces after a stamp off the line are looked at to tell jitter
-// from a jump: jitter may stamp two packets in a row late.
-constexpr std::size_t kPiecesLookedAhead = 2;
+// from a jump: jitter may stamp three packets in a row off the line, or
+// ramp back to it over three.
+constexpr std::size_t kPiecesLookedAhead = 3;
+// How long jitter keeps off the line at most, a few packets' worth: where
+// the data ends before the pieces looked at could tell, sound after a stamp
+// off the line for longer than this shows a hole or an overlap.
+constexpr std::int64_t kStrayMs = 100;
 
 // One decoded sample as a float of -1 to 1.
 double SampleAt(const AVFrame* f, AVSampleFormat packed, bool planar, int channels, int channel, int i)
@@ -208,25 +213,27 @@ bool Soundtrack::DecodeMore()
 }
 
 // A stamp off the line of the samples before it is jitter when the stamp
-// of the next piece, or of the one after, comes back to that line: the
-// sound stays on its samples. Otherwise it is a hole or an overlap, and the
-// sound moves at it, not a piece later; stamps that move on again are
-// followed too, or the sound would drift from them. The pieces looked at
-// are decoded before this one is placed, so the sound is never out of step
-// while it waits. The last piece, with none after it to tell, stays.
+// of one of the next few pieces comes back within the slack of that line,
+// however near it also lies to where the off stamp pointed: the sound stays
+// on its samples. Otherwise it is a hole or an overlap, and the sound moves
+// at it, not a piece later; stamps that move on again are followed too, or
+// the sound would drift from them. The pieces looked at are decoded before
+// this one is placed, so the sound is never out of step while it waits.
+// Where the data ends first, a few short pieces left stay on the samples:
+// jitter on the last packets would otherwise be heard as a silence and end
+// the sound late.
 bool Soundtrack::StampMoves(std::int64_t follows)
 {
     const std::int64_t slack = StampSlack(format_->streams[index_]->time_base, rate_);
-    const std::int64_t jump = ahead_.front().byTime - follows;
-    if (std::llabs(jump) <= slack) return false;
-    std::int64_t length = 0;  // from the off piece to the one looked at
+    if (std::llabs(ahead_.front().byTime - follows) <= slack) return false;
+    std::int64_t line = follows;  // where the samples before put the piece looked at
+    std::int64_t after = 0;       // the frames of the pieces looked at
     for (std::size_t next = 1; next <= kPiecesLookedAhead; ++next) {
-        length += static_cast<std::int64_t>(ahead_[next - 1].pcm.size()) / channels_;
-        if (ahead_.size() <= next && !DecodePiece()) return next > 1;
+        if (ahead_.size() <= next && !DecodePiece()) return after > rate_ * kStrayMs / 1000;
+        line += static_cast<std::int64_t>(ahead_[next - 1].pcm.size()) / channels_;
         const Piece& piece = ahead_[next];
-        if (!piece.stamped) continue;
-        const std::int64_t back = std::llabs(piece.byTime - (follows + length));
-        if (back <= slack && back < std::llabs(piece.byTime - (follows + jump + length))) return false;
+        if (piece.stamped && std::llabs(piece.byTime - line) <= slack) return false;
+        after += static_cast<std::int64_t>(piece.pcm.size()) / channels_;
     }
     return true;
 }

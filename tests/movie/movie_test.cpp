@@ -1487,11 +1487,14 @@ std::size_t HeardUntil(const SoundCapture& sound)
     return last;
 }
 
-// Stamps that jitter leave the sound on its samples: AAC with one packet in
-// seven stamped 25 or 30 ms late (or two in a row), its samples continuous,
-// as live recordings and some muxers write it, is heard with no silence and
-// no step from its start to its end, where the last packet is one of the
-// late ones, and ends in step with the picture.
+// Stamps that jitter leave the sound on its samples: AAC whose stamps stray
+// from its continuous samples and come back within a few packets, as live
+// recordings and some muxers write them, is heard with no silence and no
+// step from its start to its end, and ends in step with the picture. A
+// stamp back within the slack of the old line is back, however near it lies
+// to where the stray one pointed; three strays in a row, and a ramp back
+// over three packets, are still told from a hole; strays the data's end
+// leaves untold keep the sound on its samples.
 TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysOnThroughStampsThatJitter)
 {
     const double ms = GetSoundOutputRate() / 1000.0;
@@ -1504,18 +1507,47 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackPlaysOnThroughStampsThatJitter)
     ASSERT_TRUE(WriteFfmpegMovie("movie-temp/aac.flv", spec));
     spec.codec = "mpeg4";
     ASSERT_TRUE(WriteFfmpegMovie("movie-temp/aac.mkv", spec));
+    ASSERT_TRUE(WriteFfmpegMovie("movie-temp/aac.mp4", spec));
+    // Each packet's stamp moved by `lateMs`, a function of its number N (in
+    // MPEG-4 the first is the encoder's priming, never heard). Where a stamp
+    // would fall before the one before it, the tool puts it just after.
+    const auto cycle = [](std::initializer_list<int> lateMs) {
+        std::string sum = "0";
+        int n = 0;
+        for (int late : lateMs) {
+            if (late != 0)
+                sum += "+if(eq(mod(N\\," + std::to_string(lateMs.size()) + ")\\," + std::to_string(n) + ")\\," +
+                       std::to_string(late) + "\\,0)";
+            ++n;
+        }
+        return sum;
+    };
     const struct {
         const char* source;
-        int lateMs;
-        int inARow;
-    } cases[] = {{"aac.flv", 25, 1}, {"aac.flv", 30, 1}, {"aac.mkv", 25, 1}, {"aac.mkv", 30, 1}, {"aac.flv", 25, 2}};
+        const char* copy;  // the container the moved stamps are written to
+        const char* shape;
+        std::string lateMs;
+    } cases[] = {
+        {"aac.flv", "flv", "one packet in seven 25 ms late", cycle({0, 0, 0, 25, 0, 0, 0})},
+        {"aac.flv", "flv", "one packet in seven 30 ms late", cycle({0, 0, 0, 30, 0, 0, 0})},
+        {"aac.mkv", "mkv", "one packet in seven 25 ms late", cycle({0, 0, 0, 25, 0, 0, 0})},
+        {"aac.mkv", "mkv", "one packet in seven 30 ms late", cycle({0, 0, 0, 30, 0, 0, 0})},
+        {"aac.flv", "flv", "two packets in seven 25 ms late", cycle({0, 0, 0, 25, 25, 0, 0})},
+        {"aac.flv", "flv", "+25, +15, +14 ms in seven", cycle({0, 0, 0, 25, 15, 14, 0})},
+        {"aac.mkv", "mkv", "+25, +15, +14 ms in seven", cycle({0, 0, 0, 25, 15, 14, 0})},
+        {"aac.flv", "flv", "three packets in seven 30 ms late", cycle({0, 0, 0, 30, 30, 30, 0})},
+        {"aac.mkv", "mkv", "three packets in seven 30 ms late", cycle({0, 0, 0, 30, 30, 30, 0})},
+        // Back to the line over three packets, each stamp still after the one before.
+        {"aac.mp4", "mp4", "+66 ms ramping back in seven", cycle({0, 0, 0, 66, 44, 22, 0})},
+        {"aac.mp4", "mp4", "a cycle of -20 to +35 ms", cycle({-10, 0, 12, 24, 35, 24, 12, 0, -10, -20})},
+        {"aac.mp4", "mov", "a cycle of -20 to +35 ms", cycle({-10, 0, 12, 24, 35, 24, 12, 0, -10, -20})},
+        {"aac.flv", "flv", "the last three packets 30 ms late", "if(gte(N\\,85)\\,30\\,0)"},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.source << ", " << c.inARow << " packet(s) " << c.lateMs << " ms late");
-        const std::string file = "movie-temp/late-" + std::string(c.source);
-        const std::string late = "if(between(mod(N\\,7)\\,3\\," + std::to_string(2 + c.inARow) + ")\\," +
-                                 std::to_string(c.lateMs) + "\\,0)";
+        SCOPED_TRACE(testing::Message() << c.source << " as " << c.copy << ", " << c.shape);
+        const std::string file = "movie-temp/late." + std::string(c.copy);
         ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -i movie-temp/" + std::string(c.source) +
-                            " -c copy -bsf:a 'setts=ts=PTS+" + late + "' " + file));
+                            " -c copy -bsf:a 'setts=ts=PTS+(" + c.lateMs + ")*0.001/TB' " + file));
         SoundCapture sound;
         const int graph = LoadMovieGraph(file.c_str());
         ASSERT_NE(graph, -1);
@@ -1557,8 +1589,10 @@ void ExpectSilencesHeard(const SoundCapture& sound, const std::vector<PlayMoment
 
 // Stamps that keep to a new place move the sound there at the jump itself,
 // however the piece after the jump is stamped: a hole whose next piece is
-// late on its own, and holes after piece upon piece (every other one lost),
-// are each heard as silence at their stamps and nowhere else.
+// late on its own, a hole that lasts longer than jitter strays before its
+// stamps step back, one that the data's end follows closely, and holes
+// after piece upon piece (every other one lost), are each heard as silence
+// at their stamps and nowhere else.
 TEST_F(MovieLibrary, StreamMovieSoundtrackFollowsStampsThatKeepToTheirNewPlace)
 {
     // Pieces of 96 ms: the first stamped from 1 s on starts at 1,056 ms, and
@@ -1578,6 +1612,15 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackFollowsStampsThatKeepToTheirNewPlace)
         {"a hole of 100 ms whose next piece is 30 ms late",
          "setts=ts=PTS+if(gte(PTS\\,1000)\\,100\\,0)+if(between(PTS\\,1100\\,1200)\\,30\\,0)",
          {{0.5, 0.54}, {11 * piece, 11 * piece + 0.1}, {1.3, 1.34}},
+         2.7},
+        // One piece longer than the strays of jitter: the overlap back drops 25 ms.
+        {"a hole of 25 ms for four pieces, then an overlap back",
+         "setts=ts=PTS+if(between(PTS\\,1000\\,1400)\\,25\\,0)",
+         {{0.5, 0.54}, {11 * piece, 11 * piece + 0.025}, {1.225, 1.265}},
+         2.6},
+        // Followed by the last two pieces only, 104 ms of sound: more than jitter strays for.
+        {"a hole of 100 ms two pieces before the end", "setts=ts=PTS+if(gte(PTS\\,2400)\\,100\\,0)",
+         {{0.5, 0.54}, {1.2, 1.24}, {2.4, 2.5}},
          2.7},
         lost,
     };
