@@ -106,12 +106,16 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
     }
     // Sound that starts after its picture: its input stamped later.
     if (spec.soundStart > 0) sound = " -itsoffset " + std::to_string(spec.soundStart) + sound;
+    const std::string codec = spec.codec;
+    std::string bFrames;
+    if (codec != "flv1" && codec != "libvpx" && codec != "libtheora") bFrames = " -bf " + std::to_string(spec.bFrames);
+    if (spec.openGop) bFrames += " -x264-params open-gop=1";
     char command[2048];
     std::snprintf(command, sizeof command,
                   "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i '%s'%s%s "
-                  "-c:v %s -q:v 2 -g %d -keyint_min %d -sc_threshold 0 -bf 0 '%s' > /dev/null 2>&1",
+                  "-c:v %s -q:v 2 -g %d -keyint_min %d -sc_threshold 0%s '%s' > /dev/null 2>&1",
                   spec.width, spec.height, spec.fps, raw.c_str(), sound.c_str(), pictureStart.c_str(), spec.codec,
-                  spec.keyInterval, spec.keyInterval, path.c_str());
+                  spec.keyInterval, spec.keyInterval, bFrames.c_str(), path.c_str());
     const int status = ok ? std::system(command) : -1;
     for (const std::string& temp : {raw, pcm, pcm + "2", joined}) std::remove(temp.c_str());
     return status == 0;
