@@ -8,9 +8,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "support/theora_movie_writer.h"
+
+namespace {
+
+// Drops the MPEG-TS packets of `pid` from `file`.
+void CutTransportStream(const std::string& file, unsigned pid)
+{
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string kept;
+    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        const unsigned id = (static_cast<unsigned char>(bytes[at + 1]) & 0x1Fu) << 8 | static_cast<unsigned char>(bytes[at + 2]);
+        if (id != pid) kept.append(bytes, at, 188);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << kept;
+}
+
+} // namespace
 
 bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
 {
@@ -118,6 +140,8 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
                   spec.keyInterval, spec.keyInterval, bFrames.c_str(), path.c_str());
     const int status = ok ? std::system(command) : -1;
     for (const std::string& temp : {raw, pcm, pcm + "2", joined}) std::remove(temp.c_str());
+    // ffmpeg gives the picture, its first stream, the first elementary PID.
+    if (status == 0 && spec.pictureCut) CutTransportStream(path, 0x100);
     return status == 0;
 }
 

@@ -18,6 +18,9 @@ struct FfmpegMovieSpec {
     int bFrames = 3;
     // Key frames that the frames after them may reach back past (x264).
     bool openGop = false;
+    // The picture's packets dropped after writing, its stream still declared,
+    // as a recording keeps a stream it carries nothing of (MPEG-TS only).
+    bool pictureCut = false;
     // The stamp of the picture's first frame, in seconds (whole frames),
     // before any offset of the container's own; the sound starts at 0.
     double pictureStart = 0.0;

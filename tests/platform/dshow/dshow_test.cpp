@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -310,21 +309,6 @@ std::uint64_t BytesRead()
     return 0;
 }
 
-// Drops the MPEG-TS packets of `pid` from `file`, as a recording keeps a
-// stream its tables declare but none of its packets.
-void CutTransportStream(const std::string& file, unsigned pid)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    std::string kept;
-    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
-        const unsigned id = (static_cast<unsigned char>(bytes[at + 1]) & 0x1Fu) << 8 | static_cast<unsigned char>(bytes[at + 2]);
-        if (id != pid) kept.append(bytes, at, 188);
-    }
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << kept;
-}
-
 // The looks that read on for the picture (its first frame at open, its end,
 // a seek's key frame) stop a while into the other streams: a recording that
 // declares a picture but carries none is not read whole at open or at a
@@ -339,11 +323,15 @@ protected:
 TEST_F(PictureLook, StopsAWhileIntoTheOtherStreams)
 {
     const std::string cut = "dshow_no_picture.ts";
-    // 600 s of 256 kb/s sound: 22 MB.
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=gray:s=64x48:r=1:d=600 -f lavfi "
-                           "-i sine=d=600 -c:v mpeg4 -c:a mp2 -b:a 256k '" + cut + "'").c_str()),
-              0);
-    CutTransportStream(cut, 0x100);
+    // 600 s of 128 kb/s sound: 11 MB.
+    FfmpegMovieSpec spec;
+    spec.frames = 600;
+    spec.fps = 1;
+    spec.sound = true;
+    spec.soundCodec = "mp2";
+    spec.soundRate = 22050;
+    spec.pictureCut = true;
+    ASSERT_TRUE(WriteFfmpegMovie(cut, spec));
     const std::uint64_t size = std::filesystem::file_size(cut);
     // What the looks may read: 100 s of the sound (90 s for the picture's
     // first frame, 10 s past a seek's target), and what the demuxers of the
