@@ -66,7 +66,8 @@ BENCHMARK(RefreshStreamMovie)->UseRealTime()->Unit(benchmark::kMillisecond);
 // 20 s of 320x240 H.264 at 25 frames a second with its sound, key frames
 // 10 s apart and B-frames as x264 makes them by default; the last file is a
 // recording that declares a picture but carries no packet of it (10 minutes
-// of sound).
+// of sound), which the movie layer refuses for want of a picture size once
+// the stream has opened it.
 const char* const kOpenFiles[] = {"open.mp4", "open.mkv", "open.ts", "open-no-picture.ts"};
 
 bool WriteOpenMovie(const char* file)
@@ -95,12 +96,14 @@ void OpenStreamMovie(benchmark::State& state)
 {
     StartLibraryOnce();
     const char* file = kOpenFiles[state.range(0)];
+    const bool refused = state.range(0) == 3;
     if (!WriteOpenMovie(file)) {
         state.SkipWithError("ffmpeg did not make the movie");
         return;
     }
     for (auto _ : state) {
         const int graph = LoadGraphByName(file, 1);
+        if (refused && graph == -1) continue;
         if (graph == -1) {
             state.SkipWithError("the movie did not open");
             break;
@@ -111,7 +114,8 @@ void OpenStreamMovie(benchmark::State& state)
 }
 BENCHMARK(OpenStreamMovie)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A seek and the update that shows its target's frame, in the same movies:
+// A seek and the update that shows its target's frame, in the movies with a
+// picture:
 // into the first GOP (0.2 s), and 2 s past the second key frame (12 s).
 void SeekStreamMovie(benchmark::State& state)
 {
@@ -144,7 +148,7 @@ void SeekStreamMovie(benchmark::State& state)
     state.SetLabel(label);
 }
 BENCHMARK(SeekStreamMovie)
-    ->ArgsProduct({{0, 1, 2, 3}, {2, 120}})
+    ->ArgsProduct({{0, 1, 2}, {2, 120}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

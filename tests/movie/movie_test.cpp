@@ -419,6 +419,23 @@ TEST_F(MovieLibrary, StreamMovieEndsOrLoopsAtTheEndOfItsData)
     }
 }
 
+// Writes `seconds` of a stream movie with key frames 10 s apart, loads it as
+// a graph and starts it; -1 when that fails.
+int StartKeyFrameMovie(const char* file, const char* codec, int fps, int seconds, bool sound, bool openGop = false)
+{
+    FfmpegMovieSpec spec;
+    spec.frames = seconds * fps;
+    spec.fps = fps;
+    spec.codec = codec;
+    spec.keyInterval = 10 * fps;
+    spec.sound = sound;
+    spec.openGop = openGop;
+    if (!WriteFfmpegMovie(file, spec)) return -1;
+    const int graph = LoadMovieGraph(file);
+    if (graph != -1) StartMovie(graph);
+    return graph;
+}
+
 // A seek between key frames lands on its target's picture whether or not the
 // container indexes them: the frames from the key frame before it are
 // decoded on to it, the clock stands on it, and the movie plays on from
@@ -438,17 +455,10 @@ TEST_F(MovieLibrary, StreamMovieSeekBetweenKeyFramesPlaysOnFromItsTarget)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        FfmpegMovieSpec spec;
-        spec.frames = 30 * c.fps;
-        spec.fps = c.fps;
-        spec.codec = c.codec;
-        spec.keyInterval = 10 * c.fps;
-        spec.sound = c.sound;
-        ASSERT_TRUE(WriteFfmpegMovie(c.file, spec));
-        const int graph = LoadMovieGraph(c.file);
+        const int frames = 30 * c.fps;
+        const int graph = StartKeyFrameMovie(c.file, c.codec, c.fps, 30, c.sound);
         ASSERT_NE(graph, -1);
         MOVIEREC* m = GraphMovie(graph);
-        StartMovie(graph);
         AdvanceManualClock(10000);
         EXPECT_EQ(DrawUntilFrame(graph, 0), 0);
 
@@ -471,7 +481,7 @@ TEST_F(MovieLibrary, StreamMovieSeekBetweenKeyFramesPlaysOnFromItsTarget)
 
         // Within the last frame.
         AdvanceManualClock(4970000);
-        EXPECT_EQ(DrawUntilFrame(graph, spec.frames - 1), spec.frames - 1);
+        EXPECT_EQ(DrawUntilFrame(graph, frames - 1), frames - 1);
         EXPECT_TRUE(DrawUntilEnded(graph));
         DestroyGraphHandle(graph, 0);
     }
@@ -498,18 +508,9 @@ TEST_F(MovieLibrary, StreamMovieWithBFramesShowsItsFirstFrameAndSeeksToItsTarget
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        FfmpegMovieSpec spec;
-        spec.frames = 350;
-        spec.fps = 25;
-        spec.codec = c.codec;
-        spec.keyInterval = 250;
-        spec.openGop = c.openGop;
-        spec.sound = c.sound;
-        ASSERT_TRUE(WriteFfmpegMovie(c.file, spec));
-        const int graph = LoadMovieGraph(c.file);
+        const int graph = StartKeyFrameMovie(c.file, c.codec, 25, 14, c.sound, c.openGop);
         ASSERT_NE(graph, -1);
         MOVIEREC* m = GraphMovie(graph);
-        StartMovie(graph);
         EXPECT_EQ(DrawUntilFrame(graph, 0, std::chrono::seconds(10)), 0);
         for (const int frame : {50, 5, 0, 300}) {
             ASSERT_EQ(m->MultiMediaStream->Seek(STREAM_TIME{400000} * frame), S_OK);
