@@ -289,8 +289,9 @@ struct MovieSource {
         for (STREAM_TIME back = 0;; back = std::max(2 * back, kSeekStepBack)) {
             const STREAM_TIME from = std::max<STREAM_TIME>(time - back, 0);
             bool met = false;
-            if (SeekTo(PictureStamp(from + origin) - lead) && TakeKeyFrame(target, &met)) return;
-            if (!met || from == 0 || back >= kSeekStepBackMost) break;
+            const bool placed = SeekTo(PictureStamp(from + origin) - lead);
+            if (placed && TakeKeyFrame(target, &met)) return;
+            if ((placed && !met) || from == 0 || back >= kSeekStepBackMost) break;
         }
         SeekTo(target);
     }
