@@ -2,9 +2,11 @@
 // it goes: each refresh decodes the frame the clock has reached, converts it
 // into the sample surface, copies it into the frame image and the graph. The
 // frames per second stand beside the movie's own rate (30). And opening a
-// movie as a graph, in the containers whose seeks and stamps differ.
+// movie as a graph, and seeking in it, in the containers whose seeks and
+// stamps differ.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -61,14 +63,16 @@ void RefreshStreamMovie(benchmark::State& state)
 }
 BENCHMARK(RefreshStreamMovie)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// An open and a close of 20 s of 320x240 H.264 at 25 frames a second with
-// its sound, key frames 10 s apart: the probe, the first picture, the look at
-// the last packets for the picture's length, the soundtrack's own open.
-void OpenStreamMovie(benchmark::State& state)
+// 20 s of 320x240 H.264 at 25 frames a second with its sound, key frames
+// 10 s apart and B-frames as x264 makes them by default; the last file is a
+// recording that declares a picture but carries no packet of it (10 minutes
+// of sound), which the movie layer refuses for want of a picture size once
+// the stream has opened it.
+const char* const kOpenFiles[] = {"open.mp4", "open.mkv", "open.ts", "open-no-picture.ts"};
+
+bool WriteOpenMovie(const char* file)
 {
-    StartLibraryOnce();
-    static const char* const files[] = {"open.mp4", "open.mkv", "open.ts"};
-    const char* file = files[state.range(0)];
+    if (std::filesystem::exists(file)) return true;
     FfmpegMovieSpec spec;
     spec.width = 320;
     spec.height = 240;
@@ -77,12 +81,29 @@ void OpenStreamMovie(benchmark::State& state)
     spec.codec = "libx264";
     spec.keyInterval = 250;
     spec.sound = true;
-    if (!std::filesystem::exists(file) && !WriteFfmpegMovie(file, spec)) {
+    if (std::string(file) == "open-no-picture.ts") {
+        spec.frames = 600;
+        spec.fps = 1;
+        spec.keyInterval = 10;
+        spec.pictureCut = true;
+    }
+    return WriteFfmpegMovie(file, spec);
+}
+
+// An open and a close: the probe, the first picture, the look at the last
+// packets for the picture's length, the soundtrack's own open.
+void OpenStreamMovie(benchmark::State& state)
+{
+    StartLibraryOnce();
+    const char* file = kOpenFiles[state.range(0)];
+    const bool refused = state.range(0) == 3;
+    if (!WriteOpenMovie(file)) {
         state.SkipWithError("ffmpeg did not make the movie");
         return;
     }
     for (auto _ : state) {
         const int graph = LoadGraphByName(file, 1);
+        if (refused && graph == -1) continue;
         if (graph == -1) {
             state.SkipWithError("the movie did not open");
             break;
@@ -91,6 +112,44 @@ void OpenStreamMovie(benchmark::State& state)
     }
     state.SetLabel(file);
 }
-BENCHMARK(OpenStreamMovie)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenStreamMovie)->DenseRange(0, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A seek and the update that shows its target's frame, in the movies with a
+// picture:
+// into the first GOP (0.2 s), and 2 s past the second key frame (12 s).
+void SeekStreamMovie(benchmark::State& state)
+{
+    StartLibraryOnce();
+    const char* file = kOpenFiles[state.range(0)];
+    const STREAM_TIME target = state.range(1) * STREAM_TIME{1000000};
+    if (!WriteOpenMovie(file)) {
+        state.SkipWithError("ffmpeg did not make the movie");
+        return;
+    }
+    const int graph = LoadGraphByName(file, 1);
+    MOVIEREC* m = graph != -1 ? GetMovieRecord(GetGraphRecord(graph)->Movie) : nullptr;
+    if (m == nullptr) {
+        state.SkipWithError("the movie did not open");
+        return;
+    }
+    UseManualClock(1000, 0);
+    m->PlayType = 1;
+    m->PlayRequested = 1;
+    ResumeSystemPausedMovies();
+    const int handle = GetGraphRecord(graph)->Movie;
+    for (auto _ : state) {
+        m->MultiMediaStream->Seek(target);
+        RefreshMovieFrame(handle, 1);
+    }
+    UseRealClock();
+    DestroyGraphHandle(graph, 0);
+    char label[64];
+    std::snprintf(label, sizeof label, "%s to %.1f s", file, static_cast<double>(state.range(1)) / 10.0);
+    state.SetLabel(label);
+}
+BENCHMARK(SeekStreamMovie)
+    ->ArgsProduct({{0, 1, 2}, {2, 120}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -40,8 +40,20 @@ bool g_graphUnavailable = false;
 constexpr int kMaxSide = 16384;
 constexpr AVRational kStreamTimeBase = {1, 10000000};
 // The first step back of a seek that lands past every key frame before its
-// target; each further step is twice the one before.
+// target; each further step is twice the one before, up to the last.
 constexpr STREAM_TIME kSeekStepBack = 10000000;
+constexpr STREAM_TIME kSeekStepBackMost = 80 * kSeekStepBack;
+// How far a look that reads on for the picture goes in the other streams'
+// time before it gives up for the container's own values: a picture may
+// start a minute after its sound, or never come (a radio recording declares
+// one), and a look that waited for it would read the whole file.
+constexpr STREAM_TIME kLookSpan = 90 * kSeekStepBack;
+// A seek's look for its key frame stops once the other streams pass its
+// target by this much: muxers keep the streams' packets far closer in time.
+constexpr STREAM_TIME kSeekLookPast = 10 * kSeekStepBack;
+// The look for the picture's end starts this far before the container's
+// end: the frame shown last may be decoded well before the last packet.
+constexpr STREAM_TIME kEndLookBack = kSeekStepBack;
 
 // One opened file: demuxer, decoder, the stream clock and the frames on
 // either side of it. Shared by the stream, its video stream and the samples;
@@ -67,6 +79,14 @@ struct MovieSource {
     // The file's time of stream time 0: the picture's start, so picture and
     // sound play by one clock, each at its stamp against the other.
     STREAM_TIME origin = 0;
+    // How far the picture's decode stamps run ahead of its shown ones at its
+    // first key frame: B-frames are decoded after the frames shown after
+    // them, and MPEG-TS and MPEG-PS place a seek by decode stamps.
+    std::int64_t lead = 0;
+    // The stream whose stamps place a seek: the picture's, or when the look
+    // at open met no picture another stream's (a demuxer that seeks by the
+    // stamps of a stream without packets reads the whole file for them).
+    int seekIndex = -1;
     std::unique_ptr<Soundtrack> soundtrack;  // null: the movie plays without sound
 
     ~MovieSource()
@@ -132,6 +152,25 @@ struct MovieSource {
 
     static std::int64_t PacketStamp(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
 
+    // A packet's stamp as the file's time, whatever its stream; false when
+    // it has none.
+    bool PacketTime(const AVPacket* p, STREAM_TIME* at) const
+    {
+        const std::int64_t stamp = PacketStamp(p);
+        if (stamp == AV_NOPTS_VALUE) return false;
+        *at = Ffmpeg().av_rescale_q(stamp, format->streams[p->stream_index]->time_base, kStreamTimeBase);
+        return true;
+    }
+
+    // Places the demuxer by `stamp` (the picture's) in the stream that
+    // places seeks, at or before it.
+    bool SeekTo(std::int64_t stamp)
+    {
+        const AVRational from = format->streams[videoIndex]->time_base;
+        const std::int64_t at = Ffmpeg().av_rescale_q(stamp, from, format->streams[seekIndex]->time_base);
+        return Ffmpeg().av_seek_frame(format, seekIndex, at, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+
     STREAM_TIME FrameTime(const AVFrame* f) const
     {
         const std::int64_t ts = FrameStamp(f);
@@ -174,40 +213,87 @@ struct MovieSource {
         return haveNext ? 0 : -1;
     }
 
-    // Reads on to the picture's first key frame and hands it to the decoder;
-    // false when the picture passes `target` (a stamp of its own) or the data
-    // ends first.
-    bool TakeKeyFrame(std::int64_t target)
+    // Decodes the picture's first frame into `next`, reading no further than
+    // kLookSpan into the other streams; false when that or the data ends
+    // first. Takes the picture's lead and the stream that places seeks.
+    bool DecodeFirst()
     {
+        int other = -1;
+        STREAM_TIME until = 0;
+        bool found = false;
+        for (;;) {
+            if (Ffmpeg().avcodec_receive_frame(codec, next) == 0) {
+                found = haveNext = true;
+                break;
+            }
+            if (drained) break;
+            if (Ffmpeg().av_read_frame(format, packet) < 0) {
+                Ffmpeg().avcodec_send_packet(codec, nullptr);
+                drained = true;
+                continue;
+            }
+            STREAM_TIME at = 0;
+            bool gone = false;
+            if (packet->stream_index == videoIndex) {
+                if (seekIndex < 0 && packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
+                    lead = std::max<std::int64_t>(packet->pts - packet->dts, 0);
+                }
+                seekIndex = videoIndex;
+                Ffmpeg().avcodec_send_packet(codec, packet);
+            } else if (PacketTime(packet, &at)) {
+                if (other < 0) {
+                    other = packet->stream_index;
+                    until = at + kLookSpan;
+                }
+                gone = at > until;
+            }
+            Ffmpeg().av_packet_unref(packet);
+            if (gone) break;
+        }
+        if (seekIndex < 0) seekIndex = other >= 0 ? other : videoIndex;
+        return found;
+    }
+
+    // Reads on to the picture's first key frame and hands it to the decoder;
+    // false when the picture passes `target` (a stamp of its own), the other
+    // streams pass it by kSeekLookPast, or the data ends first. `met`: the look
+    // met the picture.
+    bool TakeKeyFrame(std::int64_t target, bool* met)
+    {
+        const STREAM_TIME until = FileTime(target) + kSeekLookPast;
         while (Ffmpeg().av_read_frame(format, packet) >= 0) {
             const std::int64_t at = PacketStamp(packet);
             const bool picture = packet->stream_index == videoIndex;
+            STREAM_TIME time = 0;
+            const bool gone = !picture && PacketTime(packet, &time) && time > until;
             const bool past = picture && at != AV_NOPTS_VALUE && at > target;
             const bool key = picture && !past && (packet->flags & AV_PKT_FLAG_KEY) != 0;
             if (key) Ffmpeg().avcodec_send_packet(codec, packet);
             Ffmpeg().av_packet_unref(packet);
-            if (key || past) return key;
+            *met = *met || picture;
+            if (key || past || gone) return key;
         }
         return false;
     }
 
     // Puts the decoder on the nearest key frame at or before stream time
     // `time`. A container without an index finds the place by the stamps of
-    // whatever packets lie there, key frames or not: from there the search
-    // steps back, further each time, until a key frame comes before the
-    // target. Without one the picture is read from its start.
+    // whatever packets lie there, key frames or not, and MPEG-TS and MPEG-PS
+    // by decode stamps, which a key frame's lead puts before its shown one:
+    // from there the search steps back, further each time, until a key frame
+    // comes before the target. Where no picture lies before the target, or
+    // none as far back as the steps go, the container's place is taken.
     void SeekKeyFrame(STREAM_TIME time)
     {
         const std::int64_t target = PictureStamp(time + origin);
         for (STREAM_TIME back = 0;; back = std::max(2 * back, kSeekStepBack)) {
             const STREAM_TIME from = std::max<STREAM_TIME>(time - back, 0);
-            if (Ffmpeg().av_seek_frame(format, videoIndex, PictureStamp(from + origin), AVSEEK_FLAG_BACKWARD) >= 0 &&
-                TakeKeyFrame(target)) {
-                return;
-            }
-            if (from == 0) break;
+            bool met = false;
+            const bool placed = SeekTo(PictureStamp(from + origin) - lead);
+            if (placed && TakeKeyFrame(target, &met)) return;
+            if ((placed && !met) || from == 0 || back >= kSeekStepBackMost) break;
         }
-        Ffmpeg().av_seek_frame(format, videoIndex, PictureStamp(origin), AVSEEK_FLAG_BACKWARD);
+        SeekTo(target);
     }
 
     void Seek(STREAM_TIME time)
@@ -225,25 +311,34 @@ struct MovieSource {
     }
 
     // The end of the picture's last frame, as the file has it: the latest
-    // of the packets from the last key frame before the container's end
-    // (`last`) on. False when that finds no stamped picture; the demuxer is
-    // left wherever the look took it.
+    // of the packets from shortly before the container's end (`last`) on.
+    // False when that finds no stamped picture, or the look passes kLookSpan
+    // of the file's time; the demuxer is left wherever the look took it.
     bool PictureEnd(STREAM_TIME last, STREAM_TIME* end)
     {
-        if (Ffmpeg().av_seek_frame(format, videoIndex, PictureStamp(last), AVSEEK_FLAG_BACKWARD) < 0) return false;
+        if (!SeekTo(PictureStamp(last - kEndLookBack) - lead)) return false;
         // A packet without a length lasts a frame at the stream's rate.
         const AVStream* st = format->streams[videoIndex];
         const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
         const std::int64_t frame =
             rate.num > 0 && rate.den > 0 ? Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, st->time_base) : 0;
         std::int64_t found = AV_NOPTS_VALUE;
+        bool started = false;
+        STREAM_TIME bound = 0;
         while (Ffmpeg().av_read_frame(format, packet) >= 0) {
             const std::int64_t at = PacketStamp(packet);
             if (packet->stream_index == videoIndex && at != AV_NOPTS_VALUE) {
                 const std::int64_t until = at + (packet->duration > 0 ? packet->duration : frame);
                 if (found == AV_NOPTS_VALUE || until > found) found = until;
             }
+            STREAM_TIME time = 0;
+            const bool stamped = PacketTime(packet, &time);
             Ffmpeg().av_packet_unref(packet);
+            if (stamped && !started) {
+                started = true;
+                bound = time + kLookSpan;
+            }
+            if (stamped && time > bound) return false;
         }
         if (found == AV_NOPTS_VALUE) return false;
         *end = FileTime(found);
@@ -252,12 +347,13 @@ struct MovieSource {
 
     // Stream time 0 is the picture's first frame, wherever the container
     // says the picture starts: a demuxer that met no picture in what it
-    // looked at reports another stream's start for it, and no size. The
-    // length runs from there to the last frame's end, or else to the
-    // container's end. Leaves the picture at its start.
+    // looked at reports another stream's start for it, and no size. Where
+    // the look meets none either, the container's start stands. The length
+    // runs from there to the last frame's end, or else to the container's
+    // end. Leaves the picture at its start.
     void MeasurePicture()
     {
-        if (DecodeNext() && FrameStamp(next) != AV_NOPTS_VALUE) origin = FileTime(FrameStamp(next));
+        if (DecodeFirst() && FrameStamp(next) != AV_NOPTS_VALUE) origin = FileTime(FrameStamp(next));
         if (format->duration > 0) {
             const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
             STREAM_TIME end =

@@ -67,7 +67,7 @@ int GraphFrame(int graph)
 
 // Draws the graph until it shows `expect`: a stream movie's next frame is
 // completed by the layer's own thread, a moment after the clock reached it.
-int DrawUntilFrame(int graph, int expect)
+int DrawUntilFrame(int graph, int expect, std::chrono::seconds deadline = std::chrono::seconds(60))
 {
     int shown = -1;
     WaitUntil(
@@ -76,7 +76,7 @@ int DrawUntilFrame(int graph, int expect)
             shown = GraphFrame(graph);
             return shown == expect;
         },
-        std::chrono::seconds(60));
+        deadline);
     return shown;
 }
 
@@ -419,6 +419,23 @@ TEST_F(MovieLibrary, StreamMovieEndsOrLoopsAtTheEndOfItsData)
     }
 }
 
+// Writes `seconds` of a stream movie with key frames 10 s apart, loads it as
+// a graph and starts it; -1 when that fails.
+int StartKeyFrameMovie(const char* file, const char* codec, int fps, int seconds, bool sound, bool openGop = false)
+{
+    FfmpegMovieSpec spec;
+    spec.frames = seconds * fps;
+    spec.fps = fps;
+    spec.codec = codec;
+    spec.keyInterval = 10 * fps;
+    spec.sound = sound;
+    spec.openGop = openGop;
+    if (!WriteFfmpegMovie(file, spec)) return -1;
+    const int graph = LoadMovieGraph(file);
+    if (graph != -1) StartMovie(graph);
+    return graph;
+}
+
 // A seek between key frames lands on its target's picture whether or not the
 // container indexes them: the frames from the key frame before it are
 // decoded on to it, the clock stands on it, and the movie plays on from
@@ -438,17 +455,10 @@ TEST_F(MovieLibrary, StreamMovieSeekBetweenKeyFramesPlaysOnFromItsTarget)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        FfmpegMovieSpec spec;
-        spec.frames = 30 * c.fps;
-        spec.fps = c.fps;
-        spec.codec = c.codec;
-        spec.keyInterval = 10 * c.fps;
-        spec.sound = c.sound;
-        ASSERT_TRUE(WriteFfmpegMovie(c.file, spec));
-        const int graph = LoadMovieGraph(c.file);
+        const int frames = 30 * c.fps;
+        const int graph = StartKeyFrameMovie(c.file, c.codec, c.fps, 30, c.sound);
         ASSERT_NE(graph, -1);
         MOVIEREC* m = GraphMovie(graph);
-        StartMovie(graph);
         AdvanceManualClock(10000);
         EXPECT_EQ(DrawUntilFrame(graph, 0), 0);
 
@@ -471,9 +481,43 @@ TEST_F(MovieLibrary, StreamMovieSeekBetweenKeyFramesPlaysOnFromItsTarget)
 
         // Within the last frame.
         AdvanceManualClock(4970000);
-        EXPECT_EQ(DrawUntilFrame(graph, spec.frames - 1), spec.frames - 1);
+        EXPECT_EQ(DrawUntilFrame(graph, frames - 1), frames - 1);
         EXPECT_TRUE(DrawUntilEnded(graph));
         DestroyGraphHandle(graph, 0);
+    }
+}
+
+// Movies as encoders write them by default, with B-frames shown after the
+// frames they follow and, in an open GOP, key frames that later frames reach
+// back past: the first frame shows at open and a seek into the first GOP or
+// past the second key frame shows its target. MPEG-TS and MPEG-PS seek by
+// decode stamps, which run ahead of the shown ones; Matroska and MP4 by the
+// shown ones. (MPEG-PS as ffmpeg writes H.264 with B-frames stamps a few of
+// its frames only, by their decode stamps: it is left out.)
+TEST_F(MovieLibrary, StreamMovieWithBFramesShowsItsFirstFrameAndSeeksToItsTargets)
+{
+    const struct {
+        const char* file;
+        const char* codec;
+        bool openGop;
+        bool sound;
+    } cases[] = {
+        {"bframes.ts", "libx264", false, true},           {"open-gop.ts", "libx264", true, false},
+        {"bframes.mpg", "mpeg2video", false, false},      {"bframes.mkv", "libx264", false, true},
+        {"open-gop.mkv", "libx264", true, false},         {"bframes.mp4", "libx264", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const int graph = StartKeyFrameMovie(c.file, c.codec, 25, 14, c.sound, c.openGop);
+        ASSERT_NE(graph, -1);
+        MOVIEREC* m = GraphMovie(graph);
+        EXPECT_EQ(DrawUntilFrame(graph, 0, std::chrono::seconds(10)), 0);
+        for (const int frame : {50, 5, 0, 300}) {
+            ASSERT_EQ(m->MultiMediaStream->Seek(STREAM_TIME{400000} * frame), S_OK);
+            EXPECT_EQ(DrawUntilFrame(graph, frame, std::chrono::seconds(10)), frame) << "after a seek to frame " << frame;
+        }
+        DestroyGraphHandle(graph, 0);
+        fs::remove(c.file);
     }
 }
 
@@ -1203,7 +1247,7 @@ TEST_F(MovieLibrary, StreamMovieSoundtrackSoundsAlikeInEveryContainer)
     } cases[] = {
         {"aac.mp4", "mpeg4", "aac", 44100},
         {"aac.mkv", "mpeg4", "aac", 44100},
-        {"aac.flv", "flv1", "aac", 44100},
+        {"aac.flv", "libx264", "aac", 44100},
         {"vorbis.mp4", "mpeg4", "libvorbis", 44100},
         {"vorbis.mkv", "mpeg4", "libvorbis", 44100},
         {"vorbis48.mp4", "mpeg4", "libvorbis", 48000},
@@ -1322,7 +1366,7 @@ bool WriteMarkedMovie(const std::string& path, double seconds, const std::vector
     const std::string length = std::to_string(seconds);
     return RunTool("ffmpeg -nostdin -loglevel error -y " + pictureInput + " -f lavfi -i color=c=gray:s=64x48:r=10:d=" +
                    length + " " + soundInput + " -f lavfi -i 'aevalsrc=" + tone + ":s=48000:d=" + length +
-                   "' -c:v mpeg4 " + sound + " '" + path + "'");
+                   "' -c:v mpeg4 -bf 3 " + sound + " '" + path + "'");
 }
 
 // An EBML number at `at`: its length in bytes and its value, without its

@@ -8,9 +8,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "support/theora_movie_writer.h"
+
+namespace {
+
+// Drops the MPEG-TS packets of `pid` from `file`.
+void CutTransportStream(const std::string& file, unsigned pid)
+{
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string kept;
+    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        const unsigned id = (static_cast<unsigned char>(bytes[at + 1]) & 0x1Fu) << 8 | static_cast<unsigned char>(bytes[at + 2]);
+        if (id != pid) kept.append(bytes, at, 188);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << kept;
+}
+
+} // namespace
 
 bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
 {
@@ -106,14 +128,20 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
     }
     // Sound that starts after its picture: its input stamped later.
     if (spec.soundStart > 0) sound = " -itsoffset " + std::to_string(spec.soundStart) + sound;
+    const std::string codec = spec.codec;
+    std::string bFrames;
+    if (codec != "flv1" && codec != "libvpx" && codec != "libtheora") bFrames = " -bf " + std::to_string(spec.bFrames);
+    if (spec.openGop) bFrames += " -x264-params open-gop=1";
     char command[2048];
     std::snprintf(command, sizeof command,
                   "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i '%s'%s%s "
-                  "-c:v %s -q:v 2 -g %d -keyint_min %d -sc_threshold 0 -bf 0 '%s' > /dev/null 2>&1",
+                  "-c:v %s -q:v 2 -g %d -keyint_min %d -sc_threshold 0%s '%s' > /dev/null 2>&1",
                   spec.width, spec.height, spec.fps, raw.c_str(), sound.c_str(), pictureStart.c_str(), spec.codec,
-                  spec.keyInterval, spec.keyInterval, path.c_str());
+                  spec.keyInterval, spec.keyInterval, bFrames.c_str(), path.c_str());
     const int status = ok ? std::system(command) : -1;
     for (const std::string& temp : {raw, pcm, pcm + "2", joined}) std::remove(temp.c_str());
+    // ffmpeg gives the picture, its first stream, the first elementary PID.
+    if (status == 0 && spec.pictureCut) CutTransportStream(path, 0x100);
     return status == 0;
 }
 

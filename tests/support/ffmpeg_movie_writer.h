@@ -12,6 +12,15 @@ struct FfmpegMovieSpec {
     int fps = 10;
     const char* codec = "mpeg4";  // an ffmpeg encoder name
     int keyInterval = 6;          // frames from one key frame to the next, and no others
+    // B-frames between reference frames, as x264 writes them by default (in
+    // its pyramid); 0 for none. Encoders without B-frames (flv1, libvpx,
+    // libtheora) make none whatever this says.
+    int bFrames = 3;
+    // Key frames that the frames after them may reach back past (x264).
+    bool openGop = false;
+    // The picture's packets dropped after writing, its stream still declared,
+    // as a recording keeps a stream it carries nothing of (MPEG-TS only).
+    bool pictureCut = false;
     // The stamp of the picture's first frame, in seconds (whole frames),
     // before any offset of the container's own; the sound starts at 0.
     double pictureStart = 0.0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -274,7 +275,7 @@ TEST_F(MovieLength, RunsFromThePicturesFirstFrameToItsLastFramesEnd)
     } cases[] = {
         {"dshow_length.mkv", "mpeg4", 0.0, true},
         {"dshow_stamped.mkv", "mpeg4", 10.0, false},
-        {"dshow_early_sound.flv", "flv1", 1.2, true},
+        {"dshow_early_sound.flv", "libx264", 1.2, true},
         {"dshow_early_sound.mp4", "mpeg4", 1.2, true},
         {"dshow_early_sound.ts", "mpeg4", 1.2, true},
     };
@@ -293,6 +294,86 @@ TEST_F(MovieLength, RunsFromThePicturesFirstFrameToItsLastFramesEnd)
         EXPECT_NEAR(static_cast<double>(duration), 80000000.0, 10000.0);
         ReleaseStream();
         std::remove(c.file);
+    }
+}
+
+// Bytes this process has taken through the system's read calls so far.
+std::uint64_t BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// The looks that read on for the picture (its first frame at open, its end,
+// a seek's key frame) stop a while into the other streams: a recording that
+// declares a picture but carries none is not read whole at open or at a
+// seek. A picture starting a minute after its sound is still found, and
+// plays from its first frame; one starting past the look is left where the
+// container places it.
+class PictureLook : public MediaStream {
+protected:
+    PictureLook() : MediaStream(false) {}
+};
+
+TEST_F(PictureLook, StopsAWhileIntoTheOtherStreams)
+{
+    const std::string cut = "dshow_no_picture.ts";
+    // 600 s of 128 kb/s sound: 11 MB.
+    FfmpegMovieSpec spec;
+    spec.frames = 600;
+    spec.fps = 1;
+    spec.sound = true;
+    spec.soundCodec = "mp2";
+    spec.soundRate = 22050;
+    spec.pictureCut = true;
+    ASSERT_TRUE(WriteFfmpegMovie(cut, spec));
+    const std::uint64_t size = std::filesystem::file_size(cut);
+    // What the looks may read: 100 s of the sound (90 s for the picture's
+    // first frame, 10 s past a seek's target), and what the demuxers of the
+    // picture and the sound probe.
+    const std::uint64_t bound = size * 100 / 600 + (3u << 20);
+    std::uint64_t before = BytesRead();
+    ASSERT_EQ(Open(cut.c_str()), S_OK);
+    EXPECT_LT(BytesRead() - before, bound) << "at open, of " << size;
+    for (const STREAM_TIME to : {STREAM_TIME{600000000}, STREAM_TIME{2000000000}, STREAM_TIME{0}}) {
+        before = BytesRead();
+        EXPECT_EQ(stream_->Seek(to), S_OK);
+        EXPECT_LT(BytesRead() - before, bound) << "a seek to " << to / 10000000 << " s, of " << size;
+    }
+    ReleaseStream();
+    std::remove(cut.c_str());
+
+    const struct {
+        double pictureStart;  // after the sound's start
+        STREAM_TIME length;   // as the stream gives it
+        double within;
+    } cases[] = {
+        {60.0, 100000000, 20000.0},
+        {85.0, 100000000, 20000.0},
+        // From the container's start to its end, the sound's last frame's.
+        {95.0, 1050000000, 2000000.0},
+    };
+    for (const auto& c : cases) {
+        const std::string late = "dshow_late_picture.ts";
+        SCOPED_TRACE(c.pictureStart);
+        const std::string start = std::to_string(c.pictureStart);
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -itsoffset " + start +
+                               " -f lavfi -i color=c=gray:s=64x48:r=5:d=10 -f lavfi -i sine=d=" +
+                               std::to_string(c.pictureStart + 10) + " -c:v mpeg4 -c:a mp2 '" + late + "'")
+                                  .c_str()),
+                  0);
+        MakeStream();
+        ASSERT_EQ(Open(late.c_str()), S_OK);
+        STREAM_TIME duration = 0;
+        EXPECT_EQ(stream_->GetDuration(&duration), S_OK);
+        EXPECT_NEAR(static_cast<double>(duration), static_cast<double>(c.length), c.within);
+        ReleaseStream();
+        std::remove(late.c_str());
     }
 }
 
