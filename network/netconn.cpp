@@ -267,6 +267,7 @@ int ReceiveMessages(NETCONN* c)
             return 0;
         }
         budget -= count;
+        c->LastInputMs = timeGetTime();
         // A short read emptied the socket, unless its peer has closed: then
         // the pass goes on to read the end.
         if (count < want && !PeerHasClosed(c)) {
@@ -479,9 +480,11 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     const int input = DropInput(c, inputBudget);
     inputBudget -= input;
     moved = moved || input > 0;
+    if (input > 0) c->LastInputMs = now;
     const int step = std::clamp(static_cast<int>(now - c->LastTurnMs), 0, std::max(c->AskEveryMs, kLingeringStepMs));
     c->LastTurnMs = now;
     if (c->EndSent) {
+        if (input > 0) c->SentAfterEnd = 1;
         c->StalledMs = input > 0 ? 0 : c->StalledMs + step;
         c->SinceEndMs += step;
         c->AskEveryMs = c->InputDue ? 0 : kLingeringStepMs;
@@ -643,10 +646,20 @@ bool DropOldestLingering()
 // Frees every closed connection: the network ends.
 void FreeAllLingering()
 {
+    const DWORD now = timeGetTime();
     for (NETCONN* c : *g_lingering) {
-        // The peer has our whole stream but may not have read it all, and
-        // the reset its next bytes meet can make it stop reading.
-        if (c->EndSent) WriteLog("閉じたネットワークハンドルの相手が送信を続けていたので、相手が受け取った送信データの一部を読めない可能性があります\n");
+        // The peer has our whole stream but may not have read it all; one
+        // that sends on meets a reset, which can make it stop reading. It
+        // sends on when its bytes came after our end (those since the last
+        // turn included), or when our end went too lately for a quiet
+        // spell to tell and it sent within one. A peer that has sent
+        // nothing lately takes the rest and our end in order.
+        if (c->EndSent) {
+            if (DropInput(c, kReceivePassBytes) > 0) c->SentAfterEnd = 1;
+            if (c->SentAfterEnd || (c->LastInputMs != 0 && now - c->LastInputMs < static_cast<DWORD>(kEndQuietAtNetworkEndMs))) {
+                WriteLog("閉じたネットワークハンドルの相手が送信を続けていたので、相手が受け取った送信データの一部を読めない可能性があります\n");
+            }
+        }
         FreeClosedConnection(c);
     }
     g_lingering->clear();
@@ -859,10 +872,12 @@ int SendSocket(int handle)
 {
     return RunSide(handle, g_sendBusy, "SendSocket", [handle](NETCONN* c) {
         // A longer queue goes on from the pumps that follow.
-        if (c->SendRing.Held > 0 && c->WriteBlocked == 0 && SendMessages(c, kSendPassBytes) == SendEnd::ShareSpent) {
+        const SendEnd end = c->SendRing.Held > 0 && c->WriteBlocked == 0 ? SendMessages(c, kSendPassBytes) : SendEnd::QueueEmpty;
+        if (end == SendEnd::ShareSpent) {
             c->MissedWrite = 1;
             QueueTakeUp(c, handle);
         }
+        if (end == SendEnd::PeerGone) c->PeerReset = 1;
         return 0;
     });
 }
@@ -946,12 +961,18 @@ int CloseNetWork(int handle)
             RecvSocket(handle);
             return c->RecvRemainder != before;
         });
+    // The system is looked at as the lingering turns do, so that a reset
+    // in the wait still counts what it held: before the send (a reset the
+    // send meets may have emptied it) and again after one that moved bytes.
+    c->SystemHeld = INT_MAX;
     WaitWhile(
-        DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0 || c->ErrorFlag; },
+        DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->PeerReset; },
         [&] {
             const int before = c->SendRing.Held;
+            const int held = c->PeerReset ? 0 : SystemHeld(c);
             c->WriteBlocked = 0;
             SendSocket(handle);
+            if (c->PeerReset == 0) c->SystemHeld = c->SendRing.Held != before ? SystemHeld(c) : held;
             return c->SendRing.Held != before;
         });
     if (c->Socket != INVALID_SOCKET) {
@@ -970,7 +991,6 @@ int CloseNetWork(int handle)
         c->LastTurnMs = timeGetTime();
         c->AskEveryMs = 0;
         c->StalledMs = 0;
-        c->SystemHeld = INT_MAX;
         c->InputDue = 1;
         c->TurnQueued = 0;
         int sendBudget = kSendPassBytes;
