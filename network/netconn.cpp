@@ -484,7 +484,6 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     const int step = std::clamp(static_cast<int>(now - c->LastTurnMs), 0, std::max(c->AskEveryMs, kLingeringStepMs));
     c->LastTurnMs = now;
     if (c->EndSent) {
-        if (input > 0) c->SentAfterEnd = 1;
         c->StalledMs = input > 0 ? 0 : c->StalledMs + step;
         c->SinceEndMs += step;
         c->AskEveryMs = c->InputDue ? 0 : kLingeringStepMs;
@@ -649,14 +648,15 @@ void FreeAllLingering()
     const DWORD now = timeGetTime();
     for (NETCONN* c : *g_lingering) {
         // The peer has our whole stream but may not have read it all; one
-        // that sends on meets a reset, which can make it stop reading. It
-        // sends on when its bytes came after our end (those since the last
-        // turn included), or when our end went too lately for a quiet
-        // spell to tell and it sent within one. A peer that has sent
-        // nothing lately takes the rest and our end in order.
+        // that sends on meets a reset, which can make it stop reading. Our
+        // end is here less than a quiet spell old, or the peer has sent
+        // since: one whose bytes came within the spell (those since the
+        // last turn included) sent after our end, or too near it to tell.
+        // A peer that has sent nothing lately takes the rest and our end in
+        // order.
         if (c->EndSent) {
-            if (DropInput(c, kReceivePassBytes) > 0) c->SentAfterEnd = 1;
-            if (c->SentAfterEnd || (c->LastInputMs != 0 && now - c->LastInputMs < static_cast<DWORD>(kEndQuietAtNetworkEndMs))) {
+            if (DropInput(c, kReceivePassBytes) > 0) c->LastInputMs = now;
+            if (c->LastInputMs != 0 && now - c->LastInputMs < static_cast<DWORD>(kEndQuietAtNetworkEndMs)) {
                 WriteLog("閉じたネットワークハンドルの相手が送信を続けていたので、相手が受け取った送信データの一部を読めない可能性があります\n");
             }
         }

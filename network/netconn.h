@@ -70,17 +70,15 @@ struct NETCONN {
     // has made no progress in its turns (taken nothing of ours while bytes
     // were left, sent nothing once our end has gone); what the system held
     // for the peer at the last look, the close's own looks included
-    // (INT_MAX before the first); whether our end has gone, how long ago,
-    // and whether the peer has sent since; whether the peer reset the
-    // connection (a send may find that before the close), which takes the
-    // system's figure with it.
+    // (INT_MAX before the first); whether our end has gone, and how long
+    // ago; whether the peer reset the connection (a send may find that
+    // before the close), which takes the system's figure with it.
     DWORD LastTurnMs;
     int AskEveryMs;
     int StalledMs;
     int SystemHeld;
     int EndSent;
     int SinceEndMs;
-    int SentAfterEnd;
     int PeerReset;
     DWORD DueMs;
     int TurnQueued;

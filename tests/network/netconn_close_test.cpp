@@ -276,6 +276,17 @@ struct LastProgress {
     }
 };
 
+// Connects the peer with its receive buffer sized first (0: the system's
+// own sizing), so the window it offers follows from it. The accepted
+// handle, or -1.
+int AcceptPeerWithBuffer(NetWorkTest& t, LoopbackPeer& peer, int receiveBuffer)
+{
+    if (!peer.Connect(t.port, receiveBuffer)) return -1;
+    int h = -1;
+    t.PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; });
+    return h;
+}
+
 // A connection to a peer that never reads, with `size` bytes sent to it:
 // the pumps have moved all the socket takes, the rest is queued, and the
 // peer's system takes no more. The handle, or -1.
@@ -487,9 +498,8 @@ TEST_F(NetWorkTest, AClosedConnectionStaysOpenUntilItsPeerHasWhatTheSystemHeldAn
     // The system's buffer takes the whole queue; the peer's small receive
     // buffer holds a little of it.
     LoopbackPeer peer;
-    ASSERT_TRUE(peer.Connect(port, 8 << 10));
-    int h = -1;
-    ASSERT_TRUE(PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; }));
+    const int h = AcceptPeerWithBuffer(*this, peer, 8 << 10);
+    ASSERT_GE(h, 0);
     const SOCKET socket = GetNetConn(h)->Socket;
     ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(payload.size())), 0);
     ASSERT_TRUE(PumpUntil([&] { return GetNetConn(h)->SendRing.Held == 0; }));
@@ -725,9 +735,8 @@ TEST_F(NetWorkTest, AtTheNetworksEndAPeerThatNeverSendsIsNotSaidToSendOnAndOnlyW
         SCOPED_TRACE(k.name);
         Start();
         LoopbackPeer peer;
-        ASSERT_TRUE(peer.Connect(port, k.peerBuffer));
-        int h = -1;
-        ASSERT_TRUE(PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; }));
+        const int h = AcceptPeerWithBuffer(*this, peer, k.peerBuffer);
+        ASSERT_GE(h, 0);
         using Clock = std::chrono::steady_clock;
         std::atomic<bool> endBegan{false};
         std::atomic<bool> endOver{false};
@@ -850,9 +859,8 @@ TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStre
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         LoopbackPeer peer;
-        ASSERT_TRUE(peer.Connect(port, k.peerBuffer));
-        int h = -1;
-        ASSERT_TRUE(PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; }));
+        const int h = AcceptPeerWithBuffer(*this, peer, k.peerBuffer);
+        ASSERT_GE(h, 0);
         const NETCONN* c = GetNetConn(h);
         const SOCKET socket = c->Socket;
         const bool whole = k.readBefore == k.size + 4;
@@ -918,9 +926,8 @@ TEST_F(NetWorkTest, APeersResetDuringTheClosesOwnWaitCountsWhatTheSystemHeldAtIt
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         LoopbackPeer peer;
-        ASSERT_TRUE(peer.Connect(port, k.peerBuffer));
-        int h = -1;
-        ASSERT_TRUE(PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; }));
+        const int h = AcceptPeerWithBuffer(*this, peer, k.peerBuffer);
+        ASSERT_GE(h, 0);
         const SOCKET socket = GetNetConn(h)->Socket;
         if (k.sendBuffer > 0) {
             ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&k.sendBuffer), 4), 0);
