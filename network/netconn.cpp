@@ -514,6 +514,7 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     moved = moved || sent > 0;
     if (sent > 0 && c->PeerReset == 0) held = SystemHeld(c);
     if (c->PeerReset) return true;
+    const int lastLook = c->SystemHeld;
     c->SystemHeld = held;
     c->StalledMs = taken || sent > 0 ? 0 : c->StalledMs + step;
     // A full socket tells of room itself; the looks only see a slow peer's
@@ -527,9 +528,12 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     if (held == 0) {
         // The whole stream has gone: our end follows, unless the peer has
         // ended too and there is nothing left to wait for. A connection
-        // that takes no end has been reset since the look.
+        // that takes no end had been reset before the look, which found
+        // the system's buffer emptied (a turn without news of input reads
+        // nothing to tell it first): the look before counts.
         if (c->RecvEnded) return true;
         if (shutdown(c->Socket, SD_SEND) != 0) {
+            c->SystemHeld = lastLook;
             c->PeerReset = 1;
             return true;
         }

@@ -850,10 +850,12 @@ TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStre
         std::size_t size;
         int peerBuffer;          // 0: the system's own sizing
         std::size_t readBefore;  // what the peer reads before its reset; the whole stream: no reset
+        bool dueTurnFirst;       // a scheduled turn looks at the reset socket before its news comes
     } cases[] = {
-        {"small buffers, a reset after 3 MB", 8 << 20, 32 << 10, 3000000},
-        {"ordinary buffers, a reset after 1 MB", 4 << 20, 0, 1000000},
-        {"the whole stream read", 4 << 20, 0, (4 << 20) + 4},
+        {"small buffers, a reset after 3 MB", 8 << 20, 32 << 10, 3000000, false},
+        {"ordinary buffers, a reset after 1 MB", 4 << 20, 0, 1000000, false},
+        {"ordinary buffers, a reset a due turn meets first", 4 << 20, 0, 1000000, true},
+        {"the whole stream read", 4 << 20, 0, (4 << 20) + 4, false},
     };
     Start();
     for (const auto& k : cases) {
@@ -899,6 +901,14 @@ TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStre
         const long long unread = static_cast<long long>(peer.Waiting());
         const long long notDelivered = static_cast<long long>(k.size + 4 - read);
         peer.Reset();
+        if (k.dueTurnFirst) {
+            // Once the system shows the reset, a clock set back makes every
+            // turn due, and the poll's turns come before the news it posts.
+            ASSERT_TRUE(WaitUntil([&] { return GetSocketOutstandingBytes(socket) == 0; }));
+            UseManualClock(1000, 0);
+            PumpNetWork(1);
+            UseRealClock();
+        }
         ASSERT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(socket) == SOCKET_ERROR; }));
         // What the peer's own buffer held unread was acknowledged: the
         // count may miss that, and nothing more.
