@@ -652,12 +652,12 @@ void FreeAllLingering()
     const DWORD now = timeGetTime();
     for (NETCONN* c : *g_lingering) {
         // The peer has our whole stream but may not have read it all; one
-        // that sends on meets a reset, which can make it stop reading. Our
-        // end is here less than a quiet spell old, or the peer has sent
-        // since: one whose bytes came within the spell (those since the
-        // last turn included) sent after our end, or too near it to tell.
-        // A peer that has sent nothing lately takes the rest and our end in
-        // order.
+        // that sends on meets a reset, which can make it stop reading. A
+        // connection still here sent our end less than a quiet spell ago,
+        // or has heard its peer since: a peer whose bytes came within the
+        // spell (or since the last turn) sent after our end, or too near
+        // it to tell. One that has sent nothing lately gets the rest and
+        // our end in order.
         if (c->EndSent) {
             if (DropInput(c, kReceivePassBytes) > 0) c->LastInputMs = now;
             if (c->LastInputMs != 0 && now - c->LastInputMs < static_cast<DWORD>(kEndQuietAtNetworkEndMs)) {
@@ -966,8 +966,10 @@ int CloseNetWork(int handle)
             return c->RecvRemainder != before;
         });
     // The system is looked at as the lingering turns do, so that a reset
-    // in the wait still counts what it held: before the send (a reset the
-    // send meets may have emptied it) and again after one that moved bytes.
+    // in the wait still counts what it held: before each send, the look
+    // kept only when the send meets no reset (the look may have come after
+    // it, and found the buffer emptied), and again after a send that
+    // moved bytes.
     c->SystemHeld = INT_MAX;
     WaitWhile(
         DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->PeerReset; },
