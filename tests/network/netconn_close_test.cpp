@@ -843,6 +843,19 @@ TEST_F(NetWorkTest, AnAsyncioEchoServerGetsTheWholeStreamWhenTheProgramEndsItsNe
     EXPECT_EQ(CountOf(added, "送信を続けていた"), 0) << added;
 }
 
+// Reads on until `read` comes to `until`; false when the stream ended or
+// failed first.
+bool ReadOn(LoopbackPeer& peer, std::size_t& read, std::size_t until)
+{
+    Bytes piece(64 << 10);
+    while (read < until) {
+        const long n = peer.ReceiveSome(piece.data(), std::min(piece.size(), until - read), kPeerWaitMs);
+        if (n <= 0) return false;
+        read += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStreamEndsWithNoLine)
 {
     const struct {
@@ -870,12 +883,7 @@ TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStre
         bool orderlyEnd = false;
         std::atomic<bool> stopped{false};
         std::thread reader([&] {
-            Bytes piece(64 << 10);
-            while (read < k.readBefore) {
-                const long n = peer.ReceiveSome(piece.data(), std::min(piece.size(), k.readBefore - read), kPeerWaitMs);
-                if (n <= 0) break;
-                read += static_cast<std::size_t>(n);
-            }
+            ReadOn(peer, read, k.readBefore);
             if (whole) {
                 orderlyEnd = peer.ReceiveUntilClosed(kPeerWaitMs).empty() && peer.EndError() == 0;
                 peer.Close();
@@ -950,13 +958,7 @@ TEST_F(NetWorkTest, APeersResetDuringTheClosesOwnWaitCountsWhatTheSystemHeldAtIt
         // closed and what the system holds stands still (the close looks
         // every few milliseconds meanwhile), and resets.
         std::thread reader([&] {
-            Bytes piece(64 << 10);
-            while (read < readBefore) {
-                const long n = peer.ReceiveSome(piece.data(), std::min(piece.size(), readBefore - read), kPeerWaitMs);
-                if (n <= 0) return;
-                read += static_cast<std::size_t>(n);
-            }
-            if (!SettleSystem(socket, std::chrono::milliseconds(200))) return;
+            if (!ReadOn(peer, read, readBefore) || !SettleSystem(socket, std::chrono::milliseconds(200))) return;
             unread = static_cast<long long>(peer.Waiting());
             resetAt = Clock::now();
             peer.Reset();
