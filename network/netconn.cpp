@@ -267,6 +267,7 @@ int ReceiveMessages(NETCONN* c)
             return 0;
         }
         budget -= count;
+        c->LastInputMs = timeGetTime();
         // A short read emptied the socket, unless its peer has closed: then
         // the pass goes on to read the end.
         if (count < want && !PeerHasClosed(c)) {
@@ -479,6 +480,7 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     const int input = DropInput(c, inputBudget);
     inputBudget -= input;
     moved = moved || input > 0;
+    if (input > 0) c->LastInputMs = now;
     const int step = std::clamp(static_cast<int>(now - c->LastTurnMs), 0, std::max(c->AskEveryMs, kLingeringStepMs));
     c->LastTurnMs = now;
     if (c->EndSent) {
@@ -512,6 +514,7 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     moved = moved || sent > 0;
     if (sent > 0 && c->PeerReset == 0) held = SystemHeld(c);
     if (c->PeerReset) return true;
+    const int lastLook = c->SystemHeld;
     c->SystemHeld = held;
     c->StalledMs = taken || sent > 0 ? 0 : c->StalledMs + step;
     // A full socket tells of room itself; the looks only see a slow peer's
@@ -525,9 +528,12 @@ bool TakeLingeringTurn(NETCONN* c, DWORD now, int& sendBudget, int& inputBudget,
     if (held == 0) {
         // The whole stream has gone: our end follows, unless the peer has
         // ended too and there is nothing left to wait for. A connection
-        // that takes no end has been reset since the look.
+        // that takes no end had been reset before the look, which found
+        // the system's buffer emptied (a turn without news of input reads
+        // nothing to tell it first): the look before counts.
         if (c->RecvEnded) return true;
         if (shutdown(c->Socket, SD_SEND) != 0) {
+            c->SystemHeld = lastLook;
             c->PeerReset = 1;
             return true;
         }
@@ -643,10 +649,21 @@ bool DropOldestLingering()
 // Frees every closed connection: the network ends.
 void FreeAllLingering()
 {
+    const DWORD now = timeGetTime();
     for (NETCONN* c : *g_lingering) {
-        // The peer has our whole stream but may not have read it all, and
-        // the reset its next bytes meet can make it stop reading.
-        if (c->EndSent) WriteLog("閉じたネットワークハンドルの相手が送信を続けていたので、相手が受け取った送信データの一部を読めない可能性があります\n");
+        // The peer has our whole stream but may not have read it all; one
+        // that sends on meets a reset, which can make it stop reading. A
+        // connection still here sent our end less than a quiet spell ago,
+        // or has heard its peer since: a peer whose bytes came within the
+        // spell (or since the last turn) sent after our end, or too near
+        // it to tell. One that has sent nothing lately gets the rest and
+        // our end in order.
+        if (c->EndSent) {
+            if (DropInput(c, kReceivePassBytes) > 0) c->LastInputMs = now;
+            if (c->LastInputMs != 0 && now - c->LastInputMs < static_cast<DWORD>(kEndQuietAtNetworkEndMs)) {
+                WriteLog("閉じたネットワークハンドルの相手が送信を続けていたので、相手が受け取った送信データの一部を読めない可能性があります\n");
+            }
+        }
         FreeClosedConnection(c);
     }
     g_lingering->clear();
@@ -859,10 +876,12 @@ int SendSocket(int handle)
 {
     return RunSide(handle, g_sendBusy, "SendSocket", [handle](NETCONN* c) {
         // A longer queue goes on from the pumps that follow.
-        if (c->SendRing.Held > 0 && c->WriteBlocked == 0 && SendMessages(c, kSendPassBytes) == SendEnd::ShareSpent) {
+        const SendEnd end = c->SendRing.Held > 0 && c->WriteBlocked == 0 ? SendMessages(c, kSendPassBytes) : SendEnd::QueueEmpty;
+        if (end == SendEnd::ShareSpent) {
             c->MissedWrite = 1;
             QueueTakeUp(c, handle);
         }
+        if (end == SendEnd::PeerGone) c->PeerReset = 1;
         return 0;
     });
 }
@@ -946,12 +965,20 @@ int CloseNetWork(int handle)
             RecvSocket(handle);
             return c->RecvRemainder != before;
         });
+    // The system is looked at as the lingering turns do, so that a reset
+    // in the wait still counts what it held: before each send, the look
+    // kept only when the send meets no reset (the look may have come after
+    // it, and found the buffer emptied), and again after a send that
+    // moved bytes.
+    c->SystemHeld = INT_MAX;
     WaitWhile(
-        DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0 || c->ErrorFlag; },
+        DeadlineFromNow(), [&] { return c->SendRing.Held == 0 || c->ConnectedFlag == 0 || c->ErrorFlag || c->PeerReset; },
         [&] {
             const int before = c->SendRing.Held;
+            const int held = c->PeerReset ? 0 : SystemHeld(c);
             c->WriteBlocked = 0;
             SendSocket(handle);
+            if (c->PeerReset == 0) c->SystemHeld = c->SendRing.Held != before ? SystemHeld(c) : held;
             return c->SendRing.Held != before;
         });
     if (c->Socket != INVALID_SOCKET) {
@@ -970,7 +997,6 @@ int CloseNetWork(int handle)
         c->LastTurnMs = timeGetTime();
         c->AskEveryMs = 0;
         c->StalledMs = 0;
-        c->SystemHeld = INT_MAX;
         c->InputDue = 1;
         c->TurnQueued = 0;
         int sendBudget = kSendPassBytes;

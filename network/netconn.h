@@ -58,6 +58,7 @@ struct NETCONN {
     int ReadReady;
     int WriteBlocked;
     int RecvEnded;        // the peer's end (or a reset) has been read: nothing more arrives
+    DWORD LastInputMs;    // when the peer's bytes last came; 0 never
     int TakeUpQueued;     // on the list of connections the next pump goes on with
     // A closed connection (see CloseNetWork): when the polls last gave it a
     // turn, and how long they leave it before the next (0 after a turn that
@@ -68,9 +69,10 @@ struct NETCONN {
     // input (only then is the socket read); how long its peer
     // has made no progress in its turns (taken nothing of ours while bytes
     // were left, sent nothing once our end has gone); what the system held
-    // for the peer at the last look (INT_MAX before the first); whether
-    // our end has gone, and how long ago; whether the peer reset the
-    // connection, which takes the system's figure with it.
+    // for the peer at the last look, the close's own looks included
+    // (INT_MAX before the first); whether our end has gone, and how long
+    // ago; whether the peer reset the connection (a send may find that
+    // before the close), which takes the system's figure with it.
     DWORD LastTurnMs;
     int AskEveryMs;
     int StalledMs;
@@ -112,8 +114,10 @@ int AcceptNetWork();
 // library and the system held is logged (for a peer's reset, what the
 // system held at the last look before it). While the network ends, a
 // peer that has our end is read until its own, a few hundred quiet
-// milliseconds or the shared deadline; closing one still sending at the
-// deadline is logged, as it may cost the peer the last of our stream. A
+// milliseconds or the shared deadline; closing one that sends on (it has
+// sent since our end, or lately when our end is too recent to tell) is
+// logged, as it may cost the peer the last of our stream; one that has
+// sent nothing lately has it all, and ends in order. A
 // connection in error closes at once, dropping its queue the same way. When
 // a new socket finds no free descriptor, the oldest closed connection ends
 // as if dropped, to make room.

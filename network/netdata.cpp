@@ -5,6 +5,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "network/netconn.h"
+#include "platform/winmm/timer.h"
 
 #include <cstring>
 
@@ -26,6 +27,7 @@ int Receive(int handle, void* buffer, int length, bool peek)
         // caller's to see, and no earlier call's error may stand in for it.
         const int n = recv(c->Socket, static_cast<char*>(buffer), length, peek ? MSG_PEEK : 0);
         if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) c->ReadReady = 0;
+        if (n > 0) c->LastInputMs = timeGetTime();
         // Read to its end: a gone peer's connection may now be closed.
         if (n == 0) NetWorkState.CloseCheckDue = 1;
         return n;

@@ -240,10 +240,10 @@ int CountOf(const std::string& log, const std::string& text)
 }
 
 // Waits on the real clock until what the system holds for the socket's
-// peer has stood still for half a second: the peer's window has closed, or
+// peer has stood still (for half a second unless told otherwise): the peer's window has closed, or
 // everything has gone. A test on a manual clock settles the system so
 // before its clock moves, as the system keeps the real one.
-bool SettleSystem(SOCKET socket)
+bool SettleSystem(SOCKET socket, std::chrono::milliseconds still = std::chrono::milliseconds(500))
 {
     int last = GetSocketOutstandingBytes(socket);
     auto since = std::chrono::steady_clock::now();
@@ -253,7 +253,7 @@ bool SettleSystem(SOCKET socket)
             last = now;
             since = std::chrono::steady_clock::now();
         }
-        return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(500);
+        return std::chrono::steady_clock::now() - since >= still;
     });
 }
 
@@ -275,6 +275,17 @@ struct LastProgress {
         if (now >= 0) held = now;
     }
 };
+
+// Connects the peer with its receive buffer sized first (0: the system's
+// own sizing), so the window it offers follows from it. The accepted
+// handle, or -1.
+int AcceptPeerWithBuffer(NetWorkTest& t, LoopbackPeer& peer, int receiveBuffer)
+{
+    if (!peer.Connect(t.port, receiveBuffer)) return -1;
+    int h = -1;
+    t.PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; });
+    return h;
+}
 
 // A connection to a peer that never reads, with `size` bytes sent to it:
 // the pumps have moved all the socket takes, the rest is queued, and the
@@ -487,9 +498,8 @@ TEST_F(NetWorkTest, AClosedConnectionStaysOpenUntilItsPeerHasWhatTheSystemHeldAn
     // The system's buffer takes the whole queue; the peer's small receive
     // buffer holds a little of it.
     LoopbackPeer peer;
-    ASSERT_TRUE(peer.Connect(port, 8 << 10));
-    int h = -1;
-    ASSERT_TRUE(PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; }));
+    const int h = AcceptPeerWithBuffer(*this, peer, 8 << 10);
+    ASSERT_GE(h, 0);
     const SOCKET socket = GetNetConn(h)->Socket;
     ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(payload.size())), 0);
     ASSERT_TRUE(PumpUntil([&] { return GetNetConn(h)->SendRing.Held == 0; }));
@@ -700,6 +710,90 @@ TEST_F(NetWorkTest, WhenTheNetworkEndsAtOnceAnEchoingPeerGetsItsWholeStreamAndOn
     chatter.join();
 }
 
+TEST_F(NetWorkTest, AtTheNetworksEndAPeerThatNeverSendsIsNotSaidToSendOnAndOnlyWhatItLacksIsCountedAsDropped)
+{
+    // The peer reads nothing until `startMs` after the network's end began
+    // (-1: until it is over), then `firstPart` bytes at its pace, then the
+    // rest and the end once the network's end is over. It never sends.
+    enum class Outcome { Whole, Cut, Either };
+    const std::size_t size = 1 << 20;
+    const struct {
+        const char* name;
+        int peerBuffer;  // 0: the system's own sizing
+        int startMs;
+        std::size_t firstPart;
+        double bytesPerSecond;  // 0: as fast as it comes
+        Outcome outcome;
+    } cases[] = {
+        // Its system has taken our whole stream, and our end, a little
+        // before the deadline; it reads the last of it after.
+        {"a peer that takes our stream late in the deadline", 64 << 10, 800, size + 4 - (16 << 10), 0, Outcome::Whole},
+        {"a peer reading 1.1 MB/s", 0, 0, size + 4, 1.1e6, Outcome::Either},
+        {"a peer that reads nothing until the network has ended", 64 << 10, -1, 0, 0, Outcome::Cut},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Start();
+        LoopbackPeer peer;
+        const int h = AcceptPeerWithBuffer(*this, peer, k.peerBuffer);
+        ASSERT_GE(h, 0);
+        using Clock = std::chrono::steady_clock;
+        std::atomic<bool> endBegan{false};
+        std::atomic<bool> endOver{false};
+        Clock::time_point began;
+        std::size_t got = 0;
+        int endError = -1;
+        std::thread reader([&] {
+            Bytes piece(16 << 10);
+            const auto readUpTo = [&](std::size_t until, double pace) {
+                const auto from = Clock::now();
+                const std::size_t at = got;
+                while (got < until) {
+                    const long n = peer.ReceiveSome(piece.data(), std::min(piece.size(), until - got), kPeerWaitMs);
+                    if (n <= 0) return;
+                    got += static_cast<std::size_t>(n);
+                    if (pace > 0) std::this_thread::sleep_until(from + std::chrono::microseconds(static_cast<long long>((got - at) * 1e6 / pace)));
+                }
+            };
+            if (!WaitUntil([&] { return endBegan.load(); })) return;
+            if (k.startMs >= 0) {
+                std::this_thread::sleep_until(began + std::chrono::milliseconds(k.startMs));
+                readUpTo(k.firstPart, k.bytesPerSecond);
+            }
+            if (!WaitUntil([&] { return endOver.load(); })) return;
+            got += peer.ReceiveUntilClosed(kPeerWaitMs, size + 4).size();
+            endError = peer.EndError();
+            peer.Close();
+        });
+        const std::size_t logBefore = ReadLogFile().size();
+        const Bytes payload = Pattern(size, 8);
+        ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(size)), 0);
+        ASSERT_EQ(CloseNetWork(h), 0);
+        began = Clock::now();
+        endBegan = true;
+        ShutdownNetWork();
+        endOver = true;
+        reader.join();
+
+        const std::string added = ReadLogFile().substr(logBefore);
+        EXPECT_EQ(CountOf(added, "送信を続けていた"), 0) << added;
+        const bool whole = got == size + 4 && endError == 0;
+        if (k.outcome != Outcome::Either) {
+            EXPECT_EQ(whole, k.outcome == Outcome::Whole) << got << " bytes, end " << endError;
+        }
+        const long long dropped = DroppedAfterClose(added);
+        if (whole) {
+            EXPECT_EQ(dropped, -1) << added;
+        } else {
+            // A cut stream: a reset, and a count of what the system had not
+            // heard the peer take, which covers what it lacks.
+            EXPECT_EQ(endError, ECONNRESET);
+            EXPECT_GE(dropped, static_cast<long long>(size + 4 - got)) << added;
+            EXPECT_LE(dropped, static_cast<long long>(size + 4));
+        }
+    }
+}
+
 // An echo server on python's asyncio streams: it writes back each read
 // and waits for the write to drain before it reads on, so a failed write
 // ends its reading. It reports each connection as "<bytes read> <how it
@@ -749,6 +843,19 @@ TEST_F(NetWorkTest, AnAsyncioEchoServerGetsTheWholeStreamWhenTheProgramEndsItsNe
     EXPECT_EQ(CountOf(added, "送信を続けていた"), 0) << added;
 }
 
+// Reads on until `read` comes to `until`; false when the stream ended or
+// failed first.
+bool ReadOn(LoopbackPeer& peer, std::size_t& read, std::size_t until)
+{
+    Bytes piece(64 << 10);
+    while (read < until) {
+        const long n = peer.ReceiveSome(piece.data(), std::min(piece.size(), until - read), kPeerWaitMs);
+        if (n <= 0) return false;
+        read += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStreamEndsWithNoLine)
 {
     const struct {
@@ -756,18 +863,19 @@ TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStre
         std::size_t size;
         int peerBuffer;          // 0: the system's own sizing
         std::size_t readBefore;  // what the peer reads before its reset; the whole stream: no reset
+        bool dueTurnFirst;       // a scheduled turn looks at the reset socket before its news comes
     } cases[] = {
-        {"small buffers, a reset after 3 MB", 8 << 20, 32 << 10, 3000000},
-        {"ordinary buffers, a reset after 1 MB", 4 << 20, 0, 1000000},
-        {"the whole stream read", 4 << 20, 0, (4 << 20) + 4},
+        {"small buffers, a reset after 3 MB", 8 << 20, 32 << 10, 3000000, false},
+        {"ordinary buffers, a reset after 1 MB", 4 << 20, 0, 1000000, false},
+        {"ordinary buffers, a reset a due turn meets first", 4 << 20, 0, 1000000, true},
+        {"the whole stream read", 4 << 20, 0, (4 << 20) + 4, false},
     };
     Start();
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         LoopbackPeer peer;
-        ASSERT_TRUE(peer.Connect(port, k.peerBuffer));
-        int h = -1;
-        ASSERT_TRUE(PumpUntil([&] { return (h = GetNewAcceptNetWork()) != -1; }));
+        const int h = AcceptPeerWithBuffer(*this, peer, k.peerBuffer);
+        ASSERT_GE(h, 0);
         const NETCONN* c = GetNetConn(h);
         const SOCKET socket = c->Socket;
         const bool whole = k.readBefore == k.size + 4;
@@ -775,12 +883,7 @@ TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStre
         bool orderlyEnd = false;
         std::atomic<bool> stopped{false};
         std::thread reader([&] {
-            Bytes piece(64 << 10);
-            while (read < k.readBefore) {
-                const long n = peer.ReceiveSome(piece.data(), std::min(piece.size(), k.readBefore - read), kPeerWaitMs);
-                if (n <= 0) break;
-                read += static_cast<std::size_t>(n);
-            }
+            ReadOn(peer, read, k.readBefore);
             if (whole) {
                 orderlyEnd = peer.ReceiveUntilClosed(kPeerWaitMs).empty() && peer.EndError() == 0;
                 peer.Close();
@@ -806,12 +909,76 @@ TEST_F(NetWorkTest, APeersResetCountsWhatTheSystemHeldAtTheLastLookAndAWholeStre
         const long long unread = static_cast<long long>(peer.Waiting());
         const long long notDelivered = static_cast<long long>(k.size + 4 - read);
         peer.Reset();
+        if (k.dueTurnFirst) {
+            // Once the system shows the reset, a clock set back makes every
+            // turn due, and the poll's turns come before the news it posts.
+            ASSERT_TRUE(WaitUntil([&] { return GetSocketOutstandingBytes(socket) == 0; }));
+            UseManualClock(1000, 0);
+            PumpNetWork(1);
+            UseRealClock();
+        }
         ASSERT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(socket) == SOCKET_ERROR; }));
         // What the peer's own buffer held unread was acknowledged: the
         // count may miss that, and nothing more.
         const long long dropped = std::max(DroppedAfterClose(ReadLogFile().substr(logBefore)), 0LL);
         EXPECT_LE(dropped, notDelivered);
         EXPECT_GE(dropped, notDelivered - unread);
+    }
+}
+
+TEST_F(NetWorkTest, APeersResetDuringTheClosesOwnWaitCountsWhatTheSystemHeldAtItsLastLook)
+{
+    const struct {
+        const char* name;
+        int peerBuffer;  // 0: the system's own sizing
+        int sendBuffer;  // ours; 0: the system's own sizing
+    } cases[] = {
+        {"a small window", 32 << 10, 0},
+        // Our buffer keeps most of the stream in the library's queue, so
+        // the close still waits when the reset comes.
+        {"the peer's window sized by its system", 0, 256 << 10},
+    };
+    const std::size_t size = 8 << 20;
+    const std::size_t readBefore = 3000000;
+    Start();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        LoopbackPeer peer;
+        const int h = AcceptPeerWithBuffer(*this, peer, k.peerBuffer);
+        ASSERT_GE(h, 0);
+        const SOCKET socket = GetNetConn(h)->Socket;
+        if (k.sendBuffer > 0) {
+            ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&k.sendBuffer), 4), 0);
+        }
+        using Clock = std::chrono::steady_clock;
+        std::size_t read = 0;
+        long long unread = -1;
+        Clock::time_point resetAt = Clock::time_point::max();
+        // The peer reads 3 MB, waits on the real clock until its window has
+        // closed and what the system holds stands still (the close looks
+        // every few milliseconds meanwhile), and resets.
+        std::thread reader([&] {
+            if (!ReadOn(peer, read, readBefore) || !SettleSystem(socket, std::chrono::milliseconds(200))) return;
+            unread = static_cast<long long>(peer.Waiting());
+            resetAt = Clock::now();
+            peer.Reset();
+        });
+        const std::size_t logBefore = ReadLogFile().size();
+        const Bytes payload = Pattern(size, 4);
+        ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(size)), 0);
+        ASSERT_EQ(CloseNetWork(h), 0);
+        const auto closed = Clock::now();
+        reader.join();
+        ASSERT_EQ(read, readBefore);
+        ASSERT_GE(unread, 0);
+        ASSERT_LT(resetAt, closed) << "the reset came after the close's wait";
+        EXPECT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(socket) == SOCKET_ERROR; }));
+        // What the peer's own buffer held unread was acknowledged: the count
+        // may miss that, and nothing more.
+        const long long notDelivered = static_cast<long long>(size + 4 - read);
+        const long long dropped = DroppedAfterClose(ReadLogFile().substr(logBefore));
+        EXPECT_LE(dropped, notDelivered);
+        EXPECT_GE(dropped, notDelivered - unread) << "of " << notDelivered << " never read, " << unread << " unread in the peer";
     }
 }
 
