@@ -24,7 +24,7 @@ struct PCMCONV_ACM {
     std::uint8_t* SourceData;     // the whole compressed data; null when left unread (MaxPcmBytes)
     int SourceDataSize;
     int MainSourceUsed;
-    int TotalSamples;             // output frames when known (MPEG frame walk, a WAV's fact count or blocks), else -1
+    long long TotalSamples;       // output frames when known (MPEG frame walk, a WAV's fact count or blocks), else -1
     int SpareSourceUsed;
     int SpareOutput;
     std::uint8_t* SpareBuffer;
@@ -88,8 +88,10 @@ struct PCMCONV {
     STREAMREF Source;
     int FmtPosition;
     int FmtSize;
-    int DataPosition;
-    int DataSize;
+    // Where the data starts and its bytes, as the stream holds them: a WAV
+    // past 2 or 4 GB is sized as it is.
+    long long DataPosition;
+    long long DataSize;
     WAVEFORMATEX OutputFormat;
     union {
         PCMCONV_ACM Acm;
@@ -133,8 +135,10 @@ int DecodeWholeSoundSource(PCMCONV* decoder, WAVEFORMATEX* format, void** data, 
 // A sound file opened through the file layer for a whole load; 0 (logged)
 // when it cannot be opened.
 FILEHANDLE OpenSoundFile(const char* path);
-// The whole of the open file in one new block (FreeMemory); closes the file.
-int LoadSoundFileToMemory(FILEHANDLE file, const char* path, void** data, int* size);
+// The open file's first `bytes` bytes (all of a shorter file) in one new
+// block (FreeMemory); closes the file. More than 2 GB fails as a block that
+// cannot be made (logged).
+int LoadSoundFileToMemory(FILEHANDLE file, const char* path, long long bytes, void** data, int* size);
 int ReadWholeStreamToMemory(const STREAMREF* stream, void** data, int* size);
 
 // Set while the movie player loads a soundtrack; copied by each set-up.
