@@ -444,23 +444,33 @@ TEST_F(SoundTest, AWholeLoadFromAFileIsRefusedFromItsHeaderBeforeTheFileIsCopied
         std::filesystem::remove("sparse.wav");
     }
 
+    // A load from a file, and the bytes it read.
+    auto loadReading = [](const std::string& path, long long* read) {
+        FileReads reads;
+        const int h = CreateSoundFromFile(path.c_str(), 1, -1);
+        *read = reads.Bytes();
+        return h;
+    };
+    long long read = 0;
     // Small files whose data runs to the end load what the file holds, in
     // whole frames.
     const Bytes ramp = RampPcm16(2 * 1000);
-    Bytes held = ramp;
-    held.push_back(7);  // a last partial frame
-    for (const long long claimed : {kToTheEnd, 1000000LL}) {
-        SCOPED_TRACE(claimed);
-        WriteBytes("to-the-end.wav", WriteWav(pcm, held, {}, claimed));
-        CreateLogFile();
-        const int h = CreateSoundFromFile("to-the-end.wav", 1, -1);
-        std::filesystem::remove("to-the-end.wav");
+    auto expectRamp = [&](int h) {
         ASSERT_NE(h, -1);
         EXPECT_EQ(GetSoundTotalSample(h), 1000);
         const SOUNDREC* rec = LookupSoundRecord(h);
         ASSERT_EQ(rec->PcmSize, ramp.size());
         EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), rec->PcmData));
         EXPECT_EQ(DiscardSoundHandle(h), 0);
+    };
+    Bytes held = ramp;
+    held.push_back(7);  // a last partial frame
+    for (const long long claimed : {kToTheEnd, 1000000LL}) {
+        SCOPED_TRACE(claimed);
+        WriteBytes("to-the-end.wav", WriteWav(pcm, held, {}, claimed));
+        const int h = CreateSoundFromFile("to-the-end.wav", 1, -1);
+        std::filesystem::remove("to-the-end.wav");
+        expectRamp(h);
     }
     // So does a sound in a file past 2 and 4 GB, whatever follows its data,
     // the file read only as far as the data's end.
@@ -469,34 +479,17 @@ TEST_F(SoundTest, AWholeLoadFromAFileIsRefusedFromItsHeaderBeforeTheFileIsCopied
         const Bytes wav = WriteWav(pcm, ramp);
         WriteBytes("long-tail.wav", wav);
         std::filesystem::resize_file("long-tail.wav", wav.size() + static_cast<std::uintmax_t>(after));
-        CreateLogFile();
-        int h = -1;
-        long long read = 0;
-        {
-            FileReads reads;
-            h = CreateSoundFromFile("long-tail.wav", 1, -1);
-            read = reads.Bytes();
-        }
+        const int h = loadReading("long-tail.wav", &read);
         std::filesystem::remove("long-tail.wav");
-        ASSERT_NE(h, -1);
         EXPECT_LT(read, static_cast<long long>(wav.size()) + kHeaders);
-        const SOUNDREC* rec = LookupSoundRecord(h);
-        ASSERT_EQ(rec->PcmSize, ramp.size());
-        EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), rec->PcmData));
-        EXPECT_EQ(DiscardSoundHandle(h), 0);
+        expectRamp(h);
     }
 
     const long long withinFrames = kLimit / 2;
     WriteSparseWav("within.wav", aLaw, withinFrames);
     const auto withinSize = static_cast<long long>(std::filesystem::file_size("within.wav"));
     CreateLogFile();
-    int h = -1;
-    long long read = 0;
-    {
-        FileReads reads;
-        h = CreateSoundFromFile("within.wav", 1, -1);
-        read = reads.Bytes();
-    }
+    int h = loadReading("within.wav", &read);
     std::filesystem::remove("within.wav");
     ASSERT_NE(h, -1);
     EXPECT_EQ(GetSoundTotalSample(h), withinFrames);
