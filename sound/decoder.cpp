@@ -58,7 +58,9 @@ int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d, long long maxPcmBytes
     bool found = false;
     for (auto probe : std::span(probes, count)) {
         RewindSource(d);
-        if (probe(d) == 0) {
+        const int answer = probe(d);
+        if (answer == PROBE_REFUSED) break;
+        if (answer == 0) {
             found = true;
             break;
         }

@@ -117,6 +117,10 @@ struct PCMCONV {
 // audio, whose length only a walk over every frame gives.
 constexpr long long SOUND_SIZE_ONLY = -1;
 
+// What a probe answers for a source it knows but cannot take (compressed
+// data past what the decoder holds): no later probe walks it.
+constexpr int PROBE_REFUSED = -2;
+
 int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder, long long maxPcmBytes = 0);
 // Bytes delivered; 0 once the source is used up; -1 on an invalid decoder.
 int ReadSoundDecoder(PCMCONV* decoder, void* destination, int count);
@@ -174,11 +178,11 @@ int ReleaseAcmSource(PCMCONV* decoder);
 // The ACM probes' common end, once the source format, data position and
 // size are set: OpenAcmStreams (the suggested PCM format, both streams, and
 // an output buffer of outBufferThirds / 3 seconds), then ReadAcmSourceData.
-// -1 after releasing what was made.
+// -1 (PROBE_REFUSED from ReadAcmSourceData) after releasing what was made.
 int FinishAcmSetup(PCMCONV* decoder, int outBufferThirds);
 int OpenAcmStreams(PCMCONV* decoder, int outBufferThirds);
 // The compressed data into memory, unless Acm.TotalSamples already shows
-// more PCM than MaxPcmBytes allows.
+// more PCM than MaxPcmBytes allows; PROBE_REFUSED past 2 GB of it.
 int ReadAcmSourceData(PCMCONV* decoder);
 int ProbeMp3Source(PCMCONV* decoder);
 int OpenOggVorbisSource(PCMCONV* decoder);

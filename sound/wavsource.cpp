@@ -7,6 +7,7 @@
 #include "core/base/memory.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -243,8 +244,12 @@ int ReadAcmSourceData(PCMCONV* d)
     const bool refused = d->MaxPcmBytes > 0 && d->Acm.TotalSamples >= 0 &&
                          static_cast<long long>(d->OutputFormat.nBlockAlign) * d->Acm.TotalSamples > d->MaxPcmBytes;
     if (!refused && d->MaxPcmBytes != SOUND_SIZE_ONLY) {
-        // The data held is counted in an int: at most 2 GB of it is read.
-        const auto bytes = static_cast<std::uint32_t>(std::min<long long>(d->DataSize, 0x7FFFFFFF));
+        // The data held is counted in an int: more is refused, not cut.
+        if (d->DataSize > INT_MAX) {
+            FailAcmProbe(d);
+            return PROBE_REFUSED;
+        }
+        const auto bytes = static_cast<std::uint32_t>(d->DataSize);
         d->Acm.SourceData = static_cast<std::uint8_t*>(AllocMemory(bytes, "", 0));
         if (d->Acm.SourceData == nullptr) return FailAcmProbe(d);
         // Only the bytes really read are converted.
@@ -293,7 +298,7 @@ int ProbeAcmWaveSource(PCMCONV* d)
     // Sized from the data chunk before its bytes are read, then from what
     // was really read.
     SetAcmWaveLength(d, d->DataSize, fact);
-    if (ReadAcmSourceData(d) != 0) return -1;
+    if (const int held = ReadAcmSourceData(d); held != 0) return held;
     if (d->Acm.SourceData != nullptr) SetAcmWaveLength(d, d->Acm.SourceDataSize, fact);
     return 0;
 }

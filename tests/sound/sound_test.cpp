@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -441,6 +442,21 @@ TEST_F(SoundTest, AWholeLoadFromAFileIsRefusedFromItsHeaderBeforeTheFileIsCopied
         SCOPED_TRACE(c.name);
         WriteSparseWav("sparse.wav", c.fmt, c.dataBytes, c.claimed);
         expectRefused("sparse.wav", c.pcmBytes);
+        if (c.dataBytes > INT_MAX) {
+            // Streamed from the file, PCM has the same length; compressed
+            // data, which the decoder holds in memory, more than 2 GB of it
+            // is refused rather than cut.
+            ASSERT_EQ(SetSoundLoadMode(3), 0);
+            const int h = CreateSoundFromFile("sparse.wav", 1, -1);
+            if (c.fmt == pcm) {
+                EXPECT_NE(h, -1);
+                EXPECT_EQ(GetSoundTotalSample(h), c.pcmBytes / 4);
+                DiscardSoundHandle(h);
+            } else {
+                EXPECT_EQ(h, -1);
+            }
+            ASSERT_EQ(SetSoundLoadMode(0), 0);
+        }
         std::filesystem::remove("sparse.wav");
     }
 
