@@ -10,6 +10,7 @@
 #include "platform/kernel/system.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <span>
@@ -57,7 +58,9 @@ int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d, long long maxPcmBytes
     bool found = false;
     for (auto probe : std::span(probes, count)) {
         RewindSource(d);
-        if (probe(d) == 0) {
+        const int answer = probe(d);
+        if (answer == PROBE_REFUSED) break;
+        if (answer == 0) {
             found = true;
             break;
         }
@@ -139,7 +142,7 @@ int GetSoundDecoderOutputSize(PCMCONV* d)
 {
     switch (d->Kind) {
     case PCMCONV_KIND_PCMWAV:
-        return d->DataSize;
+        return static_cast<int>(std::min<long long>(d->DataSize, 0x7FFFFFFF));
     case PCMCONV_KIND_ACM: {
         if (d->Acm.TotalSamples != -1)
             return static_cast<int>(std::min<long long>(GetSoundDecoderPcmBytes(d), 0x7FFFFFFF));
@@ -203,33 +206,39 @@ FILEHANDLE OpenSoundFile(const char* path)
     return file;
 }
 
-int LoadSoundFileToMemory(FILEHANDLE file, const char* path, void** data, int* size)
+namespace {
+
+// The stream's first `bytes` bytes (all when shorter) in one new block, or
+// null. The loads from memory take an image's size as an int: more than
+// 2 GB is no image, and gets no block rather than a size cut to 32 bits.
+void* CopyStreamStart(const STREAMREF* stream, std::int64_t bytes, int* size)
 {
-    SeekLibraryFile(file, 0, 2);
-    const int length = std::max(TellLibraryFile(file), 0);
-    SeekLibraryFile(file, 0, 0);
+    stream->Funcs.Seek(stream->Handle, 0, 2);
+    const std::int64_t length = std::clamp<std::int64_t>(stream->Funcs.Tell(stream->Handle), 0, bytes);
+    stream->Funcs.Seek(stream->Handle, 0, 0);
+    if (length > INT_MAX) return nullptr;
     void* block = AllocMemory(static_cast<std::size_t>(length), "", 0);
-    if (block == nullptr) {
-        WriteLogFormat("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", path);
-        CloseLibraryFile(file);
-        return -1;
-    }
-    const std::uint32_t got = ReadLibraryFile(block, 1, static_cast<std::uint32_t>(length), file);
+    if (block == nullptr) return nullptr;
+    *size = static_cast<int>(stream->Funcs.Read(block, 1, static_cast<std::uint32_t>(length), stream->Handle));
+    return block;
+}
+
+} // namespace
+
+int LoadSoundFileToMemory(FILEHANDLE file, const char* path, long long bytes, void** data, int* size)
+{
+    const STREAMREF ref{*GetFileStreamFunctions(), static_cast<STREAMHANDLE>(file)};
+    void* block = CopyStreamStart(&ref, bytes, size);
     CloseLibraryFile(file);
+    if (block == nullptr) return WriteLogFormat("右記のファイルのロードに必要なメモリの確保に失敗しました：%s", path);
     *data = block;
-    *size = static_cast<int>(got);
     return 0;
 }
 
 int ReadWholeStreamToMemory(const STREAMREF* stream, void** data, int* size)
 {
-    stream->Funcs.Seek(stream->Handle, 0, 2);
-    const int length = std::max(stream->Funcs.Tell(stream->Handle), 0);
-    stream->Funcs.Seek(stream->Handle, 0, 0);
-    void* block = AllocMemory(static_cast<std::size_t>(length), "", 0);
+    void* block = CopyStreamStart(stream, INT64_MAX, size);
     if (block == nullptr) return WriteLogFormat("ストリームの読み込みに必要なメモリの確保に失敗しました");
-    const std::uint32_t got = stream->Funcs.Read(block, 1, static_cast<std::uint32_t>(length), stream->Handle);
     *data = block;
-    *size = static_cast<int>(got);
     return 0;
 }

@@ -24,7 +24,7 @@ struct PCMCONV_ACM {
     std::uint8_t* SourceData;     // the whole compressed data; null when left unread (MaxPcmBytes)
     int SourceDataSize;
     int MainSourceUsed;
-    int TotalSamples;             // output frames when known (MPEG frame walk, a WAV's fact count or blocks), else -1
+    long long TotalSamples;       // output frames when known (MPEG frame walk, a WAV's fact count or blocks), else -1
     int SpareSourceUsed;
     int SpareOutput;
     std::uint8_t* SpareBuffer;
@@ -88,8 +88,10 @@ struct PCMCONV {
     STREAMREF Source;
     int FmtPosition;
     int FmtSize;
-    int DataPosition;
-    int DataSize;
+    // Where the data starts and its bytes, as the stream holds them: a WAV
+    // past 2 or 4 GB is sized as it is.
+    long long DataPosition;
+    long long DataSize;
     WAVEFORMATEX OutputFormat;
     union {
         PCMCONV_ACM Acm;
@@ -115,6 +117,10 @@ struct PCMCONV {
 // audio, whose length only a walk over every frame gives.
 constexpr long long SOUND_SIZE_ONLY = -1;
 
+// What a probe answers for a source it knows but cannot take (compressed
+// data past what the decoder holds): no later probe walks it.
+constexpr int PROBE_REFUSED = -2;
+
 int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder, long long maxPcmBytes = 0);
 // Bytes delivered; 0 once the source is used up; -1 on an invalid decoder.
 int ReadSoundDecoder(PCMCONV* decoder, void* destination, int count);
@@ -133,8 +139,10 @@ int DecodeWholeSoundSource(PCMCONV* decoder, WAVEFORMATEX* format, void** data, 
 // A sound file opened through the file layer for a whole load; 0 (logged)
 // when it cannot be opened.
 FILEHANDLE OpenSoundFile(const char* path);
-// The whole of the open file in one new block (FreeMemory); closes the file.
-int LoadSoundFileToMemory(FILEHANDLE file, const char* path, void** data, int* size);
+// The open file's first `bytes` bytes (all of a shorter file) in one new
+// block (FreeMemory); closes the file. More than 2 GB fails as a block that
+// cannot be made (logged).
+int LoadSoundFileToMemory(FILEHANDLE file, const char* path, long long bytes, void** data, int* size);
 int ReadWholeStreamToMemory(const STREAMREF* stream, void** data, int* size);
 
 // Set while the movie player loads a soundtrack; copied by each set-up.
@@ -170,11 +178,11 @@ int ReleaseAcmSource(PCMCONV* decoder);
 // The ACM probes' common end, once the source format, data position and
 // size are set: OpenAcmStreams (the suggested PCM format, both streams, and
 // an output buffer of outBufferThirds / 3 seconds), then ReadAcmSourceData.
-// -1 after releasing what was made.
+// -1 (PROBE_REFUSED from ReadAcmSourceData) after releasing what was made.
 int FinishAcmSetup(PCMCONV* decoder, int outBufferThirds);
 int OpenAcmStreams(PCMCONV* decoder, int outBufferThirds);
 // The compressed data into memory, unless Acm.TotalSamples already shows
-// more PCM than MaxPcmBytes allows.
+// more PCM than MaxPcmBytes allows; PROBE_REFUSED past 2 GB of it.
 int ReadAcmSourceData(PCMCONV* decoder);
 int ProbeMp3Source(PCMCONV* decoder);
 int OpenOggVorbisSource(PCMCONV* decoder);

@@ -18,8 +18,8 @@ std::uint32_t ReadBytes(PCMCONV* d, void* buffer, std::uint32_t bytes)
     return d->Source.Funcs.Read(buffer, 1, bytes, d->Source.Handle);
 }
 
-int Tell(PCMCONV* d) { return d->Source.Funcs.Tell(d->Source.Handle); }
-void Seek(PCMCONV* d, int offset, int origin) { d->Source.Funcs.Seek(d->Source.Handle, offset, origin); }
+std::int64_t Tell(PCMCONV* d) { return d->Source.Funcs.Tell(d->Source.Handle); }
+void Seek(PCMCONV* d, std::int64_t offset, int origin) { d->Source.Funcs.Seek(d->Source.Handle, offset, origin); }
 
 // The ID3v2 tag's whole size, or 0 without one.
 long long Id3v2Size(PCMCONV* d)
@@ -55,7 +55,7 @@ bool WalkFrames(PCMCONV* d, long long limit, Walk* w)
         const long long at = Tell(d) - 4;
         if (parsed == -2) {
             // No length to go by: the search goes on one byte further.
-            Seek(d, static_cast<int>(at + 1), 0);
+            Seek(d, at + 1, 0);
             continue;
         }
         if (w->FirstFrame < 0) w->FirstFrame = at;
@@ -104,7 +104,7 @@ int ProbeMp3Source(PCMCONV* d)
     d->Acm = PCMCONV_ACM{};
     d->Acm.TotalSamples = 0;
     Seek(d, 0, 2);
-    const long long fileSize = std::max(Tell(d), 0);
+    const long long fileSize = std::max<std::int64_t>(Tell(d), 0);
     Seek(d, 0, 0);
     const long long tagSize = Id3v2Size(d);
 
@@ -117,14 +117,14 @@ int ProbeMp3Source(PCMCONV* d)
     const long long limit = fileSize - tail;
 
     Walk walk;
-    Seek(d, static_cast<int>(std::min<long long>(tagSize, 0x7FFFFFFF)), 0);
+    Seek(d, tagSize, 0);
     if (!WalkFrames(d, limit, &walk) || walk.FirstFrame < 0) return -1;
     // The only headers lie in the tail that is left out.
     if (walk.AudioEnd < walk.FirstFrame) return -1;
 
     std::uint8_t h[4];
     MPEGHEADER first;
-    Seek(d, static_cast<int>(walk.FirstFrame), 0);
+    Seek(d, walk.FirstFrame, 0);
     if (ReadBytes(d, h, 4) != 4 || ParseMpegFrameHeader(h, &first) != 0) return -1;
 
     DWORD formatBytes = 0;
@@ -145,11 +145,11 @@ int ProbeMp3Source(PCMCONV* d)
     format->nBlockSize = static_cast<WORD>(first.FrameLength);
     format->nFramesPerBlock = 1;
     format->nCodecDelay = 700;
-    Seek(d, static_cast<int>(walk.FirstFrame), 0);
+    Seek(d, walk.FirstFrame, 0);
 
     d->DataPosition = static_cast<int>(walk.FirstFrame);
-    d->DataSize = static_cast<int>(walk.AudioEnd - walk.FirstFrame);
-    d->Acm.TotalSamples = static_cast<int>(std::min<long long>(walk.TotalSamples, 0x7FFFFFFF));
+    d->DataSize = walk.AudioEnd - walk.FirstFrame;
+    d->Acm.TotalSamples = walk.TotalSamples;
 
     return FinishAcmSetup(d, 4);
 }

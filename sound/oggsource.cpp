@@ -420,7 +420,7 @@ bool WalkLinks(PCMCONV* d, LinkTally* tally, const MOVIEPICTURES& pictures, int*
     const int links = reader->links;
     for (int link = 0; link < links; ++link) tally[link] = {0, kNoStamp, -1};
     for (int k = 0; k < pictures.LinkCount; ++k) pictureGroup[k] = -1;
-    const int here = s.Funcs.Tell(s.Handle);
+    const std::int64_t here = s.Funcs.Tell(s.Handle);
     if (here < 0 || s.Funcs.Seek(s.Handle, 0, SEEK_SET) != 0) return false;
     ogg_sync_state sync;
     ogg_sync_init(&sync);
@@ -653,11 +653,11 @@ int OpenOggVorbisSource(PCMCONV* d)
 }
 
 // vorbisfile walks back a page at a time from where a seek lands: a target
-// outside the stream that the source clamps and reports as reached (or one
-// cut to 32 bits) keeps it walking for good.
+// outside the stream that the source clamps and reports as reached keeps it
+// walking for good.
 int SeekOggVorbisStream(const STREAMREF* s, std::int64_t offset, int origin)
 {
-    const int here = s->Funcs.Tell(s->Handle);
+    const std::int64_t here = s->Funcs.Tell(s->Handle);
     if (here < 0 || s->Funcs.Seek(s->Handle, 0, SEEK_END) != 0) return -1;
     const std::int64_t size = s->Funcs.Tell(s->Handle);
     std::int64_t target = -1;
@@ -667,7 +667,7 @@ int SeekOggVorbisStream(const STREAMREF* s, std::int64_t offset, int origin)
         else if (origin == SEEK_CUR) target = here + offset;
         else if (origin == SEEK_END) target = size + offset;
     }
-    if (target >= 0 && target <= size && s->Funcs.Seek(s->Handle, static_cast<int>(target), SEEK_SET) == 0 &&
+    if (target >= 0 && target <= size && s->Funcs.Seek(s->Handle, target, SEEK_SET) == 0 &&
         s->Funcs.Tell(s->Handle) == target)
         return 0;
     s->Funcs.Seek(s->Handle, here, SEEK_SET);

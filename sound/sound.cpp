@@ -14,6 +14,7 @@
 #include "sound/streamsound.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -55,14 +56,22 @@ bool RefuseWholeLoad(const PCMCONV& decoder)
 
 // A whole load decides from the open file itself, read through a stream,
 // before the file is copied into memory: a kind whose open knows its
-// length is refused here with the lines the load from memory gives.
-bool RefuseWholeLoadOfFile(FILEHANDLE file)
+// length is refused here with the lines the load from memory gives (-1).
+// Else answers the bytes the load copies: a WAV's as far as its data's
+// end, whatever follows it, so a file past 2 GB holding a sound that fits
+// still loads; any other file whole.
+long long SizeWholeLoadOfFile(FILEHANDLE file)
 {
     const STREAMREF ref{*GetFileStreamFunctions(), static_cast<STREAMHANDLE>(file)};
     PCMCONV decoder{};
-    const bool refused = SetupSoundDecoder(&ref, &decoder, SOUND_SIZE_ONLY) == 0 && RefuseWholeLoad(decoder);
+    long long bytes = INT64_MAX;
+    if (SetupSoundDecoder(&ref, &decoder, SOUND_SIZE_ONLY) == 0) {
+        if (RefuseWholeLoad(decoder)) bytes = -1;
+        else if (decoder.Kind == PCMCONV_KIND_PCMWAV || decoder.Kind == PCMCONV_KIND_ACM)
+            bytes = decoder.DataPosition + decoder.DataSize;
+    }
     CloseSoundDecoder(&decoder);
-    return refused;
+    return bytes;
 }
 
 } // namespace
@@ -83,13 +92,14 @@ int CreateSoundFromFile(const char* path, int bufferCount, int shareHandle)
     }
     const FILEHANDLE file = OpenSoundFile(path);
     if (file == 0) return WriteLogFormat("右記の音声ファイルのロードに失敗しました_1：%s", path);
-    if (RefuseWholeLoadOfFile(file)) {
+    const long long bytes = SizeWholeLoadOfFile(file);
+    if (bytes == -1) {
         CloseLibraryFile(file);
         return WriteLogFormat("右記の音声ファイルのロードに失敗しました_2：%s", path);
     }
     void* image = nullptr;
     int size = 0;
-    if (LoadSoundFileToMemory(file, path, &image, &size) == -1)
+    if (LoadSoundFileToMemory(file, path, bytes, &image, &size) == -1)
         return WriteLogFormat("右記の音声ファイルのロードに失敗しました_1：%s", path);
     const int handle = CreateSoundFromMemory(image, size, bufferCount, -1);
     FreeMemory(image);

@@ -7,6 +7,7 @@
 #include "core/base/memory.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -27,20 +28,17 @@ std::uint32_t ReadBytes(PCMCONV* d, void* buffer, std::uint32_t bytes)
     return d->Source.Funcs.Read(buffer, 1, bytes, d->Source.Handle);
 }
 
-int Tell(PCMCONV* d) { return d->Source.Funcs.Tell(d->Source.Handle); }
-void SeekTo(PCMCONV* d, long long position)
-{
-    d->Source.Funcs.Seek(d->Source.Handle, static_cast<int>(std::min<long long>(position, 0x7FFFFFFF)), 0);
-}
+long long Tell(PCMCONV* d) { return d->Source.Funcs.Tell(d->Source.Handle); }
+void SeekTo(PCMCONV* d, long long position) { d->Source.Funcs.Seek(d->Source.Handle, position, 0); }
 
 // Bytes from the current position to the end of the stream.
 long long BytesLeft(PCMCONV* d)
 {
-    const int here = Tell(d);
+    const long long here = Tell(d);
     d->Source.Funcs.Seek(d->Source.Handle, 0, 2);
-    const int end = Tell(d);
+    const long long end = Tell(d);
     d->Source.Funcs.Seek(d->Source.Handle, here, 0);
-    return std::max(0, end - here);
+    return std::max(0LL, end - here);
 }
 
 // "RIFF", "WAVE", then the "fmt " header, which must come first; answers the
@@ -69,7 +67,7 @@ long long WalkToDataChunk(PCMCONV* d, long long* factFrames = nullptr)
         if (std::memcmp(header, "data", 4) == 0) return size;
         const long long skip = static_cast<long long>(size) + (size & 1);
         if (skip >= BytesLeft(d)) return -1;
-        const int body = Tell(d);
+        const long long body = Tell(d);
         std::uint8_t count[4];
         if (factFrames != nullptr && std::memcmp(header, "fact", 4) == 0 && size >= 4 &&
             ReadBytes(d, count, 4) == 4)
@@ -100,12 +98,15 @@ bool NormalisePcmFormat(WAVEFORMATEX& f, std::uint32_t body)
     return true;
 }
 
-// The data chunk as far as the stream really holds it, in whole frames.
-int ClampDataSize(PCMCONV* d, long long claimed, WORD blockAlign)
+// The data chunk as far as the stream really holds it, in whole frames. A
+// size of all ones is a recorder's "to the end", as is one past the end:
+// both are sized from the stream, whatever its size.
+long long ClampDataSize(PCMCONV* d, std::uint32_t claimed, WORD blockAlign)
 {
-    long long size = std::min(claimed, BytesLeft(d));
+    const long long left = BytesLeft(d);
+    long long size = claimed == 0xFFFFFFFFu ? left : std::min<long long>(claimed, left);
     if (blockAlign != 0) size -= size % blockAlign;
-    return static_cast<int>(std::min<long long>(size, 0x7FFFFFFF));
+    return size;
 }
 
 void ClearAcmFields(PCMCONV* d)
@@ -163,21 +164,21 @@ void ReopenStream(PCMCONV* d, HACMSTREAM* stream)
 // frames say their own sizes, so the open knows only a bound. The last block
 // is padded past the true end, which only the fact count knows. A count of 0
 // is a header never finished, not an empty sound.
-void SetAcmWaveLength(PCMCONV* d, int sourceBytes, long long fact)
+void SetAcmWaveLength(PCMCONV* d, long long sourceBytes, long long fact)
 {
     const WORD frameBytes = d->OutputFormat.nBlockAlign;
     long long layout = -1;
     long long most = 0;
     unsigned long long exact = 0;
     DWORD bound = 0;
-    if (GetAcmStreamExactOutput(d->Acm.MainStream, static_cast<DWORD>(sourceBytes), &exact)) {
+    if (GetAcmStreamExactOutput(d->Acm.MainStream, static_cast<unsigned long long>(sourceBytes), &exact)) {
         layout = most = static_cast<long long>(exact / frameBytes);
-    } else if (acmStreamSize(d->Acm.MainStream, static_cast<DWORD>(sourceBytes), &bound, ACM_STREAMSIZEF_SOURCE) ==
-               MMSYSERR_NOERROR) {
+    } else if (acmStreamSize(d->Acm.MainStream, static_cast<DWORD>(std::min<long long>(sourceBytes, 0xFFFFFFFF)),
+                             &bound, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR) {
         most = bound / frameBytes;
     }
     const long long frames = fact > 0 && fact < most ? fact : layout;
-    d->Acm.TotalSamples = frames >= 0 ? static_cast<int>(std::min<long long>(frames, 0x7FFFFFFF)) : -1;
+    d->Acm.TotalSamples = frames >= 0 ? frames : -1;
 }
 
 } // namespace
@@ -207,7 +208,7 @@ int ProbePcmWaveSource(PCMCONV* d)
     d->OutputFormat = f;
     d->OutputFormat.cbSize = 0;
     d->DataPosition = Tell(d);
-    d->DataSize = ClampDataSize(d, data, f.nBlockAlign);
+    d->DataSize = ClampDataSize(d, static_cast<std::uint32_t>(data), f.nBlockAlign);
     d->OutBufferSize = static_cast<int>(f.nAvgBytesPerSec);
     d->Kind = PCMCONV_KIND_PCMWAV;
     return 0;
@@ -243,11 +244,16 @@ int ReadAcmSourceData(PCMCONV* d)
     const bool refused = d->MaxPcmBytes > 0 && d->Acm.TotalSamples >= 0 &&
                          static_cast<long long>(d->OutputFormat.nBlockAlign) * d->Acm.TotalSamples > d->MaxPcmBytes;
     if (!refused && d->MaxPcmBytes != SOUND_SIZE_ONLY) {
-        d->Acm.SourceData = static_cast<std::uint8_t*>(AllocMemory(static_cast<std::size_t>(d->DataSize), "", 0));
+        // The data held is counted in an int: more is refused, not cut.
+        if (d->DataSize > INT_MAX) {
+            FailAcmProbe(d);
+            return PROBE_REFUSED;
+        }
+        const auto bytes = static_cast<std::uint32_t>(d->DataSize);
+        d->Acm.SourceData = static_cast<std::uint8_t*>(AllocMemory(bytes, "", 0));
         if (d->Acm.SourceData == nullptr) return FailAcmProbe(d);
         // Only the bytes really read are converted.
-        d->Acm.SourceDataSize =
-            static_cast<int>(ReadBytes(d, d->Acm.SourceData, static_cast<std::uint32_t>(d->DataSize)));
+        d->Acm.SourceDataSize = static_cast<int>(ReadBytes(d, d->Acm.SourceData, bytes));
         d->DataSize = d->Acm.SourceDataSize;
         SeekTo(d, d->DataPosition);
     }
@@ -287,21 +293,21 @@ int ProbeAcmWaveSource(PCMCONV* d)
     const long long data = WalkToDataChunk(d, f.wFormatTag != WAVE_FORMAT_PCM ? &fact : nullptr);
     if (data < 0) return FailAcmProbe(d);
     d->DataPosition = Tell(d);
-    d->DataSize = ClampDataSize(d, data, 0);
+    d->DataSize = ClampDataSize(d, static_cast<std::uint32_t>(data), 0);
     if (OpenAcmStreams(d, 3) != 0) return -1;
     // Sized from the data chunk before its bytes are read, then from what
     // was really read.
     SetAcmWaveLength(d, d->DataSize, fact);
-    if (ReadAcmSourceData(d) != 0) return -1;
+    if (const int held = ReadAcmSourceData(d); held != 0) return held;
     if (d->Acm.SourceData != nullptr) SetAcmWaveLength(d, d->Acm.SourceDataSize, fact);
     return 0;
 }
 
 int RefillPcmWaveBuffer(PCMCONV* d)
 {
-    const int offset = Tell(d) - d->DataPosition;
+    const long long offset = Tell(d) - d->DataPosition;
     if (offset >= d->DataSize) return -1;
-    const int want = std::min(d->DataSize - offset, d->OutBufferSize);
+    const int want = static_cast<int>(std::min<long long>(d->DataSize - offset, d->OutBufferSize));
     // Only what the stream really gave counts; nothing at all ends the data.
     const auto got = static_cast<int>(ReadBytes(d, d->OutBuffer, static_cast<std::uint32_t>(want)));
     if (got <= 0) return -1;

@@ -55,7 +55,7 @@ void ParseHeader(const std::uint8_t* raw, ARCHIVEHEAD* head)
 
 // The header's tables must lie in the header block, the block in the file,
 // and the root folder record must exist.
-bool HeaderIsSound(const ARCHIVEHEAD& h, std::uint32_t fileSize)
+bool HeaderIsSound(const ARCHIVEHEAD& h, std::uint64_t fileSize)
 {
     if (h.Magic != ARCHIVE_MAGIC || h.Version > 3) return false;
     if (h.HeaderBlockSize == 0) return false;
@@ -86,7 +86,7 @@ bool ReadsTheSame(THREADFILE* file, std::uint64_t offset, const std::uint8_t* he
                   const std::uint8_t* key)
 {
     std::uint8_t slice[4096];
-    SeekThreadedFile(file, static_cast<int>(offset), 0);
+    SeekThreadedFile(file, static_cast<std::int64_t>(offset), 0);
     for (std::uint32_t done = 0; done < size;) {
         const std::uint32_t n = std::min<std::uint32_t>(sizeof(slice), size - done);
         if (ReadAndUnscramble(static_cast<std::int64_t>(offset + done), file, slice, n, key) != 0 ||
@@ -102,7 +102,7 @@ bool ReadHeaderBlock(ARCHIVEREC* rec, THREADFILE* file)
     const ARCHIVEHEAD& h = rec->Header;
     rec->HeaderBlock = static_cast<std::uint8_t*>(AllocMemory(h.HeaderBlockSize, __FILE__, __LINE__));
     if (rec->HeaderBlock == nullptr) return false;
-    SeekThreadedFile(file, static_cast<int>(h.HeaderBlockOffset), 0);
+    SeekThreadedFile(file, h.HeaderBlockOffset, 0);
     if (ReadAndUnscramble(h.HeaderBlockOffset, file, rec->HeaderBlock, h.HeaderBlockSize, rec->Key) != 0) {
         FreeMemory(rec->HeaderBlock);
         rec->HeaderBlock = nullptr;
@@ -261,6 +261,11 @@ int LoadArchiveInMemory(ARCHIVEREC* rec, const char* path, const char* keyString
     if (rec->File != nullptr || rec->Image != nullptr) return -1;
     THREADFILE* file = OpenThreadedFile(path, 0, 1, 1);
     if (file == nullptr) return -1;
+    // The image is read in one read, of at most 4 GB - 1 bytes.
+    if (file->Size > 0xFFFFFFFFu) {
+        CloseThreadedFile(file);
+        return -1;
+    }
     std::uint8_t* image = static_cast<std::uint8_t*>(AllocMemory(file->Size ? file->Size : 1, __FILE__, __LINE__));
     if (image == nullptr || !ReadIndex(rec, file, keyString)) {
         if (image != nullptr) FreeMemory(image);
@@ -273,7 +278,7 @@ int LoadArchiveInMemory(ARCHIVEREC* rec, const char* path, const char* keyString
     rec->ImageLoader = file;
     rec->ImageLoadPending = 1;
     SeekThreadedFile(file, 0, 0);
-    ReadThreadedFile(image, file->Size, 1, file);
+    ReadThreadedFile(image, static_cast<std::uint32_t>(file->Size), 1, file);
     if (asyncFlag == 0) FinishArchiveImageLoad(rec);
     return 0;
 }
@@ -287,7 +292,7 @@ int PollArchiveImageLoad(ARCHIVEREC* rec)
     if (got < rec->FileSize) std::memset(rec->Image + got, 0, rec->FileSize - got);
     CloseThreadedFile(rec->ImageLoader);
     rec->ImageLoader = nullptr;
-    XorWithArchiveKey(rec->FileSize, rec->Image, 0, rec->Key);
+    XorWithArchiveKey(static_cast<std::uint32_t>(rec->FileSize), rec->Image, 0, rec->Key);
     rec->ImageLoadPending = 0;
     return 1;
 }

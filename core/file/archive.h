@@ -49,7 +49,7 @@ struct ARCHIVEREC {
     std::uint32_t CurrentFolder; // offset of a folder record in the header block
     std::uint8_t Key[ARCHIVE_KEY_SIZE];
     int MemoryMode;
-    std::uint32_t FileSize;      // the archive file's size: every member lies inside it
+    std::uint64_t FileSize;      // the archive file's size: every member lies inside it
     int ImageLoadPending;
     THREADFILE* ImageLoader;
     FILESTAMP Stamp;             // the file as it was indexed

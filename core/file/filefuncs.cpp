@@ -20,8 +20,8 @@ FILEHANDLE PlainOpen(const char* path, int cacheFlag, int reserved, int asyncFla
     return reinterpret_cast<FILEHANDLE>(OpenThreadedFile(path, cacheFlag, reserved, asyncFlag));
 }
 int PlainClose(FILEHANDLE h) { return CloseThreadedFile(AsThreadFile(h)); }
-int PlainTell(FILEHANDLE h) { return TellThreadedFile(AsThreadFile(h)); }
-int PlainSeek(FILEHANDLE h, int offset, int origin) { return SeekThreadedFile(AsThreadFile(h), offset, origin); }
+std::int64_t PlainTell(FILEHANDLE h) { return TellThreadedFile(AsThreadFile(h)); }
+int PlainSeek(FILEHANDLE h, std::int64_t offset, int origin) { return SeekThreadedFile(AsThreadFile(h), offset, origin); }
 std::uint32_t PlainRead(void* buffer, std::uint32_t size, std::uint32_t count, FILEHANDLE h)
 {
     return ReadThreadedFile(buffer, size, count, AsThreadFile(h));
@@ -60,8 +60,8 @@ FILEHANDLE OpenLibraryFile(const char* path, int cacheFlag, int reserved, int as
     return g_fileFuncs.Open(path, cacheFlag, reserved, asyncFlag);
 }
 int CloseLibraryFile(FILEHANDLE file) { return g_fileFuncs.Close(file); }
-int TellLibraryFile(FILEHANDLE file) { return g_fileFuncs.Tell(file); }
-int SeekLibraryFile(FILEHANDLE file, int offset, int origin) { return g_fileFuncs.Seek(file, offset, origin); }
+std::int64_t TellLibraryFile(FILEHANDLE file) { return g_fileFuncs.Tell(file); }
+int SeekLibraryFile(FILEHANDLE file, std::int64_t offset, int origin) { return g_fileFuncs.Seek(file, offset, origin); }
 std::uint32_t ReadLibraryFile(void* buffer, std::uint32_t size, std::uint32_t count, FILEHANDLE file)
 {
     return g_fileFuncs.Read(buffer, size, count, file);

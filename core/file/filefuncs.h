@@ -38,8 +38,10 @@ struct FINDREC {
 struct FILEFUNCS {
     FILEHANDLE (*Open)(const char* path, int cacheFlag, int reserved, int asyncFlag);
     int (*Close)(FILEHANDLE file);
-    int (*Tell)(FILEHANDLE file);
-    int (*Seek)(FILEHANDLE file, int offset, int origin);
+    // Positions and offsets are 64-bit, so files past 2 and 4 GB are sized
+    // and walked as they are.
+    std::int64_t (*Tell)(FILEHANDLE file);
+    int (*Seek)(FILEHANDLE file, std::int64_t offset, int origin);
     std::uint32_t (*Read)(void* buffer, std::uint32_t size, std::uint32_t count, FILEHANDLE file);
     int (*Eof)(FILEHANDLE file);
     int (*Idle)(FILEHANDLE file);
@@ -59,8 +61,8 @@ const FILEFUNCS* GetFileFunctionTable();
 // Dispatchers through the installed table.
 FILEHANDLE OpenLibraryFile(const char* path, int cacheFlag, int reserved, int asyncFlag);
 int CloseLibraryFile(FILEHANDLE file);
-int TellLibraryFile(FILEHANDLE file);
-int SeekLibraryFile(FILEHANDLE file, int offset, int origin);
+std::int64_t TellLibraryFile(FILEHANDLE file);
+int SeekLibraryFile(FILEHANDLE file, std::int64_t offset, int origin);
 std::uint32_t ReadLibraryFile(void* buffer, std::uint32_t size, std::uint32_t count, FILEHANDLE file);
 int IsLibraryFileEof(FILEHANDLE file);
 int IsLibraryFileIdle(FILEHANDLE file);

@@ -95,7 +95,7 @@ bool DecodeMember(MEMBERSTREAM* m, const std::uint8_t* packed, std::uint32_t pac
 
 void SeekArchiveFile(THREADFILE* file, std::uint64_t offset)
 {
-    if (file->Position != offset) SeekThreadedFile(file, static_cast<int>(offset), 0);
+    if (file->Position != offset) SeekThreadedFile(file, static_cast<std::int64_t>(offset), 0);
 }
 
 // Bytes that cannot be trusted answer 0, and the member reads as ended from then on.
@@ -409,21 +409,21 @@ int CloseArchiveMember(MEMBERSTREAM* m)
     return 0;
 }
 
-int TellArchiveMember(MEMBERSTREAM* m)
+std::int64_t TellArchiveMember(MEMBERSTREAM* m)
 {
     LayerGuard guard;
     WaitForMember(m);
-    return static_cast<int>(m->Position);
+    return m->Position;
 }
 
-int SeekArchiveMember(MEMBERSTREAM* m, int offset, int origin)
+int SeekArchiveMember(MEMBERSTREAM* m, std::int64_t offset, int origin)
 {
     LayerGuard guard;
     WaitForMember(m);
-    std::int64_t target = offset;
-    if (origin == 1) target += m->Position;
-    else if (origin == 2) target += m->Entry.Size;
-    m->Position = static_cast<std::uint32_t>(std::clamp<std::int64_t>(target, 0, m->Entry.Size));
+    std::int64_t base = 0;
+    if (origin == 1) base = m->Position;
+    else if (origin == 2) base = m->Entry.Size;
+    m->Position = static_cast<std::uint32_t>(std::clamp<std::int64_t>(offset, -base, m->Entry.Size - base) + base);
     m->Eof = 0;
     return 0;
 }
@@ -527,7 +527,7 @@ int ClosePackFile(FILEHANDLE handle)
     return 0;
 }
 
-int TellPackFile(FILEHANDLE handle)
+std::int64_t TellPackFile(FILEHANDLE handle)
 {
     LayerGuard guard;
     PACKFILE* file = LookupFile(handle);
@@ -535,7 +535,7 @@ int TellPackFile(FILEHANDLE handle)
     return file->MemberFlag == 1 ? TellArchiveMember(&file->Member) : TellThreadedFile(file->Plain);
 }
 
-int SeekPackFile(FILEHANDLE handle, int offset, int origin)
+int SeekPackFile(FILEHANDLE handle, std::int64_t offset, int origin)
 {
     LayerGuard guard;
     PACKFILE* file = LookupFile(handle);

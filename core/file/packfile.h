@@ -69,8 +69,8 @@ extern PACKSTATE PackState;
 
 FILEHANDLE OpenPackFile(const char* path, int cacheFlag, int reserved, int asyncFlag);
 int ClosePackFile(FILEHANDLE file);
-int TellPackFile(FILEHANDLE file);
-int SeekPackFile(FILEHANDLE file, int offset, int origin);
+std::int64_t TellPackFile(FILEHANDLE file);
+int SeekPackFile(FILEHANDLE file, std::int64_t offset, int origin);
 std::uint32_t ReadPackFile(void* buffer, std::uint32_t size, std::uint32_t count, FILEHANDLE file);
 int IsPackFileEof(FILEHANDLE file);
 int IsPackFileIdle(FILEHANDLE file);
@@ -92,8 +92,8 @@ int SplitArchivePath(const char* path, int* archiveIndex, char* archivePath, cha
 
 int OpenArchiveMember(MEMBERSTREAM* member, ARCHIVEREC* rec, const char* memberPath, int asyncFlag);
 int CloseArchiveMember(MEMBERSTREAM* member);
-int TellArchiveMember(MEMBERSTREAM* member);
-int SeekArchiveMember(MEMBERSTREAM* member, int offset, int origin);
+std::int64_t TellArchiveMember(MEMBERSTREAM* member);
+int SeekArchiveMember(MEMBERSTREAM* member, std::int64_t offset, int origin);
 std::uint32_t ReadArchiveMember(MEMBERSTREAM* member, void* buffer, std::uint32_t bytes);
 int IsArchiveMemberEof(MEMBERSTREAM* member);
 int PollArchiveMemberRead(MEMBERSTREAM* member);

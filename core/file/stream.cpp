@@ -9,8 +9,8 @@
 
 namespace {
 
-int TellFileStream(STREAMHANDLE h) { return TellLibraryFile(h); }
-int SeekFileStream(STREAMHANDLE h, int offset, int origin) { return SeekLibraryFile(h, offset, origin); }
+std::int64_t TellFileStream(STREAMHANDLE h) { return TellLibraryFile(h); }
+int SeekFileStream(STREAMHANDLE h, std::int64_t offset, int origin) { return SeekLibraryFile(h, offset, origin); }
 std::uint32_t ReadFileStream(void* buffer, std::uint32_t size, std::uint32_t count, STREAMHANDLE h)
 {
     return ReadLibraryFile(buffer, size, count, h);
@@ -55,9 +55,9 @@ int CloseMemoryStream(STREAMHANDLE h)
     return 0;
 }
 
-int TellMemoryStream(STREAMHANDLE h) { return static_cast<int>(AsMemoryStream(h)->Position); }
+std::int64_t TellMemoryStream(STREAMHANDLE h) { return AsMemoryStream(h)->Position; }
 
-int SeekMemoryStream(STREAMHANDLE h, int offset, int origin)
+int SeekMemoryStream(STREAMHANDLE h, std::int64_t offset, int origin)
 {
     MEMSTREAM* s = AsMemoryStream(h);
     std::int64_t target = offset;

@@ -11,9 +11,9 @@
 using STREAMHANDLE = std::uintptr_t;
 
 struct STREAMFUNCS {
-    int (*Tell)(STREAMHANDLE stream);
+    std::int64_t (*Tell)(STREAMHANDLE stream);
     // origin 0 start, 1 current, 2 end; 0, or -1 on failure.
-    int (*Seek)(STREAMHANDLE stream, int offset, int origin);
+    int (*Seek)(STREAMHANDLE stream, std::int64_t offset, int origin);
     // Answers the whole elements read (a memory stream counts a last partial one).
     std::uint32_t (*Read)(void* buffer, std::uint32_t size, std::uint32_t count, STREAMHANDLE stream);
     // Non-zero at the end: 1 for memory streams, -1 for file streams.
@@ -45,8 +45,8 @@ const STREAMFUNCS* GetMemoryStreamFunctions();
 // Null when the record cannot be allocated.
 MEMSTREAM* OpenMemoryStream(const void* data, std::uint32_t size);
 int CloseMemoryStream(STREAMHANDLE stream);
-int TellMemoryStream(STREAMHANDLE stream);
-int SeekMemoryStream(STREAMHANDLE stream, int offset, int origin);
+std::int64_t TellMemoryStream(STREAMHANDLE stream);
+int SeekMemoryStream(STREAMHANDLE stream, std::int64_t offset, int origin);
 std::uint32_t ReadMemoryStream(void* buffer, std::uint32_t size, std::uint32_t count, STREAMHANDLE stream);
 int IsMemoryStreamEof(STREAMHANDLE stream);
 int IsMemoryStreamIdle(STREAMHANDLE stream);

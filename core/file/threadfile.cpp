@@ -38,13 +38,27 @@ void SignalCommand(THREADFILE* file, int command)
     SetFileEvent(file->CommandEvent);
 }
 
+// Positions past 4 GB take the high word too. A low word of all ones is
+// also the failure answer: such a position is taken as reached.
+bool MoveTo(HANDLE handle, std::uint64_t position)
+{
+    const auto low = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    LONG high = static_cast<LONG>(position >> 32);
+    return SetFilePointer(handle, static_cast<LONG>(low), &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
+           low == INVALID_SET_FILE_POINTER;
+}
+
+std::uint64_t SizeOf(HANDLE handle)
+{
+    DWORD high = 0;
+    const DWORD low = GetFileSize(handle, &high);
+    return static_cast<std::uint64_t>(high) << 32 | low;
+}
+
 void RefillCache(THREADFILE* file)
 {
     if (file->CacheFill >= THREADFILE_CACHE_SIZE) return;
-    std::uint64_t from = static_cast<std::uint64_t>(file->CachePosition) + file->CacheFill;
-    if (from >= 0xFFFFFFFFu) return;
-    if (SetFilePointer(file->WorkerFile, static_cast<LONG>(from), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        return;
+    if (!MoveTo(file->WorkerFile, file->CachePosition + file->CacheFill)) return;
     DWORD got = 0;
     if (ReadFile(file->WorkerFile, file->Cache + file->CacheFill, THREADFILE_CACHE_SIZE - file->CacheFill, &got,
                  nullptr)) {
@@ -70,10 +84,7 @@ void ServeRead(THREADFILE* file)
     }
     if (file->ReadSize != 0) {
         DWORD got = 0;
-        if (SetFilePointer(file->WorkerFile, static_cast<LONG>(file->ReadPosition), nullptr, FILE_BEGIN) !=
-            INVALID_SET_FILE_POINTER) {
-            ReadFile(file->WorkerFile, dst, file->ReadSize, &got, nullptr);
-        }
+        if (MoveTo(file->WorkerFile, file->ReadPosition)) ReadFile(file->WorkerFile, dst, file->ReadSize, &got, nullptr);
         delivered += got;
         if (file->Cache != nullptr) {
             file->CachePosition = file->ReadPosition + got;
@@ -115,7 +126,7 @@ void FileAccessThreadProc(void* param)
             ServeRead(file);
             break;
         case THREADFILE_COMMAND_SEEK:
-            SetFilePointer(file->WorkerFile, static_cast<LONG>(file->SeekTarget), nullptr, FILE_BEGIN);
+            MoveTo(file->WorkerFile, file->SeekTarget);
             if (file->Cache != nullptr) {
                 file->CachePosition = file->SeekTarget;
                 file->CacheFill = 0;
@@ -153,7 +164,7 @@ THREADFILE* OpenThreadedFile(const char* path, int cacheFlag, int, int asyncFlag
             FreeMemory(file);
             return nullptr;
         }
-        file->Size = GetFileSize(file->File, nullptr);
+        file->Size = SizeOf(file->File);
         return file;
     }
 
@@ -162,7 +173,7 @@ THREADFILE* OpenThreadedFile(const char* path, int cacheFlag, int, int asyncFlag
         FreeMemory(file);
         return nullptr;
     }
-    file->Size = GetFileSize(probe, nullptr);
+    file->Size = SizeOf(probe);
     CloseHandle(probe);
 
     if (cacheFlag != 0) {
@@ -215,29 +226,29 @@ int CloseThreadedFile(THREADFILE* file)
     return -1;
 }
 
-int TellThreadedFile(THREADFILE* file)
+std::int64_t TellThreadedFile(THREADFILE* file)
 {
     if (file == nullptr) return -1;
-    return static_cast<int>(file->Position);
+    return static_cast<std::int64_t>(file->Position);
 }
 
-int SeekThreadedFile(THREADFILE* file, int offset, int origin)
+int SeekThreadedFile(THREADFILE* file, std::int64_t offset, int origin)
 {
     if (file == nullptr) return -1;
-    std::int64_t target = offset;
-    if (origin == 1) target += file->Position;
-    else if (origin == 2) target += file->Size;
+    const auto size = static_cast<std::int64_t>(file->Size);
+    std::int64_t base = 0;
+    if (origin == 1) base = static_cast<std::int64_t>(file->Position);
+    else if (origin == 2) base = size;
     // Kept inside the file, so a read after it reports what it really reads.
-    target = std::clamp<std::int64_t>(target, 0, file->Size);
+    const std::int64_t target = std::clamp<std::int64_t>(offset, -base, size - base) + base;
     if (file->ThreadMode == 0) {
-        if (SetFilePointer(file->File, static_cast<LONG>(target), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-            return -1;
+        if (!MoveTo(file->File, static_cast<std::uint64_t>(target))) return -1;
     } else {
         WaitForPrevious(file);
-        file->SeekTarget = static_cast<std::uint32_t>(target);
+        file->SeekTarget = static_cast<std::uint64_t>(target);
         SignalCommand(file, THREADFILE_COMMAND_SEEK);
     }
-    file->Position = static_cast<std::uint32_t>(target);
+    file->Position = static_cast<std::uint64_t>(target);
     file->Eof = 0;
     return 0;
 }
@@ -262,7 +273,8 @@ std::uint32_t ReadThreadedFile(void* buffer, std::uint32_t size, std::uint32_t c
         file->Eof = 1;
         return 0;
     }
-    std::uint64_t left = file->Size - file->Position;
+    // One read delivers at most 4 GB - 1 bytes, however much is left.
+    const std::uint64_t left = std::min<std::uint64_t>(file->Size - file->Position, 0xFFFFFFFFu);
     if (static_cast<std::uint64_t>(size) * count > left) {
         count = static_cast<std::uint32_t>(left / size);
         if (count == 0) {

@@ -26,8 +26,8 @@ struct THREADFILE {
     int CacheFlag;
     int AsyncFlag;
     int Eof;
-    std::uint32_t Position;
-    std::uint32_t Size;
+    std::uint64_t Position;
+    std::uint64_t Size;
 
     // Shared with the reader thread, ordered by the two events.
     FILETHREAD* Thread;
@@ -39,18 +39,18 @@ struct THREADFILE {
     int OpenFailed;
     char Path[260];
     void* ReadBuffer;
-    std::uint32_t ReadPosition;
+    std::uint64_t ReadPosition;
     std::uint32_t ReadSize;  // bytes asked; the thread stores the bytes read here
-    std::uint32_t SeekTarget;
+    std::uint64_t SeekTarget;
     std::uint8_t* Cache;
-    std::uint32_t CachePosition;
+    std::uint64_t CachePosition;
     std::uint32_t CacheFill;  // written by the thread; read it with an atomic load while it runs
 };
 
 THREADFILE* OpenThreadedFile(const char* path, int cacheFlag, int reserved, int asyncFlag);
 int CloseThreadedFile(THREADFILE* file);
-int TellThreadedFile(THREADFILE* file);
-int SeekThreadedFile(THREADFILE* file, int offset, int origin);
+std::int64_t TellThreadedFile(THREADFILE* file);
+int SeekThreadedFile(THREADFILE* file, std::int64_t offset, int origin);
 std::uint32_t ReadThreadedFile(void* buffer, std::uint32_t size, std::uint32_t count, THREADFILE* file);
 int IsThreadedFileEof(THREADFILE* file);
 int IsThreadedFileIdle(THREADFILE* file);

@@ -10,9 +10,11 @@
 #include "platform/kernel/types.h"
 
 
+// -1 past 2 GB, where no image reads.
 inline int StreamTell(const STREAMREF* s)
 {
-    return s->Funcs.Tell(s->Handle);
+    const std::int64_t at = s->Funcs.Tell(s->Handle);
+    return at > INT32_MAX ? -1 : static_cast<int>(at);
 }
 
 inline int StreamSeek(const STREAMREF* s, long long offset, int origin)
@@ -20,7 +22,7 @@ inline int StreamSeek(const STREAMREF* s, long long offset, int origin)
     if (offset < INT32_MIN || offset > INT32_MAX) {
         return -1;
     }
-    return s->Funcs.Seek(s->Handle, static_cast<int>(offset), origin);
+    return s->Funcs.Seek(s->Handle, offset, origin);
 }
 
 // Whole elements read (a memory stream counts a last partial one).

@@ -44,9 +44,9 @@ DWORD OutputBlockBytes(const ACMCODECINFO& info)
 }
 
 // What the whole blocks among `input` bytes give, each `out` bytes.
-unsigned long long WholeBlockOutput(const ACMCODECINFO& info, DWORD input, DWORD out)
+unsigned long long WholeBlockOutput(const ACMCODECINFO& info, unsigned long long input, DWORD out)
 {
-    return static_cast<unsigned long long>(input / info.SourceBlockBytes) * out;
+    return input / info.SourceBlockBytes * out;
 }
 
 // The most sample frames one byte of MPEG audio gives (MPEG-2 at 8 kbit/s and 24 kHz).
@@ -148,7 +148,7 @@ MMRESULT acmStreamSize(HACMSTREAM stream, DWORD input, DWORD* output, DWORD flag
     return *output != 0 ? MMSYSERR_NOERROR : ACMERR_NOTPOSSIBLE;
 }
 
-bool GetAcmStreamExactOutput(HACMSTREAM stream, DWORD input, unsigned long long* output)
+bool GetAcmStreamExactOutput(HACMSTREAM stream, unsigned long long input, unsigned long long* output)
 {
     if (stream == nullptr || output == nullptr || stream->Info.Codec == AcmCodec::MpegAudio) return false;
     *output = WholeBlockOutput(stream->Info, input, OutputBlockBytes(stream->Info));

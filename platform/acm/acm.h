@@ -65,7 +65,7 @@ MMRESULT acmStreamSize(HACMSTREAM stream, DWORD input, DWORD* output, DWORD flag
 // converters whose output follows from the block layout alone (a trailing
 // partial block gives none); false for MPEG audio, whose frames say their
 // own sizes, and for no stream.
-bool GetAcmStreamExactOutput(HACMSTREAM stream, DWORD input, unsigned long long* output);
+bool GetAcmStreamExactOutput(HACMSTREAM stream, unsigned long long input, unsigned long long* output);
 MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
 // Converts whole source blocks that fit the destination; the rest of the

@@ -2,6 +2,7 @@
 // game's volumes, seamless loops, play and wait, stop and resume, buffer
 // counts, refused files and the sound table's rules.
 #include <zarvo/api.h>
+#include "core/file/archive.h"
 #include "core/file/filefuncs.h"
 #include "core/base/log.h"
 #include "core/base/memory.h"
@@ -22,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -333,19 +336,57 @@ private:
 };
 
 // A WAV whose data the file system keeps as a hole: large, and cheap on disk.
-void WriteSparseWav(const std::string& path, const Bytes& fmt, long long dataBytes)
+// Its data chunk states `claimed` bytes, its own size unless given.
+void WriteSparseWav(const std::string& path, const Bytes& fmt, long long dataBytes, long long claimed = -1)
 {
-    const Bytes head = WriteWav(fmt, {}, {}, dataBytes);
+    const Bytes head = WriteWav(fmt, {}, {}, claimed < 0 ? dataBytes : claimed);
     WriteBytes(path, head);
     std::filesystem::resize_file(path, head.size() + static_cast<std::uintmax_t>(dataBytes));
+}
+
+// An archive past 2 GB (mostly a hole): a stored member of `head` with
+// `holeBytes` after it, and `tail` stored after that, the first two members.
+void WriteLargeArchive(const std::string& path, const Bytes& head, long long holeBytes, const Bytes& tail)
+{
+    ArchiveOptions plain;
+    plain.Scramble = false;
+    std::string file = BuildArchive({ArchiveMember{"BIG.WAV", std::string(head.begin(), head.end())},
+                                     ArchiveMember{"TAIL.WAV", std::string(tail.begin(), tail.end())}},
+                                    plain);
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    auto put32 = [&](std::size_t at, std::uint64_t v) {
+        const auto w = static_cast<std::uint32_t>(v);
+        std::memcpy(file.data() + at, &w, 4);
+    };
+    // The file table follows the names in the header block; version 2
+    // entries are 44 bytes, the offset at 32 and the size at 36.
+    const std::size_t big = u32(12) + u32(16);
+    const std::uint64_t tailAt = ARCHIVE_HEADER_SIZE + head.size() + static_cast<std::uint64_t>(holeBytes);
+    put32(big + 36, head.size() + static_cast<std::uint64_t>(holeBytes));
+    put32(big + 44 + 32, tailAt - ARCHIVE_HEADER_SIZE);
+    ScrambleArchive(file, false);
+    WriteBinaryFile(path, file);
+    std::uint8_t key[ARCHIVE_KEY_SIZE];
+    DeriveArchiveKey(nullptr, key);
+    Bytes scrambled = tail;
+    XorWithArchiveKey(static_cast<std::uint32_t>(scrambled.size()), scrambled.data(), tailAt, key);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(tailAt));
+    out.write(reinterpret_cast<const char*>(scrambled.data()), static_cast<std::streamsize>(scrambled.size()));
 }
 
 // A whole load from a file decides from the file's header, read through the
 // open file, whether its sound fits a play buffer before it copies the file
 // into memory: a sparse WAV whose PCM passes the limit, as a plain file or
-// an archive member, is refused with the lines the load from memory gives,
-// having read its headers alone and made no large block; an A-law WAV a
-// sample within the limit still loads whole, exactly, its file read once.
+// an archive member, past 2 and 4 GB too, and whose data runs to the end of
+// the file by its size of all ones or one past the end, is refused with the
+// lines the load from memory gives, having read its headers alone and made
+// no large block; an A-law WAV a sample within the limit still loads whole,
+// exactly, its file read once, as do small files whose data runs to the end.
 TEST_F(SoundTest, AWholeLoadFromAFileIsRefusedFromItsHeaderBeforeTheFileIsCopied)
 {
     constexpr long long kLimit = 0x0FFFFFFF;
@@ -371,37 +412,100 @@ TEST_F(SoundTest, AWholeLoadFromAFileIsRefusedFromItsHeaderBeforeTheFileIsCopied
             {PlayBufferLimitLine(pcmBytes), converting, "右記の音声ファイルのロードに失敗しました_2：" + path}));
         EXPECT_EQ(SoundState.Table.Count, 0u);
     };
+    const Bytes pcm = PcmFmtBody(2, 44100, 16);
+    constexpr long long k3G = 3LL << 30;
+    // Past 4 GB, so neither the file's size nor the data's fits 32 bits.
+    constexpr long long k4GAnd100M = (4LL << 30) + (100LL << 20);
+    // A data size of all ones: to the end of the file.
+    constexpr long long kToTheEnd = 0xFFFFFFFF;
     const struct {
         const char* name;
         Bytes fmt;
         long long dataBytes;
         long long pcmBytes;
+        long long claimed = -1;
     } cases[] = {
         {"a-law, 512 MB", aLaw, 512LL << 20, 1LL << 30},
         {"a-law, a sample past the limit", aLaw, kLimit / 2 + 1, kLimit + 1},
+        {"a-law, a sample past the limit, to the end", aLaw, kLimit / 2 + 1, kLimit + 1, kToTheEnd},
         {"ima-adpcm, 1 GB", ima, 4194304LL * 256, 4194304LL * 505 * 2},
         {"ms-adpcm, 1 GB", WavFmtBody(2, 1, 22050, 11289, 256, 4, MsAdpcmExtra(500)), 4194304LL * 256,
          4194304LL * 500 * 2},
-        {"pcm, 2 GB", PcmFmtBody(2, 44100, 16), (2LL << 30) - 4096, (2LL << 30) - 4096},
+        {"pcm, 2 GB", pcm, (2LL << 30) - 4096, (2LL << 30) - 4096},
+        {"pcm, 3 GB", pcm, k3G, k3G},
+        {"a-law, 3 GB", aLaw, k3G, 2 * k3G},
+        {"pcm, 3 GB, data stated past the end", pcm, k3G, k3G, 0xF0000000},
+        {"pcm, 4 GB + 100 MB, to the end", pcm, k4GAnd100M, k4GAnd100M, kToTheEnd},
+        {"a-law, 4 GB + 100 MB, to the end", aLaw, k4GAnd100M, 2 * k4GAnd100M, kToTheEnd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteSparseWav("sparse.wav", c.fmt, c.dataBytes);
+        WriteSparseWav("sparse.wav", c.fmt, c.dataBytes, c.claimed);
         expectRefused("sparse.wav", c.pcmBytes);
+        if (c.dataBytes > INT_MAX) {
+            // Streamed from the file, PCM has the same length; compressed
+            // data, which the decoder holds in memory, more than 2 GB of it
+            // is refused rather than cut.
+            ASSERT_EQ(SetSoundLoadMode(3), 0);
+            const int h = CreateSoundFromFile("sparse.wav", 1, -1);
+            if (c.fmt == pcm) {
+                EXPECT_NE(h, -1);
+                EXPECT_EQ(GetSoundTotalSample(h), c.pcmBytes / 4);
+                DiscardSoundHandle(h);
+            } else {
+                EXPECT_EQ(h, -1);
+            }
+            ASSERT_EQ(SetSoundLoadMode(0), 0);
+        }
         std::filesystem::remove("sparse.wav");
+    }
+
+    // A load from a file, and the bytes it read.
+    auto loadReading = [](const std::string& path, long long* read) {
+        FileReads reads;
+        const int h = CreateSoundFromFile(path.c_str(), 1, -1);
+        *read = reads.Bytes();
+        return h;
+    };
+    long long read = 0;
+    // Small files whose data runs to the end load what the file holds, in
+    // whole frames.
+    const Bytes ramp = RampPcm16(2 * 1000);
+    auto expectRamp = [&](int h) {
+        ASSERT_NE(h, -1);
+        EXPECT_EQ(GetSoundTotalSample(h), 1000);
+        const SOUNDREC* rec = LookupSoundRecord(h);
+        ASSERT_EQ(rec->PcmSize, ramp.size());
+        EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), rec->PcmData));
+        EXPECT_EQ(DiscardSoundHandle(h), 0);
+    };
+    Bytes held = ramp;
+    held.push_back(7);  // a last partial frame
+    for (const long long claimed : {kToTheEnd, 1000000LL}) {
+        SCOPED_TRACE(claimed);
+        WriteBytes("to-the-end.wav", WriteWav(pcm, held, {}, claimed));
+        const int h = CreateSoundFromFile("to-the-end.wav", 1, -1);
+        std::filesystem::remove("to-the-end.wav");
+        expectRamp(h);
+    }
+    // So does a sound in a file past 2 and 4 GB, whatever follows its data,
+    // the file read only as far as the data's end.
+    for (const long long after : {k3G, k4GAnd100M}) {
+        SCOPED_TRACE(after);
+        const Bytes wav = WriteWav(pcm, ramp);
+        WriteBytes("long-tail.wav", wav);
+        std::filesystem::resize_file("long-tail.wav", wav.size() + static_cast<std::uintmax_t>(after));
+        const int h = loadReading("long-tail.wav", &read);
+        std::filesystem::remove("long-tail.wav");
+        EXPECT_LT(read, static_cast<long long>(wav.size()) + kHeaders);
+        expectRamp(h);
     }
 
     const long long withinFrames = kLimit / 2;
     WriteSparseWav("within.wav", aLaw, withinFrames);
     const auto withinSize = static_cast<long long>(std::filesystem::file_size("within.wav"));
     CreateLogFile();
-    int h = -1;
-    long long read = 0;
-    {
-        FileReads reads;
-        h = CreateSoundFromFile("within.wav", 1, -1);
-        read = reads.Bytes();
-    }
+    int h = loadReading("within.wav", &read);
     std::filesystem::remove("within.wav");
     ASSERT_NE(h, -1);
     EXPECT_EQ(GetSoundTotalSample(h), withinFrames);
@@ -424,6 +528,16 @@ TEST_F(SoundTest, AWholeLoadFromAFileIsRefusedFromItsHeaderBeforeTheFileIsCopied
     EXPECT_EQ(GetSoundTotalSample(h), 1000);
     EXPECT_EQ(DiscardSoundHandle(h), 0);
     std::filesystem::remove("sounds.zva");
+
+    // In an archive past 2 GB, a member of 3 GB is sized as it is, and a
+    // member stored past 2 GB is read from where it lies.
+    WriteLargeArchive("large.zva", WriteWav(pcm, {}, {}, k3G), k3G, small);
+    expectRefused("large\\big.wav", k3G);
+    h = CreateSoundFromFile("large\\tail.wav", 1, -1);
+    ASSERT_NE(h, -1);
+    EXPECT_EQ(GetSoundTotalSample(h), 1000);
+    EXPECT_EQ(DiscardSoundHandle(h), 0);
+    std::filesystem::remove("large.zva");
 }
 
 TEST_F(SoundTest, BadFilesAnswerMinusOneAndLeaveNothingBehind)

@@ -13,12 +13,12 @@
 
 namespace {
 
-int MemTell(STREAMHANDLE h)
+std::int64_t MemTell(STREAMHANDLE h)
 {
-    return static_cast<int>(reinterpret_cast<TestMemoryStream*>(h)->Position);
+    return static_cast<std::int64_t>(reinterpret_cast<TestMemoryStream*>(h)->Position);
 }
 
-int MemSeek(STREAMHANDLE h, int offset, int origin)
+int MemSeek(STREAMHANDLE h, std::int64_t offset, int origin)
 {
     auto* s = reinterpret_cast<TestMemoryStream*>(h);
     long long size = static_cast<long long>(s->Data->size());

@@ -22,12 +22,12 @@ int Close(FILEHANDLE)
     return 0;
 }
 
-int Tell(FILEHANDLE handle)
+std::int64_t Tell(FILEHANDLE handle)
 {
-    return static_cast<int>(Of(handle)->Position);
+    return static_cast<std::int64_t>(Of(handle)->Position);
 }
 
-int Seek(FILEHANDLE handle, int offset, int origin)
+int Seek(FILEHANDLE handle, std::int64_t offset, int origin)
 {
     MemoryFile* f = Of(handle);
     long long base = origin == 0 ? 0 : (origin == 1 ? static_cast<long long>(f->Position)

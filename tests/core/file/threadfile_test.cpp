@@ -87,6 +87,58 @@ TEST(ThreadedFile, EveryModeReadsTheBytesOfADirectRead)
     SetFileReaderIdleSlice(100);
 }
 
+// A sparse file past 4 GB, so no disk is used, in every mode: its size,
+// seeks from each origin and tells keep all 64 bits, and reads past 2 and
+// 4 GB give the bytes that lie there.
+TEST(ThreadedFile, PositionsPastTwoAndFourGigabytesAreKeptWhole)
+{
+    constexpr std::int64_t kSize = (5LL << 30) + 7;
+    const std::int64_t marks[] = {(2LL << 30) + 3, (4LL << 30) + 5, kSize - 4};
+    std::ofstream("huge.bin", std::ios::binary).close();
+    std::filesystem::resize_file("huge.bin", kSize);
+    {
+        std::fstream out("huge.bin", std::ios::binary | std::ios::in | std::ios::out);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            const std::uint32_t mark = 0xA0B0C0D0u + i;
+            out.seekp(marks[i]);
+            out.write(reinterpret_cast<const char*>(&mark), 4);
+        }
+    }
+    for (const int cache : {0, 1}) {
+        for (const int async : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "cache " << cache << " async " << async);
+            THREADFILE* f = OpenThreadedFile("huge.bin", cache, 1, async);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->Size, static_cast<std::uint64_t>(kSize));
+            EXPECT_EQ(SeekThreadedFile(f, 0, 2), 0);
+            EXPECT_EQ(TellThreadedFile(f), kSize);
+            auto readMark = [&] {
+                std::uint32_t mark = 0;
+                EXPECT_EQ(ReadThreadedFile(&mark, 4, 1, f), 1u);
+                WaitThreadedFileIdle(f);
+                return mark;
+            };
+            for (std::uint32_t i = 0; i < 3; ++i) {
+                ASSERT_EQ(SeekThreadedFile(f, marks[i], 0), 0);
+                EXPECT_EQ(readMark(), 0xA0B0C0D0u + i) << i;
+                EXPECT_EQ(TellThreadedFile(f), marks[i] + 4) << i;
+            }
+            // Back across 4 GB from where the last read ended, and from the end.
+            ASSERT_EQ(SeekThreadedFile(f, marks[1] - kSize, 1), 0);
+            EXPECT_EQ(readMark(), 0xA0B0C0D0u + 1);
+            ASSERT_EQ(SeekThreadedFile(f, marks[0] - kSize, 2), 0);
+            EXPECT_EQ(readMark(), 0xA0B0C0D0u);
+            // Seeks stay inside the file, past 4 GB too.
+            EXPECT_EQ(SeekThreadedFile(f, 1LL << 40, 0), 0);
+            EXPECT_EQ(TellThreadedFile(f), kSize);
+            EXPECT_EQ(SeekThreadedFile(f, -(1LL << 40), 1), 0);
+            EXPECT_EQ(TellThreadedFile(f), 0);
+            CloseThreadedFile(f);
+        }
+    }
+    std::filesystem::remove("huge.bin");
+}
+
 TEST(ThreadedFile, ReadsAreCutToWholeElementsAtTheEnd)
 {
     WritePattern("ten.bin", 10);
