@@ -13,8 +13,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 jobs=${JOBS:-$(nproc)}
-# Far above the slowest program sanitized on two busy cores (about five
-# minutes): a limit near it would fail a slow machine, not a hung test.
+# Three times the whole sanitized run on two busy cores (about six minutes):
+# a limit near a program's time would fail a slow machine, not a hung test.
 limit=${WHOLE_SHUFFLED_TIMEOUT:-1200}
 logs=$build/whole-shuffled-logs
 rm -rf "$logs"
@@ -37,14 +37,17 @@ summarize() {
   awk '
     function flush_frames() { if (skipped > 0) print "      ... " skipped " more frames"; skipped = 0 }
     /==[0-9]+==(ERROR|WARNING): [A-Za-z]+Sanitizer/ || /^WARNING: ThreadSanitizer/ || / runtime error: / {
-      flush_frames(); print; frames = 0; in_report = 1; reports++; next
+      flush_frames(); print; frames = 0; past_test = 0; in_report = 1; next
     }
     in_report && (/^(READ|WRITE) of size/ || /^(Direct|Indirect) leak of/ || /^(freed|previously allocated|allocated) by thread/ || \
                   /is located .* (region|variable)/ || /^ *(Previous|Write|Read|Atomic).* of size .* by/ || /^SCARINESS/) {
-      flush_frames(); print; frames = 0; next
+      flush_frames(); print; frames = 0; past_test = 0; next
     }
     in_report && /^ *#[0-9]+ / {
+      if (past_test) next
       if (frames < 6 || /TestBody|_Test::SetUp|_Test::TearDown/) { if (frames >= 6) flush_frames(); print } else skipped++
+      # What lies below the test'"'"'s own frame is gtest'"'"'s.
+      if (/TestBody|_Test::SetUp|_Test::TearDown/) { skipped = 0; past_test = 1 }
       frames++; next
     }
     /^SUMMARY: / { flush_frames(); print; in_report = 0; next }
