@@ -35,25 +35,39 @@ done
 # was running when the program stopped.
 summarize() {
   awk '
-    function flush_frames() { if (skipped > 0) print "      ... " skipped " more frames"; skipped = 0 }
+    # At most 150 lines of reports and failures, the first 8 leaks of a
+    # leak report (the largest: the sanitizer lists them by size) and 20
+    # summary lines; the whole output holds the rest.
+    function out(line) { if (shown < 150) { print line; shown++ } else omitted++ }
+    function flush_frames() { if (skipped > 0) out("      ... " skipped " more frames"); skipped = 0 }
     /==[0-9]+==(ERROR|WARNING): [A-Za-z]+Sanitizer/ || /^WARNING: ThreadSanitizer/ || / runtime error: / {
-      flush_frames(); print; frames = 0; past_test = 0; in_report = 1; next
+      flush_frames(); out($0); frames = 0; past_test = 0; hidden = 0; in_report = 1; next
     }
-    in_report && (/^(READ|WRITE) of size/ || /^(Direct|Indirect) leak of/ || /^(freed|previously allocated|allocated) by thread/ || \
-                  /is located .* (region|variable)/ || /^ *(Previous|Write|Read|Atomic).* of size .* by/ || /^SCARINESS/) {
-      flush_frames(); print; frames = 0; past_test = 0; next
+    in_report && /^(Direct|Indirect) leak of/ {
+      flush_frames(); frames = 0; past_test = 0
+      hidden = ++leaks > 8
+      if (hidden) hidden_leaks++; else out($0)
+      next
+    }
+    in_report && (/^(READ|WRITE) of size/ || /^(freed|previously allocated|allocated) by thread/ || \
+                  /is located .* (region|variable)/ || /^ *(Previous|Write|Read|Atomic).* of size .* by/) {
+      flush_frames(); out($0); frames = 0; past_test = 0; next
     }
     in_report && /^ *#[0-9]+ / {
-      if (past_test) next
-      if (frames < 6 || /TestBody|_Test::SetUp|_Test::TearDown/) { if (frames >= 6) flush_frames(); print } else skipped++
+      if (past_test || hidden) next
+      if (frames < 6 || /TestBody|_Test::SetUp|_Test::TearDown/) { if (frames >= 6) flush_frames(); out($0) } else skipped++
       # What lies below the test'"'"'s own frame is gtest'"'"'s.
       if (/TestBody|_Test::SetUp|_Test::TearDown/) { skipped = 0; past_test = 1 }
       frames++; next
     }
-    /^SUMMARY: / { flush_frames(); print; in_report = 0; next }
+    /^SUMMARY: / {
+      flush_frames(); in_report = 0; hidden = 0
+      if (summaries++ < 20) print; else omitted++
+      next
+    }
     /: Failure$/ { failure_lines = 4 }
     /^\[/ { failure_lines = 0 }
-    failure_lines > 0 { if (shown_failures < 80) print; shown_failures++; failure_lines--; next }
+    failure_lines > 0 { out($0); failure_lines--; next }
     /^\[ RUN      \] / { running = substr($0, 14) }
     /^\[       OK \] / || /^\[  FAILED  \] / || /^\[  SKIPPED \] / {
       name = substr($0, 14); sub(/ \([0-9]+ ms\)$/, "", name); sub(/, where .*$/, "", name)
@@ -62,7 +76,10 @@ summarize() {
     }
     END {
       flush_frames()
-      for (i = 1; i <= nfailed; i++) print "failed case: " order[i]
+      if (hidden_leaks > 0) print "... " hidden_leaks " more leaks, smaller ones, in the whole output"
+      if (omitted > 0) print "... " omitted " more lines of reports and failures in the whole output"
+      for (i = 1; i <= nfailed && i <= 50; i++) print "failed case: " order[i]
+      if (nfailed > 50) print "... " nfailed - 50 " more failed cases in the whole output"
       if (running != "") print "running when it stopped: " running
     }
   ' "$1"
@@ -76,8 +93,10 @@ run_one() {
   dir=$(mktemp -d)
   log=$logs/$name.txt
   start=$(date +%s)
-  # timeout stops the program's whole process group: its servers and children too.
-  (cd "$dir" && exec timeout -k 30 "$limit" "$t" --gtest_shuffle) > "$log" 2>&1
+  # timeout stops the program's whole process group, its servers and children
+  # too, and with KILL: a program on SDL takes TERM as a request to quit,
+  # which a hung one never reads.
+  (cd "$dir" && exec timeout -s KILL "$limit" "$t" --gtest_shuffle) > "$log" 2>&1
   status=$?
   elapsed=$(($(date +%s) - start))
   rm -rf "$dir"
@@ -87,7 +106,7 @@ run_one() {
     touch "$results/$name.passed"
     return
   fi
-  if [ "$status" -eq 124 ] || { [ "$status" -eq 137 ] && [ "$elapsed" -ge "$limit" ]; }; then
+  if [ "$status" -eq 137 ] && [ "$elapsed" -ge "$limit" ]; then
     why="stopped: no end within WHOLE_SHUFFLED_TIMEOUT=$limit s"
   elif [ "$status" -gt 128 ]; then
     why="killed by signal SIG$(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128)))"
