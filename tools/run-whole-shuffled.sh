@@ -2,31 +2,125 @@
 # Runs every test executable of a build folder whole, as one process, in a
 # shuffled order, each in a fresh folder of its own: a test must not lean on
 # what another left behind. JOBS programs run at once (default: the cores).
+#
+# A program that fails keeps its whole output in BUILD_DIR/whole-shuffled-logs/
+# NAME.txt, and what names the fault is shown here: its failing cases, the
+# case running when it stopped, each sanitizer report's kind, access and
+# first frames, and the seed with the command that replays its order. A
+# program still running after WHOLE_SHUFFLED_TIMEOUT seconds (default 1200)
+# is stopped and fails; a folder with no test program fails too.
 # Usage: tools/run-whole-shuffled.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 jobs=${JOBS:-$(nproc)}
-export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+# Three times the whole sanitized run on two busy cores (about six minutes):
+# a limit near a program's time would fail a slow machine, not a hung test.
+limit=${WHOLE_SHUFFLED_TIMEOUT:-1200}
+logs=$build/whole-shuffled-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 
-# One program: its output is shown only when it fails.
+# The sanitizer options this run was given, for the command that replays it.
+rerun_env=""
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
+  [ -n "${!v:-}" ] && rerun_env+="$v=${!v} "
+done
+
+# What names a failure, from a program's output: the sanitizers' reports
+# (their kind, the access, the first frames of each stack and the test's own
+# frame further down), gtest's failures and failed cases, and the case that
+# was running when the program stopped.
+summarize() {
+  awk '
+    # At most 150 lines of reports and failures, the first 8 leaks of a
+    # leak report (the largest: the sanitizer lists them by size) and 20
+    # summary lines; the whole output holds the rest.
+    function out(line) { if (shown < 150) { print line; shown++ } else omitted++ }
+    function flush_frames() { if (skipped > 0) out("      ... " skipped " more frames"); skipped = 0 }
+    /==[0-9]+==(ERROR|WARNING): [A-Za-z]+Sanitizer/ || /^WARNING: ThreadSanitizer/ || / runtime error: / {
+      flush_frames(); out($0); frames = 0; past_test = 0; hidden = 0; in_report = 1; next
+    }
+    in_report && /^(Direct|Indirect) leak of/ {
+      flush_frames(); frames = 0; past_test = 0
+      hidden = ++leaks > 8
+      if (hidden) hidden_leaks++; else out($0)
+      next
+    }
+    in_report && (/^(READ|WRITE) of size/ || /^(freed|previously allocated|allocated) by thread/ || \
+                  /is located .* (region|variable)/ || /^ *(Previous|Write|Read|Atomic).* of size .* by/) {
+      flush_frames(); out($0); frames = 0; past_test = 0; next
+    }
+    in_report && /^ *#[0-9]+ / {
+      if (past_test || hidden) next
+      if (frames < 6 || /TestBody|_Test::SetUp|_Test::TearDown/) { if (frames >= 6) flush_frames(); out($0) } else skipped++
+      # What lies below the test'"'"'s own frame is gtest'"'"'s.
+      if (/TestBody|_Test::SetUp|_Test::TearDown/) { skipped = 0; past_test = 1 }
+      frames++; next
+    }
+    /^SUMMARY: / {
+      flush_frames(); in_report = 0; hidden = 0
+      if (summaries++ < 20) print; else omitted++
+      next
+    }
+    /: Failure$/ { failure_lines = 4 }
+    /^\[/ { failure_lines = 0 }
+    failure_lines > 0 { out($0); failure_lines--; next }
+    /^\[ RUN      \] / { running = substr($0, 14) }
+    /^\[       OK \] / || /^\[  FAILED  \] / || /^\[  SKIPPED \] / {
+      name = substr($0, 14); sub(/ \([0-9]+ ms\)$/, "", name); sub(/, where .*$/, "", name)
+      if (name == running) running = ""
+      if (/^\[  FAILED  \] / && name ~ /^[^ ]+$/ && !(name in failed)) { failed[name] = 1; order[++nfailed] = name }
+    }
+    END {
+      flush_frames()
+      if (hidden_leaks > 0) print "... " hidden_leaks " more leaks, smaller ones, in the whole output"
+      if (omitted > 0) print "... " omitted " more lines of reports and failures in the whole output"
+      for (i = 1; i <= nfailed && i <= 50; i++) print "failed case: " order[i]
+      if (nfailed > 50) print "... " nfailed - 50 " more failed cases in the whole output"
+      if (running != "") print "running when it stopped: " running
+    }
+  ' "$1"
+}
+
+# One program: its output is kept and summed up only when it fails.
 run_one() {
-  local t=$1 dir
+  set +e
+  local t=$1 name dir log status start elapsed why seed
+  name=$(basename "$t")
   dir=$(mktemp -d)
-  if (cd "$dir" && "$t" --gtest_shuffle > "$dir/output.txt" 2>&1); then
-    echo "whole and shuffled: $(basename "$t") passed"
-    touch "$results/$(basename "$t").passed"
-  else
-    {
-      grep -a -m1 'Randomizing tests' "$dir/output.txt" || true
-      grep -a -E '^\[  FAILED  \]|Failure' "$dir/output.txt" | head -40 || true
-      tail -n 20 "$dir/output.txt"
-      echo "whole and shuffled: $(basename "$t") FAILED"
-    } | flock "$results" cat
-    touch "$results/$(basename "$t").failed"
-  fi
+  log=$logs/$name.txt
+  start=$(date +%s)
+  # timeout stops the program's whole process group, its servers and children
+  # too, and with KILL: a program on SDL takes TERM as a request to quit,
+  # which a hung one never reads.
+  (cd "$dir" && exec timeout -s KILL "$limit" "$t" --gtest_shuffle) > "$log" 2>&1
+  status=$?
+  elapsed=$(($(date +%s) - start))
   rm -rf "$dir"
+  if [ "$status" -eq 0 ]; then
+    echo "whole and shuffled: $name passed ($elapsed s)"
+    rm -f "$log"
+    touch "$results/$name.passed"
+    return
+  fi
+  if [ "$status" -eq 137 ] && [ "$elapsed" -ge "$limit" ]; then
+    why="stopped: no end within WHOLE_SHUFFLED_TIMEOUT=$limit s"
+  elif [ "$status" -gt 128 ]; then
+    why="killed by signal SIG$(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128)))"
+  else
+    why="exit status $status"
+  fi
+  seed=$(grep -a -m1 -o "Randomizing tests' orders with a seed of [0-9]*" "$log" | grep -o '[0-9]*$')
+  {
+    echo "whole and shuffled: $name FAILED ($why, after $elapsed s); the whole output: $log"
+    summarize "$log" | sed "s/^/  $name: /"
+    echo "  $name: rerun in this order: (cd \$(mktemp -d) && ${rerun_env}SDL_VIDEODRIVER=offscreen" \
+      "SDL_AUDIODRIVER=dummy $t --gtest_shuffle --gtest_random_seed=${seed:-?})"
+  } | flock "$results" cat
+  echo "$why" > "$results/$name.failed"
 }
 
 # The slowest programs start first, so none of them ends the run alone.
@@ -36,18 +130,26 @@ for name in "${slowest[@]}"; do programs+=("$build/tests/$name"); done
 for t in "$build"/tests/test_*; do
   [[ " ${slowest[*]} " == *" $(basename "$t") "* ]] || programs+=("$t")
 done
+started=0
 for t in "${programs[@]}"; do
-  [ -f "$t" ] && [ -x "$t" ] || continue
+  if ! [ -f "$t" ] || ! [ -x "$t" ]; then continue; fi
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   run_one "$t" &
+  started=$((started + 1))
 done
 wait
+if [ "$started" -eq 0 ]; then
+  echo "shuffled: no test program in $build/tests: nothing was checked"
+  exit 1
+fi
 passed=$(find "$results" -name '*.passed' | wc -l)
 failed=$(find "$results" -name '*.failed' | wc -l)
 echo "shuffled: $passed passed, $failed failed"
 # Named again last: a failure's own output may lie far above, among the lines
 # of a phase that runs beside this one.
 for f in "$results"/*.failed; do
-  [ -e "$f" ] && echo "shuffled: $(basename "$f" .failed) FAILED, its output above"
+  [ -e "$f" ] || continue
+  name=$(basename "$f" .failed)
+  echo "shuffled: $name FAILED ($(cat "$f")), its summary above, its output in $logs/$name.txt"
 done
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] && [ "$passed" -eq "$started" ]
