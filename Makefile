@@ -11,6 +11,11 @@ ASAN_BUILD ?= build-asan
 # test_sound"` builds only the programs named.
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?=
+# The memory-shortage sweeps dealt to shards fork a process for every
+# allocation of a start or a screen switch: under the race detector a shard
+# took 3 to 8 minutes on a busy machine, the 21 of them longer than the rest
+# of the run. The unsharded sweeps, of the other entries, still run.
+TSAN_LEFT_OUT = ^PublicEntries/MemoryShortageTest\..*_[0-9]+of[0-9]+
 # The benchmarks, built only by `make bench`: nothing in `make test` runs them.
 BENCH_BUILD ?= build-bench
 
@@ -76,7 +81,7 @@ $(TSAN_BUILD)/build.ninja: | deps
 tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) $(if $(TSAN_TESTS),--target $(TSAN_TESTS))
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT|^fuzz_'
+	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT|^fuzz_|$(TSAN_LEFT_OUT)'
 
 $(BENCH_BUILD)/build.ninja: | deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_BUILD_TESTS=OFF \
