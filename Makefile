@@ -5,11 +5,17 @@ BUILD ?= build
 # coverage libFuzzer steers by, so the tests under the sanitizers and the
 # coverage-guided fuzz targets share one compile of the library.
 ASAN_BUILD ?= build-asan
-# ThreadSanitizer runs of the suites whose code shares data with threads;
-# not part of `make test`. Add a suite with `make tsan TSAN_TESTS="..."`.
+# ThreadSanitizer runs of every test program: the library's entries refuse
+# other threads, and its sound, movie, file and network layers run threads
+# of their own. Not part of `make test`. `make tsan TSAN_TESTS="test_api
+# test_sound"` builds only the programs named.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= test_core test_core_file test_platform_kernel test_platform_window test_platform_dsound \
-  test_platform_dshow test_platform_winsock test_sound test_movie test_network
+TSAN_TESTS ?=
+# The memory-shortage sweeps dealt to shards fork a process for every
+# allocation of a start or a screen switch: under the race detector a shard
+# took 3 to 8 minutes on a busy machine, the 21 of them longer than the rest
+# of the run. The unsharded sweeps, of the other entries, still run.
+TSAN_LEFT_OUT = ^PublicEntries/MemoryShortageTest\..*_[0-9]+of[0-9]+
 # The benchmarks, built only by `make bench`: nothing in `make test` runs them.
 BENCH_BUILD ?= build-bench
 
@@ -73,9 +79,9 @@ $(TSAN_BUILD)/build.ninja: | deps
 	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZARVO_TSAN=ON -DZARVO_BUILD_BENCH=OFF -DZARVO_WERROR=ON $(LAUNCHER)
 
 tsan: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) $(if $(TSAN_TESTS),--target $(TSAN_TESTS))
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT|^fuzz_'
+	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT|^fuzz_|$(TSAN_LEFT_OUT)'
 
 $(BENCH_BUILD)/build.ninja: | deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_BUILD_TESTS=OFF \

@@ -94,6 +94,19 @@ int CreateLogFile()
     return 1;
 }
 
+int CreateLogFileIn(int (*readFolder)(char* folder))
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    readFolder(SysState.StartDirectory);
+    return CreateLogFile();
+}
+
+void RunUnderLogLock(void (*body)())
+{
+    std::lock_guard<std::recursive_mutex> lock(g_mutex);
+    body();
+}
+
 int WriteLog(const char* text)
 {
     if (text == nullptr) return -1;

@@ -6,6 +6,14 @@
 
 // Deletes and re-creates the log file; always 1.
 int CreateLogFile();
+// Reads the folder the library starts in, where the log lives, into
+// SysState.StartDirectory with readFolder, then creates the log there;
+// always 1. The folder is written under the log's lock: a thread the entries
+// refuse writes its line meanwhile, and that line reads the folder.
+int CreateLogFileIn(int (*readFolder)(char* folder));
+// Runs body under the log's lock, for a write to the log's fields of
+// SysState made outside the log.
+void RunUnderLogLock(void (*body)());
 // Appends the text (line feeds written as CR LF); always -1, so a failure
 // can be logged and answered in one statement.
 int WriteLog(const char* text);

@@ -2,6 +2,7 @@
 // and platform/gdi when the library is not running.
 #include "core/base/sysstate.h"
 
+#include "core/base/log.h"
 #include "platform/gdi/gdi.h"
 #include "platform/window/window.h"
 
@@ -9,7 +10,9 @@
 
 SYSSTATE SysState;
 
-void ClearSysStateKeepingKept()
+namespace {
+
+void ClearKeepingKept()
 {
     const SYSSTATE kept = SysState;
     SysState = SYSSTATE{};
@@ -82,6 +85,15 @@ void ClearSysStateKeepingKept()
     s.SkipSound = kept.SkipSound;
     s.SkipInput = kept.SkipInput;
     s.ServiceSpare = kept.ServiceSpare;
+}
+
+} // namespace
+
+void ClearSysStateKeepingKept()
+{
+    // The log's fields are written too, and a thread the entries refuse may
+    // be writing its line as the owner's start makes the window.
+    RunUnderLogLock(ClearKeepingKept);
 }
 
 int IsQuitRequested()

@@ -3,7 +3,9 @@
 // clears the block except its kept fields (ClearSysStateKeepingKept). The
 // allocator's state and the API lock are used across threads and are kept
 // anyway, so they live in blocks of their own (memory.cpp, apilock.cpp)
-// and are never copied or cleared.
+// and are never copied or cleared. The log's fields (the start folder, the
+// log's name, switches and line state, the user-window flag) are read by any
+// thread that logs, so they are written under the log's lock.
 #pragma once
 
 #include "platform/kernel/types.h"

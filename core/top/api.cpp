@@ -109,8 +109,8 @@ int GuardedOrFatal(Body&& body)
 int LogApiLockShortage(const char* entry, bool starting = false)
 {
     if (starting) {
-        GetCurrentDirectoryA(sizeof SysState.StartDirectory, SysState.StartDirectory);
-        CreateLogFile();
+        CreateLogFileIn(
+            [](char* folder) { return static_cast<int>(GetCurrentDirectoryA(sizeof SysState.StartDirectory, folder)); });
     }
     WriteLogFormat("API ロック用のメモリの確保に失敗しました in %s", entry);
     // A refused start says why, as the other refusals do.

@@ -296,8 +296,7 @@ int RunStartupSteps(StartupProgress& progress)
     InitTheoraColorTables();
     ResetArchiveTables();
     SelectFileFunctionTable(nullptr);
-    GetFileFunctionTable()->GetDir(SysState.StartDirectory);
-    CreateLogFile();
+    CreateLogFileIn(GetFileFunctionTable()->GetDir);
 
     if (SysState.NoWindow != 1) {
         if ((IsDisplay24Bit() && SysState.WindowModeFlag == 1) || GetRequestedColorBits() == 24) {

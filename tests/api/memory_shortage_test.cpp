@@ -568,10 +568,13 @@ std::vector<long> ShardOf(const std::vector<long>& ns, const Sweep& s)
 [[noreturn]] void RunEntry(const Sweep& sweep, int fd)
 {
     const Entry& e = *sweep.entry;
+    // The process's threads before the library starts any: its own, and a
+    // sanitizer runtime's helper, which the fork starts again.
+    const std::size_t idle = ThreadCount();
     WriteFixtures();
     if (!e.startOrEnd && (e.started ? !Start(e) : (PrepareStart(e), false))) _exit(3);
     // A second thread could hold a lock that a forked case then waits for.
-    if (ThreadCountSettled(1) != 1) _exit(7);
+    if (ThreadCountSettled(idle) != idle) _exit(7);
     std::vector<long> ns{0};
     for (std::size_t i = 0; i < ns.size(); ++i) {
         int fds[2];
