@@ -954,18 +954,39 @@ TEST_F(NetWorkTest, APeersResetDuringTheClosesOwnWaitCountsWhatTheSystemHeldAtIt
         std::size_t read = 0;
         long long unread = -1;
         Clock::time_point resetAt = Clock::time_point::max();
-        // The peer reads 3 MB, waits on the real clock until its window has
-        // closed and what the system holds stands still (the close looks
-        // every few milliseconds meanwhile), and resets.
+        // The peer reads 3 MB while the network is pumped and stops; once
+        // what the system holds stands still the close begins, and the peer
+        // resets a tenth of the close's second into it (the close looks
+        // every few milliseconds meanwhile). The reading comes before the
+        // close: on a busy machine 3 MB and a settling did not always fit in
+        // the close's second.
+        std::atomic<bool> hasRead{false};
+        std::atomic<bool> closing{false};
         std::thread reader([&] {
-            if (!ReadOn(peer, read, readBefore) || !SettleSystem(socket, std::chrono::milliseconds(200))) return;
+            if (!ReadOn(peer, read, readBefore)) return;
+            hasRead = true;
+            if (!WaitUntil([&] { return closing.load(); })) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             unread = static_cast<long long>(peer.Waiting());
             resetAt = Clock::now();
             peer.Reset();
         });
+        // The reader ends whatever an assertion below cuts short.
+        struct Joiner {
+            std::thread& t;
+            std::atomic<bool>& closing;
+            ~Joiner()
+            {
+                closing = true;
+                if (t.joinable()) t.join();
+            }
+        } joiner{reader, closing};
         const std::size_t logBefore = ReadLogFile().size();
         const Bytes payload = Pattern(size, 4);
         ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(size)), 0);
+        ASSERT_TRUE(PumpUntil([&] { return hasRead.load(); }));
+        ASSERT_TRUE(SettleSystem(socket, std::chrono::milliseconds(200)));
+        closing = true;
         ASSERT_EQ(CloseNetWork(h), 0);
         const auto closed = Clock::now();
         reader.join();
