@@ -2,8 +2,10 @@
 // non-ASCII text as code page 932 byte escapes, for compilers with no
 // execution character set of their own (clang). Comments, prefixed literals
 // (u8, u, U, L) and raw strings stay as they are, and a #line keeps
-// diagnostics and __FILE__ on the original. The output is rewritten only
-// when it changes, so a build does not recompile what did not.
+// diagnostics and __FILE__ on the original. An #include "..." of a file
+// beside the original names it by its whole path, so the copy finds it
+// wherever the copy is compiled from, a unity source included. The output is
+// rewritten only when it changes, so a build does not recompile what did not.
 // Usage: cp932_literals INPUT OUTPUT
 #include <iconv.h>
 
@@ -115,7 +117,21 @@ std::size_t CopyRaw(const std::string& text, std::size_t at, std::string& out) {
   return stop;
 }
 
-bool Transform(const std::string& text, std::string& out) {
+// Whether text[at] opens the name of an #include, alone on its line before it.
+bool OpensIncludeName(const std::string& text, std::size_t at) {
+  const std::size_t line = text.rfind('\n', at == 0 ? 0 : at - 1);
+  std::string head = text.substr(line == std::string::npos ? 0 : line + 1,
+                                 at - (line == std::string::npos ? 0 : line + 1));
+  std::string bare;
+  for (char c : head) {
+    if (c != ' ' && c != '\t') bare += c;
+  }
+  return bare == "#include";
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+bool Transform(const std::string& text, const std::string& dir, std::string& out) {
   Converter converter;
   if (!converter.ok()) return false;
   bool failed = false;
@@ -132,6 +148,13 @@ bool Transform(const std::string& text, std::string& out) {
       const std::size_t stop = end == std::string::npos ? text.size() : end + 2;
       out.append(text, i, stop - i);
       i = stop;
+    } else if (c == '"' && OpensIncludeName(text, i) && text.find('"', i + 1) < text.find('\n', i)) {
+      const std::size_t end = text.find('"', i + 1);
+      const std::string name = text.substr(i + 1, end - i - 1);
+      out += '"';
+      out += Exists(dir + name) ? dir + name : name;
+      out += '"';
+      i = end + 1;
     } else if (c == '"' || c == '\'') {
       const std::string prefix = WordBefore(text, i);
       if (c == '"' && !prefix.empty() && prefix.back() == 'R') {
@@ -167,7 +190,10 @@ int main(int argc, char** argv) {
     out += *p;
   }
   out += "\"\n";
-  if (!Transform(text, out)) {
+  const std::string input = argv[1];
+  const std::size_t slash = input.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : input.substr(0, slash + 1);
+  if (!Transform(text, dir, out)) {
     std::fprintf(stderr, "cp932_literals: %s has a literal that code page 932 cannot hold\n", argv[1]);
     return 1;
   }
