@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/com.h"
 #include "platform/dshow/ffmpeg_calls.h"
@@ -43,17 +45,39 @@ constexpr AVRational kStreamTimeBase = {1, 10000000};
 // target; each further step is twice the one before, up to the last.
 constexpr STREAM_TIME kSeekStepBack = 10000000;
 constexpr STREAM_TIME kSeekStepBackMost = 80 * kSeekStepBack;
-// How far a look that reads on for the picture goes in the other streams'
-// time before it gives up for the container's own values: a picture may
-// start a minute after its sound, or never come (a radio recording declares
-// one), and a look that waited for it would read the whole file.
+// How far a look that reads on for the picture goes before it gives up for
+// the container's own values, in the other streams' time and in the bytes
+// it reads: a picture may start a minute after its sound, or never come (a
+// radio recording declares one), and a look that waited for it would read
+// the whole file.
 constexpr STREAM_TIME kLookSpan = 90 * kSeekStepBack;
+constexpr std::int64_t kLookBytes = std::int64_t{16} << 20;
 // A seek's look for its key frame stops once the other streams pass its
-// target by this much: muxers keep the streams' packets far closer in time.
+// target by this much, and a draw once they pass the clock by it: muxers
+// keep the streams' packets far closer in time.
 constexpr STREAM_TIME kSeekLookPast = 10 * kSeekStepBack;
-// The look for the picture's end starts this far before the container's
-// end: the frame shown last may be decoded well before the last packet.
+// Where the container indexes the picture, the look for its end starts at
+// its last key frame this far before the container's end: the frame shown
+// last may be decoded well before the last packet. Elsewhere it reads the
+// file's last bytes, a window that widens fourfold up to the last; the
+// demuxers that have no index find their next packet from any byte.
 constexpr STREAM_TIME kEndLookBack = kSeekStepBack;
+constexpr std::int64_t kEndWindowFirst = std::int64_t{1} << 20;
+constexpr std::int64_t kEndWindowMost = std::int64_t{16} << 20;
+// A window that holds this many picture packets holds the frame shown last:
+// B-frames put it at most 16 packets before the last.
+constexpr int kEndPictures = 24;
+// The other streams running on this long after the picture's last packet,
+// or with none, show that the picture stopped before the container's end.
+constexpr STREAM_TIME kEndQuiet = kSeekLookPast;
+// Packets a demuxer finding its way from a byte may refuse before the look
+// gives up.
+constexpr int kEndFailures = 64;
+// A unit's start (a Matroska cluster, an FLV tag) is looked for a block at
+// a time; its head takes at most this many bytes (a cluster's ID, size,
+// checksum and time).
+constexpr std::size_t kUnitScanBlock = 64 * 1024;
+constexpr std::size_t kUnitHeadMost = 40;
 
 // One opened file: demuxer, decoder, the stream clock and the frames on
 // either side of it. Shared by the stream, its video stream and the samples;
@@ -177,47 +201,70 @@ struct MovieSource {
         return ts != AV_NOPTS_VALUE ? FileTime(ts) - origin : 0;
     }
 
-    bool DecodeNext()
+    // Bytes the demuxer has taken from the file so far: every look is bounded
+    // by what it reads as well as by stream time.
+    std::int64_t BytesRead() const { return format->pb != nullptr ? format->pb->bytes_read : 0; }
+
+    // Where a draw's reading stopped.
+    enum class Decoded { Frame, Later, Ended };
+
+    // Decodes the picture's next frame into `next`. Reads no further than
+    // the other streams' file time `until`, nor past `budget` bytes of the
+    // demuxer's count: Later then, and the next draw reads on from there.
+    Decoded DecodeNext(STREAM_TIME until, std::int64_t budget)
     {
         for (;;) {
             const int r = Ffmpeg().avcodec_receive_frame(codec, next);
             if (r == 0) {
                 haveNext = true;
-                return true;
+                return Decoded::Frame;
             }
-            if (r != AVERROR(EAGAIN) || drained) return false;
+            if (r != AVERROR(EAGAIN) || drained) return Decoded::Ended;
+            if (BytesRead() > budget) return Decoded::Later;
             if (Ffmpeg().av_read_frame(format, packet) < 0) {
                 Ffmpeg().avcodec_send_packet(codec, nullptr);
                 drained = true;
                 continue;
             }
             // A damaged packet is skipped; the decoder goes on with the next.
-            if (packet->stream_index == videoIndex) Ffmpeg().avcodec_send_packet(codec, packet);
+            STREAM_TIME at = 0;
+            const bool picture = packet->stream_index == videoIndex;
+            if (picture) Ffmpeg().avcodec_send_packet(codec, packet);
+            const bool ahead = !picture && PacketTime(packet, &at) && at > until;
             Ffmpeg().av_packet_unref(packet);
+            if (ahead) return Decoded::Later;
         }
     }
 
-    // 1 when a newer frame is due at `time` (it is in `shown`), 0 when none
-    // is due yet, -1 at the end of the data.
-    int Advance(STREAM_TIME time)
+    enum class Due { Frame, NotYet, Holding, Ended };
+
+    // Frame when a newer frame is due at `time` (it is in `shown`); NotYet
+    // when none is due yet; Holding when the data has ended before the
+    // movie's length, whose last frame stays until then; Ended at the end.
+    Due Advance(STREAM_TIME time)
     {
+        const std::int64_t budget = BytesRead() + kLookBytes;
         bool got = false;
+        Decoded read = Decoded::Frame;
         for (;;) {
-            if (!haveNext && !DecodeNext()) break;
+            if (!haveNext && (read = DecodeNext(time + origin + kSeekLookPast, budget)) != Decoded::Frame) break;
             if (FrameTime(next) > time) break;
             std::swap(shown, next);
             haveNext = false;
             got = true;
         }
-        if (got) return 1;
-        return haveNext ? 0 : -1;
+        if (got) return Due::Frame;
+        if (haveNext || read == Decoded::Later) return Due::NotYet;
+        return time < duration ? Due::Holding : Due::Ended;
     }
 
     // Decodes the picture's first frame into `next`, reading no further than
-    // kLookSpan into the other streams; false when that or the data ends
-    // first. Takes the picture's lead and the stream that places seeks.
+    // kLookSpan into the other streams or kLookBytes; false when that or the
+    // data ends first. Takes the picture's lead and the stream that places
+    // seeks.
     bool DecodeFirst()
     {
+        const std::int64_t budget = BytesRead() + kLookBytes;
         int other = -1;
         STREAM_TIME until = 0;
         bool found = false;
@@ -226,7 +273,7 @@ struct MovieSource {
                 found = haveNext = true;
                 break;
             }
-            if (drained) break;
+            if (drained || BytesRead() > budget) break;
             if (Ffmpeg().av_read_frame(format, packet) < 0) {
                 Ffmpeg().avcodec_send_packet(codec, nullptr);
                 drained = true;
@@ -256,12 +303,13 @@ struct MovieSource {
 
     // Reads on to the picture's first key frame and hands it to the decoder;
     // false when the picture passes `target` (a stamp of its own), the other
-    // streams pass it by kSeekLookPast, or the data ends first. `met`: the look
-    // met the picture.
+    // streams pass it by kSeekLookPast, the look reads kLookBytes, or the
+    // data ends first. `met`: the look met the picture.
     bool TakeKeyFrame(std::int64_t target, bool* met)
     {
         const STREAM_TIME until = FileTime(target) + kSeekLookPast;
-        while (Ffmpeg().av_read_frame(format, packet) >= 0) {
+        const std::int64_t budget = BytesRead() + kLookBytes;
+        while (BytesRead() <= budget && Ffmpeg().av_read_frame(format, packet) >= 0) {
             const std::int64_t at = PacketStamp(packet);
             const bool picture = packet->stream_index == videoIndex;
             STREAM_TIME time = 0;
@@ -310,58 +358,279 @@ struct MovieSource {
         }
     }
 
-    // The end of the picture's last frame, as the file has it: the latest
-    // of the packets from shortly before the container's end (`last`) on.
-    // False when that finds no stamped picture, or the look passes kLookSpan
-    // of the file's time; the demuxer is left wherever the look took it.
-    bool PictureEnd(STREAM_TIME last, STREAM_TIME* end)
+    // What a look for the picture's end found: the end of its latest frame
+    // as the file's time, how many of its packets it read, whether the other
+    // streams ran on kEndQuiet past its last packet (or, without one, past
+    // their first), and whether it read to the data's end or ran quiet.
+    struct EndLook {
+        STREAM_TIME end = 0;
+        int pictures = 0;
+        bool quiet = false;
+        bool whole = false;
+    };
+
+    // Reads `from`'s packets from where its demuxer stands to the data's end,
+    // or until it has read `bytes`, or, with `untilQuiet`, until the other
+    // streams run quiet after the picture.
+    // While the picture's size is unknown (a demuxer that met no picture at
+    // open), its packets from a key frame on go to the decoder for it.
+    EndLook ReadToEnd(AVFormatContext* from, std::int64_t bytes, bool untilQuiet)
     {
-        if (!SeekTo(PictureStamp(last - kEndLookBack) - lead)) return false;
-        // A packet without a length lasts a frame at the stream's rate.
+        // A packet without a length lasts a frame at the stream's rate; one
+        // with a decode stamp only is shown its lead after it.
         const AVStream* st = format->streams[videoIndex];
         const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-        const std::int64_t frame =
-            rate.num > 0 && rate.den > 0 ? Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, st->time_base) : 0;
-        std::int64_t found = AV_NOPTS_VALUE;
-        bool started = false;
-        STREAM_TIME bound = 0;
-        while (Ffmpeg().av_read_frame(format, packet) >= 0) {
-            const std::int64_t at = PacketStamp(packet);
-            if (packet->stream_index == videoIndex && at != AV_NOPTS_VALUE) {
-                const std::int64_t until = at + (packet->duration > 0 ? packet->duration : frame);
-                if (found == AV_NOPTS_VALUE || until > found) found = until;
+        const STREAM_TIME frame =
+            rate.num > 0 && rate.den > 0 ? Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, kStreamTimeBase) : 0;
+        const STREAM_TIME shownAfter = FileTime(lead);
+        const bool sizing = codec->width <= 0 || codec->height <= 0;
+        bool keyMet = false;
+        STREAM_TIME quietFrom = 0;
+        bool quietStarted = false;
+        int failures = 0;
+        EndLook look;
+        const std::int64_t budget = from->pb->bytes_read + bytes;
+        for (;;) {
+            if (from->pb->bytes_read > budget) return look;
+            const int r = Ffmpeg().av_read_frame(from, packet);
+            // A demuxer finding its way from a byte may refuse a packet or two.
+            if (r == AVERROR_EOF || (r < 0 && ++failures > kEndFailures)) break;
+            if (r < 0) continue;
+            const AVRational base = from->streams[packet->stream_index]->time_base;
+            const auto time = [&base](std::int64_t stamp) {
+                return Ffmpeg().av_rescale_q(stamp, base, kStreamTimeBase);
+            };
+            if (IsPicture(from, packet->stream_index)) {
+                STREAM_TIME at = 0;
+                const bool stamped = packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE;
+                if (packet->pts != AV_NOPTS_VALUE) at = time(packet->pts);
+                else if (packet->dts != AV_NOPTS_VALUE) at = time(packet->dts) + shownAfter;
+                if (stamped) {
+                    const STREAM_TIME until = at + (packet->duration > 0 ? time(packet->duration) : frame);
+                    if (look.pictures == 0 || until > look.end) look.end = until;
+                    ++look.pictures;
+                    quietFrom = at;
+                    quietStarted = true;
+                }
+                keyMet = keyMet || (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                if (sizing && keyMet) {
+                    Ffmpeg().avcodec_send_packet(codec, packet);
+                    while (Ffmpeg().avcodec_receive_frame(codec, next) == 0) Ffmpeg().av_frame_unref(next);
+                }
+            } else if (const std::int64_t stamp = PacketStamp(packet); stamp != AV_NOPTS_VALUE) {
+                if (!quietStarted) {
+                    quietFrom = time(stamp);
+                    quietStarted = true;
+                }
+                look.quiet = look.quiet || time(stamp) - quietFrom >= kEndQuiet;
             }
-            STREAM_TIME time = 0;
-            const bool stamped = PacketTime(packet, &time);
             Ffmpeg().av_packet_unref(packet);
-            if (stamped && !started) {
-                started = true;
-                bound = time + kLookSpan;
-            }
-            if (stamped && time > bound) return false;
+            if (untilQuiet && look.quiet && look.pictures > 0) break;
         }
-        if (found == AV_NOPTS_VALUE) return false;
-        *end = FileTime(found);
+        look.whole = true;
+        return look;
+    }
+
+    // The end of the picture's last frame as the file's time, looked for
+    // near the container's end (`last`, its end as the file's time); false
+    // where the look finds the picture stopped well before it, or cannot
+    // tell. The picture's demuxer is left wherever the look took it.
+    bool PictureEnd(STREAM_TIME last, STREAM_TIME* end)
+    {
+        EndLook look;
+        if (UnitsOf(format->iformat->name) != Units::None) {
+            if (!TailLook(&look)) return false;
+        } else {
+            // The index places the last key frame; the picture has ended
+            // where the other streams run on quiet after it.
+            const int saved = seekIndex;
+            seekIndex = videoIndex;
+            const bool placed = SeekTo(PictureStamp(last - kEndLookBack) - lead);
+            seekIndex = saved;
+            if (!placed) return false;
+            look = ReadToEnd(format, kEndWindowMost, true);
+            if (look.pictures == 0 || !look.whole) return false;
+        }
+        // Its stamps place seeks from now on: the picture is there to place them.
+        seekIndex = videoIndex;
+        *end = look.end;
         return true;
     }
+
+    // The look at the file's last bytes, through a demuxer of its own: what
+    // it reads, and the index entries a demuxer adds as it reads, leave the
+    // picture's own as it was. False when the file's end tells nothing.
+    bool TailLook(EndLook* look)
+    {
+        AVFormatContext* tail = nullptr;
+        if (Ffmpeg().avformat_open_input(&tail, path.c_str(), format->iformat, nullptr) < 0) return false;
+        const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closing(
+            &tail, [](AVFormatContext** f) { Ffmpeg().avformat_close_input(f); });
+        const std::int64_t size = Ffmpeg().avio_size(tail->pb);
+        if (size <= 0) return false;
+        const Units units = UnitsOf(format->iformat->name);
+        std::int64_t upper = size;
+        for (std::int64_t window = kEndWindowFirst;; window *= 4) {
+            const std::int64_t lower = std::max<std::int64_t>(size - window, 0);
+            // Each window looks for a unit's start only where the last did not.
+            const std::int64_t from = units == Units::AnyByte ? lower : PlaceAtUnit(tail, units, lower, upper);
+            upper = lower;
+            if (from >= 0 && (units != Units::AnyByte || Ffmpeg().av_seek_frame(tail, -1, from, AVSEEK_FLAG_BYTE) >= 0)) {
+                *look = ReadToEnd(tail, size - from + kEndWindowFirst, false);
+                if (look->whole && (look->pictures >= kEndPictures || from == 0)) return true;
+                if (look->whole && look->pictures == 0 && look->quiet) return false;
+            }
+            if (window >= kEndWindowMost || lower == 0) return look->whole && look->pictures > 0;
+        }
+    }
+
+    // How a demuxer without an index finds its way from a byte: MPEG-TS and
+    // MPEG-PS from any byte by their sync words; Matroska from a cluster its
+    // index places; FLV from a tag's start, as its tags carry no sync word.
+    enum class Units { AnyByte, Clusters, Tags, None };
+
+    static Units UnitsOf(const char* name)
+    {
+        if (std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "mpeg") == 0) return Units::AnyByte;
+        if (std::strcmp(name, "matroska,webm") == 0) return Units::Clusters;
+        if (std::strcmp(name, "flv") == 0) return Units::Tags;
+        return Units::None;
+    }
+
+    // Places the second demuxer at the last unit that starts between `lower`
+    // and `upper`; its position, or -1 when none starts there.
+    std::int64_t PlaceAtUnit(AVFormatContext* tail, Units units, std::int64_t lower, std::int64_t upper)
+    {
+        std::vector<std::uint8_t> bytes(kUnitScanBlock + kUnitHeadMost);
+        for (std::int64_t end = upper; end > lower;) {
+            const std::int64_t start = std::max<std::int64_t>(lower, end - static_cast<std::int64_t>(kUnitScanBlock));
+            const int got = ReadAt(tail->pb, start, bytes.data(), static_cast<std::size_t>(end - start) + kUnitHeadMost);
+            if (got <= 0) return -1;
+            for (std::int64_t i = end - start - 1; i >= 0; --i) {
+                const std::uint8_t* b = bytes.data() + i;
+                const std::size_t n = static_cast<std::size_t>(got - i);
+                std::uint64_t time = 0;
+                if (units == Units::Clusters && ClusterAt(b, n, &time)) {
+                    return EnterCluster(tail, start + i, time) ? start + i : -1;
+                }
+                if (units == Units::Tags && TagAt(tail->pb, start + i, b, n)) {
+                    return Ffmpeg().av_seek_frame(tail, -1, start + i, AVSEEK_FLAG_BYTE) >= 0 ? start + i : -1;
+                }
+            }
+            end = start;
+        }
+        return -1;
+    }
+
+    // Reads up to `n` bytes at `pos`; how many it read.
+    static int ReadAt(AVIOContext* pb, std::int64_t pos, std::uint8_t* to, std::size_t n)
+    {
+        if (Ffmpeg().avio_seek(pb, pos, SEEK_SET) < 0) return -1;
+        return Ffmpeg().avio_read(pb, to, static_cast<int>(n));
+    }
+
+    // Starts the Matroska demuxer's reading at the cluster at `pos`: an
+    // index entry of its own for the cluster, and a seek to it.
+    bool EnterCluster(AVFormatContext* tail, std::int64_t pos, std::uint64_t time)
+    {
+        for (unsigned i = 0; i < tail->nb_streams; ++i) {
+            if (!IsPicture(tail, static_cast<int>(i))) continue;
+            const auto at = static_cast<std::int64_t>(time);
+            Ffmpeg().av_add_index_entry(tail->streams[i], pos, at, 0, 0, AVINDEX_KEYFRAME);
+            return Ffmpeg().av_seek_frame(tail, static_cast<int>(i), at, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0;
+        }
+        return false;
+    }
+
+    // An EBML number at `b` (of `n` bytes): its length, 0 when none fits.
+    static int ElementNumber(const std::uint8_t* b, std::size_t n, std::uint64_t* value)
+    {
+        if (n == 0 || b[0] == 0) return 0;
+        int length = 1;
+        while ((b[0] & (0x80 >> (length - 1))) == 0) ++length;
+        if (static_cast<std::size_t>(length) > n) return 0;
+        std::uint64_t v = b[0] & (0xFFu >> length);
+        for (int i = 1; i < length; ++i) v = v << 8 | b[i];
+        *value = v;
+        return length;
+    }
+
+    // Whether a Matroska cluster starts at `b`: its ID, a size, an optional
+    // checksum, then its time, which it answers.
+    static bool ClusterAt(const std::uint8_t* b, std::size_t n, std::uint64_t* time)
+    {
+        static constexpr std::uint8_t kCluster[] = {0x1F, 0x43, 0xB6, 0x75};
+        if (n < kUnitHeadMost || std::memcmp(b, kCluster, sizeof kCluster) != 0) return false;
+        std::uint64_t value = 0;
+        std::size_t at = sizeof kCluster;
+        const int sizeLength = ElementNumber(b + at, n - at, &value);
+        if (sizeLength == 0) return false;
+        at += static_cast<std::size_t>(sizeLength);
+        if (b[at] == 0xBF && b[at + 1] == 0x84) at += 6;
+        if (b[at] != 0xE7) return false;
+        ++at;
+        const int lengthLength = ElementNumber(b + at, n - at, &value);
+        if (lengthLength == 0 || value < 1 || value > 8) return false;
+        at += static_cast<std::size_t>(lengthLength);
+        std::uint64_t t = 0;
+        for (std::uint64_t i = 0; i < value; ++i) t = t << 8 | b[at + i];
+        *time = t;
+        return true;
+    }
+
+    // Whether an FLV tag of sound or picture starts at `b` (at `pos` in the
+    // file): its stream number is 0, and the size that follows its data is
+    // its own, as the next tag's start is another tag's.
+    static bool TagAt(AVIOContext* pb, std::int64_t pos, const std::uint8_t* b, std::size_t n)
+    {
+        constexpr std::size_t kHead = 11;
+        if (n < kHead || (b[0] != 8 && b[0] != 9) || b[8] != 0 || b[9] != 0 || b[10] != 0) return false;
+        const std::uint32_t size = static_cast<std::uint32_t>(b[1]) << 16 | static_cast<std::uint32_t>(b[2]) << 8 | b[3];
+        std::uint8_t after[4 + kHead];
+        const int got = ReadAt(pb, pos + static_cast<std::int64_t>(kHead + size), after, sizeof after);
+        if (got < 4) return false;
+        const std::uint32_t back = static_cast<std::uint32_t>(after[0]) << 24 | static_cast<std::uint32_t>(after[1]) << 16 |
+                                   static_cast<std::uint32_t>(after[2]) << 8 | after[3];
+        if (back != kHead + size) return false;
+        // The file may end right after it.
+        return got == 4 || ((after[4] & 0x1F) <= 18 && after[12] == 0 && after[13] == 0 && after[14] == 0);
+    }
+
+    // Whether `from`'s stream `index` is the picture: the picture's demuxer's
+    // own, or a stream of the same kind and number in a second demuxer of
+    // the file (which makes some streams only as it meets their packets).
+    bool IsPicture(const AVFormatContext* from, int index) const
+    {
+        if (from == format) return index == videoIndex;
+        const AVStream* st = from->streams[index];
+        return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && st->id == format->streams[videoIndex]->id;
+    }
+
+    std::string path;  // the file's, for the look at its end
 
     // Stream time 0 is the picture's first frame, wherever the container
     // says the picture starts: a demuxer that met no picture in what it
     // looked at reports another stream's start for it, and no size. Where
     // the look meets none either, the container's start stands. The length
-    // runs from there to the last frame's end, or else to the container's
-    // end. Leaves the picture at its start.
+    // runs from there to the last frame's end where the look for it finds
+    // it, else to the container's end. Leaves the picture at its start:
+    // where the look at the end left its demuxer alone, on from the first
+    // frame, as a seek to the start of a file without an index reads on to
+    // its second key frame.
     void MeasurePicture()
     {
-        if (DecodeFirst() && FrameStamp(next) != AV_NOPTS_VALUE) origin = FileTime(FrameStamp(next));
+        const bool first = DecodeFirst();
+        if (first && FrameStamp(next) != AV_NOPTS_VALUE) origin = FileTime(FrameStamp(next));
+        bool moved = false;
         if (format->duration > 0) {
             const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
             STREAM_TIME end =
                 Ffmpeg().av_rescale_q(start + format->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
+            moved = UnitsOf(format->iformat->name) == Units::None;
             PictureEnd(end, &end);
             duration = std::max<STREAM_TIME>(end - origin, 0);
         }
-        Seek(0);
+        if (!first || moved) Seek(0);
     }
 
     // Converts the shown frame into the surface's rectangle. The scaler's
@@ -522,9 +791,12 @@ public:
         if (pending_) return MS_E_BUSY;
         for (;;) {
             if (!source_->running) return MS_E_NOTRUNNING;
-            const int r = source_->Advance(source_->Now());
-            if (r == 1) return source_->Paint(surface_, rect_);
-            if (r < 0) return MS_S_ENDOFSTREAM;
+            const MovieSource::Due due = source_->Advance(source_->Now());
+            if (due == MovieSource::Due::Frame) return source_->Paint(surface_, rect_);
+            if (due == MovieSource::Due::Ended) return MS_S_ENDOFSTREAM;
+            // An update that completes first takes the last frame while the
+            // sound plays on, rather than wait out the movie's length.
+            if (due == MovieSource::Due::Holding && event == nullptr) return source_->Paint(surface_, rect_);
             if (event != nullptr) break;
             hold.unlock();
             Sleep(1);
@@ -556,9 +828,9 @@ private:
         while (!stop_) {
             wake_.wait_for(hold, std::chrono::milliseconds(1));
             if (stop_ || !pending_ || !source_->running) continue;
-            const int r = source_->Advance(source_->Now());
-            if (r == 0) continue;
-            if (r == 1) source_->Paint(surface_, rect_);
+            const MovieSource::Due due = source_->Advance(source_->Now());
+            if (due == MovieSource::Due::NotYet || due == MovieSource::Due::Holding) continue;
+            if (due == MovieSource::Due::Frame) source_->Paint(surface_, rect_);
             pending_ = false;
             SetEvent(event_);
         }
@@ -722,6 +994,7 @@ public:
         // Without FFmpeg no file can be read.
         if (!Ffmpeg().loaded) return VFW_E_UNSUPPORTED_STREAM;
         auto source = std::make_shared<MovieSource>();
+        source->path = path;
         if (Ffmpeg().avformat_open_input(&source->format, path.c_str(), nullptr, nullptr) < 0) {
             return VFW_E_UNSUPPORTED_STREAM;
         }

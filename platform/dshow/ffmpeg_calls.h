@@ -23,6 +23,10 @@ extern "C" {
     X(avformat, av_find_best_stream)                                                                                   \
     X(avformat, av_read_frame)                                                                                         \
     X(avformat, av_seek_frame)                                                                                         \
+    X(avformat, avio_size)                                                                                             \
+    X(avformat, av_add_index_entry)                                                                                    \
+    X(avformat, avio_seek)                                                                                             \
+    X(avformat, avio_read)                                                                                             \
     X(avcodec, avcodec_find_decoder)                                                                                   \
     X(avcodec, avcodec_alloc_context3)                                                                                 \
     X(avcodec, avcodec_free_context)                                                                                   \
