@@ -67,12 +67,18 @@ constexpr std::int64_t kEndWindowMost = std::int64_t{16} << 20;
 // A window that holds this many picture packets holds the frame shown last:
 // B-frames put it at most 16 packets before the last.
 constexpr int kEndPictures = 24;
+// What the halving of a file whose picture stops before its sound may read.
+constexpr std::int64_t kHalvingBytes = std::int64_t{32} << 20;
 // The other streams running on this long after the picture's last packet,
 // or with none, show that the picture stopped before the container's end.
 constexpr STREAM_TIME kEndQuiet = kSeekLookPast;
 // Packets a demuxer finding its way from a byte may refuse before the look
 // gives up.
 constexpr int kEndFailures = 64;
+// How far past the picture's last frame the other streams go before the
+// frames the decoder holds back come out: muxers keep the streams' packets
+// closer in time.
+constexpr STREAM_TIME kDrainAfter = 2 * kSeekStepBack;
 // A unit's start (a Matroska cluster, an FLV tag) is looked for a block at
 // a time; its head takes at most this many bytes (a cluster's ID, size,
 // checksum and time).
@@ -96,6 +102,10 @@ struct MovieSource {
     int height = 0;
     bool haveNext = false;
     bool drained = false;  // the decoder was told the data ended
+    bool shownAny = false;  // `shown` holds a frame since the last seek
+    // The end of the latest frame sent to the decoder since the last seek, as the file's time.
+    STREAM_TIME sentEnd = 0;
+    STREAM_TIME frameLength = 0;  // a frame's at the picture's rate, 0 when it has none
     STREAM_TIME duration = 0;
     bool running = false;
     STREAM_TIME base = 0;
@@ -111,6 +121,7 @@ struct MovieSource {
     // at open met no picture another stream's (a demuxer that seeks by the
     // stamps of a stream without packets reads the whole file for them).
     int seekIndex = -1;
+    int otherIndex = -1;  // the first other stream the look at open met, else the sound's
     std::unique_ptr<Soundtrack> soundtrack;  // null: the movie plays without sound
 
     ~MovieSource()
@@ -229,10 +240,25 @@ struct MovieSource {
             // A damaged packet is skipped; the decoder goes on with the next.
             STREAM_TIME at = 0;
             const bool picture = packet->stream_index == videoIndex;
-            if (picture) Ffmpeg().avcodec_send_packet(codec, packet);
-            const bool ahead = !picture && PacketTime(packet, &at) && at > until;
+            if (picture) {
+                Ffmpeg().avcodec_send_packet(codec, packet);
+                const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE   ? packet->pts
+                                           : packet->dts != AV_NOPTS_VALUE ? packet->dts + lead
+                                                                           : AV_NOPTS_VALUE;
+                if (stamp != AV_NOPTS_VALUE) sentEnd = std::max(sentEnd, FileTime(stamp) + frameLength);
+            }
+            const bool stamped = !picture && PacketTime(packet, &at);
             Ffmpeg().av_packet_unref(packet);
-            if (ahead) return Decoded::Later;
+            // Once the other streams are well past the picture's last frame,
+            // whose packet went to the decoder, the frames it holds back for
+            // B-frames come out: no packet of the picture follows.
+            if (stamped && duration > 0 && sentEnd + frameLength / 2 >= origin + duration &&
+                at >= origin + duration + kDrainAfter) {
+                Ffmpeg().avcodec_send_packet(codec, nullptr);
+                drained = true;
+                continue;
+            }
+            if (stamped && at > until) return Decoded::Later;
         }
     }
 
@@ -240,20 +266,30 @@ struct MovieSource {
 
     // Frame when a newer frame is due at `time` (it is in `shown`); NotYet
     // when none is due yet; Holding when the data has ended before the
-    // movie's length, whose last frame stays until then; Ended at the end.
+    // movie's length, whose last frame stays until then; Ended at the
+    // length: frames past it are never due, and none is read once the last
+    // frame before it is shown.
     Due Advance(STREAM_TIME time)
     {
         const std::int64_t budget = BytesRead() + kLookBytes;
+        const auto atLength = [this](const AVFrame* f) {
+            return duration > 0 && FrameTime(f) + frameLength + frameLength / 2 > duration;
+        };
         bool got = false;
         Decoded read = Decoded::Frame;
         for (;;) {
+            if (!haveNext && shownAny && atLength(shown)) {
+                read = Decoded::Ended;
+                break;
+            }
             if (!haveNext && (read = DecodeNext(time + origin + kSeekLookPast, budget)) != Decoded::Frame) break;
-            if (FrameTime(next) > time) break;
+            if (FrameTime(next) > time || (duration > 0 && FrameTime(next) >= duration)) break;
             std::swap(shown, next);
             haveNext = false;
-            got = true;
+            got = shownAny = true;
         }
         if (got) return Due::Frame;
+        if (duration > 0 && time >= duration) return Due::Ended;
         if (haveNext || read == Decoded::Later) return Due::NotYet;
         return time < duration ? Due::Holding : Due::Ended;
     }
@@ -298,6 +334,7 @@ struct MovieSource {
             if (gone) break;
         }
         if (seekIndex < 0) seekIndex = other >= 0 ? other : videoIndex;
+        if (other >= 0) otherIndex = other;
         return found;
     }
 
@@ -337,18 +374,28 @@ struct MovieSource {
         for (STREAM_TIME back = 0;; back = std::max(2 * back, kSeekStepBack)) {
             const STREAM_TIME from = std::max<STREAM_TIME>(time - back, 0);
             bool met = false;
-            const bool placed = SeekTo(PictureStamp(from + origin) - lead);
+            // Another stream's stamps place the picture's packets of the same
+            // time a little either side of its own, and none before the
+            // picture's first, which may come before them: the start is
+            // taken by its byte.
+            const STREAM_TIME margin = seekIndex == videoIndex ? 0 : kSeekStepBack;
+            const bool placed = seekIndex != videoIndex && from == 0 && UnitsOf(format->iformat->name) == Units::AnyByte
+                                    ? Ffmpeg().av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0
+                                    : SeekTo(PictureStamp(from + origin - margin) - lead);
             if (placed && TakeKeyFrame(target, &met)) return;
             if ((placed && !met) || from == 0 || back >= kSeekStepBackMost) break;
         }
         SeekTo(target);
     }
 
+    // A seek past the picture's last frame shows that frame.
     void Seek(STREAM_TIME time)
     {
         Ffmpeg().avcodec_flush_buffers(codec);
-        SeekKeyFrame(time);
+        SeekKeyFrame(duration > 0 ? std::min(time, std::max<STREAM_TIME>(duration - frameLength, 0)) : time);
         haveNext = false;
+        shownAny = false;
+        sentEnd = 0;
         drained = false;
         base = time;
         runStartUs = ReadClockMicroseconds();
@@ -356,6 +403,19 @@ struct MovieSource {
             soundtrack->Seek(time);
             if (running) soundtrack->Play(time);
         }
+    }
+
+    // How a demuxer without an index finds its way from a byte: MPEG-TS and
+    // MPEG-PS from any byte by their sync words; Matroska from a cluster its
+    // index places; FLV from a tag's start, as its tags carry no sync word.
+    enum class Units { AnyByte, Clusters, Tags, None };
+
+    static Units UnitsOf(const char* name)
+    {
+        if (std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "mpeg") == 0) return Units::AnyByte;
+        if (std::strcmp(name, "matroska,webm") == 0) return Units::Clusters;
+        if (std::strcmp(name, "flv") == 0) return Units::Tags;
+        return Units::None;
     }
 
     // What a look for the picture's end found: the end of its latest frame
@@ -374,14 +434,11 @@ struct MovieSource {
     // streams run quiet after the picture.
     // While the picture's size is unknown (a demuxer that met no picture at
     // open), its packets from a key frame on go to the decoder for it.
-    EndLook ReadToEnd(AVFormatContext* from, std::int64_t bytes, bool untilQuiet)
+    EndLook ReadToEnd(AVFormatContext* from, std::int64_t bytes, bool untilQuiet, bool firstPicture = false)
     {
         // A packet without a length lasts a frame at the stream's rate; one
         // with a decode stamp only is shown its lead after it.
-        const AVStream* st = format->streams[videoIndex];
-        const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-        const STREAM_TIME frame =
-            rate.num > 0 && rate.den > 0 ? Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, kStreamTimeBase) : 0;
+        const STREAM_TIME frame = frameLength;
         const STREAM_TIME shownAfter = FileTime(lead);
         const bool sizing = codec->width <= 0 || codec->height <= 0;
         bool keyMet = false;
@@ -401,10 +458,15 @@ struct MovieSource {
                 return Ffmpeg().av_rescale_q(stamp, base, kStreamTimeBase);
             };
             if (IsPicture(from, packet->stream_index)) {
+                // A demuxer that has not measured the picture's delay guesses
+                // a missing shown stamp as the decode stamp: the decode stamp
+                // and the lead bound the shown one.
                 STREAM_TIME at = 0;
                 const bool stamped = packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE;
                 if (packet->pts != AV_NOPTS_VALUE) at = time(packet->pts);
-                else if (packet->dts != AV_NOPTS_VALUE) at = time(packet->dts) + shownAfter;
+                if (packet->dts != AV_NOPTS_VALUE) {
+                    at = std::max(packet->pts != AV_NOPTS_VALUE ? at : time(packet->dts), time(packet->dts) + shownAfter);
+                }
                 if (stamped) {
                     const STREAM_TIME until = at + (packet->duration > 0 ? time(packet->duration) : frame);
                     if (look.pictures == 0 || until > look.end) look.end = until;
@@ -425,7 +487,7 @@ struct MovieSource {
                 look.quiet = look.quiet || time(stamp) - quietFrom >= kEndQuiet;
             }
             Ffmpeg().av_packet_unref(packet);
-            if (untilQuiet && look.quiet && look.pictures > 0) break;
+            if ((untilQuiet && look.quiet && (look.pictures > 0 || firstPicture)) || (firstPicture && look.pictures > 0)) break;
         }
         look.whole = true;
         return look;
@@ -435,11 +497,11 @@ struct MovieSource {
     // near the container's end (`last`, its end as the file's time); false
     // where the look finds the picture stopped well before it, or cannot
     // tell. The picture's demuxer is left wherever the look took it.
-    bool PictureEnd(STREAM_TIME last, STREAM_TIME* end)
+    bool PictureEnd(STREAM_TIME last, bool pictureMet, STREAM_TIME* end)
     {
         EndLook look;
         if (UnitsOf(format->iformat->name) != Units::None) {
-            if (!TailLook(&look)) return false;
+            if (!TailLook(pictureMet, &look)) return false;
         } else {
             // The index places the last key frame; the picture has ended
             // where the other streams run on quiet after it.
@@ -457,56 +519,135 @@ struct MovieSource {
         return true;
     }
 
-    // The look at the file's last bytes, through a demuxer of its own: what
-    // it reads, and the index entries a demuxer adds as it reads, leave the
-    // picture's own as it was. False when the file's end tells nothing.
-    bool TailLook(EndLook* look)
+    // The look at the file's last bytes. MPEG-TS and MPEG-PS take it with
+    // the picture's own demuxer, which has measured the picture's delay
+    // that their missing stamps are worked out from; the others through a
+    // demuxer of their own, so that what it reads, and the index entries a
+    // demuxer adds as it reads, leave the picture's own as it was. False
+    // when the file's end tells nothing. Where those bytes hold the other
+    // streams only, the picture stopped before the file's end; when the
+    // look at open met it, the file is halved down to where its last
+    // packets lie.
+    bool TailLook(bool pictureMet, EndLook* look)
     {
-        AVFormatContext* tail = nullptr;
-        if (Ffmpeg().avformat_open_input(&tail, path.c_str(), format->iformat, nullptr) < 0) return false;
+        AVFormatContext* own = nullptr;
+        const bool anyByte = UnitsOf(format->iformat->name) == Units::AnyByte;
+        if (!anyByte && Ffmpeg().avformat_open_input(&own, path.c_str(), format->iformat, nullptr) < 0) return false;
         const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closing(
-            &tail, [](AVFormatContext** f) { Ffmpeg().avformat_close_input(f); });
+            &own, [](AVFormatContext** f) {
+                if (*f != nullptr) Ffmpeg().avformat_close_input(f);
+            });
+        AVFormatContext* tail = anyByte ? format : own;
         const std::int64_t size = Ffmpeg().avio_size(tail->pb);
         if (size <= 0) return false;
+        // Stamps met first near the end would make those met later, earlier
+        // in the file, look wrapped round.
+        if (!anyByte) tail->correct_ts_overflow = 0;
         const Units units = UnitsOf(format->iformat->name);
         std::int64_t upper = size;
         for (std::int64_t window = kEndWindowFirst;; window *= 4) {
             const std::int64_t lower = std::max<std::int64_t>(size - window, 0);
             // Each window looks for a unit's start only where the last did not.
-            const std::int64_t from = units == Units::AnyByte ? lower : PlaceAtUnit(tail, units, lower, upper);
+            const std::int64_t from = Place(tail, units, lower, upper, true);
             upper = lower;
-            if (from >= 0 && (units != Units::AnyByte || Ffmpeg().av_seek_frame(tail, -1, from, AVSEEK_FLAG_BYTE) >= 0)) {
+            if (from >= 0) {
                 *look = ReadToEnd(tail, size - from + kEndWindowFirst, false);
-                if (look->whole && (look->pictures >= kEndPictures || from == 0)) return true;
-                if (look->whole && look->pictures == 0 && look->quiet) return false;
+                if (look->whole && (look->pictures >= kEndPictures || from == 0)) {
+                    if (!pictureMet) FindStart(tail, units, from);
+                    return true;
+                }
+                if (look->whole && look->pictures == 0 && look->quiet) return pictureMet && Halve(tail, units, from, look);
             }
             if (window >= kEndWindowMost || lower == 0) return look->whole && look->pictures > 0;
         }
     }
 
-    // How a demuxer without an index finds its way from a byte: MPEG-TS and
-    // MPEG-PS from any byte by their sync words; Matroska from a cluster its
-    // index places; FLV from a tag's start, as its tags carry no sync word.
-    enum class Units { AnyByte, Clusters, Tags, None };
-
-    static Units UnitsOf(const char* name)
+    // Where the look at open met no picture, halves the bytes before
+    // `present`, from whose unit on the picture comes, down to where its
+    // first packets lie, and decodes its first frame there: stream time 0
+    // is that frame's, and the decoder tells the size a demuxer may not
+    // know (an FLV picture's comes in its first packet only).
+    void FindStart(AVFormatContext* tail, Units units, std::int64_t present)
     {
-        if (std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "mpeg") == 0) return Units::AnyByte;
-        if (std::strcmp(name, "matroska,webm") == 0) return Units::Clusters;
-        if (std::strcmp(name, "flv") == 0) return Units::Tags;
-        return Units::None;
+        const std::int64_t budget = tail->pb->bytes_read + kHalvingBytes;
+        std::int64_t absent = 0;
+        while (present - absent > kEndWindowFirst) {
+            if (tail->pb->bytes_read > budget) return;
+            const std::int64_t middle = absent + (present - absent) / 2;
+            if (Place(tail, units, middle, present, false) >= 0 && PictureSoon(tail)) {
+                present = middle;
+            } else {
+                absent = middle;
+            }
+        }
+        if (Place(tail, units, absent, present, false) < 0 && absent != 0) return;
+        if (absent == 0 && units == Units::AnyByte) Ffmpeg().av_seek_frame(tail, -1, 0, AVSEEK_FLAG_BYTE);
+        Ffmpeg().avcodec_flush_buffers(codec);
+        const std::int64_t limit = tail->pb->bytes_read + kLookBytes;
+        bool keyMet = false;
+        while (tail->pb->bytes_read <= limit && Ffmpeg().av_read_frame(tail, packet) >= 0) {
+            if (IsPicture(tail, packet->stream_index)) {
+                if (!keyMet && (packet->flags & AV_PKT_FLAG_KEY) != 0 && packet->pts != AV_NOPTS_VALUE &&
+                    packet->dts != AV_NOPTS_VALUE) {
+                    lead = std::max<std::int64_t>(packet->pts - packet->dts, 0);
+                }
+                keyMet = keyMet || (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                if (keyMet) Ffmpeg().avcodec_send_packet(codec, packet);
+            }
+            Ffmpeg().av_packet_unref(packet);
+            if (Ffmpeg().avcodec_receive_frame(codec, next) == 0) {
+                if (FrameStamp(next) != AV_NOPTS_VALUE) origin = FileTime(FrameStamp(next));
+                Ffmpeg().av_frame_unref(next);
+                return;
+            }
+        }
     }
 
-    // Places the second demuxer at the last unit that starts between `lower`
-    // and `upper`; its position, or -1 when none starts there.
-    std::int64_t PlaceAtUnit(AVFormatContext* tail, Units units, std::int64_t lower, std::int64_t upper)
+    // Halves the bytes before `absent`, from whose unit on the picture no
+    // longer comes, down to a window that holds its last packets, then reads
+    // them: `look` gets the picture's end. Reads kHalvingBytes at most.
+    bool Halve(AVFormatContext* tail, Units units, std::int64_t absent, EndLook* look)
     {
+        const std::int64_t budget = tail->pb->bytes_read + kHalvingBytes;
+        std::int64_t present = 0;
+        while (absent - present > kEndWindowFirst) {
+            if (tail->pb->bytes_read > budget) return false;
+            const std::int64_t middle = present + (absent - present) / 2;
+            // Where no unit starts between the two, the first from the
+            // middle on is the one from `absent` on.
+            if (Place(tail, units, middle, absent, false) >= 0 && PictureSoon(tail)) {
+                present = middle;
+            } else {
+                absent = middle;
+            }
+        }
+        // A window before: B-frames put the frame shown last before the last packets.
+        if (Place(tail, units, std::max<std::int64_t>(present - kEndWindowFirst, 0), absent, false) < 0) return false;
+        *look = ReadToEnd(tail, kHalvingBytes, true);
+        return look->whole && look->pictures > 0;
+    }
+
+    // Whether a picture packet comes before the other streams run quiet.
+    bool PictureSoon(AVFormatContext* tail)
+    {
+        const EndLook look = ReadToEnd(tail, kEndWindowMost, true, true);
+        return look.pictures > 0;
+    }
+
+    // Places the second demuxer at the last (or first) unit that starts
+    // between `lower` and `upper`; its position, or -1 when none starts
+    // there. MPEG-TS and MPEG-PS go to `lower` itself.
+    std::int64_t Place(AVFormatContext* tail, Units units, std::int64_t lower, std::int64_t upper, bool last)
+    {
+        if (units == Units::AnyByte) return Ffmpeg().av_seek_frame(tail, -1, lower, AVSEEK_FLAG_BYTE) >= 0 ? lower : -1;
         std::vector<std::uint8_t> bytes(kUnitScanBlock + kUnitHeadMost);
-        for (std::int64_t end = upper; end > lower;) {
-            const std::int64_t start = std::max<std::int64_t>(lower, end - static_cast<std::int64_t>(kUnitScanBlock));
-            const int got = ReadAt(tail->pb, start, bytes.data(), static_cast<std::size_t>(end - start) + kUnitHeadMost);
+        for (std::int64_t done = 0; done < upper - lower; done += static_cast<std::int64_t>(kUnitScanBlock)) {
+            const std::int64_t span = std::min<std::int64_t>(upper - lower - done, kUnitScanBlock);
+            const std::int64_t start = last ? upper - done - span : lower + done;
+            const int got = ReadAt(tail->pb, start, bytes.data(), static_cast<std::size_t>(span) + kUnitHeadMost);
             if (got <= 0) return -1;
-            for (std::int64_t i = end - start - 1; i >= 0; --i) {
+            for (std::int64_t k = 0; k < span; ++k) {
+                const std::int64_t i = last ? span - 1 - k : k;
                 const std::uint8_t* b = bytes.data() + i;
                 const std::size_t n = static_cast<std::size_t>(got - i);
                 std::uint64_t time = 0;
@@ -517,7 +658,6 @@ struct MovieSource {
                     return Ffmpeg().av_seek_frame(tail, -1, start + i, AVSEEK_FLAG_BYTE) >= 0 ? start + i : -1;
                 }
             }
-            end = start;
         }
         return -1;
     }
@@ -619,6 +759,11 @@ struct MovieSource {
     // its second key frame.
     void MeasurePicture()
     {
+        const AVStream* st = format->streams[videoIndex];
+        const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) {
+            frameLength = Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, kStreamTimeBase);
+        }
         const bool first = DecodeFirst();
         if (first && FrameStamp(next) != AV_NOPTS_VALUE) origin = FileTime(FrameStamp(next));
         bool moved = false;
@@ -626,8 +771,15 @@ struct MovieSource {
             const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
             STREAM_TIME end =
                 Ffmpeg().av_rescale_q(start + format->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
-            moved = UnitsOf(format->iformat->name) == Units::None;
-            PictureEnd(end, &end);
+            const bool indexed = UnitsOf(format->iformat->name) == Units::None;
+            moved = indexed || UnitsOf(format->iformat->name) == Units::AnyByte;
+            const STREAM_TIME last = end;
+            // Where the picture stops well before the other streams, a
+            // demuxer without an index would look for its stamps through
+            // all the bytes after it: they place seeks instead.
+            if (PictureEnd(last, first, &end) && !indexed && otherIndex >= 0 && end + kEndQuiet < last) {
+                seekIndex = otherIndex;
+            }
             duration = std::max<STREAM_TIME>(end - origin, 0);
         }
         if (!first || moved) Seek(0);
@@ -1011,6 +1163,7 @@ public:
         if (first->start_time != AV_NOPTS_VALUE) {
             source->origin = Ffmpeg().av_rescale_q(first->start_time, first->time_base, kStreamTimeBase);
         }
+        source->otherIndex = audio;
         if (video >= 0 && OpenVideo(*source, video) != S_OK) return VFW_E_UNSUPPORTED_STREAM;
         if (withSound_ && audio >= 0) source->soundtrack = Soundtrack::Open(path, source->origin);
         source_ = source;

@@ -313,8 +313,8 @@ std::uint64_t BytesRead()
 // a seek's key frame) stop a while into the other streams: a recording that
 // declares a picture but carries none is not read whole at open or at a
 // seek. A picture starting a minute after its sound is still found, and
-// plays from its first frame; one starting past the look is left where the
-// container places it.
+// plays from its first frame; so does one starting past the look at open,
+// found by halving the bytes before the picture's end.
 class PictureLook : public MediaStream {
 protected:
     PictureLook() : MediaStream(false) {}
@@ -355,8 +355,8 @@ TEST_F(PictureLook, StopsAWhileIntoTheOtherStreams)
     } cases[] = {
         {60.0, 100000000, 20000.0},
         {85.0, 100000000, 20000.0},
-        // From the container's start to its end, the sound's last frame's.
-        {95.0, 1050000000, 2000000.0},
+        {95.0, 100000000, 20000.0},
+        {120.0, 100000000, 20000.0},
     };
     for (const auto& c : cases) {
         const std::string late = "dshow_late_picture.ts";
