@@ -107,10 +107,10 @@ int ReadSoundDecoder(PCMCONV* d, void* destination, int count)
     return count;
 }
 
-int SeekSoundDecoder(PCMCONV* d, int frame)
+int SeekSoundDecoder(PCMCONV* d, std::int64_t frame)
 {
-    const long long target = static_cast<long long>(frame) * d->OutputFormat.nBlockAlign;
-    const long long distance = target - d->OutPosition;
+    const std::int64_t target = frame * d->OutputFormat.nBlockAlign;
+    const std::int64_t distance = target - d->OutPosition;
     if (distance > -16 && distance < 16) return 0;
     switch (d->Kind) {
     case PCMCONV_KIND_PCMWAV: SeekPcmWaveSource(d, frame); break;

@@ -101,7 +101,8 @@ struct PCMCONV {
     int OutBufferSize;
     int OutFill;
     int OutReadOffset;
-    int OutPosition;
+    // The output bytes before the next one read: a PCM stream runs past 2 GB.
+    std::int64_t OutPosition;
     int PrerollTarget;
     int MovieSoundtrackFlag;
     // The most PCM the caller takes whole, 0 for no cap, SOUND_SIZE_ONLY
@@ -124,7 +125,7 @@ constexpr int PROBE_REFUSED = -2;
 int SetupSoundDecoder(const STREAMREF* source, PCMCONV* decoder, long long maxPcmBytes = 0);
 // Bytes delivered; 0 once the source is used up; -1 on an invalid decoder.
 int ReadSoundDecoder(PCMCONV* decoder, void* destination, int count);
-int SeekSoundDecoder(PCMCONV* decoder, int frame);
+int SeekSoundDecoder(PCMCONV* decoder, std::int64_t frame);
 int CloseSoundDecoder(PCMCONV* decoder);
 int GetSoundDecoderFormat(const PCMCONV* decoder, WAVEFORMATEX* format);
 // The PCM bytes the whole source gives, or a bound for them.
@@ -172,8 +173,8 @@ int ProbePcmWaveSource(PCMCONV* decoder);
 int ProbeAcmWaveSource(PCMCONV* decoder);
 int RefillPcmWaveBuffer(PCMCONV* decoder);
 int RefillAcmBuffer(PCMCONV* decoder);
-int SeekPcmWaveSource(PCMCONV* decoder, int frame);
-int SeekAcmSource(PCMCONV* decoder, int frame);
+int SeekPcmWaveSource(PCMCONV* decoder, std::int64_t frame);
+int SeekAcmSource(PCMCONV* decoder, std::int64_t frame);
 int ReleaseAcmSource(PCMCONV* decoder);
 // The ACM probes' common end, once the source format, data position and
 // size are set: OpenAcmStreams (the suggested PCM format, both streams, and
@@ -187,7 +188,7 @@ int ReadAcmSourceData(PCMCONV* decoder);
 int ProbeMp3Source(PCMCONV* decoder);
 int OpenOggVorbisSource(PCMCONV* decoder);
 int DecodeOggVorbisBlock(PCMCONV* decoder);
-int SeekOggVorbisSource(PCMCONV* decoder, int frame);
+int SeekOggVorbisSource(PCMCONV* decoder, std::int64_t frame);
 int CloseOggVorbisSource(PCMCONV* decoder);
 int GetOggVorbisOutputSize(PCMCONV* decoder);
 int GetOggVorbisTotalBytes(PCMCONV* decoder);

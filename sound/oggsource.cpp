@@ -690,7 +690,7 @@ int DecodeOggVorbisBlock(PCMCONV* d)
 // of a source ended by an error, or whose rewind fails (which ends it),
 // answers -1 and leaves everything as it was; a source that ends before the
 // frame stays at its end.
-int SeekOggVorbisSource(PCMCONV* d, int frame)
+int SeekOggVorbisSource(PCMCONV* d, std::int64_t frame)
 {
     PCMCONV_OGG& o = d->Ogg;
     if (o.ReaderOpen == 0 || o.Dead == 1 || frame < 0 || frame > o.TotalFrames) return -1;
@@ -713,7 +713,7 @@ int SeekOggVorbisSource(PCMCONV* d, int frame)
     }
     d->OutReadOffset = static_cast<int>((held - (o.Frame - at)) * block);
     d->OutFill = static_cast<int>((o.Frame - at) * block);
-    d->OutPosition = static_cast<int>(at * block);
+    d->OutPosition = at * block;
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "sound/soundrec.h"
 #include "sound/streamsound.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -43,6 +44,15 @@ int FillSoundBuffers(SOUNDREC* rec)
             return WriteLog("サウンドデータの転送に失敗しました_2\n");
     }
     return 0;
+}
+
+// The answer of an entry that gives an int: a value it cannot hold is
+// refused with a line naming it, never wrapped or capped.
+int AnswerInInt(std::int64_t value, const char* refusal)
+{
+    if (value <= INT_MAX) return static_cast<int>(value);
+    WriteLogFormat(refusal, static_cast<long long>(value));
+    return -1;
 }
 
 // Refuses a whole load from what the decoder's open knows of the sound,
@@ -249,29 +259,44 @@ int GetSoundPlayPositionMs(int handle)
 {
     SOUNDREC* rec = LookupSoundRecord(handle);
     if (rec == nullptr) return -1;
-    if (rec->StreamFlag == 1) return GetStreamSoundPositionMs(handle);
-    std::uint32_t cursor = 0;
-    if (rec->BufferNum < 1 || GetPlayBufferCursor(&rec->Buffer[rec->BufferPlayIndex], &cursor) == -1) return -1;
-    const double rate = static_cast<double>(rec->BufferFormat.nBlockAlign) * rec->BufferFormat.nSamplesPerSec;
-    return TruncDoubleToInt(cursor * 1000.0 / rate);
+    std::int64_t ms = 0;
+    if (rec->StreamFlag == 1) {
+        ms = GetStreamSoundPositionMs(handle);
+    } else {
+        std::uint32_t cursor = 0;
+        if (rec->BufferNum < 1 || GetPlayBufferCursor(&rec->Buffer[rec->BufferPlayIndex], &cursor) == -1) return -1;
+        const double rate = static_cast<double>(rec->BufferFormat.nBlockAlign) * rec->BufferFormat.nSamplesPerSec;
+        ms = rate > 0 ? static_cast<std::int64_t>(cursor * 1000.0 / rate) : 0;
+    }
+    return AnswerInInt(ms, "サウンドの再生位置 %lld ミリ秒は int の範囲を超えています in GetSoundPlayPositionMs");
 }
 
-int GetSoundTotalSample(int handle)
+std::int64_t GetSoundTotalFrames(int handle)
 {
     SOUNDREC* rec = LookupSoundRecord(handle);
     if (rec == nullptr) return -1;
     if (rec->StreamFlag == 1) return rec->TotalSample;
     if (rec->BufferFormat.nBlockAlign == 0) return 0;
-    return static_cast<int>(rec->PcmSize / rec->BufferFormat.nBlockAlign);
+    return rec->PcmSize / rec->BufferFormat.nBlockAlign;
 }
 
-int GetSoundTotalTimeMs(int handle)
+std::int64_t GetSoundTotalMs(int handle)
 {
     SOUNDREC* rec = LookupSoundRecord(handle);
     if (rec == nullptr) return -1;
     const std::uint32_t rate = rec->BufferFormat.nSamplesPerSec;
     if (rate == 0) return 0;
-    return TruncDoubleToInt(GetSoundTotalSample(handle) * 1000.0 / rate);
+    return static_cast<std::int64_t>(static_cast<double>(GetSoundTotalFrames(handle)) * 1000.0 / rate);
+}
+
+int GetSoundTotalSample(int handle)
+{
+    return AnswerInInt(GetSoundTotalFrames(handle), "サウンドの総サンプル数 %lld は int の範囲を超えています in GetSoundTotalSample");
+}
+
+int GetSoundTotalTimeMs(int handle)
+{
+    return AnswerInInt(GetSoundTotalMs(handle), "サウンドの総再生時間 %lld ミリ秒は int の範囲を超えています in GetSoundTotalTimeMs");
 }
 
 int SetSoundLoadMode(int mode)

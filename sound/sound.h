@@ -3,6 +3,8 @@
 // length, the load mode and deletion.
 #pragma once
 
+#include <cstdint>
+
 // Handles or -1. The share handle only matters to stream sounds.
 int CreateSoundFromFile(const char* path, int bufferCount, int shareHandle);
 int ForwardCreateSoundFromFile(const char* path, int bufferCount, int shareHandle);
@@ -19,9 +21,15 @@ int StopSoundToHandle(int handle);
 int SetVolumeToHandle(int volume, int handle);
 // trunc(1000 log10(v / 255)) hundredths of a decibel, -10000 for 0 and below.
 int VolumeToHundredthsOfDecibel(int volume);
+// Position and length answer -1 for a bad handle, and -1 with a log line
+// for a value an int cannot hold (a stream sound past 2^31 frames or
+// milliseconds): never a value cut short.
 int GetSoundPlayPositionMs(int handle);
 int GetSoundTotalSample(int handle);
 int GetSoundTotalTimeMs(int handle);
+// The same lengths in 64 bits; -1 for a bad handle.
+std::int64_t GetSoundTotalFrames(int handle);
+std::int64_t GetSoundTotalMs(int handle);
 int SetSoundLoadMode(int mode);
 int GetSoundLoadMode();
 int DiscardSoundHandle(int handle);

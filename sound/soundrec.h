@@ -62,15 +62,17 @@ struct SOUNDREC {
     int StreamNum;
     int StreamPlayIndex;
     int StreamPassCount;
-    int StreamReadPos;
-    int TotalSample;
-    std::uint32_t PlayedBytes;
+    // The byte counts of the data, its length in frames and the restart
+    // points' counts are kept in 64 bits: a PCM stream runs past 2 and 4 GB.
+    std::int64_t StreamReadPos;
+    std::int64_t TotalSample;
+    std::uint64_t PlayedBytes;
     std::uint32_t LastPlayCursor;
     std::uint8_t StartFlag;
     std::uint8_t EndMarkFlag;
     std::uint8_t LoopPendingFlag;
     std::uint8_t DataEndFlag;
-    int LoopStartOffset;
+    std::int64_t LoopStartOffset;
     int EndDataPos;
     int EndPlayCursor;
     int LoopWritePos;
@@ -85,7 +87,7 @@ struct SOUNDREC {
     // reached it yet (a loop shorter than the lead): ring offset and count value.
     int LoopLaterCount;
     int LoopLaterPos[SOUND_LOOP_POINT_MAX];
-    int LoopLaterOffset[SOUND_LOOP_POINT_MAX];
+    std::int64_t LoopLaterOffset[SOUND_LOOP_POINT_MAX];
     LISTNODE StreamListNode;
     std::uint32_t PcmSize;
     std::uint8_t* PcmData;

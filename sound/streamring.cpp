@@ -5,7 +5,6 @@
 // play buffers, the stream sources' claim and the message loop.
 #include "core/base/clock.h"
 #include "core/base/inactivewait.h"
-#include "core/base/number.h"
 #include "platform/kernel/clock.h"
 #include "sound/sound.h"
 #include "sound/soundrec.h"
@@ -102,7 +101,7 @@ void PopLoopPoint(SOUNDREC* rec)
 
 // A new restart point waits behind those the cursor has not reached; when
 // too many wait, the oldest is given up.
-void PushLoopPoint(SOUNDREC* rec, std::uint32_t position, int offset)
+void PushLoopPoint(SOUNDREC* rec, std::uint32_t position, std::int64_t offset)
 {
     if (rec->LoopPendingFlag == 0) {
         rec->LoopPendingFlag = 1;
@@ -143,9 +142,9 @@ int Advance(SOUNDREC* rec, LOCKAREA* area, std::uint32_t cursor, bool* restarted
     rec->StreamPassCount += 1;
     STREAMSRC& e = rec->Stream[rec->StreamPlayIndex];
     if (e.LoopCount == 255) {
-        rec->StreamReadPos = static_cast<int>(e.LoopStartSample * s.B);
+        rec->StreamReadPos = static_cast<std::int64_t>(e.LoopStartSample) * s.B;
         PushLoopPoint(rec, WritePoint(*area, s.R), rec->StreamReadPos);
-        SeekSoundDecoder(&e.Decoder, static_cast<int>(rec->StreamReadPos / s.B));
+        SeekSoundDecoder(&e.Decoder, e.LoopStartSample);
         *restarted = true;
         return 0;
     }
@@ -262,7 +261,7 @@ void CountPlayed(SOUNDREC* rec, const RingShape& s, std::uint32_t pc)
         const auto q = static_cast<std::uint32_t>(rec->LoopWritePos);
         const bool passed = last < pc ? (last < q && q <= pc) : (q > last || q < pc);
         if (!passed) break;
-        rec->PlayedBytes = static_cast<std::uint32_t>(rec->LoopStartOffset) + RingDistance(q, pc, s);
+        rec->PlayedBytes = static_cast<std::uint64_t>(rec->LoopStartOffset) + RingDistance(q, pc, s);
         PopLoopPoint(rec);
         restarted = true;
     }
@@ -423,7 +422,7 @@ int PrimeStreamSound(int handle)
     rec->StarvedFlag = 0;
     rec->EndMarkFlag = 0;
     const std::uint32_t b = ShapeOf(rec).B;
-    SeekSoundDecoder(&rec->Stream[rec->StreamPlayIndex].Decoder, static_cast<int>(rec->StreamReadPos / b));
+    SeekSoundDecoder(&rec->Stream[rec->StreamPlayIndex].Decoder, rec->StreamReadPos / b);
     rec->StartFlag = 1;
     RefillStreamSound(handle);
     return 0;
@@ -489,12 +488,12 @@ int IsStreamSoundPlaying(int handle)
     return 1;
 }
 
-int GetStreamSoundPositionMs(int handle)
+std::int64_t GetStreamSoundPositionMs(int handle)
 {
     SOUNDREC* rec = LookupSoundRecord(handle);
     if (rec == nullptr) return -1;
     UpdateStreamPlayedBytes(handle, -1);
     const double a = rec->BufferFormat.nAvgBytesPerSec;
-    const int ms = a > 0 ? TruncDoubleToInt(static_cast<double>(rec->PlayedBytes) / a * 1000.0) : 0;
-    return std::min(ms, GetSoundTotalTimeMs(handle));
+    const auto ms = a > 0 ? static_cast<std::int64_t>(static_cast<double>(rec->PlayedBytes) / a * 1000.0) : 0;
+    return std::min(ms, GetSoundTotalMs(handle));
 }

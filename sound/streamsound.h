@@ -29,7 +29,9 @@ int PrimeStreamSound(int handle);
 int PlayStreamSound(int handle, int playType, int fromTop);
 int StopStreamSound(int handle);
 int IsStreamSoundPlaying(int handle);
-int GetStreamSoundPositionMs(int handle);
+// In 64 bits, as the count behind it: the position entry decides what an
+// int can answer.
+std::int64_t GetStreamSoundPositionMs(int handle);
 // 0, or -1 when the play cursor had run past the written data (a stalled
 // pump); the data then goes on at the cursor.
 int RefillStreamSound(int handle);

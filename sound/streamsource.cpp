@@ -183,7 +183,7 @@ int AddSreamSound(const STREAMREF* source, int loopCount, int handle, int dataTy
 
     long long total = 0;
     for (int i = 0; i < rec->StreamNum; ++i) total += EntryPcmBytes(rec->Stream[i]) / rec->BufferFormat.nBlockAlign;
-    rec->TotalSample = static_cast<int>(std::min<long long>(total, 0x7FFFFFFF));
+    rec->TotalSample = total;
     return 0;
 }
 

@@ -315,11 +315,11 @@ int RefillPcmWaveBuffer(PCMCONV* d)
     return 0;
 }
 
-int SeekPcmWaveSource(PCMCONV* d, int frame)
+int SeekPcmWaveSource(PCMCONV* d, std::int64_t frame)
 {
-    const long long offset = static_cast<long long>(frame) * d->OutputFormat.nBlockAlign;
+    const std::int64_t offset = frame * d->OutputFormat.nBlockAlign;
     SeekTo(d, d->DataPosition + offset);
-    d->OutPosition = static_cast<int>(std::min<long long>(offset, 0x7FFFFFFF));
+    d->OutPosition = offset;
     d->OutFill = 0;
     d->OutReadOffset = 0;
     return 0;
@@ -359,7 +359,7 @@ int RefillAcmBuffer(PCMCONV* d)
     } while (produced == 0 && used > 0);
     if (a.TotalSamples >= 0) {
         // A known length ends the output, whatever the last piece held beyond it.
-        const long long left = static_cast<long long>(a.TotalSamples) * d->OutputFormat.nBlockAlign - d->OutPosition;
+        const long long left = a.TotalSamples * d->OutputFormat.nBlockAlign - d->OutPosition;
         produced = static_cast<DWORD>(std::clamp<long long>(left, 0, produced));
     }
     d->OutFill = static_cast<int>(produced);
@@ -371,12 +371,12 @@ int RefillAcmBuffer(PCMCONV* d)
     return 0;
 }
 
-int SeekAcmSource(PCMCONV* d, int frame)
+int SeekAcmSource(PCMCONV* d, std::int64_t frame)
 {
     PCMCONV_ACM& a = d->Acm;
-    const long long target = static_cast<long long>(frame) * d->OutputFormat.nBlockAlign;
+    const std::int64_t target = frame * d->OutputFormat.nBlockAlign;
     if (target >= d->OutPosition) {
-        if (target <= static_cast<long long>(d->OutPosition) + d->OutFill) {
+        if (target <= d->OutPosition + d->OutFill) {
             const int step = static_cast<int>(target - d->OutPosition);
             d->OutReadOffset += step;
             d->OutPosition += step;
@@ -400,7 +400,7 @@ int SeekAcmSource(PCMCONV* d, int frame)
         d->OutReadOffset = 0;
         d->OutPosition = 0;
     }
-    while (static_cast<long long>(d->OutPosition) + d->OutFill < target) {
+    while (d->OutPosition + d->OutFill < target) {
         d->OutPosition += d->OutFill;
         d->OutFill = 0;
         d->OutReadOffset = 0;
@@ -410,7 +410,7 @@ int SeekAcmSource(PCMCONV* d, int frame)
         }
     }
     const int step = static_cast<int>(target - d->OutPosition);
-    d->OutPosition = static_cast<int>(target);
+    d->OutPosition = target;
     d->OutReadOffset += step;
     d->OutFill -= step;
     return 0;

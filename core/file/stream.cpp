@@ -60,10 +60,12 @@ std::int64_t TellMemoryStream(STREAMHANDLE h) { return AsMemoryStream(h)->Positi
 int SeekMemoryStream(STREAMHANDLE h, std::int64_t offset, int origin)
 {
     MEMSTREAM* s = AsMemoryStream(h);
-    std::int64_t target = offset;
-    if (origin == 1) target += s->Position;
-    else if (origin == 2) target += s->Size;
-    s->Position = static_cast<std::uint32_t>(std::clamp<std::int64_t>(target, 0, s->Size));
+    const std::int64_t size = s->Size;
+    std::int64_t base = 0;
+    if (origin == 1) base = s->Position;
+    else if (origin == 2) base = size;
+    // The offset is clamped before it is added, so no offset can wrap the sum.
+    s->Position = static_cast<std::uint32_t>(std::clamp<std::int64_t>(offset, -base, size - base) + base);
     s->Eof = 0;
     return 0;
 }

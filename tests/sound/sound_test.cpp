@@ -335,15 +335,6 @@ private:
     static inline long long bytes_ = 0;
 };
 
-// A WAV whose data the file system keeps as a hole: large, and cheap on disk.
-// Its data chunk states `claimed` bytes, its own size unless given.
-void WriteSparseWav(const std::string& path, const Bytes& fmt, long long dataBytes, long long claimed = -1)
-{
-    const Bytes head = WriteWav(fmt, {}, {}, claimed < 0 ? dataBytes : claimed);
-    WriteBytes(path, head);
-    std::filesystem::resize_file(path, head.size() + static_cast<std::uintmax_t>(dataBytes));
-}
-
 // An archive past 2 GB (mostly a hole): a stored member of `head` with
 // `holeBytes` after it, and `tail` stored after that, the first two members.
 void WriteLargeArchive(const std::string& path, const Bytes& head, long long holeBytes, const Bytes& tail)

@@ -9,12 +9,14 @@
 #include "sound/soundsystem.h"
 #include "sound/soundrec.h"
 #include "sound/streamsound.h"
+#include "support/library_fixture.h"
 #include "support/sound_fixtures.h"
 #include "support/sound_system_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -180,7 +182,7 @@ TEST_F(StreamSoundTest, PlayTypeThreeLoopsTheListAndThePositionStartsAgain)
         RefillAllStreamSounds();
         const int ms = GetSoundPlayPositionMs(h);
         // The position follows the mixer's cursor through the ring, from the loop point on.
-        const std::uint32_t playedFrames = LookupSoundRecord(h)->PlayedBytes / b;
+        const std::uint64_t playedFrames = LookupSoundRecord(h)->PlayedBytes / b;
         EXPECT_EQ(ms, static_cast<int>(std::min<std::uint64_t>(playedFrames * 1000ull / rate, GetSoundTotalTimeMs(h))));
 
         if (ms < lastMs) ++restarts;
@@ -367,7 +369,8 @@ TEST_F(StreamSoundTest, AFailedLockWritesNothingAndTheNextRefillCatchesUp)
     ASSERT_EQ(PlaySoundToHandle(h, SOUND_PLAYTYPE_BACK, 0), 0);
     SOUNDREC* rec = LookupSoundRecord(h);
     AdvanceNullSoundDevice(static_cast<DWORD>(rate));
-    const int w = rec->WritePos, readPos = rec->StreamReadPos;
+    const int w = rec->WritePos;
+    const std::int64_t readPos = rec->StreamReadPos;
     SetSoundFault(SoundFault::Lock, 0);
     EXPECT_EQ(RefillStreamSound(h), 0);
     EXPECT_EQ(rec->WritePos, w);
@@ -422,6 +425,110 @@ TEST_F(StreamSoundTest, ARestartedShortSoundLeavesSilenceNotOldAudioBehindItsEnd
     for (std::size_t i = 0; i < tone.size(); ++i) ASSERT_EQ(ring[i], tone[i]) << i;
     for (std::size_t i = tone.size(); i < 4u * rate; ++i) ASSERT_EQ(ring[i], 0) << i;
     ASSERT_EQ(DiscardSoundHandle(h), 0);
+}
+
+// A stream placed a little before 2 and 4 GB of its data, as a long play
+// would have left it, plays across the edge: the samples heard are the
+// file's, the position rises with the mixer's cursor, and the decoder and
+// the ring read on in step past 32 bits. 8-bit mono there is past 2^31
+// frames as well. The data is a hole but for the stretch that is read.
+TEST_F(StreamSoundTest, AStreamPlacedJustBeforeTwoAndFourGigabytesPlaysAcrossTheEdge)
+{
+    const struct {
+        int channels, bits;
+        long long edge;
+    } cases[] = {{2, 16, 1LL << 31}, {2, 16, 1LL << 32}, {1, 8, 1LL << 32}};
+    const std::string path = SoundScratchDir() + "/stream_edge.wav";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << "-bit, " << c.channels << " channels, edge " << c.edge);
+        const long long b = c.channels * c.bits / 8;
+        const long long a = rate * b;
+        const long long start = c.edge - a;
+        // The second before the edge, the second after it, and the ring's
+        // lead of four seconds are read; the data goes on a second further.
+        Bytes written;
+        if (c.bits == 16) {
+            written = RampPcm16(static_cast<std::size_t>(7 * a / 2), static_cast<std::uint64_t>(start / 2));
+        } else {
+            for (long long i = start; i < start + 7 * a; ++i) written.push_back(static_cast<std::uint8_t>(2 + i * 97 % 251));
+        }
+        const long long dataBytes = start + 8 * a;
+        const long long dataAt = WriteSparseWav(path, PcmFmtBody(c.channels, rate, c.bits), dataBytes,
+                                                dataBytes > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : dataBytes);
+        WriteFileBytesAt(path, dataAt + start, written);
+
+        const int h = AddSoundData(-1);
+        ASSERT_EQ(AddStreamSoundFile(path.c_str(), 0, h, 3, -1), 0);
+        SOUNDREC* rec = LookupSoundRecord(h);
+        rec->StreamReadPos = start;
+        rec->PlayedBytes = static_cast<std::uint64_t>(start);
+        ASSERT_EQ(PrimeStreamSound(h), 0);
+        ASSERT_EQ(PlaySoundToHandle(h, SOUND_PLAYTYPE_BACK, 0), 0);
+        EXPECT_EQ(GetSoundPlayPositionMs(h), static_cast<int>(start * 1000 / a));
+        const std::vector<std::int16_t> heard = Pump(h, 2.0);
+        ASSERT_GE(heard.size(), static_cast<std::size_t>(2 * rate - period));
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            const std::size_t at = i * static_cast<std::size_t>(b);
+            const int expected = c.bits == 8 ? (written[at] - 128) * 256
+                                             : static_cast<std::int16_t>(written[at] | written[at + 1] << 8);
+            ASSERT_EQ(heard[i], expected) << "frame " << i;
+        }
+        EXPECT_GT(GetSoundPlayPositionMs(h), static_cast<int>(c.edge * 1000 / a));
+        // What the ring has taken from the decoder, counted on both sides.
+        const PCMCONV& decoder = rec->Stream[0].Decoder;
+        EXPECT_EQ(rec->StreamReadPos, decoder.OutPosition);
+        EXPECT_GT(rec->StreamReadPos, c.edge + 3 * a);
+        ASSERT_EQ(DiscardSoundHandle(h), 0);
+        std::filesystem::remove(path);
+    }
+}
+
+// The length of a stream read from a file, in 64 bits: its time is exact
+// past 2^31 frames, where the frame count, which an int cannot hold,
+// answers -1 with a line; so does a time or a position past 2^31 ms. Just
+// within, and for an ordinary stream, each answers its value.
+TEST_F(StreamSoundTest, AStreamLongerThanAnIntHoldsReportsItsExactLengthOrRefusesTheCount)
+{
+    constexpr int kRefused = -1;
+    const std::string frameLine = "サウンドの総サンプル数 ";
+    const std::string timeLine = "サウンドの総再生時間 ";
+    const std::string positionLine = "サウンドの再生位置 ";
+    const struct {
+        const char* name;
+        int rate;
+        long long frames;
+        int totalSample, totalMs;
+    } cases[] = {
+        {"one second", 44100, 44100, 44100, 1000},
+        {"2^31 - 1 frames", 8000, INT_MAX, INT_MAX, 268435455},
+        {"2^31 frames", 8000, 1LL << 31, kRefused, 268435456},
+        {"3 GB", 8000, 3LL << 30, kRefused, 402653184},
+        {"2^31 - 8 ms", 100, 214748364, 214748364, 2147483640},
+        {"2^31 + 2 ms", 100, 214748365, 214748365, kRefused},
+    };
+    const std::string path = SoundScratchDir() + "/stream_length.wav";
+    ASSERT_EQ(SetSoundLoadMode(3), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSparseWav(path, PcmFmtBody(1, c.rate, 8), c.frames);
+        CreateLogFile();
+        const int h = CreateSoundFromFile(path.c_str(), 1, -1);
+        ASSERT_NE(h, -1);
+        EXPECT_EQ(GetSoundTotalSample(h), c.totalSample);
+        EXPECT_EQ(GetSoundTotalTimeMs(h), c.totalMs);
+        // Placed at its end, the position is the length.
+        LookupSoundRecord(h)->PlayedBytes = static_cast<std::uint64_t>(c.frames);
+        EXPECT_EQ(GetSoundPlayPositionMs(h), c.totalMs);
+        const std::string log = ReadLogFile();
+        EXPECT_EQ(Contains(log, frameLine + std::to_string(c.frames) + " は int の範囲を超えています"),
+                  c.totalSample == kRefused);
+        const std::string ms = std::to_string(c.frames * 1000 / c.rate);
+        EXPECT_EQ(Contains(log, timeLine + ms + " ミリ秒は int の範囲を超えています"), c.totalMs == kRefused);
+        EXPECT_EQ(Contains(log, positionLine + ms + " ミリ秒は int の範囲を超えています"), c.totalMs == kRefused);
+        ASSERT_EQ(DiscardSoundHandle(h), 0);
+        std::filesystem::remove(path);
+    }
+    ASSERT_EQ(SetSoundLoadMode(0), 0);
 }
 
 // A game that stops pumping (loading) while a stream sound plays: the null

@@ -66,12 +66,27 @@ Bytes WriteWav(const Bytes& fmtBody, const Bytes& data, const std::vector<std::p
     return b;
 }
 
-Bytes RampPcm16(std::size_t samples)
+Bytes RampPcm16(std::size_t samples, std::uint64_t first)
 {
     Bytes b;
-    for (std::size_t i = 0; i < samples; ++i)
-        PutLe16(b, static_cast<std::uint16_t>(static_cast<std::int16_t>((i * 97) % 20000 - 10000)));
+    for (std::uint64_t i = first; i < first + samples; ++i)
+        PutLe16(b, static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<long long>(i * 97 % 20000) - 10000)));
     return b;
+}
+
+long long WriteSparseWav(const std::string& path, const Bytes& fmt, long long dataBytes, long long claimed)
+{
+    const Bytes head = WriteWav(fmt, {}, {}, claimed < 0 ? dataBytes : claimed);
+    WriteFileBytes(path, head);
+    std::filesystem::resize_file(path, head.size() + static_cast<std::uintmax_t>(dataBytes));
+    return static_cast<long long>(head.size());
+}
+
+void WriteFileBytesAt(const std::string& path, long long offset, const Bytes& bytes)
+{
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool RunSox(const std::string& arguments)

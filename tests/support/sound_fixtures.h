@@ -16,8 +16,15 @@ Bytes PcmFmtBody(int channels, int rate, int bits, bool withCbSize = false);
 // then "data". A dataSize of -1 writes the real size.
 Bytes WriteWav(const Bytes& fmtBody, const Bytes& data,
                const std::vector<std::pair<std::string, Bytes>>& chunksBeforeData = {}, long long dataSize = -1);
-// Samples s[i] = (i * 97) % 20000 - 10000 as 16-bit little-endian.
-Bytes RampPcm16(std::size_t samples);
+// Samples s[i] = (i * 97) % 20000 - 10000 as 16-bit little-endian, for i
+// from `first` on.
+Bytes RampPcm16(std::size_t samples, std::uint64_t first = 0);
+// A WAV whose data the file system keeps as a hole: large, and cheap on disk.
+// Its data chunk states `claimed` bytes (cut to 32 bits), its own size unless
+// given. Answers the file offset of the data.
+long long WriteSparseWav(const std::string& path, const Bytes& fmt, long long dataBytes, long long claimed = -1);
+// The bytes written into the file at `offset`, the rest left as it is.
+void WriteFileBytesAt(const std::string& path, long long offset, const Bytes& bytes);
 
 // Runs sox with the arguments; true when it exited with 0.
 bool RunSox(const std::string& arguments);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -41,6 +42,39 @@ TEST(MemoryStream, ReadsWholeElementsThenTheLastPartOne)
     EXPECT_EQ(ref.Funcs.Read(out, 0x10000, 0x10001, ref.Handle), 1u);
     EXPECT_EQ(ref.Funcs.Tell(ref.Handle), 10);
     EXPECT_EQ(ref.Funcs.Close(ref.Handle), 0);
+}
+
+// Offsets at the ends of 64 bits, from every origin and from the middle of
+// the stream, land where the file layer's seek lands on a file of the same
+// size: at an end of the stream, never past it or wrapped round it.
+TEST(MemoryStream, SeeksToThe64BitEdgesLandWhereTheFileLayersDo)
+{
+    const char data[] = "0123456789";
+    std::ofstream("edges.bin", std::ios::binary) << data;
+    FILEHANDLE f = OpenLibraryFile("edges.bin", 0, 1, 0);
+    ASSERT_NE(f, 0u);
+    MEMSTREAM* m = OpenMemoryStream(data, 10);
+    ASSERT_NE(m, nullptr);
+    const STREAMREF streams[] = {{*GetFileStreamFunctions(), f},
+                                 {*GetMemoryStreamFunctions(), reinterpret_cast<STREAMHANDLE>(m)}};
+    constexpr std::int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+    const struct {
+        std::int64_t offset;
+        int origin;
+        std::int64_t position;
+    } seeks[] = {{kMax, 0, 10}, {kMin, 0, 0},         {kMax, 1, 10},     {kMin, 1, 0},  {kMax, 2, 10},
+                 {kMin, 2, 0},  {kMax - 3, 1, 10},    {kMin + 3, 2, 0},  {-4, 1, 0},    {6, 1, 10},
+                 {5, 1, 9},     {-10, 2, 0},          {-11, 2, 0},       {1, 2, 10}};
+    for (const auto& s : seeks) {
+        for (const STREAMREF& ref : streams) {
+            const bool memory = &ref == &streams[1];
+            ASSERT_EQ(ref.Funcs.Seek(ref.Handle, 4, 0), 0);
+            EXPECT_EQ(ref.Funcs.Seek(ref.Handle, s.offset, s.origin), 0) << memory;
+            EXPECT_EQ(ref.Funcs.Tell(ref.Handle), s.position) << s.offset << " from " << s.origin << ", memory " << memory;
+        }
+    }
+    EXPECT_EQ(streams[1].Funcs.Close(streams[1].Handle), 0);
+    streams[0].Funcs.Close(streams[0].Handle);
 }
 
 TEST(FileStream, ReadsThroughTheInstalledFileFunctions)
