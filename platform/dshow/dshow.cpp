@@ -547,12 +547,13 @@ struct MovieSource {
         std::int64_t upper = size;
         for (std::int64_t window = kEndWindowFirst;; window *= 4) {
             const std::int64_t lower = std::max<std::int64_t>(size - window, 0);
-            // Each window looks for a unit's start only where the last did not.
-            const std::int64_t from = Place(tail, units, lower, upper, true);
+            // Each window looks for a unit's start only where the last did
+            // not, nearest the end; the whole file from its first.
+            const std::int64_t from = Place(tail, units, lower, upper, lower > 0);
             upper = lower;
             if (from >= 0) {
                 *look = ReadToEnd(tail, size - from + kEndWindowFirst, false);
-                if (look->whole && (look->pictures >= kEndPictures || from == 0)) {
+                if (look->whole && (look->pictures >= kEndPictures || lower == 0)) {
                     if (!pictureMet) FindStart(tail, units, from);
                     return true;
                 }
