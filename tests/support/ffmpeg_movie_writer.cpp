@@ -44,12 +44,18 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
         std::vector<char> y(static_cast<std::size_t>(spec.width * spec.height));
         std::vector<char> u(static_cast<std::size_t>(cw * ch));
         std::vector<char> v(u.size());
+        std::uint32_t seed = 1;
         for (int f = 0; f < spec.frames; ++f) {
             for (int row = 0; row < spec.height; ++row)
                 for (int col = 0; col < spec.width; ++col) {
                     std::uint8_t yuv[3];
                     MovieFrameSample(f, col, row, spec.width, yuv);
-                    y[static_cast<std::size_t>(row * spec.width + col)] = static_cast<char>(yuv[0]);
+                    int luma = yuv[0];
+                    if (spec.noise > 0) {
+                        seed = seed * 1664525u + 1013904223u;
+                        luma += static_cast<int>((seed >> 16) % static_cast<std::uint32_t>(2 * spec.noise + 1)) - spec.noise;
+                    }
+                    y[static_cast<std::size_t>(row * spec.width + col)] = static_cast<char>(std::clamp(luma, 0, 255));
                     if ((row & 1) == 0 && (col & 1) == 0) {
                         u[static_cast<std::size_t>(row / 2 * cw + col / 2)] = static_cast<char>(yuv[1]);
                         v[static_cast<std::size_t>(row / 2 * cw + col / 2)] = static_cast<char>(yuv[2]);
@@ -135,9 +141,9 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
     char command[2048];
     std::snprintf(command, sizeof command,
                   "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r %d -i '%s'%s%s "
-                  "-c:v %s -q:v 2 -g %d -keyint_min %d -sc_threshold 0%s '%s' > /dev/null 2>&1",
+                  "-c:v %s -q:v 2 -g %d -keyint_min %d -sc_threshold 0%s%s '%s' > /dev/null 2>&1",
                   spec.width, spec.height, spec.fps, raw.c_str(), sound.c_str(), pictureStart.c_str(), spec.codec,
-                  spec.keyInterval, spec.keyInterval, bFrames.c_str(), path.c_str());
+                  spec.keyInterval, spec.keyInterval, bFrames.c_str(), spec.options, path.c_str());
     const int status = ok ? std::system(command) : -1;
     for (const std::string& temp : {raw, pcm, pcm + "2", joined}) std::remove(temp.c_str());
     // ffmpeg gives the picture, its first stream, the first elementary PID.

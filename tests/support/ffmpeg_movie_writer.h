@@ -39,6 +39,12 @@ struct FfmpegMovieSpec {
     // Seconds the sound's stamps start after the picture's (before, when
     // negative): a start offset in the file.
     double soundStart = 0.0;
+    // Luma noise of up to this much either way, new in every frame, as a
+    // camera's picture has: it takes the encoder's bit rate up to a real
+    // recording's. The frame's number still reads.
+    int noise = 0;
+    // Further encoder options, as ffmpeg takes them (" -b:v 8M").
+    const char* options = "";
 };
 
 // The pitch of the soundtrack while the picture shows `frame`; it comes

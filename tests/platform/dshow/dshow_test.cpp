@@ -21,108 +21,9 @@
 #include "platform/kernel/handle.h"
 #include "platform/kernel/sync.h"
 #include "support/ffmpeg_movie_writer.h"
+#include "support/media_stream_fixture.h"
 
 namespace {
-
-class MediaStream : public testing::Test {
-protected:
-    // Without `movie` the test writes the files it opens.
-    explicit MediaStream(bool movie = true) : writeMovie_(movie) {}
-
-    void SetUp() override
-    {
-        // Each test its own file: ctest runs the tests as parallel processes.
-        movie_ = std::string("dshow_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp4";
-        if (writeMovie_) {
-            ASSERT_TRUE(WriteFfmpegMovie(movie_, FfmpegMovieSpec{}));
-        }
-        UseManualClock(1000, 1);
-        CoInitialize(nullptr);
-        ASSERT_EQ(CreateDirectDraw7Object(&dd_), DD_OK);
-        dd_->Initialize(nullptr);
-        MakeStream();
-    }
-    // A new graph and stream ready to open a file; the stream opens only one.
-    void MakeStream()
-    {
-        ReleaseStream();
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, reinterpret_cast<void**>(&graph_)),
-                  S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_AMMultiMediaStream, nullptr, CLSCTX_INPROC_SERVER, IID_IAMMultiMediaStream,
-                                   reinterpret_cast<void**>(&stream_)),
-                  S_OK);
-        ASSERT_EQ(stream_->Initialize(STREAMTYPE_READ, 0, graph_), S_OK);
-        ASSERT_EQ(stream_->AddMediaStream(dd_, &MSPID_PrimaryVideo, 0, nullptr), S_OK);
-        ASSERT_EQ(stream_->AddMediaStream(nullptr, &MSPID_PrimaryAudio, AMMSF_ADDDEFAULTRENDERER, nullptr), S_OK);
-    }
-    void TearDown() override
-    {
-        ReleaseStream();
-        if (dd_ != nullptr) dd_->Release();
-        CoUninitialize();
-        UseRealClock();
-    }
-
-    void ReleaseStream()
-    {
-        for (IUnknown** object : {reinterpret_cast<IUnknown**>(&sample_), reinterpret_cast<IUnknown**>(&video_),
-                                  reinterpret_cast<IUnknown**>(&stream_), reinterpret_cast<IUnknown**>(&graph_)}) {
-            if (*object != nullptr) (*object)->Release();
-            *object = nullptr;
-        }
-    }
-
-    HRESULT Open(const char* name)
-    {
-        char16_t wide[260];
-        MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 260);
-        return stream_->OpenFile(wide, 0);
-    }
-
-    // RGB of 16 (5:6:5) or 32 bits, else palette indices.
-    IDirectDrawSurface7* MakeSurface(int bits, int width = 64, int height = 48)
-    {
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        desc.dwWidth = static_cast<DWORD>(width);
-        desc.dwHeight = static_cast<DWORD>(height);
-        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
-        desc.ddpfPixelFormat.dwSize = sizeof desc.ddpfPixelFormat;
-        desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
-        desc.ddpfPixelFormat.dwRGBBitCount = static_cast<DWORD>(bits);
-        desc.ddpfPixelFormat.dwRBitMask = bits == 32 ? 0xFF0000 : bits == 16 ? 0xF800 : 0;
-        desc.ddpfPixelFormat.dwGBitMask = bits == 32 ? 0xFF00 : bits == 16 ? 0x7E0 : 0;
-        desc.ddpfPixelFormat.dwBBitMask = bits == 32 ? 0xFF : bits == 16 ? 0x1F : 0;
-        IDirectDrawSurface7* s = nullptr;
-        EXPECT_EQ(dd_->CreateSurface(&desc, &s, nullptr), DD_OK);
-        return s;
-    }
-
-    IDirectDrawMediaStream* Video()
-    {
-        IMediaStream* stream = nullptr;
-        EXPECT_EQ(stream_->GetMediaStream(MSPID_PrimaryVideo, &stream), S_OK);
-        stream->QueryInterface(IID_IDirectDrawMediaStream, reinterpret_cast<void**>(&video_));
-        stream->Release();
-        return video_;
-    }
-
-    STREAM_TIME Time()
-    {
-        STREAM_TIME t = 0;
-        stream_->GetTime(&t);
-        return t;
-    }
-
-    bool writeMovie_;
-    std::string movie_;
-    IDirectDraw7* dd_ = nullptr;
-    IGraphBuilder* graph_ = nullptr;
-    IAMMultiMediaStream* stream_ = nullptr;
-    IDirectDrawMediaStream* video_ = nullptr;
-    IDirectDrawStreamSample* sample_ = nullptr;
-};
 
 TEST_F(MediaStream, OpensWhatFfmpegReadsWithItsFormatAndDuration)
 {
@@ -295,18 +196,6 @@ TEST_F(MovieLength, RunsFromThePicturesFirstFrameToItsLastFramesEnd)
         ReleaseStream();
         std::remove(c.file);
     }
-}
-
-// Bytes this process has taken through the system's read calls so far.
-std::uint64_t BytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
 }
 
 // The looks that read on for the picture (its first frame at open, its end,

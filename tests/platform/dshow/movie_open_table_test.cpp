@@ -1,0 +1,563 @@
+// Movies as encoders and recorders write them, in every container the layer
+// reads: which open, what the layer reads to open them and to draw after a
+// seek, the length it answers, where the movie ends and the frame each seek
+// shows. The files are tens of MB, so a look that reads one whole shows.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dsound/dsound.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/sync.h"
+#include "softrender/image/graphimage.h"
+#include "support/ffmpeg_movie_writer.h"
+#include "support/media_stream_fixture.h"
+#include "support/theora_movie_writer.h"
+
+namespace {
+
+constexpr STREAM_TIME kSecond = 10000000;
+// The base clips: 5 s at 10 frames a second, a key frame every 2 s; each
+// row copies one's packets over and over, so its frame numbers come round
+// every copy.
+constexpr int kBaseFrames = 50;
+constexpr int kFps = 10;
+constexpr double kBaseSeconds = static_cast<double>(kBaseFrames) / kFps;
+constexpr double kSoundBaseSeconds = 10.0;
+
+enum class Condition {
+    AsWritten,     // as the encoder wrote it, B-frames and all
+    Cut,           // the file's last 30% of bytes lost (no cues)
+    Late60,        // the picture starts a minute after its sound
+    Late95,        // ... 95 s after it
+    ShortPicture,  // 10 s of picture, 10 min of sound
+    NoPicture,     // a picture declared, no packet of it
+};
+
+const char* Name(Condition c)
+{
+    switch (c) {
+    case Condition::AsWritten: return "as written";
+    case Condition::Cut: return "cut at 70%";
+    case Condition::Late60: return "picture 60 s late";
+    case Condition::Late95: return "picture 95 s late";
+    case Condition::ShortPicture: return "10 s of picture in 10 min of sound";
+    case Condition::NoPicture: return "no picture packets";
+    }
+    return "";
+}
+
+enum Picture { H264, Mpeg2, Vp8, Pictures };
+enum Sound { Aac, Mp2, Opus, Sounds };
+
+struct Container {
+    const char* extension;
+    const char* format;  // ffmpeg's output options
+    Picture picture;
+    Sound sound;
+};
+
+const Container kTs = {"ts", "", H264, Aac};
+const Container kPs = {"mpg", " -f vob", Mpeg2, Mp2};
+const Container kMp4 = {"mp4", "", H264, Aac};
+const Container kMov = {"mov", "", H264, Aac};
+const Container kMkv = {"mkv", "", H264, Aac};
+const Container kWebm = {"webm", "", Vp8, Opus};
+const Container kFlv = {"flv", "", H264, Aac};
+const Container kAvi = {"avi", "", H264, Aac};
+
+struct Row {
+    const Container* container;
+    Condition condition;
+    bool opens;  // refused: no picture size to make a surface of
+};
+
+// Opened or refused as they were before the looks were bounded. MPEG-PS
+// declares a stream only by its packets, and FFmpeg's probing stops short of
+// a picture a minute late; MPEG-TS and FLV declare an empty picture without
+// its size.
+//
+// FLV as ffmpeg writes it has no index: its row as written is also its row
+// without one. MP4 and MOV drop a picture track without samples, and MPEG-PS
+// cannot declare one: they have no row without picture packets. AVI keeps
+// no start times: ffmpeg writes a late picture's first frame at 0 and the
+// rest after the gap, so it has no row of a late picture.
+const Row kRows[] = {
+    {&kTs, Condition::AsWritten, true},
+    {&kTs, Condition::Late60, true},
+    {&kTs, Condition::Late95, true},
+    {&kTs, Condition::ShortPicture, true},
+    {&kTs, Condition::NoPicture, false},
+    {&kPs, Condition::AsWritten, true},
+    {&kPs, Condition::Late60, false},
+    {&kPs, Condition::Late95, false},
+    {&kPs, Condition::ShortPicture, true},
+    {&kMp4, Condition::AsWritten, true},
+    {&kMp4, Condition::Late60, true},
+    {&kMp4, Condition::Late95, true},
+    {&kMp4, Condition::ShortPicture, true},
+    {&kMov, Condition::AsWritten, true},
+    {&kMov, Condition::Late60, true},
+    {&kMov, Condition::Late95, true},
+    {&kMov, Condition::ShortPicture, true},
+    {&kMkv, Condition::AsWritten, true},
+    {&kMkv, Condition::Cut, true},
+    {&kMkv, Condition::Late60, true},
+    {&kMkv, Condition::Late95, true},
+    {&kMkv, Condition::ShortPicture, true},
+    {&kMkv, Condition::NoPicture, true},
+    {&kWebm, Condition::AsWritten, true},
+    {&kWebm, Condition::Late60, true},
+    {&kWebm, Condition::Late95, true},
+    {&kWebm, Condition::ShortPicture, true},
+    {&kWebm, Condition::NoPicture, true},
+    {&kFlv, Condition::AsWritten, true},
+    {&kFlv, Condition::Late60, true},
+    {&kFlv, Condition::Late95, true},
+    {&kFlv, Condition::ShortPicture, true},
+    {&kFlv, Condition::NoPicture, false},
+    {&kAvi, Condition::AsWritten, true},
+    {&kAvi, Condition::ShortPicture, true},
+    {&kAvi, Condition::NoPicture, true},
+};
+
+// How a row's file is made of the base clips.
+struct Layout {
+    int copies = 12;     // of the base picture: a minute
+    double late = 0.0;   // the picture's start after the sound's
+    double sound = 60.0; // seconds of sound
+    bool heavy = false;  // the sound of the high rate
+    double Picture() const { return copies * kBaseSeconds; }
+};
+
+Layout LayoutOf(Condition c)
+{
+    Layout l;
+    switch (c) {
+    case Condition::AsWritten:
+    case Condition::Cut: break;
+    case Condition::Late60: l.late = 60.0; break;
+    case Condition::Late95: l.late = 95.0; break;
+    case Condition::ShortPicture:
+    case Condition::NoPicture:
+        l.copies = c == Condition::ShortPicture ? 2 : 1;
+        l.sound = 600.0;
+        l.heavy = true;
+        break;
+    }
+    l.sound += l.late;
+    return l;
+}
+
+std::string Quoted(const std::filesystem::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+bool RunQuietly(const std::string& command)
+{
+    return std::system(("(" + command + ") > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+double Seconds(const std::string& text)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    return end != text.c_str() ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+// What ffprobe finds in a file: the picture's frames as they are shown,
+// and the container's start and length.
+struct Probe {
+    std::vector<double> frames;  // presentation stamps, ascending
+    double end = 0.0;            // the last frame's end
+    double start = 0.0;
+    double length = 0.0;
+};
+
+// The value of `key` in a line of ffprobe's compact output.
+double Field(const std::string& line, const std::string& key)
+{
+    const std::size_t at = line.find("|" + key + "=");
+    return at != std::string::npos ? Seconds(line.substr(at + key.size() + 2)) : std::numeric_limits<double>::quiet_NaN();
+}
+
+Probe ProbeFile(const std::filesystem::path& file)
+{
+    Probe p;
+    std::istringstream lines(Output("ffprobe -v error -select_streams v:0 -show_entries "
+                                    "packet=pts_time,dts_time:format=start_time,duration -of compact " +
+                                    Quoted(file)));
+    // A packet with a decode stamp only (AVI's, and some key frames of
+    // MPEG-PS) is shown as far after it as the decoder shows the first
+    // frame after its own.
+    std::vector<double> decodeOnly;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("format|", 0) == 0) {
+            p.start = Field(line, "start_time");
+            p.length = Field(line, "duration");
+        } else if (line.rfind("packet|", 0) == 0) {
+            const double shown = Field(line, "pts_time");
+            if (!std::isnan(shown)) {
+                p.frames.push_back(shown);
+            } else if (!std::isnan(Field(line, "dts_time"))) {
+                decodeOnly.push_back(Field(line, "dts_time"));
+            }
+        }
+    }
+    if (!decodeOnly.empty()) {
+        std::istringstream decoded(Output("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+                                          "frame=best_effort_timestamp_time,pkt_dts_time -of compact " +
+                                          Quoted(file)));
+        std::string first;
+        std::getline(decoded, first);
+        double lead = Field(first, "best_effort_timestamp_time") - Field(first, "pkt_dts_time");
+        if (std::isnan(lead)) lead = 0.0;
+        for (const double at : decodeOnly) p.frames.push_back(at + lead);
+    }
+    std::sort(p.frames.begin(), p.frames.end());
+    // Every frame lasts 1/kFps (AVI's packets say half that).
+    if (!p.frames.empty()) p.end = p.frames.back() + 1.0 / kFps;
+    return p;
+}
+
+// The number the base clip's picture shows at stamp `at`.
+int FrameNumber(const Probe& p, double at)
+{
+    return static_cast<int>(std::lround((at - p.frames.front()) * kFps)) % kBaseFrames;
+}
+
+STREAM_TIME Units(double seconds)
+{
+    return static_cast<STREAM_TIME>(std::llround(seconds * static_cast<double>(kSecond)));
+}
+
+class MovieOpenTable : public MediaStream {
+protected:
+    MovieOpenTable() : MediaStream(false) {}
+
+    // Encodes the base clips once for the program's run.
+    static void SetUpTestSuite()
+    {
+        const std::string pattern = (std::filesystem::temp_directory_path() / "movie_table_XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) return;
+        folder_ = name.data();
+        // A picture of 384 x 288 with noise: about 1 MB a second, as a
+        // camera's at that size, so tens of MB take a minute of it.
+        FfmpegMovieSpec spec;
+        spec.width = 384;
+        spec.height = 288;
+        spec.frames = kBaseFrames;
+        spec.fps = kFps;
+        spec.keyInterval = 2 * kFps;
+        spec.noise = 40;
+        struct Base {
+            Picture picture;
+            const char* file;
+            const char* codec;
+            int bFrames;
+            const char* options;
+        };
+        const Base bases[] = {
+            {H264, "h264.mkv", "libx264", 3, " -crf 2"},
+            {Mpeg2, "mpeg2.mkv", "mpeg2video", 2, ""},
+            {Vp8, "vp8.webm", "libvpx", 0, " -b:v 12M -deadline realtime -cpu-used 8"},
+        };
+        std::vector<std::future<bool>> made;
+        for (const Base& b : bases) {
+            pictures_[b.picture] = (folder_ / b.file).string();
+            FfmpegMovieSpec s = spec;
+            s.codec = b.codec;
+            s.bFrames = b.bFrames;
+            s.options = b.options;
+            made.push_back(std::async(std::launch::async, [s, file = pictures_[b.picture]] {
+                return WriteFfmpegMovie(file, s);
+            }));
+        }
+        // Sound of noise, which takes an encoder's whole rate: stereo as
+        // most films have, and where the sound is the file's bulk, the
+        // highest rate the encoder takes (six channels but in MP2).
+        struct SoundBase {
+            Sound sound;
+            const char* light;
+            const char* heavy;
+            int heavyChannels;
+        };
+        const SoundBase sounds[] = {
+            {Aac, "-c:a aac -b:a 128k", "-c:a aac -b:a 1024k", 6},
+            {Mp2, "-c:a mp2 -b:a 192k", "-c:a mp2 -b:a 384k", 2},
+            {Opus, "-c:a libopus -b:a 128k", "-c:a libopus -b:a 1024k", 6},
+        };
+        for (const SoundBase& s : sounds) {
+            for (const bool heavy : {false, true}) {
+                const std::string file =
+                    (folder_ / ("sound" + std::to_string(s.sound) + (heavy ? "_heavy" : "") + ".mka")).string();
+                (heavy ? heavySounds_ : sounds_)[s.sound] = file;
+                // Each channel a noise of its own, which the encoder cannot share.
+                std::string noise;
+                for (int channel = 0; channel < (heavy ? s.heavyChannels : 2); ++channel) {
+                    noise += (channel > 0 ? "|" : "") + std::string("-1+2*random(") + std::to_string(channel) + ")";
+                }
+                const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + noise +
+                                            ":s=48000:d=" + std::to_string(kSoundBaseSeconds) + "' " +
+                                            (heavy ? s.heavy : s.light) + " " + Quoted(file);
+                made.push_back(std::async(std::launch::async, [command] { return RunQuietly(command); }));
+            }
+        }
+        for (std::future<bool>& m : made) ready_ = m.get() && ready_;
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+        folder_.clear();
+        ready_ = true;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ready_ && !folder_.empty()) << "the base clips were not made";
+        // The soundtrack plays to a device that stands still: the stream
+        // clock is where the seeks put it.
+        SelectSoundOutput(SoundOutputChoice::NullOnly);
+        SelectNullSoundClock(NullSoundClock::Manual);
+        MediaStream::SetUp();
+        event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (event_ != nullptr) CloseHandle(event_);
+        MediaStream::TearDown();
+        SelectNullSoundClock(NullSoundClock::Kernel);
+        SelectSoundOutput(SoundOutputChoice::SdlThenNull);
+    }
+
+    static double Rate(const std::string& file, double seconds)
+    {
+        return static_cast<double>(std::filesystem::file_size(file)) / seconds;
+    }
+
+    // The row's file, remuxed from the base clips.
+    static bool MakeRow(const Row& row, const std::filesystem::path& out)
+    {
+        const Container& c = *row.container;
+        const Layout l = LayoutOf(row.condition);
+        const int soundLoops = static_cast<int>(std::ceil(l.sound / kSoundBaseSeconds));
+        std::string command = "ffmpeg -nostdin -loglevel error -y";
+        if (l.late > 0) command += " -itsoffset " + std::to_string(l.late);
+        command += " -stream_loop " + std::to_string(l.copies - 1) + " -i " + Quoted(pictures_[c.picture]);
+        command += " -stream_loop " + std::to_string(soundLoops) + " -t " + std::to_string(l.sound) + " -i " +
+                   Quoted((l.heavy ? heavySounds_ : sounds_)[c.sound]);
+        command += " -map 0:v -map 1:a -c copy";
+        // Every packet of the picture dropped, its stream still declared.
+        if (row.condition == Condition::NoPicture) command += " -bsf:v noise=dropamount=1";
+        // The AVI muxer takes a looped input's first copy only: the copies
+        // are joined in Matroska first.
+        const bool avi = std::string(c.extension) == "avi";
+        const std::filesystem::path joined = out.string() + ".mkv";
+        command += std::string(c.format) + " " + Quoted(avi ? joined : out);
+        if (avi) {
+            command += " && ffmpeg -nostdin -loglevel error -y -i " + Quoted(joined) + " -map 0 -c copy -bsf:v h264_mp4toannexb " +
+                       Quoted(out);
+        }
+        const bool made = RunQuietly(command);
+        std::filesystem::remove(joined);
+        if (!made) return false;
+        if (row.condition == Condition::Cut) {
+            std::filesystem::resize_file(out, std::filesystem::file_size(out) * 7 / 10);
+        }
+        return true;
+    }
+
+    // What ReadMovieFrameNumber reads in the sample's surface.
+    int ShownFrame()
+    {
+        IDirectDrawSurface7* surface = nullptr;
+        RECT rect{};
+        sample_->GetSurface(&surface, &rect);
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        int frame = -1;
+        if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
+            GraphImage view{};
+            view.Width = rect.right - rect.left;
+            view.Height = rect.bottom - rect.top;
+            view.Pitch = static_cast<int>(desc.lPitch);
+            view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
+            frame = ReadMovieFrameNumber(view);
+            surface->Unlock(nullptr);
+        }
+        surface->Release();
+        return frame;
+    }
+
+    struct Draw {
+        HRESULT first = E_FAIL;   // the first update after the seek
+        HRESULT second = E_FAIL;  // the one after it, when the first drew
+        int frame = -1;           // what the first drew
+        std::uint64_t bytes = 0;  // what the first read
+        bool Ended() const { return first == MS_S_ENDOFSTREAM || second == MS_S_ENDOFSTREAM; }
+    };
+
+    // Seeks to `time` and draws twice on a new sample (the clock stands: a
+    // frame not due leaves its update pending, which the sample's release
+    // ends).
+    Draw DrawAt(STREAM_TIME time)
+    {
+        Draw d;
+        if (sample_ != nullptr) sample_->Release();
+        sample_ = nullptr;
+        EXPECT_EQ(video_->CreateSample(nullptr, nullptr, 0, &sample_), S_OK);
+        if (sample_ == nullptr) return d;
+        EXPECT_EQ(stream_->Seek(time), S_OK);
+        ResetEvent(event_);
+        const std::uint64_t before = BytesRead();
+        d.first = sample_->Update(0, event_, nullptr, 0);
+        d.bytes = BytesRead() - before;
+        if (d.first == S_OK) {
+            d.frame = ShownFrame();
+            d.second = sample_->Update(0, event_, nullptr, 0);
+        }
+        sample_->Release();
+        sample_ = nullptr;
+        return d;
+    }
+
+    void CheckRow(const Row& row);
+
+    static std::filesystem::path folder_;
+    static bool ready_;
+    static std::string pictures_[Pictures];
+    static std::string sounds_[Sounds];
+    static std::string heavySounds_[Sounds];
+    HANDLE event_ = nullptr;
+};
+
+std::filesystem::path MovieOpenTable::folder_;
+bool MovieOpenTable::ready_ = true;
+std::string MovieOpenTable::pictures_[Pictures];
+std::string MovieOpenTable::sounds_[Sounds];
+std::string MovieOpenTable::heavySounds_[Sounds];
+
+void MovieOpenTable::CheckRow(const Row& row)
+{
+    const Container& c = *row.container;
+    const std::filesystem::path file = folder_ / (std::string("row.") + c.extension);
+    ASSERT_TRUE(MakeRow(row, file));
+    const std::uint64_t size = std::filesystem::file_size(file);
+    const Probe probe = ProbeFile(file);
+    const bool sound = row.condition == Condition::ShortPicture || row.condition == Condition::NoPicture;
+    // What a bounded look reads: FFmpeg's probing of the file (5 MB at
+    // most), once for the picture and once for the soundtrack, 100 s of the
+    // sound (the look for a late picture, and past a seek's target) and 4 s
+    // of the picture (a key frame 2 s before the target, the look back from
+    // the end).
+    const double soundRate = Rate((sound ? heavySounds_ : sounds_)[c.sound], kSoundBaseSeconds);
+    const double pictureRate = Rate(pictures_[c.picture], kBaseSeconds);
+    const auto bound = static_cast<std::uint64_t>(2 * 5e6 + 100 * soundRate + 4 * pictureRate);
+    ASSERT_GT(size, 2 * bound) << "the file is too small to show a whole read";
+
+    MakeStream();
+    std::uint64_t before = BytesRead();
+    const HRESULT opened = Open(file.string().c_str());
+    DDSURFACEDESC2 desired{};
+    if (opened == S_OK) Video()->GetFormat(nullptr, nullptr, &desired, nullptr);
+    STREAM_TIME length = 0;
+    if (opened == S_OK) stream_->GetDuration(&length);
+    const std::uint64_t openBytes = BytesRead() - before;
+    EXPECT_LT(openBytes, bound) << "read at open, of " << size;
+    const bool opens = opened == S_OK && desired.dwWidth > 0 && desired.dwHeight > 0;
+    EXPECT_EQ(opens, row.opens) << "Open " << std::hex << opened << std::dec << ", " << desired.dwWidth << " x "
+                                << desired.dwHeight;
+    if (!opens || !row.opens) return;
+    ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+
+    // Stream time 0 is the picture's first frame, or (for a late picture
+    // the look at open does not reach) the container's start: the length,
+    // the end and the frames must all take the same one.
+    const bool picture = !probe.frames.empty();
+    const double end = sound ? probe.start + probe.length : probe.end;
+    std::vector<double> origins = {probe.start};
+    if (picture) origins.insert(origins.begin(), probe.frames.front());
+    double origin = origins.front();
+    for (const double o : origins) {
+        if (std::abs(static_cast<double>(length) - static_cast<double>(Units(end - o))) <
+            std::abs(static_cast<double>(length) - static_cast<double>(Units(end - origin)))) {
+            origin = o;
+        }
+    }
+    // The picture's own length to a frame's half; the container's, as its
+    // streams' ends differ, to a quarter second.
+    const double within = sound ? 0.25 : 0.05;
+    EXPECT_NEAR(static_cast<double>(length) / kSecond, end - origin, within)
+        << "the length; ffprobe: picture " << (picture ? probe.frames.front() : 0.0) << " to " << probe.end
+        << " s, container " << probe.start << " s + " << probe.length << " s";
+    const STREAM_TIME expected = Units(end - origin);
+
+    // Where the movie ends: not inside its length (half way, half a frame
+    // before its end), but past it.
+    for (const STREAM_TIME at : {expected / 2, expected - kSecond / 20}) {
+        const Draw d = DrawAt(at);
+        EXPECT_FALSE(d.Ended()) << "at " << static_cast<double>(at) / kSecond << " s: " << std::hex << d.first << ", "
+                                << d.second;
+        EXPECT_LT(d.bytes, bound) << "the first draw after a seek to " << static_cast<double>(at) / kSecond
+                                  << " s, of " << size;
+    }
+    const Draw past = DrawAt(expected + kSecond / 2);
+    EXPECT_TRUE(past.Ended()) << "past the end: " << std::hex << past.first << ", " << past.second;
+    EXPECT_LT(past.bytes, bound) << "the first draw after a seek past the end, of " << size;
+
+    // The first, middle and last frames each show at their stamps.
+    if (!picture) return;
+    const std::size_t frames = probe.frames.size();
+    const double middle = (probe.frames.front() + probe.frames.back()) / 2;
+    const auto half = std::lower_bound(probe.frames.begin(), probe.frames.end(), middle) - probe.frames.begin();
+    for (const std::size_t index : {std::size_t{0}, static_cast<std::size_t>(half), frames - 1}) {
+        const double at = probe.frames[index];
+        const STREAM_TIME time = Units(at - origin) + kSecond / (4 * kFps);
+        const Draw d = DrawAt(time);
+        EXPECT_EQ(d.first, S_OK) << "at " << static_cast<double>(time) / kSecond << " s";
+        EXPECT_EQ(d.frame, FrameNumber(probe, at))
+            << "at " << static_cast<double>(time) / kSecond << " s, the frame stamped " << at << " s";
+        EXPECT_LT(d.bytes, bound) << "the first draw after a seek to " << static_cast<double>(time) / kSecond
+                                  << " s, of " << size;
+    }
+}
+
+TEST_F(MovieOpenTable, EachContainerOpensReadsALittleAndPlaysItsPictureToTheLengthItGives)
+{
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::string(row.container->extension) + ", " + Name(row.condition));
+        CheckRow(row);
+        ReleaseStream();
+        std::filesystem::remove(folder_ / (std::string("row.") + row.container->extension));
+    }
+}
+
+} // namespace
