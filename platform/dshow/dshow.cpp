@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,8 +66,8 @@ constexpr STREAM_TIME kEndLookBack = kSeekStepBack;
 constexpr std::int64_t kEndWindowFirst = std::int64_t{1} << 20;
 constexpr std::int64_t kEndWindowMost = std::int64_t{16} << 20;
 // A window that holds this many picture packets holds the frame shown last:
-// B-frames put it at most 16 packets before the last.
-constexpr int kEndPictures = 24;
+// B-frames put it at most 17 packets before the last.
+constexpr int kEndPictures = 18;
 // What the halving of a file whose picture stops before its sound may read.
 constexpr std::int64_t kHalvingBytes = std::int64_t{32} << 20;
 // The other streams running on this long after the picture's last packet,
@@ -122,6 +123,9 @@ struct MovieSource {
     // stamps of a stream without packets reads the whole file for them).
     int seekIndex = -1;
     int otherIndex = -1;  // the first other stream the look at open met, else the sound's
+    std::int64_t lookStop = -1;  // the byte where the look at open stopped
+    STREAM_TIME fileStart = 0;  // the container's start as the file's time
+    bool firstRead = false;  // `next` holds the first frame, its demuxer right after it
     std::unique_ptr<Soundtrack> soundtrack;  // null: the movie plays without sound
 
     ~MovieSource()
@@ -295,15 +299,16 @@ struct MovieSource {
     }
 
     // Decodes the picture's first frame into `next`, reading no further than
-    // kLookSpan into the other streams or kLookBytes; false when that or the
+    // `span` into the other streams or kLookBytes; false when that or the
     // data ends first. Takes the picture's lead and the stream that places
-    // seeks.
-    bool DecodeFirst()
+    // seeks, and leaves where it stopped in `lookStop`.
+    bool DecodeFirst(STREAM_TIME span)
     {
         const std::int64_t budget = BytesRead() + kLookBytes;
         int other = -1;
         STREAM_TIME until = 0;
         bool found = false;
+        bool leadTaken = false;
         for (;;) {
             if (Ffmpeg().avcodec_receive_frame(codec, next) == 0) {
                 found = haveNext = true;
@@ -318,15 +323,16 @@ struct MovieSource {
             STREAM_TIME at = 0;
             bool gone = false;
             if (packet->stream_index == videoIndex) {
-                if (seekIndex < 0 && packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
+                if (!leadTaken && packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
                     lead = std::max<std::int64_t>(packet->pts - packet->dts, 0);
+                    leadTaken = true;
                 }
                 seekIndex = videoIndex;
                 Ffmpeg().avcodec_send_packet(codec, packet);
             } else if (PacketTime(packet, &at)) {
                 if (other < 0) {
                     other = packet->stream_index;
-                    until = at + kLookSpan;
+                    until = at + span;
                 }
                 gone = at > until;
             }
@@ -335,6 +341,7 @@ struct MovieSource {
         }
         if (seekIndex < 0) seekIndex = other >= 0 ? other : videoIndex;
         if (other >= 0) otherIndex = other;
+        lookStop = Ffmpeg().avio_seek(format->pb, 0, SEEK_CUR);
         return found;
     }
 
@@ -381,7 +388,9 @@ struct MovieSource {
             const STREAM_TIME margin = seekIndex == videoIndex ? 0 : kSeekStepBack;
             const bool placed = seekIndex != videoIndex && from == 0 && UnitsOf(format->iformat->name) == Units::AnyByte
                                     ? Ffmpeg().av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0
-                                    : SeekTo(PictureStamp(from + origin - margin) - lead);
+                                    : SeekTo(margin == 0 ? PictureStamp(from + origin) - lead
+                                                         : std::max(PictureStamp(from + origin - margin) - lead,
+                                                                    PictureStamp(fileStart)));
             if (placed && TakeKeyFrame(target, &met)) return;
             if ((placed && !met) || from == 0 || back >= kSeekStepBackMost) break;
         }
@@ -468,7 +477,10 @@ struct MovieSource {
                     at = std::max(packet->pts != AV_NOPTS_VALUE ? at : time(packet->dts), time(packet->dts) + shownAfter);
                 }
                 if (stamped) {
-                    const STREAM_TIME until = at + (packet->duration > 0 ? time(packet->duration) : frame);
+                    // AVI gives its packets a tick's length: one shorter than
+                    // half a frame at the stream's rate lasts a frame.
+                    const STREAM_TIME given = packet->duration > 0 ? time(packet->duration) : 0;
+                    const STREAM_TIME until = at + (given > frame / 2 ? given : frame);
                     if (look.pictures == 0 || until > look.end) look.end = until;
                     ++look.pictures;
                     quietFrom = at;
@@ -504,7 +516,9 @@ struct MovieSource {
             if (!TailLook(pictureMet, &look)) return false;
         } else {
             // The index places the last key frame; the picture has ended
-            // where the other streams run on quiet after it.
+            // where the other streams run on quiet after it. A picture the
+            // index has no entry of is not looked for through the file.
+            if (Ffmpeg().avformat_index_get_entries_count(format->streams[videoIndex]) == 0) return false;
             const int saved = seekIndex;
             seekIndex = videoIndex;
             const bool placed = SeekTo(PictureStamp(last - kEndLookBack) - lead);
@@ -554,7 +568,7 @@ struct MovieSource {
             if (from >= 0) {
                 *look = ReadToEnd(tail, size - from + kEndWindowFirst, false);
                 if (look->whole && (look->pictures >= kEndPictures || lower == 0)) {
-                    if (!pictureMet) FindStart(tail, units, from);
+                    if (!pictureMet) ReadOnForFirst(tail, units, from);
                     return true;
                 }
                 if (look->whole && look->pictures == 0 && look->quiet) return pictureMet && Halve(tail, units, from, look);
@@ -563,17 +577,37 @@ struct MovieSource {
         }
     }
 
+    // Where the look at open stopped short of a picture the look at the
+    // file's end met: it reads on from there, now by bytes alone. A picture
+    // starting minutes after its sound is met there, as its demuxer may know
+    // its size only from its first packets; where that finds none, the file
+    // is halved for it. False when neither finds the first frame.
+    bool ReadOnForFirst(AVFormatContext* tail, Units units, std::int64_t present)
+    {
+        if (tail == format && (lookStop < 0 || Ffmpeg().av_seek_frame(format, -1, lookStop, AVSEEK_FLAG_BYTE) < 0)) {
+            return FindStart(tail, units, present);
+        }
+        Ffmpeg().avcodec_flush_buffers(codec);
+        drained = false;
+        if (DecodeFirst(std::numeric_limits<STREAM_TIME>::max() / 2) && FrameStamp(next) != AV_NOPTS_VALUE) {
+            origin = FileTime(FrameStamp(next));
+            firstRead = true;
+            return true;
+        }
+        return FindStart(tail, units, present);
+    }
+
     // Where the look at open met no picture, halves the bytes before
     // `present`, from whose unit on the picture comes, down to where its
     // first packets lie, and decodes its first frame there: stream time 0
     // is that frame's, and the decoder tells the size a demuxer may not
     // know (an FLV picture's comes in its first packet only).
-    void FindStart(AVFormatContext* tail, Units units, std::int64_t present)
+    bool FindStart(AVFormatContext* tail, Units units, std::int64_t present)
     {
         const std::int64_t budget = tail->pb->bytes_read + kHalvingBytes;
         std::int64_t absent = 0;
         while (present - absent > kEndWindowFirst) {
-            if (tail->pb->bytes_read > budget) return;
+            if (tail->pb->bytes_read > budget) return false;
             const std::int64_t middle = absent + (present - absent) / 2;
             if (Place(tail, units, middle, present, false) >= 0 && PictureSoon(tail)) {
                 present = middle;
@@ -581,7 +615,7 @@ struct MovieSource {
                 absent = middle;
             }
         }
-        if (Place(tail, units, absent, present, false) < 0 && absent != 0) return;
+        if (Place(tail, units, absent, present, false) < 0 && absent != 0) return false;
         if (absent == 0 && units == Units::AnyByte) Ffmpeg().av_seek_frame(tail, -1, 0, AVSEEK_FLAG_BYTE);
         Ffmpeg().avcodec_flush_buffers(codec);
         const std::int64_t limit = tail->pb->bytes_read + kLookBytes;
@@ -599,9 +633,10 @@ struct MovieSource {
             if (Ffmpeg().avcodec_receive_frame(codec, next) == 0) {
                 if (FrameStamp(next) != AV_NOPTS_VALUE) origin = FileTime(FrameStamp(next));
                 Ffmpeg().av_frame_unref(next);
-                return;
+                return true;
             }
         }
+        return false;
     }
 
     // Halves the bytes before `absent`, from whose unit on the picture no
@@ -765,9 +800,13 @@ struct MovieSource {
         if (rate.num > 0 && rate.den > 0) {
             frameLength = Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, kStreamTimeBase);
         }
-        const bool first = DecodeFirst();
+        const bool first = DecodeFirst(kLookSpan);
         if (first && FrameStamp(next) != AV_NOPTS_VALUE) origin = FileTime(FrameStamp(next));
+        firstRead = first;
         bool moved = false;
+        if (format->start_time != AV_NOPTS_VALUE) {
+            fileStart = Ffmpeg().av_rescale_q(format->start_time, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
+        }
         if (format->duration > 0) {
             const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
             STREAM_TIME end =
@@ -783,7 +822,7 @@ struct MovieSource {
             }
             duration = std::max<STREAM_TIME>(end - origin, 0);
         }
-        if (!first || moved) Seek(0);
+        if (!firstRead || moved) Seek(0);
     }
 
     // Converts the shown frame into the surface's rectangle. The scaler's

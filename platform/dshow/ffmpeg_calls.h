@@ -25,6 +25,7 @@ extern "C" {
     X(avformat, av_seek_frame)                                                                                         \
     X(avformat, avio_size)                                                                                             \
     X(avformat, av_add_index_entry)                                                                                    \
+    X(avformat, avformat_index_get_entries_count)                                                                      \
     X(avformat, avio_seek)                                                                                             \
     X(avformat, avio_read)                                                                                             \
     X(avcodec, avcodec_find_decoder)                                                                                   \
