@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <sstream>
@@ -25,13 +26,14 @@
 #include "support/ffmpeg_movie_writer.h"
 #include "support/media_stream_fixture.h"
 #include "support/theora_movie_writer.h"
+#include "support/wait_until.h"
 
 namespace {
 
 constexpr STREAM_TIME kSecond = 10000000;
-// The base clips: 5 s at 10 frames a second, a key frame every 2 s; each
-// row copies one's packets over and over, so its frame numbers come round
-// every copy.
+// The base clips: 5 s at 10 frames a second, key frames at most 2 s apart;
+// each row copies one's packets over and over, so its frame numbers come
+// round every copy.
 constexpr int kBaseFrames = 50;
 constexpr int kFps = 10;
 constexpr double kBaseSeconds = static_cast<double>(kBaseFrames) / kFps;
@@ -175,17 +177,6 @@ bool RunQuietly(const std::string& command)
     return std::system(("(" + command + ") > /dev/null 2>&1").c_str()) == 0;
 }
 
-std::string Output(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 double Seconds(const std::string& text)
 {
     char* end = nullptr;
@@ -209,12 +200,20 @@ double Field(const std::string& line, const std::string& key)
     return at != std::string::npos ? Seconds(line.substr(at + key.size() + 2)) : std::numeric_limits<double>::quiet_NaN();
 }
 
-Probe ProbeFile(const std::filesystem::path& file)
+std::string ReadText(const std::string& file)
+{
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ffprobe's listing of the picture's packets and the container, and of the
+// first frame it decoded.
+Probe ParseProbe(const std::string& packets, const std::string& frames)
 {
     Probe p;
-    std::istringstream lines(Output("ffprobe -v error -select_streams v:0 -show_entries "
-                                    "packet=pts_time,dts_time:format=start_time,duration -of compact " +
-                                    Quoted(file)));
+    std::istringstream lines(packets);
     // A packet with a decode stamp only (AVI's, and some key frames of
     // MPEG-PS) is shown as far after it as the decoder shows the first
     // frame after its own.
@@ -232,16 +231,12 @@ Probe ProbeFile(const std::filesystem::path& file)
             }
         }
     }
-    if (!decodeOnly.empty()) {
-        std::istringstream decoded(Output("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
-                                          "frame=best_effort_timestamp_time,pkt_dts_time -of compact " +
-                                          Quoted(file)));
-        std::string first;
-        std::getline(decoded, first);
-        double lead = Field(first, "best_effort_timestamp_time") - Field(first, "pkt_dts_time");
-        if (std::isnan(lead)) lead = 0.0;
-        for (const double at : decodeOnly) p.frames.push_back(at + lead);
-    }
+    std::istringstream decoded(frames);
+    std::string first;
+    std::getline(decoded, first);
+    double lead = Field(first, "best_effort_timestamp_time") - Field(first, "pkt_dts_time");
+    if (std::isnan(lead)) lead = 0.0;
+    for (const double at : decodeOnly) p.frames.push_back(at + lead);
     std::sort(p.frames.begin(), p.frames.end());
     // Every frame lasts 1/kFps (AVI's packets say half that).
     if (!p.frames.empty()) p.end = p.frames.back() + 1.0 / kFps;
@@ -367,11 +362,27 @@ protected:
         return static_cast<double>(std::filesystem::file_size(file)) / seconds;
     }
 
-    // The row's file, remuxed from the base clips.
-    static bool MakeRow(const Row& row, const std::filesystem::path& out)
+    // A row's file, remuxed from the base clips, and what ffprobe finds in
+    // it: the picture's packets, and the first frame it decodes.
+    struct Made {
+        std::filesystem::path file;
+        bool made = false;
+        Probe probe;
+    };
+
+    static std::filesystem::path RowFile(const Row& row, std::size_t index)
+    {
+        return folder_ / ("row" + std::to_string(index) + "." + row.container->extension);
+    }
+
+    // Starts making row `index` in the background, in a process this one
+    // does not wait for: a child's reads count as this process's once it
+    // is waited for, and would land in the bytes a row measures.
+    static void StartRow(const Row& row, std::size_t index)
     {
         const Container& c = *row.container;
         const Layout l = LayoutOf(row.condition);
+        const std::filesystem::path out = RowFile(row, index);
         const int soundLoops = static_cast<int>(std::ceil(l.sound / kSoundBaseSeconds));
         std::string command = "ffmpeg -nostdin -loglevel error -y";
         if (l.late > 0) command += " -itsoffset " + std::to_string(l.late);
@@ -384,19 +395,49 @@ protected:
         // The AVI muxer takes a looped input's first copy only: the copies
         // are joined in Matroska first.
         const bool avi = std::string(c.extension) == "avi";
-        const std::filesystem::path joined = out.string() + ".mkv";
-        command += std::string(c.format) + " " + Quoted(avi ? joined : out);
+        const std::string joined = Quoted(out.string() + ".mkv");
+        command += std::string(c.format) + " " + (avi ? joined : Quoted(out));
         if (avi) {
-            command += " && ffmpeg -nostdin -loglevel error -y -i " + Quoted(joined) + " -map 0 -c copy -bsf:v h264_mp4toannexb " +
-                       Quoted(out);
+            command += " && ffmpeg -nostdin -loglevel error -y -i " + joined +
+                       " -map 0 -c copy -bsf:v h264_mp4toannexb " + Quoted(out) + " && rm " + joined;
         }
-        const bool made = RunQuietly(command);
-        std::filesystem::remove(joined);
-        if (!made) return false;
         if (row.condition == Condition::Cut) {
-            std::filesystem::resize_file(out, std::filesystem::file_size(out) * 7 / 10);
+            command += " && truncate -s $(( $(stat -c %s " + Quoted(out) + ") * 7 / 10 )) " + Quoted(out);
         }
-        return true;
+        command += " && ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,dts_time:format=start_time,"
+                   "duration -of compact " +
+                   Quoted(out) + " > " + Quoted(out.string() + ".packets");
+        command += " && ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+                   "frame=best_effort_timestamp_time,pkt_dts_time -of compact " +
+                   Quoted(out) + " > " + Quoted(out.string() + ".frames");
+        const std::string done = Quoted(out.string() + ".done");
+        std::system(("( (" + command + ") > /dev/null 2>&1; echo $? > " + done + ".part && mv " + done + ".part " +
+                     done + " ) > /dev/null 2>&1 &")
+                        .c_str());
+    }
+
+    static Made FinishRow(const Row& row, std::size_t index)
+    {
+        Made m;
+        m.file = RowFile(row, index);
+        const std::string done = m.file.string() + ".done";
+        if (!WaitUntil([&done] { return std::filesystem::exists(done); }, std::chrono::minutes(5),
+                       std::chrono::milliseconds(5))) {
+            return m;
+        }
+        std::ifstream status(done);
+        int code = -1;
+        status >> code;
+        m.made = code == 0;
+        if (m.made) m.probe = ParseProbe(ReadText(m.file.string() + ".packets"), ReadText(m.file.string() + ".frames"));
+        return m;
+    }
+
+    static void RemoveRow(const Made& m)
+    {
+        for (const char* extra : {"", ".packets", ".frames", ".done"}) {
+            std::filesystem::remove(m.file.string() + extra);
+        }
     }
 
     // What ReadMovieFrameNumber reads in the sample's surface.
@@ -453,7 +494,7 @@ protected:
         return d;
     }
 
-    void CheckRow(const Row& row);
+    void CheckRow(const Row& row, const Made& made);
 
     static std::filesystem::path folder_;
     static bool ready_;
@@ -469,13 +510,13 @@ std::string MovieOpenTable::pictures_[Pictures];
 std::string MovieOpenTable::sounds_[Sounds];
 std::string MovieOpenTable::heavySounds_[Sounds];
 
-void MovieOpenTable::CheckRow(const Row& row)
+void MovieOpenTable::CheckRow(const Row& row, const Made& made)
 {
     const Container& c = *row.container;
-    const std::filesystem::path file = folder_ / (std::string("row.") + c.extension);
-    ASSERT_TRUE(MakeRow(row, file));
+    ASSERT_TRUE(made.made) << "ffmpeg did not make the file";
+    const std::filesystem::path& file = made.file;
     const std::uint64_t size = std::filesystem::file_size(file);
-    const Probe probe = ProbeFile(file);
+    const Probe& probe = made.probe;
     const bool sound = row.condition == Condition::ShortPicture || row.condition == Condition::NoPicture;
     // The picture's last frame, where FFmpeg gives it in time.
     const bool lastLate = row.condition == Condition::ShortPicture && c.lastAtEnd;
@@ -555,11 +596,17 @@ void MovieOpenTable::CheckRow(const Row& row)
 
 TEST_F(MovieOpenTable, EachContainerOpensReadsALittleAndPlaysItsPictureToTheLengthItGives)
 {
-    for (const Row& row : kRows) {
+    // Each row's file is made while the row before it plays.
+    const std::size_t rows = std::size(kRows);
+    StartRow(kRows[0], 0);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const Row& row = kRows[i];
+        const Made made = FinishRow(row, i);
+        if (i + 1 < rows) StartRow(kRows[i + 1], i + 1);
         SCOPED_TRACE(std::string(row.container->extension) + ", " + Name(row.condition));
-        CheckRow(row);
+        CheckRow(row, made);
         ReleaseStream();
-        std::filesystem::remove(folder_ / (std::string("row.") + row.container->extension));
+        RemoveRow(made);
     }
 }
 
