@@ -309,9 +309,16 @@ struct MovieSource {
         STREAM_TIME until = 0;
         bool found = false;
         bool leadTaken = false;
+        std::int64_t firstDecode = AV_NOPTS_VALUE;
         for (;;) {
             if (Ffmpeg().avcodec_receive_frame(codec, next) == 0) {
                 found = haveNext = true;
+                // Without shown stamps (AVI) the decoder's own guess for the
+                // first frame tells how far it shows frames after their
+                // decode stamps.
+                if (!leadTaken && firstDecode != AV_NOPTS_VALUE && FrameStamp(next) != AV_NOPTS_VALUE) {
+                    lead = std::max<std::int64_t>(FrameStamp(next) - firstDecode, 0);
+                }
                 break;
             }
             if (drained || BytesRead() > budget) break;
@@ -327,6 +334,7 @@ struct MovieSource {
                     lead = std::max<std::int64_t>(packet->pts - packet->dts, 0);
                     leadTaken = true;
                 }
+                if (firstDecode == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE) firstDecode = packet->dts;
                 seekIndex = videoIndex;
                 Ffmpeg().avcodec_send_packet(codec, packet);
             } else if (PacketTime(packet, &at)) {
@@ -348,8 +356,9 @@ struct MovieSource {
     // Reads on to the picture's first key frame and hands it to the decoder;
     // false when the picture passes `target` (a stamp of its own), the other
     // streams pass it by kSeekLookPast, the look reads kLookBytes, or the
-    // data ends first. `met`: the look met the picture.
-    bool TakeKeyFrame(std::int64_t target, bool* met)
+    // data ends first. `met`: the look met the picture; `ended`: the data
+    // ended.
+    bool TakeKeyFrame(std::int64_t target, bool* met, bool* ended)
     {
         const STREAM_TIME until = FileTime(target) + kSeekLookPast;
         const std::int64_t budget = BytesRead() + kLookBytes;
@@ -365,6 +374,7 @@ struct MovieSource {
             *met = *met || picture;
             if (key || past || gone) return key;
         }
+        *ended = true;
         return false;
     }
 
@@ -391,8 +401,11 @@ struct MovieSource {
                                     : SeekTo(margin == 0 ? PictureStamp(from + origin) - lead
                                                          : std::max(PictureStamp(from + origin - margin) - lead,
                                                                     PictureStamp(fileStart)));
-            if (placed && TakeKeyFrame(target, &met)) return;
-            if ((placed && !met) || from == 0 || back >= kSeekStepBackMost) break;
+            bool ended = false;
+            if (placed && TakeKeyFrame(target, &met, &ended)) return;
+            // A place at the data's end (an FLV index entry made there) is
+            // stepped back from, as a place past every key frame is.
+            if ((placed && !met && !ended) || from == 0 || back >= kSeekStepBackMost) break;
         }
         SeekTo(target);
     }
