@@ -60,7 +60,7 @@ constexpr STREAM_TIME kSeekLookPast = 10 * kSeekStepBack;
 // Where the container indexes the picture, the look for its end starts at
 // its last key frame this far before the container's end: the frame shown
 // last may be decoded well before the last packet. Elsewhere it reads the
-// file's last bytes, a window that widens fourfold up to the last; the
+// file's last bytes, a window that doubles up to the last; the
 // demuxers that have no index find their next packet from any byte.
 constexpr STREAM_TIME kEndLookBack = kSeekStepBack;
 constexpr std::int64_t kEndWindowFirst = std::int64_t{1} << 20;
@@ -125,6 +125,7 @@ struct MovieSource {
     int otherIndex = -1;  // the first other stream the look at open met, else the sound's
     std::int64_t lookStop = -1;  // the byte where the look at open stopped
     STREAM_TIME fileStart = 0;  // the container's start as the file's time
+    bool picturePlacesStart = false;  // the picture's stamps place a seek to its start
     bool firstRead = false;  // `next` holds the first frame, its demuxer right after it
     std::unique_ptr<Soundtrack> soundtrack;  // null: the movie plays without sound
 
@@ -256,7 +257,7 @@ struct MovieSource {
             // Once the other streams are well past the picture's last frame,
             // whose packet went to the decoder, the frames it holds back for
             // B-frames come out: no packet of the picture follows.
-            if (stamped && duration > 0 && sentEnd + frameLength / 2 >= origin + duration &&
+            if (stamped && duration > 0 && sentEnd + frameLength >= origin + duration &&
                 at >= origin + duration + kDrainAfter) {
                 Ffmpeg().avcodec_send_packet(codec, nullptr);
                 drained = true;
@@ -393,14 +394,15 @@ struct MovieSource {
             bool met = false;
             // Another stream's stamps place the picture's packets of the same
             // time a little either side of its own, and none before the
-            // picture's first, which may come before them: the start is
-            // taken by its byte.
-            const STREAM_TIME margin = seekIndex == videoIndex ? 0 : kSeekStepBack;
-            const bool placed = seekIndex != videoIndex && from == 0 && UnitsOf(format->iformat->name) == Units::AnyByte
-                                    ? Ffmpeg().av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0
-                                    : SeekTo(margin == 0 ? PictureStamp(from + origin) - lead
-                                                         : std::max(PictureStamp(from + origin - margin) - lead,
-                                                                    PictureStamp(fileStart)));
+            // picture's first, which may come before them: the picture's own
+            // stamps place its start.
+            const bool byPicture = seekIndex == videoIndex || (from == 0 && picturePlacesStart);
+            const int saved = seekIndex;
+            if (byPicture) seekIndex = videoIndex;
+            const bool placed = SeekTo(byPicture ? PictureStamp(from + origin) - lead
+                                                 : std::max(PictureStamp(from + origin - kSeekStepBack) - lead,
+                                                            PictureStamp(fileStart)));
+            seekIndex = saved;
             bool ended = false;
             if (placed && TakeKeyFrame(target, &met, &ended)) return;
             // A place at the data's end (an FLV index entry made there) is
@@ -467,6 +469,9 @@ struct MovieSource {
         STREAM_TIME quietFrom = 0;
         bool quietStarted = false;
         int failures = 0;
+        STREAM_TIME lastDecode = 0;
+        STREAM_TIME step = 0;
+        STREAM_TIME latest = 0;
         EndLook look;
         const std::int64_t budget = from->pb->bytes_read + bytes;
         for (;;) {
@@ -490,11 +495,20 @@ struct MovieSource {
                     at = std::max(packet->pts != AV_NOPTS_VALUE ? at : time(packet->dts), time(packet->dts) + shownAfter);
                 }
                 if (stamped) {
-                    // AVI gives its packets a tick's length: one shorter than
-                    // half a frame at the stream's rate lasts a frame.
+                    // AVI gives its packets a tick's length, and its rate as
+                    // twice the picture's: a packet lasts at least the step
+                    // between decode stamps.
+                    if (packet->dts != AV_NOPTS_VALUE) {
+                        const STREAM_TIME decode = time(packet->dts);
+                        if (look.pictures > 0 && decode > lastDecode && (step == 0 || decode - lastDecode < step)) {
+                            step = decode - lastDecode;
+                        }
+                        lastDecode = decode;
+                    }
                     const STREAM_TIME given = packet->duration > 0 ? time(packet->duration) : 0;
                     const STREAM_TIME until = at + (given > frame / 2 ? given : frame);
                     if (look.pictures == 0 || until > look.end) look.end = until;
+                    if (look.pictures == 0 || at > latest) latest = at;
                     ++look.pictures;
                     quietFrom = at;
                     quietStarted = true;
@@ -514,6 +528,7 @@ struct MovieSource {
             Ffmpeg().av_packet_unref(packet);
             if ((untilQuiet && look.quiet && (look.pictures > 0 || firstPicture)) || (firstPicture && look.pictures > 0)) break;
         }
+        look.end = std::max(look.end, latest + step);
         look.whole = true;
         return look;
     }
@@ -572,7 +587,7 @@ struct MovieSource {
         if (!anyByte) tail->correct_ts_overflow = 0;
         const Units units = UnitsOf(format->iformat->name);
         std::int64_t upper = size;
-        for (std::int64_t window = kEndWindowFirst;; window *= 4) {
+        for (std::int64_t window = kEndWindowFirst;; window *= 2) {
             const std::int64_t lower = std::max<std::int64_t>(size - window, 0);
             // Each window looks for a unit's start only where the last did
             // not, nearest the end; the whole file from its first.
@@ -832,6 +847,7 @@ struct MovieSource {
             // all the bytes after it: they place seeks instead.
             if (PictureEnd(last, first, &end) && !indexed && otherIndex >= 0 && end + kEndQuiet < last) {
                 seekIndex = otherIndex;
+                picturePlacesStart = true;
             }
             duration = std::max<STREAM_TIME>(end - origin, 0);
         }
