@@ -185,6 +185,11 @@ int OpenAcmStreams(PCMCONV* decoder, int outBufferThirds);
 // more PCM than MaxPcmBytes allows; PROBE_REFUSED past 2 GB of it.
 int ReadAcmSourceData(PCMCONV* decoder);
 int ProbeMp3Source(PCMCONV* decoder);
+// Whether the MPEG audio probe finds a first frame in the decoder's source
+// (where the probe looks, so the bytes it searches are bounded), without
+// walking the rest: for a whole load to refuse, before it copies the file,
+// a source no probe of a set-up that only sizes took.
+bool FindMp3FirstFrame(PCMCONV* decoder);
 int OpenOggVorbisSource(PCMCONV* decoder);
 int DecodeOggVorbisBlock(PCMCONV* decoder);
 int SeekOggVorbisSource(PCMCONV* decoder, int frame);

@@ -21,6 +21,7 @@
 #include "platform/kernel/handle.h"
 #include "platform/kernel/sync.h"
 #include "support/ffmpeg_movie_writer.h"
+#include "support/process_reads.h"
 
 namespace {
 
@@ -295,18 +296,6 @@ TEST_F(MovieLength, RunsFromThePicturesFirstFrameToItsLastFramesEnd)
         ReleaseStream();
         std::remove(c.file);
     }
-}
-
-// Bytes this process has taken through the system's read calls so far.
-std::uint64_t BytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
 }
 
 // The looks that read on for the picture (its first frame at open, its end,
