@@ -68,6 +68,9 @@ struct PCMCONV_OGG {
     float Weights[2][8];
     // 1 once the reader answered a hard error: nothing calls into it again.
     int Dead;
+    // Where the source ends as the reader sees it: short of a long run of
+    // bytes after the last page. -1 until the reader first asks for the end.
+    std::int64_t End;
     // A movie's soundtrack placed against its pictures: per link (heap
     // block, null for any other source), and the output frames the current
     // link has given so far, kept or not. A kept piece that starts later
@@ -197,5 +200,6 @@ int CloseOggVorbisSource(PCMCONV* decoder);
 int GetOggVorbisOutputSize(PCMCONV* decoder);
 int GetOggVorbisTotalBytes(PCMCONV* decoder);
 // The seek the Vorbis reader is given: a 64-bit offset, and -1 for a target
-// outside the stream, with the source left where it was.
-int SeekOggVorbisStream(const STREAMREF* source, std::int64_t offset, int origin);
+// outside the stream, with the source left where it was. The stream ends at
+// `end` when that is not -1.
+int SeekOggVorbisStream(const STREAMREF* source, std::int64_t offset, int origin, std::int64_t end = -1);
