@@ -86,7 +86,6 @@ long long SizeWholeLoadOfFile(FILEHANDLE file)
     // MPEG audio, which that set-up leaves out, is copied and walked in
     // memory once its first frame is found.
     decoder.Source = ref;
-    ref.Funcs.Seek(ref.Handle, 0, 0);
     if (FindMp3FirstFrame(&decoder)) return INT64_MAX;
     // A file no probe takes is refused by the set-up the load from memory
     // makes, for its lines (the set-up above logs none); one that set-up
