@@ -10,6 +10,11 @@
 // once, opened as it is and with a last granule position that lies (which
 // once had the whole file decoded at open). The open runs on the main
 // thread, so it must hold a frame no more than a few milliseconds.
+// Refusing 1 GB of zeros (a recording preallocated and never written, a
+// hole in the file system) streamed from the file: the probes read its
+// first blocks only, so this too holds a frame no more than a few
+// milliseconds.
+#include "core/file/filefuncs.h"
 #include "core/file/stream.h"
 #include "sound/decoder.h"
 #include "support/sound_fixtures.h"
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -136,5 +142,23 @@ void BM_OpenSixtyMinuteOggVorbisWithALyingLastGranule(benchmark::State& state)
     OpenWhole(state, file);
 }
 BENCHMARK(BM_OpenSixtyMinuteOggVorbisWithALyingLastGranule)->Unit(benchmark::kMillisecond);
+
+void BM_RefuseAGigabyteOfZerosFromTheFile(benchmark::State& state)
+{
+    const std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    const std::string path = dir + "/zarvo_zeros_bench.mp3";
+    { std::ofstream create(path, std::ios::binary); }
+    std::filesystem::resize_file(path, std::uintmax_t{1} << 30);
+    const FILEHANDLE file = OpenLibraryFile(path.c_str(), 0, 1, 0);
+    if (file == 0) std::abort();
+    const STREAMREF ref{*GetFileStreamFunctions(), static_cast<STREAMHANDLE>(file)};
+    for (auto _ : state) {
+        PCMCONV d{};
+        if (SetupSoundDecoder(&ref, &d) != -1) std::abort();
+    }
+    CloseLibraryFile(file);
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_RefuseAGigabyteOfZerosFromTheFile)->Unit(benchmark::kMillisecond);
 
 } // namespace

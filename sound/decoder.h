@@ -68,6 +68,9 @@ struct PCMCONV_OGG {
     float Weights[2][8];
     // 1 once the reader answered a hard error: nothing calls into it again.
     int Dead;
+    // Where the source ends as the reader sees it: short of a long run of
+    // bytes after the last page. -1 until the reader first asks for the end.
+    std::int64_t End;
     // A movie's soundtrack placed against its pictures: per link (heap
     // block, null for any other source), and the output frames the current
     // link has given so far, kept or not. A kept piece that starts later
@@ -186,6 +189,11 @@ int OpenAcmStreams(PCMCONV* decoder, int outBufferThirds);
 // more PCM than MaxPcmBytes allows; PROBE_REFUSED past 2 GB of it.
 int ReadAcmSourceData(PCMCONV* decoder);
 int ProbeMp3Source(PCMCONV* decoder);
+// Whether the MPEG audio probe finds a first frame in the decoder's source
+// (where the probe looks, so the bytes it searches are bounded), without
+// walking the rest: for a whole load to refuse, before it copies the file,
+// a source no probe of a set-up that only sizes took.
+bool FindMp3FirstFrame(PCMCONV* decoder);
 int OpenOggVorbisSource(PCMCONV* decoder);
 int DecodeOggVorbisBlock(PCMCONV* decoder);
 int SeekOggVorbisSource(PCMCONV* decoder, std::int64_t frame);
@@ -193,5 +201,6 @@ int CloseOggVorbisSource(PCMCONV* decoder);
 int GetOggVorbisOutputSize(PCMCONV* decoder);
 int GetOggVorbisTotalBytes(PCMCONV* decoder);
 // The seek the Vorbis reader is given: a 64-bit offset, and -1 for a target
-// outside the stream, with the source left where it was.
-int SeekOggVorbisStream(const STREAMREF* source, std::int64_t offset, int origin);
+// outside the stream, with the source left where it was. The stream ends at
+// `end` when that is not -1.
+int SeekOggVorbisStream(const STREAMREF* source, std::int64_t offset, int origin, std::int64_t end = -1);

@@ -29,22 +29,82 @@ constexpr int kMaxHolesInARow = 64;
 // A link whose pages never give a granule position has no stamp.
 constexpr std::int64_t kNoStamp = INT64_MIN;
 
-const STREAMREF* SourceOf(void* datasource)
+PCMCONV* DecoderOf(void* datasource)
 {
-    return static_cast<const STREAMREF*>(datasource);
+    return static_cast<PCMCONV*>(datasource);
+}
+
+// The largest page: its header with 255 lacing values of 255.
+constexpr std::int64_t kMaxPageBytes = 27 + 255 + 255 * 255;
+
+// Where the source ends for the reader: a largest page past the last
+// capture pattern, or the source's own end before that. The reader looks
+// for the last page back from the end a block at a time, each look read on
+// to the end, so a long run of bytes with no page after the last one (a
+// download cut short in a preallocated file) took the square of its length.
+// What is cut off holds no page; pages with junk or holes between them keep
+// the end where it was. Searched back a block at a time once.
+std::int64_t FindReaderEnd(const STREAMREF& s)
+{
+    const std::int64_t here = s.Funcs.Tell(s.Handle);
+    if (s.Funcs.Seek(s.Handle, 0, SEEK_END) != 0) return -1;
+    const std::int64_t size = s.Funcs.Tell(s.Handle);
+    constexpr std::int64_t kBlock = 16384;
+    std::uint8_t buffer[kBlock + 3];
+    std::int64_t end = size;
+    // A block is read with the next one's first three bytes: a pattern
+    // across the two is found in it.
+    for (std::int64_t to = size; to > 0;) {
+        const std::int64_t from = std::max<std::int64_t>(to - kBlock, 0);
+        const auto want = static_cast<std::uint32_t>(std::min(to + 3, size) - from);
+        if (s.Funcs.Seek(s.Handle, from, SEEK_SET) != 0) break;
+        const std::uint32_t got = s.Funcs.Read(buffer, 1, want, s.Handle);
+        bool found = false;
+        for (std::size_t n = got; n >= 4;) {
+            const void* o = memrchr(buffer, 'O', n - 3);
+            if (o == nullptr) break;
+            const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(o) - buffer);
+            if (std::memcmp(buffer + at, "OggS", 4) == 0) {
+                end = std::min(size, from + static_cast<std::int64_t>(at) + kMaxPageBytes);
+                found = true;
+                break;
+            }
+            n = at + 3;
+        }
+        if (found) break;
+        to = from;
+    }
+    s.Funcs.Seek(s.Handle, here, SEEK_SET);
+    return end;
+}
+
+std::int64_t ReaderEnd(PCMCONV* d)
+{
+    if (d->Ogg.End < 0) d->Ogg.End = FindReaderEnd(d->Source);
+    return d->Ogg.End;
 }
 
 size_t OggReadCallback(void* buffer, size_t size, size_t count, void* datasource)
 {
     if (datasource == nullptr) return static_cast<size_t>(-1);
-    const STREAMREF* s = SourceOf(datasource);
-    return s->Funcs.Read(buffer, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(count), s->Handle);
+    PCMCONV* d = DecoderOf(datasource);
+    const STREAMREF& s = d->Source;
+    if (d->Ogg.End >= 0 && size > 0) {
+        const std::int64_t left = d->Ogg.End - s.Funcs.Tell(s.Handle);
+        count = std::min<size_t>(count, static_cast<size_t>(std::max<std::int64_t>(left, 0)) / size);
+        if (count == 0) return 0;
+    }
+    return s.Funcs.Read(buffer, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(count), s.Handle);
 }
 
 int OggSeekCallback(void* datasource, ogg_int64_t offset, int origin)
 {
     if (datasource == nullptr) return -1;
-    return SeekOggVorbisStream(SourceOf(datasource), offset, origin);
+    PCMCONV* d = DecoderOf(datasource);
+    // The first seek to the end is the first the reader needs of it: a
+    // source it refuses from its first pages is never searched back.
+    if (origin == SEEK_END) ReaderEnd(d);
+    return SeekOggVorbisStream(&d->Source, offset, origin, d->Ogg.End);
 }
 
 // The decoder never closes its source.
@@ -56,8 +116,8 @@ int ReturnZeroCallback(void*)
 long OggTellCallback(void* datasource)
 {
     if (datasource == nullptr) return -1;
-    const STREAMREF* s = SourceOf(datasource);
-    return s->Funcs.Tell(s->Handle);
+    const STREAMREF& s = DecoderOf(datasource)->Source;
+    return s.Funcs.Tell(s.Handle);
 }
 
 // The most frames one read asks for.
@@ -437,13 +497,18 @@ bool WalkLinks(PCMCONV* d, LinkTally* tally, const MOVIEPICTURES& pictures, int*
     bool inGroup = false;
     int picture = 0;
     std::int64_t position = 0;
+    // Read no further than the reader's end.
+    std::int64_t fed = 0;
     bool read = true;
     for (;;) {
         ogg_page page;
         const long step = ogg_sync_pageseek(&sync, &page);
         if (step == 0) {
+            const std::int64_t left = d->Ogg.End >= 0 ? d->Ogg.End - fed : 65536;
+            const auto want = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 0, 65536));
             char* buffer = ogg_sync_buffer(&sync, 65536);
-            const std::uint32_t got = buffer == nullptr ? 0 : s.Funcs.Read(buffer, 1, 65536, s.Handle);
+            const std::uint32_t got = buffer == nullptr ? 0 : s.Funcs.Read(buffer, 1, want, s.Handle);
+            fed += got;
             read = buffer != nullptr;
             if (got == 0) break;
             ogg_sync_wrote(&sync, static_cast<long>(got));
@@ -582,7 +647,8 @@ int OpenOggVorbisSource(PCMCONV* d)
     auto* reader = static_cast<OggVorbis_File*>(AllocMemoryZeroed(sizeof(OggVorbis_File), "", 0));
     if (reader == nullptr) return -1;
     const ov_callbacks callbacks{OggReadCallback, OggSeekCallback, ReturnZeroCallback, OggTellCallback};
-    if (ov_open_callbacks(&d->Source, reader, nullptr, 0, callbacks) != 0) {
+    d->Ogg.End = -1;
+    if (ov_open_callbacks(d, reader, nullptr, 0, callbacks) != 0) {
         FreeMemory(reader);
         return -1;
     }
@@ -655,11 +721,11 @@ int OpenOggVorbisSource(PCMCONV* d)
 // vorbisfile walks back a page at a time from where a seek lands: a target
 // outside the stream that the source clamps and reports as reached keeps it
 // walking for good.
-int SeekOggVorbisStream(const STREAMREF* s, std::int64_t offset, int origin)
+int SeekOggVorbisStream(const STREAMREF* s, std::int64_t offset, int origin, std::int64_t end)
 {
     const std::int64_t here = s->Funcs.Tell(s->Handle);
     if (here < 0 || s->Funcs.Seek(s->Handle, 0, SEEK_END) != 0) return -1;
-    const std::int64_t size = s->Funcs.Tell(s->Handle);
+    const std::int64_t size = end >= 0 ? std::min(end, s->Funcs.Tell(s->Handle)) : s->Funcs.Tell(s->Handle);
     std::int64_t target = -1;
     // Any offset that lands inside is no larger than the size, so the sums cannot overflow.
     if (size >= 0 && offset >= -size && offset <= size) {

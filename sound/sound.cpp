@@ -64,24 +64,46 @@ bool RefuseWholeLoad(const PCMCONV& decoder)
     return true;
 }
 
+// Opens the decoder over the image as a whole load does; logs why not (-1).
+int SetupWholeLoadDecoder(const STREAMREF* source, PCMCONV* decoder)
+{
+    SetLastError(0);
+    // Capped at what a play buffer holds, so a source refused later is
+    // never read into memory whole.
+    if (SetupSoundDecoder(source, decoder, DSBSIZE_MAX) == 0) return 0;
+    return WriteLogFormat(GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? "音声ファイルのＰＣＭへの変換用メモリの確保に失敗しました"
+                                                                    : "音声ファイルのＰＣＭへの変換に失敗しました");
+}
+
 // A whole load decides from the open file itself, read through a stream,
 // before the file is copied into memory: a kind whose open knows its
-// length is refused here with the lines the load from memory gives (-1).
-// Else answers the bytes the load copies: a WAV's as far as its data's
-// end, whatever follows it, so a file past 2 GB holding a sound that fits
-// still loads; any other file whole.
+// length, and a file no probe takes, are refused here with the lines the
+// load from memory gives (-1). Else answers the bytes the load copies: a
+// WAV's as far as its data's end, whatever follows it, so a file past 2 GB
+// holding a sound that fits still loads; any other file whole.
 long long SizeWholeLoadOfFile(FILEHANDLE file)
 {
     const STREAMREF ref{*GetFileStreamFunctions(), static_cast<STREAMHANDLE>(file)};
     PCMCONV decoder{};
-    long long bytes = INT64_MAX;
     if (SetupSoundDecoder(&ref, &decoder, SOUND_SIZE_ONLY) == 0) {
+        long long bytes = INT64_MAX;
         if (RefuseWholeLoad(decoder)) bytes = -1;
         else if (decoder.Kind == PCMCONV_KIND_PCMWAV || decoder.Kind == PCMCONV_KIND_ACM)
             bytes = decoder.DataPosition + decoder.DataSize;
+        CloseSoundDecoder(&decoder);
+        return bytes;
     }
+    // MPEG audio, which that set-up leaves out, is copied and walked in
+    // memory once its first frame is found.
+    decoder.Source = ref;
+    if (FindMp3FirstFrame(&decoder)) return INT64_MAX;
+    // A file no probe takes is refused by the set-up the load from memory
+    // makes, for its lines (the set-up above logs none); one that set-up
+    // takes after all (its probe ran short of memory above) is copied.
+    decoder = PCMCONV{};
+    if (SetupWholeLoadDecoder(&ref, &decoder) == -1) return -1;
     CloseSoundDecoder(&decoder);
-    return bytes;
+    return INT64_MAX;
 }
 
 } // namespace
@@ -146,14 +168,7 @@ int CreateSoundFromMemory(const void* image, int size, int bufferCount, int shar
         return FailCreation(handle, nullptr, &decoder);
     }
     STREAMREF ref{*GetMemoryStreamFunctions(), reinterpret_cast<STREAMHANDLE>(stream)};
-    SetLastError(0);
-    // Capped at what a play buffer holds, so a source refused below is
-    // never read into memory whole.
-    if (SetupSoundDecoder(&ref, &decoder, DSBSIZE_MAX) == -1) {
-        WriteLogFormat(GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? "音声ファイルのＰＣＭへの変換用メモリの確保に失敗しました"
-                                                                 : "音声ファイルのＰＣＭへの変換に失敗しました");
-        return FailCreation(handle, stream, &decoder);
-    }
+    if (SetupWholeLoadDecoder(&ref, &decoder) == -1) return FailCreation(handle, stream, &decoder);
     if (RefuseWholeLoad(decoder)) return FailCreation(handle, stream, &decoder);
     WAVEFORMATEX format{};
     void* pcm = nullptr;

@@ -1,11 +1,14 @@
 // MPEG audio sources made here with lame and ffmpeg decode to what mpg123
 // decodes, count their samples by the frame walk, seek by frame; the frame
 // header table and the probe's tag and sync rules.
+#include "core/base/log.h"
 #include "sound/decoder.h"
 #include "sound/mp3source.h"
 #include "sound/sound.h"
 #include "sound/soundrec.h"
 #include "sound/streamsound.h"
+#include "support/library_fixture.h"
+#include "support/process_reads.h"
 #include "support/sound_system_fixture.h"
 #include "support/sound_fixtures.h"
 
@@ -13,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -41,6 +45,20 @@ Bytes Id3v2(int version, int flags, int bodyBytes)
     for (int shift : {21, 14, 7, 0}) b.push_back(static_cast<std::uint8_t>((bodyBytes >> shift) & 0x7F));
     b.resize(b.size() + static_cast<std::size_t>(bodyBytes), 0);
     return b;
+}
+
+// A second and a half of Ogg Vorbis made with sox.
+Bytes MakeOggFile()
+{
+    const std::string path = SoundScratchDir() + "/mp3source.ogg";
+    EXPECT_TRUE(RunTool("sox -q -n -r 22050 -c 1 -C 2 " + path + " synth 1.5 sine 440"));
+    return ReadFileBytes(path);
+}
+
+Bytes Concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 TEST(Mp3Source, FilesFromEveryMakerDecodeToWhatTheReferenceDecodes)
@@ -157,6 +175,50 @@ TEST(Mp3Source, TagsAndJunkAroundTheFramesAreLeftOut)
     }
 }
 
+// The first frame is sought within 64 KB after the ID3v2 tag, which is
+// skipped by its declared size: that much junk (bytes of a sync, headers of
+// no length), also after a 5 MB tag or with the first header across the
+// end of a block read, is left out and the file decodes as without it; a
+// byte more and no frame is looked for further.
+TEST(Mp3Source, TheFirstFrameIsSoughtWithin64KBOfJunkAfterTheTag)
+{
+    const Mp3File f = MakeMp3("plain.mp3", "lame --quiet -t -b 128 IN OUT");
+    DecoderOver plain(f.bytes);
+    ASSERT_TRUE(plain.Ok());
+    // "FF FF 00": each first 0xFF opens a header of no bitrate.
+    auto junk = [](std::size_t bytes) {
+        Bytes b(bytes, 0xFF);
+        for (std::size_t i = 2; i < bytes; i += 3) b[i] = 0x00;
+        b.back() = 0x00;
+        return b;
+    };
+    const Bytes tag = Id3v2(3, 0, 5 << 20);
+    const struct {
+        const char* name;
+        Bytes before;
+        bool loads;
+    } cases[] = {
+        {"3 KB", junk(3000), true},
+        {"a header across the first block's end", junk(16383), true},
+        {"64 KB", junk(65536), true},
+        {"64 KB and a byte", junk(65537), false},
+        {"a 5 MB tag", tag, true},
+        {"64 KB after a 5 MB tag", Concat(tag, junk(65536)), true},
+        {"64 KB and a byte after a 5 MB tag", Concat(tag, junk(65537)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = Concat(c.before, f.bytes);
+        DecoderOver d(file);
+        ASSERT_EQ(d.Ok(), c.loads);
+        if (!c.loads) continue;
+        EXPECT_EQ(d.decoder.DataPosition, static_cast<long long>(c.before.size()));
+        EXPECT_EQ(d.decoder.Acm.TotalSamples, plain.decoder.Acm.TotalSamples);
+        EXPECT_EQ(d.decoder.DataSize, plain.decoder.DataSize);
+        EXPECT_EQ(d.Read(), f.reference);
+    }
+}
+
 TEST(Mp3Source, NoSyncOrAReservedHeaderRefusesAndFreeFormatEndsTheSearch)
 {
     const Bytes cases[] = {
@@ -200,6 +262,93 @@ TEST_F(Mp3StreamTest, AStreamedVbrFileLoopsSeamlesslyThroughTheRing)
     for (std::size_t i = 0; i < frames * 3 * 2; ++i)
         ASSERT_EQ(std::lround(out[i] * 32768.0f), f.reference[i % f.reference.size()]) << i;
     ASSERT_EQ(DiscardSoundHandle(h), 0);
+}
+
+// A file `head` followed by a hole of `holeBytes` in the file system: zeros
+// as a preallocated file holds them, cheap on disk.
+void WriteWithHole(const std::string& path, const Bytes& head, long long holeBytes)
+{
+    WriteFileBytes(path, head);
+    std::filesystem::resize_file(path, head.size() + static_cast<std::uintmax_t>(holeBytes));
+}
+
+// Files no probe takes are refused, streamed from the file and by a whole
+// load, having read their first blocks: a 10-minute WAV of silence whose
+// RIFF tag is damaged, 1 GB of zeros (a recording preallocated and never
+// written), and an Ogg Vorbis file's first page followed by 300 MB of
+// zeros. A whole load gives the lines of a load from memory.
+TEST_F(Mp3StreamTest, FilesNoProbeTakesAreRefusedHavingReadTheirFirstBlocks)
+{
+    constexpr std::uint64_t kFirstBlocks = 1 << 20;
+    Bytes damaged = WriteWav(PcmFmtBody(2, 44100, 16), {}, {}, 600LL * 44100 * 4);
+    damaged[3] = 'X';
+    const Bytes ogg = MakeOggFile();
+    const struct {
+        const char* path;
+        Bytes head;
+        long long holeBytes;
+    } cases[] = {
+        {"damaged.wav", damaged, 600LL * 44100 * 4},
+        {"zeros.mp3", {}, 1LL << 30},
+        {"first-page.ogg", SplitOggPages(ogg).front(), 300LL << 20},
+    };
+    for (const auto& c : cases) {
+        WriteWithHole(c.path, c.head, c.holeBytes);
+        for (const int mode : {3, 0}) {
+            SCOPED_TRACE(std::string(c.path) + (mode == 0 ? ", whole" : ", streamed"));
+            ASSERT_EQ(SetSoundLoadMode(mode), 0);
+            CreateLogFile();
+            const std::uint64_t before = BytesRead();
+            EXPECT_EQ(CreateSoundFromFile(c.path, 1, -1), -1);
+            EXPECT_LT(BytesRead() - before, kFirstBlocks);
+            if (mode == 0) {
+                EXPECT_TRUE(LogHasLinesInARow({"音声ファイルのＰＣＭへの変換に失敗しました",
+                                               std::string("右記の音声ファイルのロードに失敗しました_2：") + c.path}));
+            }
+        }
+        std::filesystem::remove(c.path);
+    }
+    ASSERT_EQ(SetSoundLoadMode(0), 0);
+}
+
+// A sound whose file runs on in zeros (a download cut short in a
+// preallocated file) is answered having read the file once, in blocks: one
+// MP3 frame, and a whole Ogg Vorbis file, each followed by 300 MB of zeros.
+TEST_F(Mp3StreamTest, ASoundFollowedByZerosIsReadOnceInBlocks)
+{
+    const Mp3File f = MakeMp3("frame.mp3", "lame --quiet -t -b 128 IN OUT");
+    MPEGHEADER first{};
+    ASSERT_EQ(ParseMpegFrameHeader(f.bytes.data(), &first), 0);
+    const Bytes ogg = MakeOggFile();
+    DecoderOver oggAlone(ogg);
+    ASSERT_TRUE(oggAlone.Ok());
+    const struct {
+        const char* path;
+        Bytes head;
+        long long frames;
+    } cases[] = {
+        {"frame.mp3", Bytes(f.bytes.begin(), f.bytes.begin() + first.FrameLength), first.SamplesPerFrame},
+        {"cut.ogg", ogg, oggAlone.decoder.Ogg.TotalFrames},
+    };
+    constexpr long long kZeros = 300LL << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        WriteWithHole(c.path, c.head, kZeros);
+        const auto size = static_cast<std::uint64_t>(c.head.size() + kZeros);
+        ASSERT_EQ(SetSoundLoadMode(3), 0);
+        const std::uint64_t bytes = BytesRead();
+        const std::uint64_t calls = ReadCalls();
+        const int h = CreateSoundFromFile(c.path, 1, -1);
+        const std::uint64_t read = BytesRead() - bytes;
+        const std::uint64_t made = ReadCalls() - calls;
+        ASSERT_EQ(SetSoundLoadMode(0), 0);
+        std::filesystem::remove(c.path);
+        ASSERT_NE(h, -1);
+        EXPECT_EQ(GetSoundTotalSample(h), c.frames);
+        EXPECT_LT(read, size + (1 << 20));
+        EXPECT_LT(made, size / 4096) << read;
+        ASSERT_EQ(DiscardSoundHandle(h), 0);
+    }
 }
 
 } // namespace

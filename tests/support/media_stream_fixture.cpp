@@ -1,7 +1,6 @@
 // Owns the multimedia-stream fixture and the count of bytes read.
 #include "support/media_stream_fixture.h"
 
-#include <fstream>
 
 #include "platform/com/com.h"
 #include "platform/kernel/clock.h"
@@ -94,13 +93,3 @@ STREAM_TIME MediaStream::Time()
     return t;
 }
 
-std::uint64_t BytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
-}

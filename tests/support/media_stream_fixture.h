@@ -10,6 +10,7 @@
 
 #include "platform/ddraw/ddraw.h"
 #include "platform/dshow/dshow.h"
+#include "support/process_reads.h"
 
 class MediaStream : public testing::Test {
 protected:
@@ -36,5 +37,3 @@ protected:
     IDirectDrawStreamSample* sample_ = nullptr;
 };
 
-// Bytes this process has taken through the system's read calls so far.
-std::uint64_t BytesRead();
