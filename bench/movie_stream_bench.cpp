@@ -6,7 +6,10 @@
 // stamps differ.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -151,5 +154,82 @@ BENCHMARK(SeekStreamMovie)
     ->ArgsProduct({{0, 1, 2}, {2, 120}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Recordings without an index, past 160 MB, as ffmpeg makes them: FLV as it
+// writes it, a Matroska recording cut at 70% (no cues), and a Matroska
+// recording that declares a picture but carries no packet of it (6 channels
+// of PCM). Copies of a 20 s 640x360 H.264 clip with noise, made once into
+// TMPDIR and left there for the next run.
+const char* const kUnindexedFiles[] = {"unindexed.flv", "unindexed-cut.mkv", "unindexed-no-picture.mkv"};
+
+std::string UnindexedPath(const char* file)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr ? tmp : "/tmp") + "/zarvo-bench-" + file;
+}
+
+bool WriteUnindexedMovie(int which)
+{
+    const std::string path = UnindexedPath(kUnindexedFiles[which]);
+    if (std::filesystem::exists(path)) return true;
+    const std::string clip = UnindexedPath("clip.mp4");
+    const std::string quiet = " -nostdin -loglevel error -y ";
+    if (!std::filesystem::exists(clip) &&
+        std::system(("ffmpeg" + quiet + "-f lavfi -i 'testsrc2=s=640x360:r=25:d=20,noise=alls=60:allf=t' -f lavfi -i "
+                     "sine=d=20 -c:v libx264 -crf 14 -c:a aac '" + clip + "'")
+                        .c_str()) != 0) {
+        return false;
+    }
+    std::string command;
+    if (which == 0) command = "ffmpeg" + quiet + "-stream_loop 7 -i '" + clip + "' -c copy '" + path + "'";
+    if (which == 1) command = "ffmpeg" + quiet + "-stream_loop 11 -i '" + clip + "' -c copy '" + path + "'";
+    if (which == 2) {
+        command = "ffmpeg" + quiet + "-i '" + clip + "' -f lavfi -i 'sine=d=300' -map 0:v -map 1:a -c:v copy -bsf:v " +
+                  "noise=dropamount=1 -c:a pcm_s16le -ac 6 -ar 48000 '" + path + "'";
+    }
+    if (std::system(command.c_str()) != 0) return false;
+    if (which == 1) std::filesystem::resize_file(path, std::filesystem::file_size(path) * 7 / 10);
+    return true;
+}
+
+std::uint64_t ProcessBytesRead()
+{
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    char key[64];
+    unsigned long long value = 0;
+    std::uint64_t read = 0;
+    while (io != nullptr && std::fscanf(io, "%63s %llu", key, &value) == 2) {
+        if (std::string(key) == "rchar:") read = value;
+    }
+    if (io != nullptr) std::fclose(io);
+    return read;
+}
+
+// An open and a close of each, with the bytes each reads.
+void OpenUnindexedMovie(benchmark::State& state)
+{
+    StartLibraryOnce();
+    const int which = static_cast<int>(state.range(0));
+    if (!WriteUnindexedMovie(which)) {
+        state.SkipWithError("ffmpeg did not make the movie");
+        return;
+    }
+    const std::string path = UnindexedPath(kUnindexedFiles[which]);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = ProcessBytesRead();
+        const int graph = LoadGraphByName(path.c_str(), 1);
+        bytes += ProcessBytesRead() - before;
+        if (graph == -1) {
+            state.SkipWithError("the movie did not open");
+            break;
+        }
+        DestroyGraphHandle(graph, 0);
+    }
+    state.counters["MB_read"] = static_cast<double>(bytes) / 1e6 / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    state.SetLabel(kUnindexedFiles[which]);
+}
+BENCHMARK(OpenUnindexedMovie)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

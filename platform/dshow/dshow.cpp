@@ -632,17 +632,8 @@ struct MovieSource {
     // know (an FLV picture's comes in its first packet only).
     bool FindStart(AVFormatContext* tail, Units units, std::int64_t present)
     {
-        const std::int64_t budget = tail->pb->bytes_read + kHalvingBytes;
         std::int64_t absent = 0;
-        while (present - absent > kEndWindowFirst) {
-            if (tail->pb->bytes_read > budget) return false;
-            const std::int64_t middle = absent + (present - absent) / 2;
-            if (Place(tail, units, middle, present, false) >= 0 && PictureSoon(tail)) {
-                present = middle;
-            } else {
-                absent = middle;
-            }
-        }
+        if (!Narrow(tail, units, &present, &absent)) return false;
         if (Place(tail, units, absent, present, false) < 0 && absent != 0) return false;
         if (absent == 0 && units == Units::AnyByte) Ffmpeg().av_seek_frame(tail, -1, 0, AVSEEK_FLAG_BYTE);
         Ffmpeg().avcodec_flush_buffers(codec);
@@ -672,23 +663,29 @@ struct MovieSource {
     // them: `look` gets the picture's end. Reads kHalvingBytes at most.
     bool Halve(AVFormatContext* tail, Units units, std::int64_t absent, EndLook* look)
     {
-        const std::int64_t budget = tail->pb->bytes_read + kHalvingBytes;
         std::int64_t present = 0;
-        while (absent - present > kEndWindowFirst) {
-            if (tail->pb->bytes_read > budget) return false;
-            const std::int64_t middle = present + (absent - present) / 2;
-            // Where no unit starts between the two, the first from the
-            // middle on is the one from `absent` on.
-            if (Place(tail, units, middle, absent, false) >= 0 && PictureSoon(tail)) {
-                present = middle;
-            } else {
-                absent = middle;
-            }
-        }
+        if (!Narrow(tail, units, &present, &absent)) return false;
         // A window before: B-frames put the frame shown last before the last packets.
         if (Place(tail, units, std::max<std::int64_t>(present - kEndWindowFirst, 0), absent, false) < 0) return false;
         *look = ReadToEnd(tail, kHalvingBytes, true);
         return look->whole && look->pictures > 0;
+    }
+
+    // Halves the bytes between `with`, from whose unit on the picture comes
+    // soon, and `without`, from whose unit on it does not, down to a window;
+    // false once that has read kHalvingBytes. Where no unit starts between
+    // the middle and the later of the two, the middle takes the side of
+    // `without`: the reads that follow start from the earlier one.
+    bool Narrow(AVFormatContext* tail, Units units, std::int64_t* with, std::int64_t* without)
+    {
+        const std::int64_t budget = tail->pb->bytes_read + kHalvingBytes;
+        while (std::max(*with, *without) - std::min(*with, *without) > kEndWindowFirst) {
+            if (tail->pb->bytes_read > budget) return false;
+            const std::int64_t middle = (*with + *without) / 2;
+            const bool soon = Place(tail, units, middle, std::max(*with, *without), false) >= 0 && PictureSoon(tail);
+            (soon ? *with : *without) = middle;
+        }
+        return true;
     }
 
     // Whether a picture packet comes before the other streams run quiet.
