@@ -610,4 +610,96 @@ TEST_F(MovieOpenTable, EachContainerOpensReadsALittleAndPlaysItsPictureToTheLeng
     }
 }
 
+// Moves the picture's FLV tags stamped at `from` ms or later on by `by` ms:
+// a hole in the picture while the sound goes on.
+bool OpenAHoleInFlvPicture(const std::filesystem::path& file, std::uint32_t from, std::uint32_t by)
+{
+    std::string bytes = ReadText(file.string());
+    constexpr std::size_t kHead = 11;
+    for (std::size_t at = 13; at + kHead <= bytes.size();) {
+        const auto byte = [&bytes, at](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+        const std::uint32_t size = byte(1) << 16 | byte(2) << 8 | byte(3);
+        std::uint32_t stamp = byte(4) << 16 | byte(5) << 8 | byte(6) | static_cast<std::uint32_t>(byte(7)) << 24;
+        if (byte(0) == 9 && stamp >= from) {
+            stamp += by;
+            bytes[at + 4] = static_cast<char>(stamp >> 16);
+            bytes[at + 5] = static_cast<char>(stamp >> 8);
+            bytes[at + 6] = static_cast<char>(stamp);
+            bytes[at + 7] = static_cast<char>(stamp >> 24);
+        }
+        at += kHead + size + 4;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+// A real hole in a picture (a recording's 30 s without one, its sound going
+// on) is not its end: the draws in it read a little at a time, the movie
+// goes on, and its picture comes back at its stamps after it.
+TEST_F(MovieOpenTable, APictureComesBackAfterAHoleOfHalfAMinute)
+{
+    const std::filesystem::path file = folder_ / "hole.flv";
+    FfmpegMovieSpec spec;
+    spec.frames = 400;  // 40 s, then moved to 20 s and 50-70 s
+    spec.fps = 10;
+    spec.codec = "libx264";
+    spec.keyInterval = 20;
+    spec.sound = true;
+    ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
+    ASSERT_TRUE(OpenAHoleInFlvPicture(file, 20000, 30000));
+    // The sound device runs by the kernel's manual clock: the stream clock
+    // goes on as the test moves it.
+    SelectNullSoundClock(NullSoundClock::Kernel);
+    MakeStream();
+    ASSERT_EQ(Open(file.string().c_str()), S_OK);
+    STREAM_TIME length = 0;
+    ASSERT_EQ(stream_->GetDuration(&length), S_OK);
+    EXPECT_NEAR(static_cast<double>(length) / kSecond, 70.0, 0.05);
+    ASSERT_EQ(Video()->CreateSample(nullptr, nullptr, 0, &sample_), S_OK);
+    ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+
+    // Drawn every half second; an update outstanding is given a moment.
+    std::uint64_t mostRead = 0;
+    STREAM_TIME now = 0;
+    const auto playTo = [&](STREAM_TIME to) {
+        HRESULT last = S_OK;
+        for (; now < to; now += kSecond / 2) {
+            AdvanceManualClock(500000);
+            ResetEvent(event_);
+            const std::uint64_t before = BytesRead();
+            last = sample_->Update(0, event_, nullptr, 0);
+            mostRead = std::max(mostRead, BytesRead() - before);
+            EXPECT_NE(last, MS_S_ENDOFSTREAM) << "at " << static_cast<double>(now) / kSecond << " s";
+            if (last == MS_S_PENDING || last == MS_E_BUSY) WaitForSingleObject(event_, 10);
+        }
+        return last;
+    };
+    playTo(50 * kSecond);
+    // Past the hole the next update completes with the frame stamped 50 s.
+    AdvanceManualClock(20000);
+    now += kSecond / 50;
+    HRESULT r = sample_->Update(0, event_, nullptr, 0);
+    if (r == MS_S_PENDING || r == MS_E_BUSY) {
+        ASSERT_EQ(WaitForSingleObject(event_, 60000), WAIT_OBJECT_0) << "no frame after the hole";
+        r = sample_->Update(0, event_, nullptr, 0);
+    }
+    EXPECT_EQ(ShownFrame(), 200);
+    playTo(69 * kSecond);
+    EXPECT_LT(mostRead, std::uint64_t{4} << 20) << "the most one draw read";
+    // Past its length the movie has ended, once the last frame is drawn.
+    AdvanceManualClock(2000000);
+    for (int draws = 0; draws < 3 && r != MS_S_ENDOFSTREAM; ++draws) {
+        ResetEvent(event_);
+        r = sample_->Update(0, event_, nullptr, 0);
+        if (r == MS_S_PENDING || r == MS_E_BUSY) {
+            ASSERT_EQ(WaitForSingleObject(event_, 60000), WAIT_OBJECT_0);
+            r = sample_->Update(0, event_, nullptr, 0);
+        }
+    }
+    EXPECT_EQ(r, MS_S_ENDOFSTREAM);
+    ReleaseStream();
+    std::filesystem::remove(file);
+}
+
 } // namespace
