@@ -60,15 +60,15 @@ constexpr STREAM_TIME kSeekLookPast = 10 * kSeekStepBack;
 // Where the container indexes the picture, the look for its end starts at
 // its last key frame this far before the container's end: the frame shown
 // last may be decoded well before the last packet. Elsewhere it reads the
-// file's last bytes, a window that doubles up to the last; the
-// demuxers that have no index find their next packet from any byte.
+// file's last bytes, a window that doubles up to the last, from where a
+// demuxer without an index finds its way.
 constexpr STREAM_TIME kEndLookBack = kSeekStepBack;
 constexpr std::int64_t kEndWindowFirst = std::int64_t{1} << 20;
 constexpr std::int64_t kEndWindowMost = std::int64_t{16} << 20;
 // A window that holds this many picture packets holds the frame shown last:
 // B-frames put it at most 17 packets before the last.
 constexpr int kEndPictures = 18;
-// What the halving of a file whose picture stops before its sound may read.
+// What halving a file's bytes for where its picture starts or stops may read.
 constexpr std::int64_t kHalvingBytes = std::int64_t{32} << 20;
 // The other streams running on this long after the picture's last packet,
 // or with none, show that the picture stopped before the container's end.
