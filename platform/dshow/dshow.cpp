@@ -707,8 +707,10 @@ struct MovieSource {
             const std::int64_t start = last ? upper - done - span : lower + done;
             const int got = ReadAt(tail->pb, start, bytes.data(), static_cast<std::size_t>(span) + kUnitHeadMost);
             if (got <= 0) return -1;
-            for (std::int64_t k = 0; k < span; ++k) {
-                const std::int64_t i = last ? span - 1 - k : k;
+            // A read cut short (the file's end) holds fewer starts.
+            const std::int64_t held = std::min<std::int64_t>(span, got);
+            for (std::int64_t k = 0; k < held; ++k) {
+                const std::int64_t i = last ? held - 1 - k : k;
                 const std::uint8_t* b = bytes.data() + i;
                 const std::size_t n = static_cast<std::size_t>(got - i);
                 std::uint64_t time = 0;
@@ -794,7 +796,8 @@ struct MovieSource {
                                    static_cast<std::uint32_t>(after[2]) << 8 | after[3];
         if (back != kHead + size) return false;
         // The file may end right after it.
-        return got == 4 || ((after[4] & 0x1F) <= 18 && after[12] == 0 && after[13] == 0 && after[14] == 0);
+        if (got < static_cast<int>(sizeof after)) return true;
+        return (after[4] & 0x1F) <= 18 && after[12] == 0 && after[13] == 0 && after[14] == 0;
     }
 
     // Whether `from`'s stream `index` is the picture: the picture's demuxer's

@@ -197,6 +197,10 @@ int main(int argc, char** argv)
     stream("turn.avi", "mpeg4", 10, true, Layout::StereoThenMono);
     // MP3 whose second half is at half the rate, so the resampler runs.
     stream("rate.mkv", "mpeg4", 10, true, Layout::FullThenHalfRate);
+    // Containers without an index, whose ends are looked for from a byte:
+    // FLV from a tag's start, MPEG-TS from any byte.
+    stream("h264.flv", "libx264", 10, true, Layout::Mono);
+    stream("h264.ts", "libx264", 10, true, Layout::Mono);
     // Pictures of a few pixels in each container: the scaler's rows are at
     // their shortest.
     stream("tiny.mp4", "mpeg4", 10, false, Layout::Mono, 2, 2);
