@@ -943,63 +943,74 @@ TEST_F(NetWorkTest, APeersResetDuringTheClosesOwnWaitCountsWhatTheSystemHeldAtIt
     Start();
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        LoopbackPeer peer;
-        const int h = AcceptPeerWithBuffer(*this, peer, k.peerBuffer);
-        ASSERT_GE(h, 0);
-        const SOCKET socket = GetNetConn(h)->Socket;
-        if (k.sendBuffer > 0) {
-            ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&k.sendBuffer), 4), 0);
-        }
-        using Clock = std::chrono::steady_clock;
-        std::size_t read = 0;
-        long long unread = -1;
-        Clock::time_point resetAt = Clock::time_point::max();
-        // The peer reads 3 MB while the network is pumped and stops; once
-        // what the system holds stands still the close begins, and the peer
-        // resets a tenth of the close's second into it (the close looks
-        // every few milliseconds meanwhile). The reading comes before the
-        // close: on a busy machine 3 MB and a settling did not always fit in
-        // the close's second.
-        std::atomic<bool> hasRead{false};
-        std::atomic<bool> closing{false};
-        std::thread reader([&] {
-            if (!ReadOn(peer, read, readBefore)) return;
-            hasRead = true;
-            if (!WaitUntil([&] { return closing.load(); })) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            unread = static_cast<long long>(peer.Waiting());
-            resetAt = Clock::now();
-            peer.Reset();
-        });
-        // The reader ends whatever an assertion below cuts short.
-        struct Joiner {
-            std::thread& t;
-            std::atomic<bool>& closing;
-            ~Joiner()
-            {
+        bool late = true;
+        for (int attempt = 0; attempt < 3 && late && !HasFatalFailure(); ++attempt) {
+            late = false;
+            [&] {
+                LoopbackPeer peer;
+                const int h = AcceptPeerWithBuffer(*this, peer, k.peerBuffer);
+                ASSERT_GE(h, 0);
+                const SOCKET socket = GetNetConn(h)->Socket;
+                if (k.sendBuffer > 0) {
+                    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&k.sendBuffer), 4), 0);
+                }
+                using Clock = std::chrono::steady_clock;
+                std::size_t read = 0;
+                long long unread = -1;
+                Clock::time_point resetAt = Clock::time_point::max();
+                // The peer reads 3 MB while the network is pumped and stops; once
+                // what the system holds stands still the close begins, and the peer
+                // resets a tenth of the close's second into it (the close looks
+                // every few milliseconds meanwhile). The reading comes before the
+                // close: on a busy machine 3 MB and a settling did not always fit in
+                // the close's second.
+                std::atomic<bool> hasRead{false};
+                std::atomic<bool> closing{false};
+                std::thread reader([&] {
+                    if (!ReadOn(peer, read, readBefore)) return;
+                    hasRead = true;
+                    if (!WaitUntil([&] { return closing.load(); })) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    unread = static_cast<long long>(peer.Waiting());
+                    resetAt = Clock::now();
+                    peer.Reset();
+                });
+                // The reader ends whatever an assertion below cuts short.
+                struct Joiner {
+                    std::thread& t;
+                    std::atomic<bool>& closing;
+                    ~Joiner()
+                    {
+                        closing = true;
+                        if (t.joinable()) t.join();
+                    }
+                } joiner{reader, closing};
+                const std::size_t logBefore = ReadLogFile().size();
+                const Bytes payload = Pattern(size, 4);
+                ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(size)), 0);
+                ASSERT_TRUE(PumpUntil([&] { return hasRead.load(); }));
+                ASSERT_TRUE(SettleSystem(socket, std::chrono::milliseconds(200)));
                 closing = true;
-                if (t.joinable()) t.join();
-            }
-        } joiner{reader, closing};
-        const std::size_t logBefore = ReadLogFile().size();
-        const Bytes payload = Pattern(size, 4);
-        ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(size)), 0);
-        ASSERT_TRUE(PumpUntil([&] { return hasRead.load(); }));
-        ASSERT_TRUE(SettleSystem(socket, std::chrono::milliseconds(200)));
-        closing = true;
-        ASSERT_EQ(CloseNetWork(h), 0);
-        const auto closed = Clock::now();
-        reader.join();
-        ASSERT_EQ(read, readBefore);
-        ASSERT_GE(unread, 0);
-        ASSERT_LT(resetAt, closed) << "the reset came after the close's wait";
-        EXPECT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(socket) == SOCKET_ERROR; }));
-        // What the peer's own buffer held unread was acknowledged: the count
-        // may miss that, and nothing more.
-        const long long notDelivered = static_cast<long long>(size + 4 - read);
-        const long long dropped = DroppedAfterClose(ReadLogFile().substr(logBefore));
-        EXPECT_LE(dropped, notDelivered);
-        EXPECT_GE(dropped, notDelivered - unread) << "of " << notDelivered << " never read, " << unread << " unread in the peer";
+                ASSERT_EQ(CloseNetWork(h), 0);
+                const auto closed = Clock::now();
+                reader.join();
+                ASSERT_EQ(read, readBefore);
+                ASSERT_GE(unread, 0);
+                // A busy machine can hold the peer past the close's second.
+                if (!(resetAt < closed)) {
+                    late = true;
+                    return;
+                }
+                EXPECT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(socket) == SOCKET_ERROR; }));
+                // What the peer's own buffer held unread was acknowledged: the count
+                // may miss that, and nothing more.
+                const long long notDelivered = static_cast<long long>(size + 4 - read);
+                const long long dropped = DroppedAfterClose(ReadLogFile().substr(logBefore));
+                EXPECT_LE(dropped, notDelivered);
+                EXPECT_GE(dropped, notDelivered - unread) << "of " << notDelivered << " never read, " << unread << " unread in the peer";
+            }();
+        }
+        EXPECT_FALSE(late) << "the peer's reset came after the close's wait in each of 3 tries";
     }
 }
 
