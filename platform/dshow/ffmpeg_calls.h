@@ -17,6 +17,7 @@ extern "C" {
 
 // X(library, entry) for every entry the table holds.
 #define ZARVO_FFMPEG_CALLS(X)                                                                                          \
+    X(avformat, avformat_alloc_context)                                                                                \
     X(avformat, avformat_open_input)                                                                                   \
     X(avformat, avformat_find_stream_info)                                                                             \
     X(avformat, avformat_close_input)                                                                                  \
@@ -26,8 +27,11 @@ extern "C" {
     X(avformat, avio_size)                                                                                             \
     X(avformat, av_add_index_entry)                                                                                    \
     X(avformat, avformat_index_get_entries_count)                                                                      \
+    X(avformat, avformat_index_get_entry)                                                                              \
     X(avformat, avio_seek)                                                                                             \
     X(avformat, avio_read)                                                                                             \
+    X(avformat, avio_alloc_context)                                                                                    \
+    X(avformat, avio_context_free)                                                                                     \
     X(avcodec, avcodec_find_decoder)                                                                                   \
     X(avcodec, avcodec_alloc_context3)                                                                                 \
     X(avcodec, avcodec_free_context)                                                                                   \
@@ -39,10 +43,13 @@ extern "C" {
     X(avcodec, av_packet_alloc)                                                                                        \
     X(avcodec, av_packet_free)                                                                                         \
     X(avcodec, av_packet_unref)                                                                                        \
+    X(avcodec, av_packet_move_ref)                                                                                     \
     X(avutil, av_frame_alloc)                                                                                          \
     X(avutil, av_frame_free)                                                                                           \
     X(avutil, av_frame_unref)                                                                                          \
     X(avutil, av_frame_get_buffer)                                                                                     \
+    X(avutil, av_malloc)                                                                                               \
+    X(avutil, av_freep)                                                                                                \
     X(avutil, av_rescale_q)                                                                                            \
     X(avutil, av_log_set_level)                                                                                        \
     X(avutil, av_get_packed_sample_fmt)                                                                                \

@@ -1,5 +1,5 @@
-// Owns a multimedia stream's soundtrack: its own demuxer and decoder over
-// the movie file, the DirectSound object and looping buffer it plays
+// Owns a multimedia stream's soundtrack: its decoder of the packets the
+// movie's reader queues for it, the DirectSound object and looping buffer it plays
 // through, and the thread that keeps the buffer written ahead. Ring frame n
 // holds the stream time anchor + n / rate, and the stream time is what the
 // device has played: a device clock that runs off moves the picture with
@@ -12,12 +12,13 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/ffmpeg_calls.h"
+#include "platform/dshow/movie_reader.h"
+#include "platform/dshow/movie_time.h"
 #include "platform/kernel/clock.h"
 
 namespace {
 
-constexpr AVRational kStreamTimeBase = {1, 10000000};
-constexpr LONGLONG kUnitsPerSecond = 10000000;
+constexpr LONGLONG kUnitsPerSecond = kStreamSecond;
 constexpr int kRingSeconds = 4;
 constexpr int kLeadSeconds = 2;
 constexpr std::chrono::milliseconds kWakeInterval{20};
@@ -32,6 +33,10 @@ constexpr std::size_t kPiecesLookedAhead = 3;
 // the data ends before the pieces looked at could tell, sound after a stamp
 // off the line for longer than this shows a hole or an overlap.
 constexpr std::int64_t kStrayMs = 100;
+// What one piece's decoding may read of the file past the sound's own
+// packets (the picture's, queued for it): a picture of a high rate with a
+// hole in the sound is read a piece at a time.
+constexpr std::int64_t kSoundReadBytes = std::int64_t{4} << 20;
 
 // One decoded sample as a float of -1 to 1.
 double SampleAt(const AVFrame* f, AVSampleFormat packed, bool planar, int channels, int channel, int i)
@@ -87,31 +92,31 @@ std::int64_t StampSlack(AVRational timeBase, std::int64_t rate)
 
 } // namespace
 
-std::unique_ptr<Soundtrack> Soundtrack::Open(const std::string& path, LONGLONG origin)
+std::unique_ptr<Soundtrack> Soundtrack::Open(MovieReader* reader, int index, LONGLONG origin)
 {
-    if (!Ffmpeg().loaded) return nullptr;
+    if (!Ffmpeg().loaded || reader == nullptr) return nullptr;
     std::unique_ptr<Soundtrack> track(new Soundtrack());
     track->origin_ = origin;
-    if (!track->Start(path)) return nullptr;
+    if (!track->Start(reader, index)) return nullptr;
     return track;
 }
 
-bool Soundtrack::Start(const std::string& path)
+bool Soundtrack::Start(MovieReader* reader, int index)
 {
-    if (Ffmpeg().avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return false;
-    if (Ffmpeg().avformat_find_stream_info(format_, nullptr) < 0) return false;
-    const AVCodec* decoder = nullptr;
-    index_ = Ffmpeg().av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (index_ < 0 || decoder == nullptr) return false;
+    const AVFormatContext* format = reader->Format();
+    if (index < 0 || index >= static_cast<int>(format->nb_streams)) return false;
+    const AVStream* stream = format->streams[index];
+    const AVCodec* decoder = Ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
+    if (decoder == nullptr) return false;
     codec_ = Ffmpeg().avcodec_alloc_context3(decoder);
-    if (codec_ == nullptr || Ffmpeg().avcodec_parameters_to_context(codec_, format_->streams[index_]->codecpar) < 0) {
-        return false;
-    }
+    if (codec_ == nullptr || Ffmpeg().avcodec_parameters_to_context(codec_, stream->codecpar) < 0) return false;
     codec_->thread_count = 1;
     // With the stamps' time base the decoder moves a piece's stamp past the
     // samples it trims off its front, so the piece is placed where its
     // first kept sample belongs.
-    codec_->pkt_timebase = format_->streams[index_]->time_base;
+    codec_->pkt_timebase = stream->time_base;
+    timeBase_ = stream->time_base;
+    index_ = index;
     if (Ffmpeg().avcodec_open2(codec_, decoder, nullptr) < 0) return false;
     packet_ = Ffmpeg().av_packet_alloc();
     frame_ = Ffmpeg().av_frame_alloc();
@@ -140,6 +145,8 @@ bool Soundtrack::Start(const std::string& path)
     desc.dwBufferBytes = static_cast<DWORD>(ringFrames_) * wf.nBlockAlign;
     desc.lpwfxFormat = &wf;
     if (sound_->CreateSoundBuffer(&desc, &buffer_, nullptr) != DS_OK) return false;
+    reader_ = reader;
+    reader_->Keep(index_);
     worker_ = std::thread([this] { Work(); });
     return true;
 }
@@ -162,7 +169,6 @@ Soundtrack::~Soundtrack()
     Ffmpeg().av_frame_free(&frame_);
     Ffmpeg().av_packet_free(&packet_);
     Ffmpeg().avcodec_free_context(&codec_);
-    if (format_ != nullptr) Ffmpeg().avformat_close_input(&format_);
 }
 
 LONGLONG Soundtrack::PlayedTime() const
@@ -224,7 +230,7 @@ bool Soundtrack::DecodeMore()
 // the sound late.
 bool Soundtrack::StampMoves(std::int64_t follows)
 {
-    const std::int64_t slack = StampSlack(format_->streams[index_]->time_base, rate_);
+    const std::int64_t slack = StampSlack(timeBase_, rate_);
     if (std::llabs(ahead_.front().byTime - follows) <= slack) return false;
     std::int64_t line = follows;  // where the samples before put the piece looked at
     std::int64_t after = 0;       // the frames of the pieces looked at
@@ -257,9 +263,8 @@ bool Soundtrack::DecodePiece()
             const std::int64_t ts = FrameStamp(frame_);
             piece.stamped = ts != AV_NOPTS_VALUE;
             if (piece.stamped) {
-                const AVStream* s = format_->streams[index_];
                 // A resampled piece starts with what the resampler held back from before it.
-                piece.byTime = FrameAt(Ffmpeg().av_rescale_q(ts, s->time_base, kStreamTimeBase) - origin_) - held;
+                piece.byTime = FrameAt(Ffmpeg().av_rescale_q(ts, timeBase_, kStreamTimeBase) - origin_) - held;
             }
             ahead_.push_back(std::move(piece));
             return true;
@@ -268,12 +273,17 @@ bool Soundtrack::DecodePiece()
             drained_ = true;
             break;
         }
-        if (Ffmpeg().av_read_frame(format_, packet_) < 0) {
+        const MovieReader::Took took = reader_->Take(index_, packet_, reader_->BytesRead() + kSoundReadBytes);
+        // Nothing for now: the picture's packets fill the queues, or a hole
+        // in the sound is being read through. The sound waits as it would
+        // for a slow disk.
+        if (took == MovieReader::Took::Later || took == MovieReader::Took::Stopped) return false;
+        if (took == MovieReader::Took::Ended) {
             Ffmpeg().avcodec_send_packet(codec_, nullptr);
             continue;
         }
         // A damaged packet is skipped; the decoder goes on with the next.
-        if (packet_->stream_index == index_) Ffmpeg().avcodec_send_packet(codec_, packet_);
+        Ffmpeg().avcodec_send_packet(codec_, packet_);
         Ffmpeg().av_packet_unref(packet_);
     }
     return false;
@@ -480,9 +490,6 @@ void Soundtrack::Seek(LONGLONG time)
     firstPiece_ = true;
     Ffmpeg().swr_free(&resampler_);
     dataEnd_ = 0;
-    const AVStream* s = format_->streams[index_];
-    const std::int64_t ts = Ffmpeg().av_rescale_q(time + origin_, kStreamTimeBase, s->time_base);
-    Ffmpeg().av_seek_frame(format_, index_, ts, AVSEEK_FLAG_BACKWARD);
     Ffmpeg().avcodec_flush_buffers(codec_);
 }
 

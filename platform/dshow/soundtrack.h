@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/rational.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -16,24 +17,25 @@ extern "C" {
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
-struct AVFormatContext;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
 struct SwrContext;
 
+class MovieReader;
+
 class Soundtrack {
 public:
-    // The soundtrack of the file at `path` (a Linux path), or null when it
-    // has no audio stream that decodes, or no sound output opens: the movie
-    // then plays without sound. Stream time 0 is the file's time `origin`
-    // (the picture's start, in stream time units), so sound stamped before
-    // it is never heard and sound stamped after it waits in silence.
-    static std::unique_ptr<Soundtrack> Open(const std::string& path, LONGLONG origin);
+    // The soundtrack of stream `index` of the movie `reader` reads (which
+    // must outlive it), or null when it does not decode, or no sound output
+    // opens: the movie then plays without sound. Stream time 0 is the
+    // file's time `origin` (the picture's start, in stream time units), so
+    // sound stamped before it is never heard and sound stamped after it
+    // waits in silence.
+    static std::unique_ptr<Soundtrack> Open(MovieReader* reader, int index, LONGLONG origin);
     ~Soundtrack();
 
     // Plays from stream time `time`, or on from where it paused when `time`
@@ -44,7 +46,9 @@ public:
     // While it plays, the stream time the sound device has played to: the
     // clock the picture follows. False when paused or played to its end.
     bool Played(LONGLONG* time);
-    // Plays on from `time` after the stream was moved there.
+    // Stops and forgets what it decoded, to play on from stream time `time`
+    // once the reader has been moved there: called before the reader moves,
+    // so no packet of the new place is taken into the old.
     void Seek(LONGLONG time);
     // Writes up to the lead from what the device has played; the renderer's
     // own thread does it too.
@@ -60,13 +64,14 @@ private:
     };
 
     Soundtrack() = default;
-    bool Start(const std::string& path);
+    bool Start(MovieReader* reader, int index);
     std::int64_t FrameAt(LONGLONG time) const;
     LONGLONG PlayedTime() const;
     void TrackCursor();
     // Places the next piece in pending_; false once the data has ended.
     bool DecodeMore();
-    // Decodes one more piece onto ahead_; false once the data has ended.
+    // Decodes one more piece onto ahead_; false once the data has ended, or
+    // while the reader holds none for now.
     bool DecodePiece();
     // Whether ahead_'s first piece, placed after the samples that end at
     // `follows`, moves the sound to its stamp.
@@ -85,7 +90,8 @@ private:
     void Work();
 
     std::mutex lock_;
-    AVFormatContext* format_ = nullptr;
+    MovieReader* reader_ = nullptr;
+    AVRational timeBase_{};  // the stream's stamps'
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;

@@ -199,22 +199,21 @@ TEST_F(MovieLength, RunsFromThePicturesFirstFrameToItsLastFramesEnd)
 }
 
 // The looks that read on for the picture (its first frame at open, its end,
-// a seek's key frame) stop a while into the other streams: a recording that
+// a seek's key frame) stop after a bounded number of bytes: a recording that
 // declares a picture but carries none is not read whole at open or at a
-// seek. A picture starting a minute after its sound is still found, and
-// plays from its first frame; so does one starting past the look at open,
-// found by halving the bytes before the picture's end.
+// seek. A picture starting minutes after its sound is still found, and
+// plays from its first frame.
 class PictureLook : public MediaStream {
 protected:
     PictureLook() : MediaStream(false) {}
 };
 
-TEST_F(PictureLook, StopsAWhileIntoTheOtherStreams)
+TEST_F(PictureLook, StopsAfterABoundedRead)
 {
     const std::string cut = "dshow_no_picture.ts";
-    // 600 s of 128 kb/s sound: 11 MB.
+    // 2400 s of 128 kb/s sound: 42 MB.
     FfmpegMovieSpec spec;
-    spec.frames = 600;
+    spec.frames = 2400;
     spec.fps = 1;
     spec.sound = true;
     spec.soundCodec = "mp2";
@@ -222,17 +221,19 @@ TEST_F(PictureLook, StopsAWhileIntoTheOtherStreams)
     spec.pictureCut = true;
     ASSERT_TRUE(WriteFfmpegMovie(cut, spec));
     const std::uint64_t size = std::filesystem::file_size(cut);
-    // What the looks may read: 100 s of the sound (90 s for the picture's
-    // first frame, 10 s past a seek's target), and what the demuxers of the
-    // picture and the sound probe.
-    const std::uint64_t bound = size * 100 / 600 + (3u << 20);
+    // What the look at open may read for the picture's first frame, the
+    // look at the file's end, and the probe; a seek, once no look met the
+    // picture, places the sound alone.
+    const std::uint64_t openBound = (16u << 20) + (8u << 20);
+    const std::uint64_t seekBound = 1u << 20;
+    ASSERT_GT(size, 3 * openBound / 2) << "too small to show a whole read";
     std::uint64_t before = BytesRead();
     ASSERT_EQ(Open(cut.c_str()), S_OK);
-    EXPECT_LT(BytesRead() - before, bound) << "at open, of " << size;
+    EXPECT_LT(BytesRead() - before, openBound) << "at open, of " << size;
     for (const STREAM_TIME to : {STREAM_TIME{600000000}, STREAM_TIME{2000000000}, STREAM_TIME{0}}) {
         before = BytesRead();
         EXPECT_EQ(stream_->Seek(to), S_OK);
-        EXPECT_LT(BytesRead() - before, bound) << "a seek to " << to / 10000000 << " s, of " << size;
+        EXPECT_LT(BytesRead() - before, seekBound) << "a seek to " << to / 10000000 << " s, of " << size;
     }
     ReleaseStream();
     std::remove(cut.c_str());

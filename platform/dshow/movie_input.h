@@ -1,0 +1,53 @@
+// A movie file as its demuxers read it: through a descriptor of our own, so
+// that what opening may read is bounded, and a tail of zeros (a download cut
+// short in a preallocated file) is not taken for data: the demuxers meet the
+// file's end where its data ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct AVFormatContext;
+struct AVInputFormat;
+struct AVIOContext;
+
+class MovieInput {
+public:
+    // The file at `path`, its data's end found; null when it does not open.
+    static std::unique_ptr<MovieInput> Open(const std::string& path);
+    ~MovieInput();
+    MovieInput(const MovieInput&) = delete;
+    MovieInput& operator=(const MovieInput&) = delete;
+
+    // The same file, read from a place of its own, with the same end.
+    std::unique_ptr<MovieInput> Again() const;
+
+    AVIOContext* Io() const { return io_; }
+    // Where the demuxers meet the file's end.
+    std::int64_t DataEnd() const { return end_; }
+    // Reads past `bytes` more fail, -1 for none: what opening a file may read.
+    void LimitReads(std::int64_t bytes);
+
+private:
+    MovieInput() = default;
+    bool Start(int fd, std::int64_t end);
+    static int Read(void* opaque, std::uint8_t* to, int size);
+    static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
+
+    int fd_ = -1;
+    std::string path_;
+    std::int64_t end_ = 0;
+    std::int64_t at_ = 0;
+    std::int64_t readLimit_ = -1;
+    AVIOContext* io_ = nullptr;
+};
+
+// A demuxer over `input`, of `format` or of whatever the probe finds when
+// null; null when it does not open. avformat_close_input closes it, and
+// leaves `input` to its owner.
+AVFormatContext* OpenDemuxer(const MovieInput& input, const AVInputFormat* format);
+
+// Where data of `size` bytes in the file `fd` ends before a tail of zeros,
+// found by halving, a block read at each step; `size` when it has none.
+std::int64_t DataEndBeforeZeros(int fd, std::int64_t size);

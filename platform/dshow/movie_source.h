@@ -1,0 +1,131 @@
+// One opened movie behind the multimedia stream's objects: its reader, the
+// picture's decoder, the stream clock, the frames on either side of it, and
+// its soundtrack. Shared by the stream, its video stream and the samples;
+// one lock covers all of it, since a sample's worker decodes too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/ddraw/ddraw.h"
+#include "platform/dshow/dshow.h"
+#include "platform/dshow/movie_reader.h"
+#include "platform/dshow/soundtrack.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+class MovieSource {
+public:
+    // The movie at `path` (a Linux path), opened and measured; with
+    // `withSound` its soundtrack plays through the default renderer.
+    static HRESULT Open(const std::string& path, bool withSound, std::shared_ptr<MovieSource>* out);
+    ~MovieSource();
+
+    // Where an update's reading stopped.
+    enum class Due {
+        Frame,    // a newer frame is due and shown
+        NotYet,   // none is due yet
+        Holding,  // the data ended before the movie's length: the last frame stays
+        Ended,    // at the length: frames past it are never due
+    };
+    Due Advance(STREAM_TIME time);
+    // Converts the shown frame into the surface's rectangle.
+    HRESULT Paint(IDirectDrawSurface7* surface, const RECT& rect);
+    // A seek past the picture's last frame shows that frame.
+    void Seek(STREAM_TIME time);
+
+    // The stream clock: what the soundtrack has played while it plays (as
+    // the picture must follow the sound device), else the kernel clock run
+    // on from the last time it knew.
+    STREAM_TIME Now();
+    void Run();
+    // Stops the clock where the sound stopped, or where the clock stands.
+    void Halt();
+    void FeedSound();
+
+    bool Running() const { return running_; }
+    bool HasPicture() const { return videoIndex_ >= 0; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    // The movie's length, 0 where nothing tells it.
+    STREAM_TIME Duration() const { return duration_; }
+
+    // The pixel format a surface of `pf` takes frames in; none for those
+    // no stream draws into.
+    static AVPixelFormat SurfaceFormat(const DDPIXELFORMAT& pf);
+
+    std::mutex lock;
+
+private:
+    MovieSource() = default;
+    HRESULT OpenPicture(int index);
+    void MeasurePicture();
+    bool DecodeFirst(std::int64_t bytes);
+    bool ReadOnForFirst(bool readerMoved);
+    enum class Decoded { Frame, Later, Ended };
+    Decoded DecodeNext(std::int64_t readUntil);
+    bool TakeKeyFrame(std::int64_t target, bool* met, bool* ended);
+    void SeekKeyFrame(STREAM_TIME time);
+    bool SeekTo(std::int64_t stamp);
+    bool Converted(AVPixelFormat to);
+
+    STREAM_TIME FileTime(std::int64_t stamp) const;
+    std::int64_t PictureStamp(STREAM_TIME fileTime) const;
+    bool PacketTime(const AVPacket* p, STREAM_TIME* at) const;
+    STREAM_TIME FrameTime(const AVFrame* f) const;
+
+    // Declared first: the soundtrack takes its packets from it to the end.
+    std::unique_ptr<MovieReader> reader_;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* next_ = nullptr;       // decoded, not yet due
+    AVFrame* shown_ = nullptr;      // the latest due frame
+    AVFrame* converted_ = nullptr;  // the shown frame in the surface's format
+    SwsContext* scaler_ = nullptr;
+    int videoIndex_ = -1;
+    int width_ = 0;
+    int height_ = 0;
+    bool haveNext_ = false;
+    bool drained_ = false;  // the decoder was told the data ended
+    bool shownAny_ = false; // `shown_` holds a frame since the last seek
+    // The end of the latest frame sent to the decoder since the last seek, as the file's time.
+    STREAM_TIME sentEnd_ = 0;
+    STREAM_TIME frameLength_ = 0;  // a frame's at the picture's rate, 0 when it has none
+    STREAM_TIME duration_ = 0;
+    bool running_ = false;
+    STREAM_TIME base_ = 0;
+    ULONGLONG runStartUs_ = 0;
+    // The file's time of stream time 0: the picture's start, so picture and
+    // sound play by one clock, each at its stamp against the other.
+    STREAM_TIME origin_ = 0;
+    // How far the picture's decode stamps run ahead of its shown ones at its
+    // first key frame: B-frames are decoded after the frames shown after
+    // them, and MPEG-TS and MPEG-PS place a seek by decode stamps.
+    std::int64_t lead_ = 0;
+    // The stream whose stamps place a seek: the picture's, or when the look
+    // at open met no picture another stream's (a demuxer that seeks by the
+    // stamps of a stream without packets reads the whole file for them).
+    int seekIndex_ = -1;
+    int otherIndex_ = -1;  // the first other stream the look at open met, else the sound's
+    std::int64_t lookStop_ = -1;  // the byte where the look at open stopped
+    STREAM_TIME fileStart_ = 0;   // the container's start as the file's time
+    bool picturePlacesStart_ = false;  // the picture's stamps place a seek to its start
+    bool firstRead_ = false;  // `next_` holds the first frame, the reader right after it
+    // No look met a packet of the declared picture: the movie plays its
+    // other streams, and no draw reads for a picture.
+    bool pictureAbsent_ = false;
+    std::unique_ptr<Soundtrack> soundtrack_;  // null: the movie plays without sound
+};
+
+// The format a sample surface takes when the stream makes it.
+DDPIXELFORMAT XrgbFormat();
