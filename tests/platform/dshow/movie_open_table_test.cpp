@@ -1,7 +1,8 @@
 // Movies as encoders and recorders write them, in every container the layer
-// reads: which open, what the layer reads to open them and to draw after a
-// seek, the length it answers, where the movie ends and the frame each seek
-// shows. The files are tens of MB, so a look that reads one whole shows.
+// reads: which open, what the layer reads to open them, to seek and to play
+// them through, the length it answers, where the movie ends and the frames
+// each seek and the play show. The files are tens of MB, so a look that
+// reads one whole, or a file read twice, shows.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -46,6 +47,13 @@ enum class Condition {
     Late95,        // ... 95 s after it
     ShortPicture,  // 10 s of picture, 10 min of sound
     NoPicture,     // a picture declared, no packet of it
+    Hole5,         // the picture stops 20 s in and comes back 5 s later, its sound going on
+    Hole30,        // ... 30 s later
+    Hole60,        // ... a minute later
+    Piped,         // written to a pipe, as live recorders write: no length, no index
+    PipedCut,      // ... and its last 30% lost, as a killed writer leaves it
+    ZeroTail,      // its last 16 MB zeros: a download cut short in a file made whole first
+    Killed,        // its writer killed at 70%: an MP4's index never written, its data's size still 0
 };
 
 const char* Name(Condition c)
@@ -57,6 +65,13 @@ const char* Name(Condition c)
     case Condition::Late95: return "picture 95 s late";
     case Condition::ShortPicture: return "10 s of picture in 10 min of sound";
     case Condition::NoPicture: return "no picture packets";
+    case Condition::Hole5: return "a 5 s hole in the picture";
+    case Condition::Hole30: return "a 30 s hole in the picture";
+    case Condition::Hole60: return "a 60 s hole in the picture";
+    case Condition::Piped: return "written to a pipe";
+    case Condition::PipedCut: return "written to a pipe, cut at 70%";
+    case Condition::ZeroTail: return "its last 16 MB zeroed";
+    case Condition::Killed: return "its writer killed at 70%";
     }
     return "";
 }
@@ -73,16 +88,20 @@ struct Container {
     // file (its packet ends where the next begins): where the picture stops
     // long before its sound, that frame never comes in time.
     bool lastAtEnd = false;
+    // An index of the picture's key frames, as ffmpeg writes it to a file:
+    // a seek needs no parse up to its target.
+    bool indexed = false;
+    const char* muxer = "";  // ffmpeg's name for it, to write to a pipe
 };
 
 const Container kTs = {"ts", "", H264, Aac, true};
 const Container kPs = {"mpg", " -f vob", Mpeg2, Mp2, true};
-const Container kMp4 = {"mp4", "", H264, Aac};
-const Container kMov = {"mov", "", H264, Aac};
-const Container kMkv = {"mkv", "", H264, Aac};
-const Container kWebm = {"webm", "", Vp8, Opus};
+const Container kMp4 = {"mp4", "", H264, Aac, false, true};
+const Container kMov = {"mov", "", H264, Aac, false, true};
+const Container kMkv = {"mkv", "", H264, Aac, false, true, "matroska"};
+const Container kWebm = {"webm", "", Vp8, Opus, false, true, "webm"};
 const Container kFlv = {"flv", "", H264, Aac};
-const Container kAvi = {"avi", "", H264, Aac};
+const Container kAvi = {"avi", "", H264, Aac, false, true, "avi"};
 
 struct Row {
     const Container* container;
@@ -139,21 +158,56 @@ const Row kRows[] = {
     {&kAvi, Condition::NoPicture, true},
 };
 
+// A hole in the picture as a recorder leaves it (the camera's stream lost
+// for a while, the microphone's not), in the containers that keep a stamp
+// through it, with B-frames held back across it.
+const Row kHoleRows[] = {
+    {&kTs, Condition::Hole5, true},   {&kTs, Condition::Hole30, true},   {&kTs, Condition::Hole60, true},
+    {&kMp4, Condition::Hole5, true},  {&kMp4, Condition::Hole30, true},  {&kMp4, Condition::Hole60, true},
+    {&kMkv, Condition::Hole5, true},  {&kMkv, Condition::Hole30, true},  {&kMkv, Condition::Hole60, true},
+    {&kFlv, Condition::Hole5, true},  {&kFlv, Condition::Hole30, true},  {&kFlv, Condition::Hole60, true},
+};
+
+// Files that state no length, or a wrong one, and an MP4 whose index (at its
+// end) was never written.
+const Row kUnfinishedRows[] = {
+    {&kMkv, Condition::Piped, true},   {&kWebm, Condition::Piped, true},   {&kMkv, Condition::PipedCut, true},
+    {&kAvi, Condition::PipedCut, true}, {&kTs, Condition::ZeroTail, true}, {&kFlv, Condition::ZeroTail, true},
+    {&kMkv, Condition::ZeroTail, true}, {&kMp4, Condition::Killed, false},
+};
+
 // How a row's file is made of the base clips.
 struct Layout {
     int copies = 12;     // of the base picture: a minute
     double late = 0.0;   // the picture's start after the sound's
     double sound = 60.0; // seconds of sound
     bool heavy = false;  // the sound of the high rate
-    double Picture() const { return copies * kBaseSeconds; }
+    double hole = 0.0;   // seconds without picture after kHoleFrom
+    double Picture() const { return copies * kBaseSeconds + hole; }
 };
+
+// Where a hole starts: on a copy's first key frame, so the frame numbers
+// after it still follow from their stamps.
+constexpr int kHoleCopiesBefore = 4;
+constexpr double kHoleFrom = kHoleCopiesBefore * kBaseSeconds;
 
 Layout LayoutOf(Condition c)
 {
     Layout l;
     switch (c) {
     case Condition::AsWritten:
-    case Condition::Cut: break;
+    case Condition::Cut:
+    case Condition::Piped:
+    case Condition::PipedCut:
+    case Condition::ZeroTail:
+    case Condition::Killed: break;
+    case Condition::Hole5:
+    case Condition::Hole30:
+    case Condition::Hole60:
+        l.copies = 2 * kHoleCopiesBefore;
+        l.hole = c == Condition::Hole5 ? 5.0 : c == Condition::Hole30 ? 30.0 : 60.0;
+        l.sound = l.Picture();
+        break;
     case Condition::Late60: l.late = 60.0; break;
     case Condition::Late95: l.late = 95.0; break;
     case Condition::ShortPicture:
@@ -185,12 +239,19 @@ double Seconds(const std::string& text)
 }
 
 // What ffprobe finds in a file: the picture's frames as they are shown,
-// and the container's start and length.
+// where their packets lie, the sound's packets and the container's start
+// and length.
 struct Probe {
-    std::vector<double> frames;  // presentation stamps, ascending
-    double end = 0.0;            // the last frame's end
+    std::vector<double> frames;          // presentation stamps, ascending
+    std::vector<std::int64_t> positions; // each frame's packet's first byte
+    double end = 0.0;                    // the last frame's end
     double start = 0.0;
     double length = 0.0;
+    // The sound's packets (where listed): its first and last stamp, and the
+    // longest stretch without one.
+    double soundFrom = 0.0;
+    double soundTo = 0.0;
+    double soundGap = 0.0;
 };
 
 // The value of `key` in a line of ffprobe's compact output.
@@ -208,26 +269,29 @@ std::string ReadText(const std::string& file)
     return text.str();
 }
 
-// ffprobe's listing of the picture's packets and the container, and of the
-// first frame it decoded.
-Probe ParseProbe(const std::string& packets, const std::string& frames)
+// ffprobe's listing of the picture's packets and the container, of the
+// first frame it decoded, and of the sound's packets (empty where unlisted).
+Probe ParseProbe(const std::string& packets, const std::string& frames, const std::string& sound)
 {
     Probe p;
     std::istringstream lines(packets);
     // A packet with a decode stamp only (AVI's, and some key frames of
     // MPEG-PS) is shown as far after it as the decoder shows the first
     // frame after its own.
-    std::vector<double> decodeOnly;
+    std::vector<std::pair<double, std::int64_t>> shown;
+    std::vector<std::pair<double, std::int64_t>> decodeOnly;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("format|", 0) == 0) {
             p.start = Field(line, "start_time");
             p.length = Field(line, "duration");
         } else if (line.rfind("packet|", 0) == 0) {
-            const double shown = Field(line, "pts_time");
-            if (!std::isnan(shown)) {
-                p.frames.push_back(shown);
+            const double at = Field(line, "pos");
+            const std::int64_t pos = std::isnan(at) ? -1 : static_cast<std::int64_t>(at);
+            const double stamp = Field(line, "pts_time");
+            if (!std::isnan(stamp)) {
+                shown.emplace_back(stamp, pos);
             } else if (!std::isnan(Field(line, "dts_time"))) {
-                decodeOnly.push_back(Field(line, "dts_time"));
+                decodeOnly.emplace_back(Field(line, "dts_time"), pos);
             }
         }
     }
@@ -236,11 +300,35 @@ Probe ParseProbe(const std::string& packets, const std::string& frames)
     std::getline(decoded, first);
     double lead = Field(first, "best_effort_timestamp_time") - Field(first, "pkt_dts_time");
     if (std::isnan(lead)) lead = 0.0;
-    for (const double at : decodeOnly) p.frames.push_back(at + lead);
-    std::sort(p.frames.begin(), p.frames.end());
+    for (const auto& [at, pos] : decodeOnly) shown.emplace_back(at + lead, pos);
+    std::sort(shown.begin(), shown.end());
+    for (const auto& [at, pos] : shown) {
+        p.frames.push_back(at);
+        p.positions.push_back(pos);
+    }
     // Every frame lasts 1/kFps (AVI's packets say half that).
     if (!p.frames.empty()) p.end = p.frames.back() + 1.0 / kFps;
+    std::istringstream heard(sound);
+    bool any = false;
+    for (std::string line; std::getline(heard, line);) {
+        const double at = Field(line, "pts_time");
+        if (line.rfind("packet|", 0) != 0 || std::isnan(at)) continue;
+        if (any) p.soundGap = std::max(p.soundGap, at - p.soundTo);
+        if (!any) p.soundFrom = at;
+        p.soundTo = any ? std::max(p.soundTo, at) : at;
+        any = true;
+    }
     return p;
+}
+
+// The frame after which the picture's longest stretch without a frame starts.
+std::size_t LongestGap(const Probe& p)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < p.frames.size(); ++i) {
+        if (p.frames[i] - p.frames[i - 1] > p.frames[at + 1] - p.frames[at]) at = i - 1;
+    }
+    return at;
 }
 
 // The number the base clip's picture shows at stamp `at`.
@@ -372,7 +460,8 @@ protected:
 
     static std::filesystem::path RowFile(const Row& row, std::size_t index)
     {
-        return folder_ / ("row" + std::to_string(index) + "." + row.container->extension);
+        return folder_ / ("row" + std::to_string(index) + "_" + std::to_string(static_cast<int>(row.condition)) + "." +
+                          row.container->extension);
     }
 
     // Starts making row `index` in the background, in a process this one
@@ -384,32 +473,71 @@ protected:
         const Layout l = LayoutOf(row.condition);
         const std::filesystem::path out = RowFile(row, index);
         const int soundLoops = static_cast<int>(std::ceil(l.sound / kSoundBaseSeconds));
-        std::string command = "ffmpeg -nostdin -loglevel error -y";
+        const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y";
+        std::string command;
+        std::string picture = " -stream_loop " + std::to_string(l.copies - 1) + " -i " + Quoted(pictures_[c.picture]);
+        const std::string moved = Quoted(out.string() + ".moved.mkv");
+        if (l.hole > 0) {
+            // A recorder's picture runs through its hole in one encode: the
+            // frames before it are B-frames that the decoder gives only with
+            // the next packet. The base clip's copies each end on a frame
+            // shown last, so the copies are encoded again as one (once for
+            // all rows), and the frames from the hole's key frame on move.
+            const std::string whole = Quoted(folder_ / "hole_picture.mkv");
+            const std::string part = Quoted(folder_ / "hole_picture.part.mkv");
+            const std::string shift =
+                "if(gte(PTS\\," + std::to_string(kHoleFrom) + "/TB)\\," + std::to_string(l.hole) + "/TB\\,0)";
+            command = "{ [ -e " + whole + " ] || { " + ffmpeg + picture + " -an -c:v libx264 -crf 2 -bf 3 -g " +
+                      std::to_string(2 * kFps) + " -keyint_min " + std::to_string(2 * kFps) + " -sc_threshold 0 " +
+                      part + " && mv " + part + " " + whole + "; }; } && " + ffmpeg + " -i " + whole +
+                      " -c copy -bsf:v 'setts=pts=PTS+" + shift + "' " + moved + " && ";
+            picture = " -i " + moved;
+        }
+        command += ffmpeg;
         if (l.late > 0) command += " -itsoffset " + std::to_string(l.late);
-        command += " -stream_loop " + std::to_string(l.copies - 1) + " -i " + Quoted(pictures_[c.picture]);
+        command += picture;
         command += " -stream_loop " + std::to_string(soundLoops) + " -t " + std::to_string(l.sound) + " -i " +
                    Quoted((l.heavy ? heavySounds_ : sounds_)[c.sound]);
         command += " -map 0:v -map 1:a -c copy";
         // Every packet of the picture dropped, its stream still declared.
         if (row.condition == Condition::NoPicture) command += " -bsf:v noise=dropamount=1";
+        // A pipe takes no tags of the input's, whose lengths the muxer would
+        // copy into the file.
+        const bool piped = row.condition == Condition::Piped || row.condition == Condition::PipedCut;
+        const std::string target =
+            piped ? " -map_metadata -1 -f " + std::string(c.muxer) + " pipe:1 > " + Quoted(out) : " " + Quoted(out);
         // The AVI muxer takes a looped input's first copy only: the copies
         // are joined in Matroska first.
         const bool avi = std::string(c.extension) == "avi";
         const std::string joined = Quoted(out.string() + ".mkv");
-        command += std::string(c.format) + " " + (avi ? joined : Quoted(out));
-        if (avi) {
-            command += " && ffmpeg -nostdin -loglevel error -y -i " + joined +
-                       " -map 0 -c copy -bsf:v h264_mp4toannexb " + Quoted(out) + " && rm " + joined;
-        }
-        if (row.condition == Condition::Cut) {
+        command += std::string(c.format) + (avi ? " " + joined : target);
+        if (avi) command += " && " + ffmpeg + " -i " + joined + " -map 0 -c copy -bsf:v h264_mp4toannexb" + target + " && rm " + joined;
+        if (l.hole > 0) command += " && rm " + moved;
+        if (row.condition == Condition::Cut || row.condition == Condition::PipedCut ||
+            row.condition == Condition::Killed) {
             command += " && truncate -s $(( $(stat -c %s " + Quoted(out) + ") * 7 / 10 )) " + Quoted(out);
         }
-        command += " && ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,dts_time:format=start_time,"
-                   "duration -of compact " +
-                   Quoted(out) + " > " + Quoted(out.string() + ".packets");
-        command += " && ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+        // The MP4 muxer writes its data box's size (after ftyp and free) at
+        // its end.
+        if (row.condition == Condition::Killed) {
+            command += " && [ \"$(dd if=" + Quoted(out) + " bs=1 skip=44 count=4)\" = mdat ] && dd if=/dev/zero of=" +
+                       Quoted(out) + " bs=1 seek=40 count=4 conv=notrunc";
+        }
+        if (row.condition == Condition::ZeroTail) {
+            command += " && truncate -s -16M " + Quoted(out) + " && truncate -s +16M " + Quoted(out);
+        }
+        // ffprobe refuses what the layer is to refuse.
+        const std::string probed = row.opens ? "" : " || true";
+        command += " && { ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,dts_time,pos:format="
+                   "start_time,duration -of compact " +
+                   Quoted(out) + " > " + Quoted(out.string() + ".packets") + probed + "; }";
+        command += " && { ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
                    "frame=best_effort_timestamp_time,pkt_dts_time -of compact " +
-                   Quoted(out) + " > " + Quoted(out.string() + ".frames");
+                   Quoted(out) + " > " + Quoted(out.string() + ".frames") + probed + "; }";
+        if (l.hole > 0) {
+            command += " && ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of compact " +
+                       Quoted(out) + " > " + Quoted(out.string() + ".sound");
+        }
         const std::string done = Quoted(out.string() + ".done");
         std::system(("( (" + command + ") > /dev/null 2>&1; echo $? > " + done + ".part && mv " + done + ".part " +
                      done + " ) > /dev/null 2>&1 &")
@@ -429,13 +557,16 @@ protected:
         int code = -1;
         status >> code;
         m.made = code == 0;
-        if (m.made) m.probe = ParseProbe(ReadText(m.file.string() + ".packets"), ReadText(m.file.string() + ".frames"));
+        if (m.made) {
+            m.probe = ParseProbe(ReadText(m.file.string() + ".packets"), ReadText(m.file.string() + ".frames"),
+                                 ReadText(m.file.string() + ".sound"));
+        }
         return m;
     }
 
     static void RemoveRow(const Made& m)
     {
-        for (const char* extra : {"", ".packets", ".frames", ".done"}) {
+        for (const char* extra : {"", ".packets", ".frames", ".sound", ".done", ".mkv", ".moved.mkv"}) {
             std::filesystem::remove(m.file.string() + extra);
         }
     }
@@ -467,6 +598,7 @@ protected:
         HRESULT second = E_FAIL;  // the one after it, when the first drew
         int frame = -1;           // what the first drew
         std::uint64_t bytes = 0;  // what the first read
+        std::uint64_t seekBytes = 0;  // what the seek itself read
         bool Ended() const { return first == MS_S_ENDOFSTREAM || second == MS_S_ENDOFSTREAM; }
     };
 
@@ -480,7 +612,9 @@ protected:
         sample_ = nullptr;
         EXPECT_EQ(video_->CreateSample(nullptr, nullptr, 0, &sample_), S_OK);
         if (sample_ == nullptr) return d;
+        const std::uint64_t seeking = BytesRead();
         EXPECT_EQ(stream_->Seek(time), S_OK);
+        d.seekBytes = BytesRead() - seeking;
         ResetEvent(event_);
         const std::uint64_t before = BytesRead();
         d.first = sample_->Update(0, event_, nullptr, 0);
@@ -494,7 +628,46 @@ protected:
         return d;
     }
 
+    // Moves the kernel's manual clock until the stream clock reaches `to`
+    // seconds (the sound device plays in whole mixer periods); false when
+    // the stream clock stands.
+    bool ClockTo(double to)
+    {
+        const STREAM_TIME target = Units(to);
+        const STREAM_TIME from = Time();
+        ULONGLONG moved = 0;
+        for (STREAM_TIME now = from; now < target; now = Time()) {
+            if (moved > static_cast<ULONGLONG>(target - from) / 10 + 1000000) return false;
+            // The stream clock (the sound device's play) runs behind the
+            // kernel's by up to a mixer period: it is met in a step or two.
+            const ULONGLONG step = std::max<ULONGLONG>(1000, static_cast<ULONGLONG>(target - now) / 10);
+            AdvanceManualClock(step);
+            moved += step;
+        }
+        return true;
+    }
+
+    struct Shown {
+        double at;  // the stream clock when it was drawn, in seconds
+        int frame;
+    };
+    struct Played {
+        std::uint64_t bytes = 0;  // read from the start of the play to its end
+        std::vector<Shown> shown;
+        bool ended = false;
+        double stoppedAt = 0.0;  // the stream clock at its end, or where the play gave up
+    };
+
+    // Plays the movie through from its start on a stream of its own, as a
+    // viewer's clock runs: the sound device on the kernel's manual clock, a
+    // draw every half second and half a frame before and after each
+    // `watched` stamp (stream seconds), where that frame must be due.
+    Played PlayThrough(const std::filesystem::path& file, std::vector<double> watched, double length);
+
+    template <std::size_t N>
+    void CheckRows(const Row (&rows)[N]);
     void CheckRow(const Row& row, const Made& made);
+    void CheckPlay(const Row& row, const Made& made, double origin, double length, bool lastLate);
 
     static std::filesystem::path folder_;
     static bool ready_;
@@ -510,9 +683,92 @@ std::string MovieOpenTable::pictures_[Pictures];
 std::string MovieOpenTable::sounds_[Sounds];
 std::string MovieOpenTable::heavySounds_[Sounds];
 
+// A draw waits this long for a frame due: a frame decoded and painted on a
+// loaded machine under the sanitizers, never the time a look takes.
+constexpr DWORD kDueWaitMs = 5000;
+
+MovieOpenTable::Played MovieOpenTable::PlayThrough(const std::filesystem::path& file, std::vector<double> watched,
+                                                   double length)
+{
+    Played p;
+    ReleaseStream();
+    SelectNullSoundClock(NullSoundClock::Kernel);
+    MakeStream();
+    const bool ready = Open(file.string().c_str()) == S_OK &&
+                       Video()->CreateSample(nullptr, nullptr, 0, &sample_) == S_OK &&
+                       stream_->SetState(STREAMSTATE_RUN) == S_OK;
+    EXPECT_TRUE(ready) << "the play's stream";
+    constexpr double kHalf = 0.5 / kFps;
+    std::vector<std::pair<double, bool>> stops;
+    for (const double at : watched) {
+        if (at > kHalf) stops.emplace_back(at - kHalf, false);
+        stops.emplace_back(at + kHalf, true);
+    }
+    std::sort(stops.begin(), stops.end());
+    const std::uint64_t before = BytesRead();
+    bool pending = false;
+    double now = 0.0;
+    // An update that found no frame due completes when one is: it is given
+    // time to where one must be.
+    const auto draw = [&](bool due) {
+        if (pending) {
+            if (WaitForSingleObject(event_, due ? kDueWaitMs : 0) != WAIT_OBJECT_0) return;
+            pending = false;
+            p.shown.push_back({static_cast<double>(Time()) / kSecond, ShownFrame()});
+        }
+        ResetEvent(event_);
+        const HRESULT r = sample_->Update(0, event_, nullptr, 0);
+        if (r == S_OK) p.shown.push_back({static_cast<double>(Time()) / kSecond, ShownFrame()});
+        pending = r == MS_S_PENDING;
+        p.ended = r == MS_S_ENDOFSTREAM;
+    };
+    if (ready) draw(true);
+    for (std::size_t next = 0; ready && !p.ended && now < length + 2.0;) {
+        double to = now + 0.5;
+        // Past its length the movie has ended: an update outstanding
+        // completes.
+        bool due = to > length + kHalf;
+        if (next < stops.size() && stops[next].first <= to) {
+            to = stops[next].first;
+            due = stops[next++].second;
+        }
+        if (to <= now) continue;
+        if (!ClockTo(to)) {
+            ADD_FAILURE() << "the stream clock stood at " << static_cast<double>(Time()) / kSecond << " s";
+            break;
+        }
+        now = to;
+        draw(due);
+    }
+    p.bytes = BytesRead() - before;
+    p.stoppedAt = now;
+    ReleaseStream();
+    SelectNullSoundClock(NullSoundClock::Manual);
+    return p;
+}
+
+// What a refusal may cost: FFmpeg's probing and a look bounded by bytes.
+constexpr std::uint64_t kRefusalBytes = std::uint64_t{4} << 20;
+
+// The row's file keeps the index that ffmpeg wrote for its picture.
+bool Indexed(const Row& row)
+{
+    switch (row.condition) {
+    case Condition::Cut:
+    case Condition::Killed:
+    case Condition::Piped:
+    case Condition::PipedCut:
+    case Condition::ZeroTail:
+    // An index of key frames places no seek in a picture without any.
+    case Condition::NoPicture: return false;
+    default: return row.container->indexed;
+    }
+}
+
 void MovieOpenTable::CheckRow(const Row& row, const Made& made)
 {
     const Container& c = *row.container;
+    const Layout layout = LayoutOf(row.condition);
     ASSERT_TRUE(made.made) << "ffmpeg did not make the file";
     const std::filesystem::path& file = made.file;
     const std::uint64_t size = std::filesystem::file_size(file);
@@ -524,6 +780,17 @@ void MovieOpenTable::CheckRow(const Row& row, const Made& made)
     const double pictureRate = Rate(pictures_[c.picture], kBaseSeconds);
     const auto bound = static_cast<std::uint64_t>(2 * 5e6 + 100 * soundRate + 4 * pictureRate);
     ASSERT_GT(size, 2 * bound) << "the file is too small to show a whole read";
+    const std::size_t gapAt = LongestGap(probe);
+    if (layout.hole > 0) {
+        ASSERT_GT(probe.frames.size(), gapAt + 1) << "no picture";
+        const double gap = probe.frames[gapAt + 1] - probe.frames[gapAt];
+        ASSERT_NEAR(gap, layout.hole + 1.0 / kFps, 0.5 / kFps)
+            << "ffprobe finds no hole in the picture after " << probe.frames[gapAt] << " s";
+        ASSERT_LT(probe.soundGap, 0.5) << "ffprobe finds a hole in the sound";
+        ASSERT_TRUE(probe.soundFrom < probe.frames.front() + 0.5 && probe.soundTo > probe.frames.back() - 0.5)
+            << "ffprobe finds sound from " << probe.soundFrom << " to " << probe.soundTo << " s, picture from "
+            << probe.frames.front() << " to " << probe.frames.back() << " s";
+    }
 
     MakeStream();
     std::uint64_t before = BytesRead();
@@ -533,7 +800,9 @@ void MovieOpenTable::CheckRow(const Row& row, const Made& made)
     STREAM_TIME length = 0;
     if (opened == S_OK) stream_->GetDuration(&length);
     const std::uint64_t openBytes = BytesRead() - before;
-    EXPECT_LT(openBytes, bound) << "read at open, of " << size;
+    // A file refused for its lost index is refused from its probing.
+    const std::uint64_t openBound = row.condition == Condition::Killed ? kRefusalBytes : bound;
+    EXPECT_LT(openBytes, openBound) << "read at open, of " << size;
     const bool opens = opened == S_OK && desired.dwWidth > 0 && desired.dwHeight > 0;
     EXPECT_EQ(opens, row.opens) << "Open " << std::hex << opened << std::dec << ", " << desired.dwWidth << " x "
                                 << desired.dwHeight;
@@ -557,14 +826,17 @@ void MovieOpenTable::CheckRow(const Row& row, const Made& made)
         }
     }
     // The picture's own length to a frame's half (a frame and a half without
-    // its last frame); the container's, as its streams' ends differ, to a
-    // quarter second.
-    const double within = !picture ? 0.25 : lastLate ? 1.5 / kFps : 0.05;
+    // its last frame, a frame where the file ends inside one); the
+    // container's, as its streams' ends differ, to a quarter second.
+    const bool cut = row.condition == Condition::PipedCut || row.condition == Condition::ZeroTail;
+    const double within = !picture ? 0.25 : lastLate ? 1.5 / kFps : cut ? 1.0 / kFps : 0.05;
     EXPECT_NEAR(static_cast<double>(length) / kSecond, end - origin, within)
         << "the length; ffprobe: picture " << (picture ? probe.frames.front() : 0.0) << " to " << probe.end
         << " s, container " << probe.start << " s + " << probe.length << " s";
     // Where the movie ends: not inside the length it answers (half way, half
-    // a frame before its end), but past it.
+    // a frame before its end), but past it. The seek half way is the file's
+    // first: without an index it parses up to its target once, with one it
+    // reads what a draw may.
     const STREAM_TIME expected = length;
     for (const STREAM_TIME at : {expected / 2, expected - kSecond / 20}) {
         const Draw d = DrawAt(at);
@@ -572,42 +844,118 @@ void MovieOpenTable::CheckRow(const Row& row, const Made& made)
                                 << d.second;
         EXPECT_LT(d.bytes, bound) << "the first draw after a seek to " << static_cast<double>(at) / kSecond
                                   << " s, of " << size;
+        if (at != expected / 2) continue;
+        const double target = origin + static_cast<double>(at) / kSecond;
+        // Where the frames up to the target end in the file, or (without a
+        // picture) its share of the file.
+        std::int64_t reach = 0;
+        for (std::size_t i = 0; i < probe.frames.size() && probe.frames[i] <= target; ++i) {
+            reach = std::max(reach, probe.positions[i]);
+        }
+        if (!picture) reach = static_cast<std::int64_t>(static_cast<double>(size) * (target - origin) / (end - origin));
+        const std::uint64_t seekBound = Indexed(row) ? bound : static_cast<std::uint64_t>(reach) + bound;
+        EXPECT_LT(d.seekBytes + d.bytes, seekBound)
+            << "the seek to " << static_cast<double>(at) / kSecond << " s and its first draw (seek " << d.seekBytes
+            << ", draw " << d.bytes << "), of " << size << "; "
+            << (Indexed(row) ? "indexed" : "its frames up to it end at byte " + std::to_string(reach));
     }
     const Draw past = DrawAt(expected + kSecond / 2);
     EXPECT_TRUE(past.Ended()) << "past the end: " << std::hex << past.first << ", " << past.second;
     EXPECT_LT(past.bytes, bound) << "the first draw after a seek past the end, of " << size;
 
-    // The first, middle and last frames each show at their stamps.
-    if (!picture) return;
-    const std::size_t frames = probe.frames.size();
-    const double middle = (probe.frames.front() + probe.frames.back()) / 2;
-    const auto half = std::lower_bound(probe.frames.begin(), probe.frames.end(), middle) - probe.frames.begin();
-    for (const std::size_t index : {std::size_t{0}, static_cast<std::size_t>(half), frames - (lastLate ? 2 : 1)}) {
-        const double at = probe.frames[index];
-        const STREAM_TIME time = Units(at - origin) + kSecond / (4 * kFps);
-        const Draw d = DrawAt(time);
-        EXPECT_EQ(d.first, S_OK) << "at " << static_cast<double>(time) / kSecond << " s";
-        EXPECT_EQ(d.frame, FrameNumber(probe, at))
-            << "at " << static_cast<double>(time) / kSecond << " s, the frame stamped " << at << " s";
-        EXPECT_LT(d.bytes, bound) << "the first draw after a seek to " << static_cast<double>(time) / kSecond
-                                  << " s, of " << size;
+    // The first, middle and last frames each show at their stamps, and the
+    // frames on both sides of a hole.
+    if (picture) {
+        const std::size_t frames = probe.frames.size();
+        const double middle = (probe.frames.front() + probe.frames.back()) / 2;
+        const auto half = std::lower_bound(probe.frames.begin(), probe.frames.end(), middle) - probe.frames.begin();
+        std::vector<std::size_t> seen = {0, static_cast<std::size_t>(half), frames - (lastLate ? 2 : 1)};
+        if (layout.hole > 0) seen.insert(seen.end(), {gapAt, gapAt + 1});
+        for (const std::size_t index : seen) {
+            const double at = probe.frames[index];
+            const STREAM_TIME time = Units(at - origin) + kSecond / (4 * kFps);
+            const Draw d = DrawAt(time);
+            EXPECT_EQ(d.first, S_OK) << "at " << static_cast<double>(time) / kSecond << " s";
+            EXPECT_EQ(d.frame, FrameNumber(probe, at))
+                << "at " << static_cast<double>(time) / kSecond << " s, the frame stamped " << at << " s";
+            EXPECT_LT(d.bytes, bound) << "the first draw after a seek to " << static_cast<double>(time) / kSecond
+                                      << " s, of " << size;
+        }
+    }
+    CheckPlay(row, made, origin, end - origin, lastLate);
+}
+
+// Played through as a viewer plays it, the movie reads its file once, shows
+// its first and last frames and those on both sides of a hole at their
+// stamps, and ends at its `length` as ffprobe finds it.
+void MovieOpenTable::CheckPlay(const Row& row, const Made& made, double origin, double length, bool lastLate)
+{
+    const Probe& probe = made.probe;
+    const std::uint64_t size = std::filesystem::file_size(made.file);
+    std::vector<std::size_t> watched;
+    if (!probe.frames.empty()) {
+        watched = {0, probe.frames.size() - (lastLate ? 2 : 1)};
+        if (LayoutOf(row.condition).hole > 0) {
+            const std::size_t gapAt = LongestGap(probe);
+            watched.insert(watched.begin() + 1, {gapAt, gapAt + 1});
+        }
+    }
+    std::vector<double> stamps;
+    for (const std::size_t i : watched) stamps.push_back(probe.frames[i] - origin);
+    const Played played = PlayThrough(made.file, stamps, length);
+    EXPECT_LE(static_cast<double>(played.bytes), 1.1 * static_cast<double>(size))
+        << "read playing it through, of " << size << " (" << static_cast<double>(played.bytes) / static_cast<double>(size)
+        << "x)";
+    EXPECT_TRUE(played.ended && played.stoppedAt >= length - 1.0 / kFps)
+        << "the play " << (played.ended ? "ended" : "had not ended") << " at " << played.stoppedAt << " s, its length "
+        << length << " s";
+    for (std::size_t k = 0; k < watched.size(); ++k) {
+        const double at = stamps[k];
+        const int number = FrameNumber(probe, probe.frames[watched[k]]);
+        // The first time it showed from a frame before its stamp on (the
+        // same number shows every copy of the base clip).
+        double shownAt = -1.0;
+        for (const Shown& s : played.shown) {
+            if (s.frame == number && s.at >= at - 1.0 / kFps) {
+                shownAt = s.at;
+                break;
+            }
+        }
+        EXPECT_TRUE(shownAt >= 0.0 && shownAt <= at + 1.0 / kFps)
+            << "played through, frame " << number << " stamped " << at << " s showed "
+            << (shownAt < 0.0 ? std::string("never") : "at " + std::to_string(shownAt) + " s");
     }
 }
 
-TEST_F(MovieOpenTable, EachContainerOpensReadsALittleAndPlaysItsPictureToTheLengthItGives)
+// Checks each row, its file made while the row before it plays.
+template <std::size_t N>
+void MovieOpenTable::CheckRows(const Row (&rows)[N])
 {
-    // Each row's file is made while the row before it plays.
-    const std::size_t rows = std::size(kRows);
-    StartRow(kRows[0], 0);
-    for (std::size_t i = 0; i < rows; ++i) {
-        const Row& row = kRows[i];
+    StartRow(rows[0], 0);
+    for (std::size_t i = 0; i < N; ++i) {
+        const Row& row = rows[i];
         const Made made = FinishRow(row, i);
-        if (i + 1 < rows) StartRow(kRows[i + 1], i + 1);
+        if (i + 1 < N) StartRow(rows[i + 1], i + 1);
         SCOPED_TRACE(std::string(row.container->extension) + ", " + Name(row.condition));
         CheckRow(row, made);
         ReleaseStream();
         RemoveRow(made);
     }
+}
+
+TEST_F(MovieOpenTable, EachContainerOpensReadsALittleAndPlaysItsPictureToTheLengthItGives)
+{
+    CheckRows(kRows);
+}
+
+TEST_F(MovieOpenTable, TheFramesOnBothSidesOfAHoleInThePictureShowAtTheirStamps)
+{
+    CheckRows(kHoleRows);
+}
+
+TEST_F(MovieOpenTable, AFileWithoutItsLengthOrIndexOrWithADeadTailPlaysToItsPicturesEnd)
+{
+    CheckRows(kUnfinishedRows);
 }
 
 // Moves the picture's FLV tags stamped at `from` ms or later on by `by` ms:
