@@ -179,19 +179,24 @@ struct Walk {
     long long TotalSamples = 0;
 };
 
-// A frame right where the tags end (or the source starts) is taken as it
-// is; elsewhere only a confirmed one.
+// A confirmed frame, right where the tags end (or the source starts) or
+// else the first the search finds; failing both, an unconfirmed one where
+// the tags end (a file of a frame or two).
 bool FindFirstFrame(BlockReader& r, long long limit, Walk* w)
 {
     const Search s = PlaceSearch(r);
     r.MoveTo(s.Declared);
-    if (!FrameAt(r, 0, limit, &w->First)) {
+    bool found = FrameAt(r, 0, limit, &w->First) && Confirmed(r, w->First, limit);
+    if (!found) {
         r.MoveTo(s.From);
-        for (;;) {
-            if (!FindSync(r, s.Until)) return false;
-            if (FrameAt(r, 0, limit, &w->First) && Confirmed(r, w->First, limit)) break;
-            r.Skip(1);
+        while (!found && FindSync(r, s.Until)) {
+            found = FrameAt(r, 0, limit, &w->First) && Confirmed(r, w->First, limit);
+            if (!found) r.Skip(1);
         }
+    }
+    if (!found) {
+        r.MoveTo(s.Declared);
+        if (!FrameAt(r, 0, limit, &w->First)) return false;
     }
     w->FirstFrame = r.Position();
     w->AudioEnd = w->FirstFrame + w->First.FrameLength;
