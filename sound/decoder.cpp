@@ -80,6 +80,15 @@ int SetupSoundDecoder(const STREAMREF* source, PCMCONV* d, long long maxPcmBytes
     return 0;
 }
 
+bool ProbeBeforeCopy(const STREAMREF* source, PCMCONV* d)
+{
+    if (SetupSoundDecoder(source, d, SOUND_SIZE_ONLY) == 0) return true;
+    // MPEG audio, which that set-up leaves out, by its first frame alone.
+    *d = PCMCONV{};
+    d->Source = *source;
+    return FindMp3FirstFrame(d);
+}
+
 int ReadSoundDecoder(PCMCONV* d, void* destination, int count)
 {
     if (d->ValidFlag == 0) return -1;

@@ -194,6 +194,11 @@ int ProbeMp3Source(PCMCONV* decoder);
 // walking the rest: for a whole load to refuse, before it copies the file,
 // a source no probe of a set-up that only sizes took.
 bool FindMp3FirstFrame(PCMCONV* decoder);
+// Whether a probe takes the source, asked before a copy of it is made, so
+// a file no probe takes is refused having read its first blocks: a set-up
+// that only sizes, left open in `decoder` for the caller to close
+// (ValidFlag 1), else the MPEG audio probe's first frame (ValidFlag 0).
+bool ProbeBeforeCopy(const STREAMREF* source, PCMCONV* decoder);
 int OpenOggVorbisSource(PCMCONV* decoder);
 int DecodeOggVorbisBlock(PCMCONV* decoder);
 int SeekOggVorbisSource(PCMCONV* decoder, std::int64_t frame);

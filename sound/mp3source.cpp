@@ -21,22 +21,21 @@ std::uint32_t ReadBytes(PCMCONV* d, void* buffer, std::uint32_t bytes)
 std::int64_t Tell(PCMCONV* d) { return d->Source.Funcs.Tell(d->Source.Handle); }
 void Seek(PCMCONV* d, std::int64_t offset, int origin) { d->Source.Funcs.Seek(d->Source.Handle, offset, origin); }
 
-// The ID3v2 tag's whole size, or 0 without one.
-long long Id3v2Size(PCMCONV* d)
-{
-    std::uint8_t head[10];
-    if (ReadBytes(d, head, 10) != 10 || std::memcmp(head, "ID3", 3) != 0) return 0;
-    long long size = ((static_cast<long long>(head[6]) * 128 + head[7]) * 128 + head[8]) * 128 + head[9] + 10;
-    // A version 4 tag may end in a footer of another 10 bytes.
-    if (head[3] == 4 && (head[5] & 0x10) != 0) size += 10;
-    return size;
-}
-
-// The bytes after the ID3v2 tag (or the file's start) searched for a first
-// frame. Real files carry at most a few KB there (padding, a stray tag's
-// tail), and decoders in the field give up after tens of KB; a file with
-// more is no MPEG audio, and its whole length is not searched.
+// Without an ID3v2 tag, the bytes searched for a first frame: real files
+// carry at most a few KB before it (padding, a stray tag's tail), and a file
+// with more is no MPEG audio, whose whole length is not searched.
 constexpr long long kMaxJunkBeforeFirstFrame = 64 << 10;
+// Past ID3v2 tags, a whole cover may lie between their declared end and the
+// first frame: taggers write sizes short of what a tag holds, or not
+// sync-safe. A file no probe takes that starts with a tag is read this far.
+constexpr long long kMaxSearchPastTags = 4 << 20;
+// A tag's size may also count a few bytes too many (a footer flagged, never
+// written): the search starts this far before its declared end.
+constexpr long long kTagSizeSlack = 64;
+// A frame found by a search is taken only where this many headers of its
+// stream follow at their lengths, as decoders confirm a sync: a false one in
+// a cover or junk seldom chains twice.
+constexpr int kConfirmingHeaders = 2;
 
 // The source read a block at a time: the searches for a header go through
 // the file layer, where a read of one byte costs a system call.
@@ -83,6 +82,7 @@ private:
     long long start_;  // where buffer_[0] lies in the source
     std::size_t fill_ = 0;
     std::size_t at_ = 0;
+    // Holds a header and the two frames a search confirms it by.
     std::uint8_t buffer_[16384];
 };
 
@@ -111,64 +111,151 @@ bool FindSync(BlockReader& r, long long until)
     }
 }
 
+// The header `offset` bytes past the reader's position, when it parses and
+// its whole frame lies before `limit`.
+bool FrameAt(BlockReader& r, std::size_t offset, long long limit, MPEGHEADER* h)
+{
+    if (r.Position() + static_cast<long long>(offset) + 4 > limit || r.Hold(offset + 4) < offset + 4) return false;
+    return ParseMpegFrameHeader(r.Data() + offset, h) == 0 &&
+           r.Position() + static_cast<long long>(offset + h->FrameLength) <= limit;
+}
+
+// Decoders keep a sync only while the frames keep its version, layer and rate.
+bool SameStream(const MPEGHEADER& a, const MPEGHEADER& b)
+{
+    return a.VersionIndex == b.VersionIndex && a.LayerIndex == b.LayerIndex && a.SampleRate == b.SampleRate;
+}
+
+// Whether the frame `h` at the reader's position is followed at their
+// lengths by kConfirmingHeaders headers of its stream; the data's end may
+// stand for the last of them.
+bool Confirmed(BlockReader& r, const MPEGHEADER& h, long long limit)
+{
+    std::size_t offset = h.FrameLength;
+    for (int i = 0; i < kConfirmingHeaders; ++i) {
+        if (i > 0 && r.Position() + static_cast<long long>(offset) == limit) return true;
+        MPEGHEADER next;
+        if (!FrameAt(r, offset, limit, &next) || !SameStream(next, h)) return false;
+        offset += next.FrameLength;
+    }
+    return true;
+}
+
+// The ID3v2 tags at the source's start, each skipped by its own size (a
+// tagger that writes a new tag before the old one leaves two in a row),
+// and where the first frame is searched for after them.
+struct Search {
+    long long Declared = 0;  // where the audio should start
+    long long From = 0;
+    long long Until = kMaxJunkBeforeFirstFrame;
+};
+
+Search PlaceSearch(BlockReader& r)
+{
+    Search s;
+    long long tagBody = -1;
+    for (;;) {
+        r.MoveTo(s.Declared);
+        if (r.Hold(10) < 10) break;
+        const std::uint8_t* head = r.Data();
+        if (std::memcmp(head, "ID3", 3) != 0) break;
+        long long size = ((static_cast<long long>(head[6]) * 128 + head[7]) * 128 + head[8]) * 128 + head[9] + 10;
+        // A version 4 tag may end in a footer of another 10 bytes.
+        if (head[3] == 4 && (head[5] & 0x10) != 0) size += 10;
+        tagBody = s.Declared + 10;
+        s.Declared += size;
+    }
+    if (tagBody >= 0) {
+        s.From = std::max(tagBody, s.Declared - kTagSizeSlack);
+        s.Until = s.Declared + kMaxSearchPastTags;
+    }
+    return s;
+}
+
 struct Walk {
     long long FirstFrame = -1;
+    MPEGHEADER First{};
     long long AudioEnd = 0;
     long long TotalSamples = 0;
 };
 
-// Frame to frame by their lengths, searching where a header is not where the
-// last length says: the first frame within kMaxJunkBeforeFirstFrame of
-// `from`, a later one as far as the source goes; with `firstOnly`, no
-// further than the first frame. False when a header holds a reserved value.
-bool WalkFrames(const STREAMREF& source, long long from, long long limit, bool firstOnly, Walk* w)
+// A confirmed frame, right where the tags end (or the source starts) or
+// else the first the search finds; failing both, an unconfirmed one where
+// the tags end (a file of a frame or two).
+bool FindFirstFrame(BlockReader& r, long long limit, Walk* w)
 {
-    BlockReader r(source, from);
-    for (;;) {
-        if (!FindSync(r, w->FirstFrame < 0 ? from + kMaxJunkBeforeFirstFrame : -1)) return true;
-        if (r.Hold(4) < 4) return true;
-        MPEGHEADER header;
-        const int parsed = ParseMpegFrameHeader(r.Data(), &header);
-        if (parsed == -1) return false;
+    const Search s = PlaceSearch(r);
+    r.MoveTo(s.Declared);
+    bool found = FrameAt(r, 0, limit, &w->First) && Confirmed(r, w->First, limit);
+    if (!found) {
+        r.MoveTo(s.From);
+        while (!found && FindSync(r, s.Until)) {
+            found = FrameAt(r, 0, limit, &w->First) && Confirmed(r, w->First, limit);
+            if (!found) r.Skip(1);
+        }
+    }
+    if (!found) {
+        r.MoveTo(s.Declared);
+        if (!FrameAt(r, 0, limit, &w->First)) return false;
+    }
+    w->FirstFrame = r.Position();
+    w->AudioEnd = w->FirstFrame + w->First.FrameLength;
+    w->TotalSamples = w->First.SamplesPerFrame;
+    return true;
+}
+
+// From the first frame on, frame to frame as the converter takes them (a
+// header that parses is a frame, else the next byte is looked at), so the
+// samples counted are the ones it gives. The search after a lost sync is
+// not bounded: joined files hold tags and junk between their frames. The
+// sound ends with the last frame of a confirmed run (one that follows a
+// confirmed frame of its stream at its length, or that the headers after it
+// confirm): padding, tags, junk or a false header after it are left out.
+void WalkFrames(BlockReader& r, long long limit, Walk* w)
+{
+    MPEGHEADER last = w->First;
+    bool lastConfirmed = true;
+    long long expected = w->AudioEnd;
+    long long total = w->TotalSamples;
+    r.MoveTo(expected);
+    while (FindSync(r, -1)) {
         const long long at = r.Position();
-        if (parsed == -2) {
-            // No length to go by: the search goes on one byte further.
+        MPEGHEADER h;
+        if (!FrameAt(r, 0, limit, &h)) {
             r.Skip(1);
             continue;
         }
-        if (w->FirstFrame < 0) w->FirstFrame = at;
-        w->TotalSamples += header.SamplesPerFrame;
-        const long long next = at + header.FrameLength;
-        w->AudioEnd = next;
-        if (next >= limit) {
-            w->AudioEnd = std::min(next, limit);
-            return true;
+        const bool confirmed = (lastConfirmed && at == expected && SameStream(h, last)) || Confirmed(r, h, limit);
+        total += h.SamplesPerFrame;
+        expected = at + h.FrameLength;
+        if (confirmed) {
+            w->AudioEnd = expected;
+            w->TotalSamples = total;
         }
-        if (firstOnly) return true;
-        r.MoveTo(next);
+        last = h;
+        lastConfirmed = confirmed;
+        r.MoveTo(expected);
     }
 }
 
-// Walks the source's frames between its ID3v2 tag and a last ID3v1 tag;
-// false when it holds no frame there the probe takes.
+// Walks the source's frames before a last ID3v1 tag; false when it holds no
+// first frame the probe takes.
 bool WalkSource(PCMCONV* d, bool firstOnly, Walk* walk)
 {
     Seek(d, 0, 2);
     const long long fileSize = std::max<std::int64_t>(Tell(d), 0);
-    Seek(d, 0, 0);
-    const long long tagSize = Id3v2Size(d);
-
-    long long tail = fileSize;
+    long long tail = 0;
     if (fileSize > 128) {
         std::uint8_t tag[3];
         Seek(d, -128, 2);
-        tail = ReadBytes(d, tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0 ? 128 : 0;
+        if (ReadBytes(d, tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0) tail = 128;
     }
     const long long limit = fileSize - tail;
 
-    if (!WalkFrames(d->Source, tagSize, limit, firstOnly, walk) || walk->FirstFrame < 0) return false;
-    // The only headers lie in the tail that is left out.
-    return walk->AudioEnd >= walk->FirstFrame;
+    BlockReader r(d->Source, 0);
+    if (!FindFirstFrame(r, limit, walk)) return false;
+    if (!firstOnly) WalkFrames(r, limit, walk);
+    return true;
 }
 
 int FailProbe(PCMCONV* d)
@@ -206,11 +293,7 @@ int ProbeMp3Source(PCMCONV* d)
     d->Acm.TotalSamples = 0;
     Walk walk;
     if (!WalkSource(d, false, &walk)) return -1;
-
-    std::uint8_t h[4];
-    MPEGHEADER first;
-    Seek(d, walk.FirstFrame, 0);
-    if (ReadBytes(d, h, 4) != 4 || ParseMpegFrameHeader(h, &first) != 0) return -1;
+    const MPEGHEADER& first = walk.First;
 
     DWORD formatBytes = 0;
     acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &formatBytes);
@@ -232,7 +315,7 @@ int ProbeMp3Source(PCMCONV* d)
     format->nCodecDelay = 700;
     Seek(d, walk.FirstFrame, 0);
 
-    d->DataPosition = static_cast<int>(walk.FirstFrame);
+    d->DataPosition = walk.FirstFrame;
     d->DataSize = walk.AudioEnd - walk.FirstFrame;
     d->Acm.TotalSamples = walk.TotalSamples;
 

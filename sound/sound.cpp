@@ -85,7 +85,9 @@ long long SizeWholeLoadOfFile(FILEHANDLE file)
 {
     const STREAMREF ref{*GetFileStreamFunctions(), static_cast<STREAMHANDLE>(file)};
     PCMCONV decoder{};
-    if (SetupSoundDecoder(&ref, &decoder, SOUND_SIZE_ONLY) == 0) {
+    if (ProbeBeforeCopy(&ref, &decoder)) {
+        // MPEG audio is copied and walked in memory.
+        if (decoder.ValidFlag == 0) return INT64_MAX;
         long long bytes = INT64_MAX;
         if (RefuseWholeLoad(decoder)) bytes = -1;
         else if (decoder.Kind == PCMCONV_KIND_PCMWAV || decoder.Kind == PCMCONV_KIND_ACM)
@@ -93,10 +95,6 @@ long long SizeWholeLoadOfFile(FILEHANDLE file)
         CloseSoundDecoder(&decoder);
         return bytes;
     }
-    // MPEG audio, which that set-up leaves out, is copied and walked in
-    // memory once its first frame is found.
-    decoder.Source = ref;
-    if (FindMp3FirstFrame(&decoder)) return INT64_MAX;
     // A file no probe takes is refused by the set-up the load from memory
     // makes, for its lines (the set-up above logs none); one that set-up
     // takes after all (its probe ran short of memory above) is copied.

@@ -45,9 +45,20 @@ bool OpenImageStream(STREAMSRC& src)
     return true;
 }
 
+// Asked before a source is copied: one no probe takes is refused having
+// read its first blocks, however large.
+bool AnyProbeTakes(const STREAMREF* source)
+{
+    PCMCONV probe{};
+    if (!ProbeBeforeCopy(source, &probe)) return false;
+    if (probe.ValidFlag == 1) CloseSoundDecoder(&probe);
+    return true;
+}
+
 // Data type 0: the whole source decoded now and kept as a PCM WAV image.
 int PrepareDecodedImage(const STREAMREF* source, STREAMSRC& src)
 {
+    if (!AnyProbeTakes(source)) return WriteLogFormat("音声データの変換に失敗しました");
     void* block = nullptr;
     int blockSize = 0;
     if (ReadWholeStreamToMemory(source, &block, &blockSize) == -1)
@@ -86,6 +97,7 @@ int PrepareDecodedImage(const STREAMREF* source, STREAMSRC& src)
 // Data type 2: the source file's bytes held in memory and decoded while playing.
 int PrepareHeldImage(const STREAMREF* source, STREAMSRC& src)
 {
+    if (!AnyProbeTakes(source)) return WriteLogFormat("音声データのオープンに失敗しました");
     void* block = nullptr;
     int blockSize = 0;
     if (ReadWholeStreamToMemory(source, &block, &blockSize) == -1)

@@ -41,30 +41,27 @@ long long BytesLeft(PCMCONV* d)
     return std::max(0LL, end - here);
 }
 
-// "RIFF", "WAVE", then the "fmt " header, which must come first; answers the
-// fmt body size, or -1.
-long long ReadRiffAndFmtHeader(PCMCONV* d)
+// Chunk ids are four printable characters: zeros or junk where a chunk
+// should start (a recording preallocated and never written) end the walk
+// at once, not a chunk header at a time.
+bool IsChunkId(const std::uint8_t* id)
 {
-    std::uint8_t head[20];
-    if (ReadBytes(d, head, 20) != 20) return -1;
-    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return -1;
-    if (std::memcmp(head + 12, "fmt ", 4) != 0) return -1;
-    const std::uint32_t body = ReadU32(head + 16);
-    // Shorter than the fixed fields: nothing in it can be trusted.
-    if (body < 16 || body > kMaxFmtBody || body > BytesLeft(d)) return -1;
-    return body;
+    return std::all_of(id, id + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-// Walks the chunks after the fmt body to "data"; answers its body size, or
-// -1 when no whole "data" header is left in the stream. With `factFrames`,
-// the frame count of a "fact" chunk on the way is stored there.
-long long WalkToDataChunk(PCMCONV* d, long long* factFrames = nullptr)
+// Walks the chunks from the stream's position to the one named `id`, the
+// others skipped by their sizes; answers its body size with the stream at
+// its body, or -1 when no whole header of it is left in the stream, or a
+// "data" chunk comes first. With `factFrames`, the frame count of a "fact"
+// chunk on the way is stored there.
+long long WalkToChunk(PCMCONV* d, const char* id, long long* factFrames)
 {
     for (;;) {
         std::uint8_t header[8];
-        if (ReadBytes(d, header, 8) != 8) return -1;
+        if (ReadBytes(d, header, 8) != 8 || !IsChunkId(header)) return -1;
         const std::uint32_t size = ReadU32(header + 4);
-        if (std::memcmp(header, "data", 4) == 0) return size;
+        if (std::memcmp(header, id, 4) == 0) return size;
+        if (std::memcmp(header, "data", 4) == 0) return -1;
         const long long skip = static_cast<long long>(size) + (size & 1);
         if (skip >= BytesLeft(d)) return -1;
         const long long body = Tell(d);
@@ -74,6 +71,19 @@ long long WalkToDataChunk(PCMCONV* d, long long* factFrames = nullptr)
             *factFrames = ReadU32(count);
         SeekTo(d, body + skip);
     }
+}
+
+// "RIFF", "WAVE", and the chunks to "fmt " (editors and recorders write
+// LIST, JUNK or bext before it); answers the fmt body size, or -1.
+long long ReadRiffAndFmtHeader(PCMCONV* d, long long* factFrames = nullptr)
+{
+    std::uint8_t head[12];
+    if (ReadBytes(d, head, 12) != 12) return -1;
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return -1;
+    const long long body = WalkToChunk(d, "fmt ", factFrames);
+    // Shorter than the fixed fields: nothing in it can be trusted.
+    if (body < 16 || body > kMaxFmtBody || body > BytesLeft(d)) return -1;
+    return body;
 }
 
 bool IsSaneShape(const WAVEFORMATEX& f)
@@ -203,7 +213,7 @@ int ProbePcmWaveSource(PCMCONV* d)
     if (!whole || f.wFormatTag != WAVE_FORMAT_PCM || !IsSaneShape(f) ||
         !NormalisePcmFormat(f, static_cast<std::uint32_t>(body)))
         return -1;
-    const long long data = WalkToDataChunk(d);
+    const long long data = WalkToChunk(d, "data", nullptr);
     if (data < 0) return -1;
     d->OutputFormat = f;
     d->OutputFormat.cbSize = 0;
@@ -270,7 +280,8 @@ int FinishAcmSetup(PCMCONV* d, int outBufferThirds)
 int ProbeAcmWaveSource(PCMCONV* d)
 {
     ClearAcmFields(d);
-    const long long body = ReadRiffAndFmtHeader(d);
+    long long fact = 0;
+    const long long body = ReadRiffAndFmtHeader(d, &fact);
     if (body < 0) return -1;
     const std::size_t blockSize = std::max<std::size_t>(static_cast<std::size_t>(body), sizeof(WAVEFORMATEX));
     auto* fmt = static_cast<std::uint8_t*>(AllocMemoryZeroed(blockSize, "", 0));
@@ -289,9 +300,9 @@ int ProbeAcmWaveSource(PCMCONV* d)
         f.cbSize = static_cast<WORD>(std::min<long long>(f.cbSize, std::max<long long>(body - 18, 0)));
     }
     std::memcpy(fmt, &f, sizeof f);
-    long long fact = 0;
-    const long long data = WalkToDataChunk(d, f.wFormatTag != WAVE_FORMAT_PCM ? &fact : nullptr);
+    const long long data = WalkToChunk(d, "data", &fact);
     if (data < 0) return FailAcmProbe(d);
+    if (f.wFormatTag == WAVE_FORMAT_PCM) fact = 0;
     d->DataPosition = Tell(d);
     d->DataSize = ClampDataSize(d, static_cast<std::uint32_t>(data), 0);
     if (OpenAcmStreams(d, 3) != 0) return -1;

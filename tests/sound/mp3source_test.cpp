@@ -7,6 +7,7 @@
 #include "sound/sound.h"
 #include "sound/soundrec.h"
 #include "sound/streamsound.h"
+#include "support/ffmpeg_movie_writer.h"
 #include "support/library_fixture.h"
 #include "support/process_reads.h"
 #include "support/sound_system_fixture.h"
@@ -39,12 +40,96 @@ Mp3File MakeMp3(const std::string& name, const std::string& maker)
     return {ReadFileBytes(path), ReadRawPcm16(path + ".raw")};
 }
 
+// An ID3v2 tag holding `frames` whose header declares `declared` bytes
+// after it: sync-safe, or as the plain number some taggers write.
+Bytes TagDeclaring(int version, const Bytes& frames, long long declared, bool syncSafe = true)
+{
+    Bytes b{'I', 'D', '3', static_cast<std::uint8_t>(version), 0, 0};
+    for (int i = 3; i >= 0; --i)
+        b.push_back(static_cast<std::uint8_t>(syncSafe ? (declared >> (7 * i)) & 0x7F : (declared >> (8 * i)) & 0xFF));
+    b.insert(b.end(), frames.begin(), frames.end());
+    return b;
+}
+
 Bytes Id3v2(int version, int flags, int bodyBytes)
 {
-    Bytes b{'I', 'D', '3', static_cast<std::uint8_t>(version), 0, static_cast<std::uint8_t>(flags)};
-    for (int shift : {21, 14, 7, 0}) b.push_back(static_cast<std::uint8_t>((bodyBytes >> shift) & 0x7F));
-    b.resize(b.size() + static_cast<std::size_t>(bodyBytes), 0);
+    Bytes b = TagDeclaring(version, Bytes(static_cast<std::size_t>(bodyBytes), 0), bodyBytes);
+    b[5] = static_cast<std::uint8_t>(flags);
     return b;
+}
+
+Bytes Tag(const Bytes& frames)
+{
+    return TagDeclaring(3, frames, static_cast<long long>(frames.size()));
+}
+
+// An ID3v2 frame as version 3 writes it.
+Bytes Id3Frame(const char* id, const Bytes& body)
+{
+    Bytes b(id, id + 4);
+    for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<std::uint8_t>(body.size() >> shift));
+    b.insert(b.end(), {0, 0});
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Bytes TitleFrame()
+{
+    return Id3Frame("TIT2", Bytes{0, 'a', ' ', 't', 'i', 't', 'l', 'e'});
+}
+
+// A cover picture of about `bytes`: a PNG of noise, whose compressed rows
+// hold false frame headers as any picture's do.
+Bytes NoisePng(std::size_t bytes)
+{
+    PngSpec spec;
+    spec.width = 512;
+    spec.height = static_cast<int>(bytes / (512 * 3)) + 1;
+    spec.colorType = 2;  // RGB
+    spec.samples = NoiseBytes(static_cast<std::size_t>(spec.width) * 3 * static_cast<std::size_t>(spec.height), 7);
+    return WritePng(spec);
+}
+
+Bytes CoverFrame(const Bytes& png)
+{
+    const std::string head("\0image/png\0\3\0", 13);
+    Bytes body(head.begin(), head.end());
+    body.insert(body.end(), png.begin(), png.end());
+    return Id3Frame("APIC", body);
+}
+
+// An APE tag of version 2, header and footer, holding a cover as its one
+// binary item.
+Bytes ApeTagWithCover(const Bytes& png)
+{
+    const std::string key("Cover Art (Front)\0cover.png", 27);
+    Bytes item;
+    PutLe32(item, static_cast<std::uint32_t>(10 + png.size()));
+    PutLe32(item, 1 << 1);  // binary
+    item.insert(item.end(), key.begin(), key.end());
+    item.push_back(0);
+    item.insert(item.end(), png.begin(), png.end());
+    auto block = [&](std::uint32_t flags) {
+        Bytes b{'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+        PutLe32(b, 2000);
+        PutLe32(b, static_cast<std::uint32_t>(item.size() + 32));
+        PutLe32(b, 1);
+        PutLe32(b, flags);
+        b.resize(b.size() + 8, 0);
+        return b;
+    };
+    Bytes tag = block(0xA0000000);  // a header, of a tag that has one
+    tag.insert(tag.end(), item.begin(), item.end());
+    const Bytes footer = block(0x80000000);
+    tag.insert(tag.end(), footer.begin(), footer.end());
+    return tag;
+}
+
+Bytes Id3v1Tag()
+{
+    Bytes tag(128, ' ');
+    std::memcpy(tag.data(), "TAG", 3);
+    return tag;
 }
 
 // A second and a half of Ogg Vorbis made with sox.
@@ -175,12 +260,12 @@ TEST(Mp3Source, TagsAndJunkAroundTheFramesAreLeftOut)
     }
 }
 
-// The first frame is sought within 64 KB after the ID3v2 tag, which is
-// skipped by its declared size: that much junk (bytes of a sync, headers of
-// no length), also after a 5 MB tag or with the first header across the
-// end of a block read, is left out and the file decodes as without it; a
-// byte more and no frame is looked for further.
-TEST(Mp3Source, TheFirstFrameIsSoughtWithin64KBOfJunkAfterTheTag)
+// Without a tag, the first frame is sought within 64 KB; past ID3v2 tags,
+// which are skipped by their declared sizes, within 4 MB. That much junk
+// (bytes of a sync, headers of no length), also after a 5 MB tag or with the
+// first header across the end of a block read, is left out and the file
+// decodes as without it; a byte more and no frame is looked for further.
+TEST(Mp3Source, TheFirstFrameIsSoughtWithin64KBOrAFewMBPastTheTags)
 {
     const Mp3File f = MakeMp3("plain.mp3", "lame --quiet -t -b 128 IN OUT");
     DecoderOver plain(f.bytes);
@@ -203,8 +288,8 @@ TEST(Mp3Source, TheFirstFrameIsSoughtWithin64KBOfJunkAfterTheTag)
         {"64 KB", junk(65536), true},
         {"64 KB and a byte", junk(65537), false},
         {"a 5 MB tag", tag, true},
-        {"64 KB after a 5 MB tag", Concat(tag, junk(65536)), true},
-        {"64 KB and a byte after a 5 MB tag", Concat(tag, junk(65537)), false},
+        {"4 MB after a 5 MB tag", Concat(tag, junk(4 << 20)), true},
+        {"4 MB and a byte after a 5 MB tag", Concat(tag, junk((4 << 20) + 1)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +304,7 @@ TEST(Mp3Source, TheFirstFrameIsSoughtWithin64KBOfJunkAfterTheTag)
     }
 }
 
-TEST(Mp3Source, NoSyncOrAReservedHeaderRefusesAndFreeFormatEndsTheSearch)
+TEST(Mp3Source, FilesOfNoSyncReservedOrFreeFormatHeadersAloneAreRefused)
 {
     const Bytes cases[] = {
         Bytes(5000, 0x00),
@@ -264,6 +349,92 @@ TEST_F(Mp3StreamTest, AStreamedVbrFileLoopsSeamlesslyThroughTheRing)
     ASSERT_EQ(DiscardSoundHandle(h), 0);
 }
 
+// MP3s as people keep them, each the same bare file, give its samples and
+// length whole, streamed and from memory: ID3v2 tags in a row (a tagger
+// that puts a new tag before the old one), a tag's size short of its cover,
+// written as a plain number, or a few bytes off, junk before the first frame,
+// padding and tags after the last.
+TEST_F(Mp3StreamTest, LayoutsPeopleKeepGiveTheBareFilesSamplesByEveryRoute)
+{
+    const Mp3File f = MakeMp3("bare.mp3", "lame --quiet -t -b 128 IN OUT");
+    const Bytes title = TitleFrame();
+    const Bytes bigCover = Concat(title, CoverFrame(NoisePng(2 << 20)));
+    const Bytes cover = Concat(title, CoverFrame(NoisePng(1 << 20)));
+    const auto coverBytes = static_cast<long long>(cover.size());
+    // A comment in UTF-16 ends the tag: its last byte-order mark, FF FE,
+    // reads as a Layer I header.
+    const Bytes comment = Id3Frame("COMM", Bytes{1, 'e', 'n', 'g', 0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'x', 0});
+    const Bytes commented = Concat(title, comment);
+    // Junk holding a header of the file's own stream that no frame follows.
+    auto junk = [](std::size_t bytes) {
+        Bytes b = NoiseBytes(bytes, 11);
+        b[0] = 0;
+        const std::uint8_t header[] = {0xFF, 0xFB, 0x90, 0x44};
+        std::memcpy(b.data() + 100, header, sizeof header);
+        return b;
+    };
+    Bytes padding{0xFF, 0xFF, 0xFF, 0xFF};
+    padding.resize(1004, 0);
+    const Bytes ape = ApeTagWithCover(NoisePng(100 << 10));
+    const struct {
+        const char* name;
+        Bytes before;
+        Bytes after;
+    } cases[] = {
+        {"two tags in a row, a 2 MB cover in the second", Concat(Tag(title), Tag(bigCover)), {}},
+        {"a tag's size 100 KB short of its cover", TagDeclaring(3, cover, coverBytes - (100 << 10)), {}},
+        {"a tag's size 600 KB short of its cover", TagDeclaring(3, cover, coverBytes - (600 << 10)), {}},
+        {"a version 4 tag's size as a plain number",
+         TagDeclaring(4, bigCover, static_cast<long long>(bigCover.size()), false), {}},
+        {"a tag's size 5 bytes over", TagDeclaring(3, title, static_cast<long long>(title.size()) + 5), {}},
+        {"a tag's size 4 bytes under, its end on the comment's mark",
+         TagDeclaring(3, commented, static_cast<long long>(commented.size()) - 4), {}},
+        {"1 KB of junk before the first frame", junk(1 << 10), {}},
+        {"60 KB of junk before the first frame", junk(60 << 10), {}},
+        {"0xFF padding after the last frame", {}, padding},
+        {"an APE tag holding a cover after the last frame", {}, ape},
+        {"an APE tag and an ID3v1 tag after the last frame", {}, Concat(ape, Id3v1Tag())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes("layout.mp3", Concat(Concat(c.before, f.bytes), c.after));
+        for (const SoundRoute& route : kSoundRoutes) {
+            SCOPED_TRACE(route.name);
+            const int h = CreateSoundBy(route, "layout.mp3");
+            ASSERT_NE(h, -1);
+            EXPECT_EQ(GetSoundTotalSample(h), static_cast<int>(f.reference.size() / 2));
+            EXPECT_EQ(Pcm16(h), f.reference);
+            ASSERT_EQ(DiscardSoundHandle(h), 0);
+        }
+        std::filesystem::remove("layout.mp3");
+    }
+}
+
+// Files joined one after the other play on across what lies between them,
+// however large: an ID3v1 tag, then an ID3v2 tag of 10 MB. The second
+// file's first frame decodes on from the first file's last, the rest as
+// the file alone.
+TEST_F(Mp3StreamTest, JoinedFilesPlayOnAcrossTheTagsBetweenThem)
+{
+    const Mp3File f = MakeMp3("part.mp3", "lame --quiet -t -b 128 IN OUT");
+    const Bytes between = Concat(Id3v1Tag(), Id3v2(3, 0, 10 << 20));
+    WriteFileBytes("joined.mp3", Concat(Concat(f.bytes, between), f.bytes));
+    const std::size_t frameSamples = 1152 * 2;
+    for (const SoundRoute& route : kSoundRoutes) {
+        SCOPED_TRACE(route.name);
+        const int h = CreateSoundBy(route, "joined.mp3");
+        ASSERT_NE(h, -1);
+        EXPECT_EQ(GetSoundTotalSample(h), static_cast<int>(f.reference.size()));
+        const std::vector<std::int16_t> pcm = Pcm16(h);
+        ASSERT_EQ(pcm.size(), 2 * f.reference.size());
+        EXPECT_TRUE(std::equal(f.reference.begin(), f.reference.end(), pcm.begin()));
+        EXPECT_TRUE(std::equal(f.reference.begin() + frameSamples, f.reference.end(),
+                               pcm.begin() + static_cast<long>(f.reference.size() + frameSamples)));
+        ASSERT_EQ(DiscardSoundHandle(h), 0);
+    }
+    std::filesystem::remove("joined.mp3");
+}
+
 // A file `head` followed by a hole of `holeBytes` in the file system: zeros
 // as a preallocated file holds them, cheap on disk.
 void WriteWithHole(const std::string& path, const Bytes& head, long long holeBytes)
@@ -272,35 +443,47 @@ void WriteWithHole(const std::string& path, const Bytes& head, long long holeByt
     std::filesystem::resize_file(path, head.size() + static_cast<std::uintmax_t>(holeBytes));
 }
 
-// Files no probe takes are refused, streamed from the file and by a whole
-// load, having read their first blocks: a 10-minute WAV of silence whose
-// RIFF tag is damaged, 1 GB of zeros (a recording preallocated and never
-// written), and an Ogg Vorbis file's first page followed by 300 MB of
-// zeros. A whole load gives the lines of a load from memory.
+// Files no probe takes are refused, streamed from the file or its bytes
+// held, and by a whole load, having read their first blocks: a 10-minute
+// WAV of silence whose RIFF tag is damaged, 1 GB of zeros (a recording
+// preallocated and never written), an Ogg Vorbis file's first page followed
+// by 300 MB of zeros, random bytes, a picture, a movie; past an ID3v2 tag
+// the first frame is sought a few MB further, and no more. A whole load
+// gives the lines of a load from memory.
 TEST_F(Mp3StreamTest, FilesNoProbeTakesAreRefusedHavingReadTheirFirstBlocks)
 {
     constexpr std::uint64_t kFirstBlocks = 1 << 20;
+    constexpr std::uint64_t kPastATag = 10 << 20;
     Bytes damaged = WriteWav(PcmFmtBody(2, 44100, 16), {}, {}, 600LL * 44100 * 4);
     damaged[3] = 'X';
     const Bytes ogg = MakeOggFile();
+    FfmpegMovieSpec movie;
+    movie.sound = true;
+    ASSERT_TRUE(WriteFfmpegMovie("movie.mp4", movie));
     const struct {
         const char* path;
         Bytes head;
         long long holeBytes;
+        std::uint64_t reads = kFirstBlocks;
     } cases[] = {
         {"damaged.wav", damaged, 600LL * 44100 * 4},
         {"zeros.mp3", {}, 1LL << 30},
         {"first-page.ogg", SplitOggPages(ogg).front(), 300LL << 20},
+        {"random.mp3", NoiseBytes(16 << 20, 5), 0},
+        {"picture.mp3", NoisePng(1 << 20), 0},
+        {"movie.mp3", ReadFileBytes("movie.mp4"), 0},
+        {"tagged-zeros.mp3", Id3v2(3, 0, 1000), 1LL << 30, kPastATag},
     };
+    std::filesystem::remove("movie.mp4");
     for (const auto& c : cases) {
         WriteWithHole(c.path, c.head, c.holeBytes);
-        for (const int mode : {3, 0}) {
-            SCOPED_TRACE(std::string(c.path) + (mode == 0 ? ", whole" : ", streamed"));
+        for (const int mode : {3, 2, 0}) {
+            SCOPED_TRACE(std::string(c.path) + ", load mode " + std::to_string(mode));
             ASSERT_EQ(SetSoundLoadMode(mode), 0);
             CreateLogFile();
             const std::uint64_t before = BytesRead();
             EXPECT_EQ(CreateSoundFromFile(c.path, 1, -1), -1);
-            EXPECT_LT(BytesRead() - before, kFirstBlocks);
+            EXPECT_LT(BytesRead() - before, c.reads);
             if (mode == 0) {
                 EXPECT_TRUE(LogHasLinesInARow({"音声ファイルのＰＣＭへの変換に失敗しました",
                                                std::string("右記の音声ファイルのロードに失敗しました_2：") + c.path}));

@@ -6,7 +6,10 @@
 #include "core/base/memory.h"
 #include "platform/acm/codecs.h"
 #include "sound/decoder.h"
+#include "sound/sound.h"
+#include "support/process_reads.h"
 #include "support/sound_fixtures.h"
+#include "support/sound_system_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -335,7 +339,7 @@ TEST(WavSource, RefusesFilesItCannotTrust)
         {"fmt shorter than 16 bytes", WriteWav(short14, RampPcm16(8))},
         {"no channels", WriteWav(noChannels, RampPcm16(8))},
         {"no bytes per second", WriteWav(noByteRate, RampPcm16(8))},
-        {"LIST before fmt", listFirst},
+        {"a LIST chunk and no fmt", listFirst},
         {"no data chunk", Bytes(good.begin(), good.begin() + 36)},
         {"truncated header", Bytes(good.begin(), good.begin() + 30)},
         {"fmt size beyond the file", hugeFmt},
@@ -508,6 +512,102 @@ TEST(WavSource, ACompressedSourcePastItsCapIsSizedButLeftUnread)
         EXPECT_EQ(SeekSoundDecoder(&d.decoder, 100), 0);
         d.decoder.PrerollTarget = 20000;  // a preroll of the spare stream reads the data too
         EXPECT_EQ(ReadSoundDecoder(&d.decoder, out, sizeof out), 0);
+    }
+}
+
+class WavLoadTest : public SoundTest {};
+
+// WAVs whose chunks come in another order load by every route as the same
+// sound in the plain order does: LIST (as editors write it), JUNK (as
+// broadcast recorders reserve it), bext, fact and unknown chunks before
+// "fmt ", and chunks between it and "data". One whose chunks run into zeros
+// or junk with no data chunk (a recording preallocated and never written)
+// is refused by every route having read its first blocks.
+TEST_F(WavLoadTest, ChunksInAnyOrderBeforeTheDataLoadAndChunksRunningIntoZerosAreRefused)
+{
+    const Bytes data = RampPcm16(2 * 2205);
+    const Bytes list{'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 5, 0, 0, 0, 'e', 'd', 'i', 't', 0};
+    const Bytes junk(28, 0);
+    Bytes bext(602, 0);
+    std::memcpy(bext.data(), "a recording", 11);
+    Bytes count;
+    PutLe32(count, 700);
+    const Bytes ima = WavFmtBody(0x11, 1, 22050, 11155, 256, 4, Bytes{0xF9, 0x01});
+    Bytes blocks(512, 0x37);
+    blocks[2] = blocks[256 + 2] = 40;  // step index of each header
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes plain;
+    } loads[] = {
+        {"LIST before fmt", WriteRiffWave({{"LIST", list}, {"fmt ", kStereo16}, {"data", data}}),
+         WriteWav(kStereo16, data)},
+        {"JUNK before fmt", WriteRiffWave({{"JUNK", junk}, {"fmt ", kStereo16}, {"data", data}}),
+         WriteWav(kStereo16, data)},
+        {"bext before fmt", WriteRiffWave({{"bext", bext}, {"fmt ", kStereo16}, {"data", data}}),
+         WriteWav(kStereo16, data)},
+        {"JUNK, bext and LIST before fmt, unknown chunks after it",
+         WriteRiffWave({{"JUNK", junk},
+                        {"bext", bext},
+                        {"LIST", list},
+                        {"fmt ", kStereo16},
+                        {"abcd", Bytes(3, 9)},
+                        {"id3 ", Bytes(40, 0)},
+                        {"data", data}}),
+         WriteWav(kStereo16, data)},
+        {"fact and an unknown chunk before fmt",
+         WriteRiffWave({{"fact", count}, {"wxyz", Bytes(7, 1)}, {"fmt ", kStereo16}, {"data", data}}),
+         WriteWav(kStereo16, data)},
+        {"IMA ADPCM, its fact count before fmt", WriteRiffWave({{"fact", count}, {"fmt ", ima}, {"data", blocks}}),
+         WriteWav(ima, blocks, {{"fact", count}})},
+    };
+    for (const auto& c : loads) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes("plain.wav", c.plain);
+        WriteFileBytes("ordered.wav", c.file);
+        for (const SoundRoute& route : kSoundRoutes) {
+            SCOPED_TRACE(route.name);
+            const int plain = CreateSoundBy(route, "plain.wav");
+            ASSERT_NE(plain, -1);
+            const int h = CreateSoundBy(route, "ordered.wav");
+            ASSERT_NE(h, -1);
+            EXPECT_EQ(GetSoundTotalSample(h), GetSoundTotalSample(plain));
+            EXPECT_EQ(Pcm16(h), Pcm16(plain));
+            ASSERT_EQ(DiscardSoundHandle(h), 0);
+            ASSERT_EQ(DiscardSoundHandle(plain), 0);
+        }
+    }
+    std::filesystem::remove("plain.wav");
+    std::filesystem::remove("ordered.wav");
+
+    constexpr std::uint64_t kFirstBlocks = 1 << 20;
+    Bytes junkAfterFmt = WriteRiffWave({{"fmt ", kStereo16}});
+    const Bytes noise = NoiseBytes(4 << 20, 3);
+    junkAfterFmt.insert(junkAfterFmt.end(), noise.begin(), noise.end());
+    const struct {
+        const char* name;
+        Bytes head;
+        long long zeros;
+    } refusals[] = {
+        {"1 GB of zeros after fmt", WriteRiffWave({{"fmt ", kStereo16}}), 1LL << 30},
+        {"1 GB of zeros after JUNK and fmt", WriteRiffWave({{"JUNK", junk}, {"fmt ", kStereo16}}), 1LL << 30},
+        {"junk after fmt", junkAfterFmt, 0},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes("no-data.wav", c.head);
+        std::filesystem::resize_file("no-data.wav", c.head.size() + static_cast<std::uintmax_t>(c.zeros));
+        for (const SoundRoute& route : kSoundRoutes) {
+            // A gigabyte in memory is no file people keep.
+            if (!route.fromFile && c.zeros > 0) continue;
+            SCOPED_TRACE(route.name);
+            const std::uint64_t before = BytesRead();
+            EXPECT_EQ(CreateSoundBy(route, "no-data.wav"), -1);
+            if (route.fromFile) {
+                EXPECT_LT(BytesRead() - before, kFirstBlocks);
+            }
+        }
+        std::filesystem::remove("no-data.wav");
     }
 }
 

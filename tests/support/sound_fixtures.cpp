@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -24,6 +25,37 @@ void PutTag(Bytes& b, const char* tag)
 std::uint32_t Le32(const Bytes& b, std::size_t at)
 {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+void PutChunk(Bytes& b, const std::string& id, const Bytes& body, long long declared = -1)
+{
+    PutTag(b, id.c_str());
+    PutLe32(b, static_cast<std::uint32_t>(declared < 0 ? static_cast<long long>(body.size()) : declared));
+    b.insert(b.end(), body.begin(), body.end());
+}
+
+void SetRiffSize(Bytes& b)
+{
+    const std::uint32_t riff = static_cast<std::uint32_t>(b.size() - 8);
+    std::memcpy(b.data() + 4, &riff, 4);
+}
+
+// Each padded to even size.
+void PutChunks(Bytes& b, const std::vector<std::pair<std::string, Bytes>>& chunks)
+{
+    for (const auto& [id, body] : chunks) {
+        PutChunk(b, id, body);
+        if (body.size() & 1) b.push_back(0);
+    }
+}
+
+Bytes RiffWaveHead()
+{
+    Bytes b;
+    PutTag(b, "RIFF");
+    PutLe32(b, 0);
+    PutTag(b, "WAVE");
+    return b;
 }
 
 } // namespace
@@ -45,24 +77,19 @@ Bytes PcmFmtBody(int channels, int rate, int bits, bool withCbSize)
 Bytes WriteWav(const Bytes& fmtBody, const Bytes& data, const std::vector<std::pair<std::string, Bytes>>& chunks,
                long long dataSize)
 {
-    Bytes b;
-    PutTag(b, "RIFF");
-    PutLe32(b, 0);
-    PutTag(b, "WAVE");
-    PutTag(b, "fmt ");
-    PutLe32(b, static_cast<std::uint32_t>(fmtBody.size()));
-    b.insert(b.end(), fmtBody.begin(), fmtBody.end());
-    for (const auto& [id, body] : chunks) {
-        PutTag(b, id.c_str());
-        PutLe32(b, static_cast<std::uint32_t>(body.size()));
-        b.insert(b.end(), body.begin(), body.end());
-        if (body.size() & 1) b.push_back(0);
-    }
-    PutTag(b, "data");
-    PutLe32(b, static_cast<std::uint32_t>(dataSize < 0 ? static_cast<long long>(data.size()) : dataSize));
-    b.insert(b.end(), data.begin(), data.end());
-    const std::uint32_t riff = static_cast<std::uint32_t>(b.size() - 8);
-    std::memcpy(b.data() + 4, &riff, 4);
+    Bytes b = RiffWaveHead();
+    PutChunk(b, "fmt ", fmtBody);
+    PutChunks(b, chunks);
+    PutChunk(b, "data", data, dataSize);
+    SetRiffSize(b);
+    return b;
+}
+
+Bytes WriteRiffWave(const std::vector<std::pair<std::string, Bytes>>& chunks)
+{
+    Bytes b = RiffWaveHead();
+    PutChunks(b, chunks);
+    SetRiffSize(b);
     return b;
 }
 
@@ -87,6 +114,14 @@ void WriteFileBytesAt(const std::string& path, long long offset, const Bytes& by
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(offset));
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes NoiseBytes(std::size_t bytes, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Bytes b(bytes);
+    for (std::uint8_t& byte : b) byte = static_cast<std::uint8_t>(random());
+    return b;
 }
 
 bool RunSox(const std::string& arguments)

@@ -16,6 +16,8 @@ Bytes PcmFmtBody(int channels, int rate, int bits, bool withCbSize = false);
 // then "data". A dataSize of -1 writes the real size.
 Bytes WriteWav(const Bytes& fmtBody, const Bytes& data,
                const std::vector<std::pair<std::string, Bytes>>& chunksBeforeData = {}, long long dataSize = -1);
+// "RIFF" "WAVE" and the chunks in the order given, each padded to even size.
+Bytes WriteRiffWave(const std::vector<std::pair<std::string, Bytes>>& chunks);
 // Samples s[i] = (i * 97) % 20000 - 10000 as 16-bit little-endian, for i
 // from `first` on.
 Bytes RampPcm16(std::size_t samples, std::uint64_t first = 0);
@@ -25,6 +27,9 @@ Bytes RampPcm16(std::size_t samples, std::uint64_t first = 0);
 long long WriteSparseWav(const std::string& path, const Bytes& fmt, long long dataBytes, long long claimed = -1);
 // The bytes written into the file at `offset`, the rest left as it is.
 void WriteFileBytesAt(const std::string& path, long long offset, const Bytes& bytes);
+
+// Bytes of no pattern, the same on every run for a seed.
+Bytes NoiseBytes(std::size_t bytes, std::uint32_t seed);
 
 // Runs sox with the arguments; true when it exited with 0.
 bool RunSox(const std::string& arguments);

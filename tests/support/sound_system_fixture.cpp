@@ -11,6 +11,9 @@
 #include "sound/sound.h"
 #include "sound/soundrec.h"
 #include "sound/soundsystem.h"
+#include "support/sound_fixtures.h"
+
+#include <cstring>
 
 void SoundTest::SetUp()
 {
@@ -68,5 +71,38 @@ std::vector<std::int16_t> SoundTest::Ring16(int handle)
     std::vector<std::int16_t> samples(bytes.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return samples;
+}
+
+int SoundTest::CreateSoundBy(const SoundRoute& route, const std::string& path)
+{
+    if (SetSoundLoadMode(route.mode) != 0) return -1;
+    int handle = -1;
+    if (route.fromFile) {
+        handle = CreateSoundFromFile(path.c_str(), 1, -1);
+    } else {
+        const Bytes image = ReadFileBytes(path);
+        handle = CreateSoundFromMemory(image.data(), static_cast<int>(image.size()), 1, -1);
+    }
+    SetSoundLoadMode(0);
+    return handle;
+}
+
+std::vector<std::int16_t> SoundTest::Pcm16(int handle)
+{
+    std::vector<std::int16_t> samples;
+    SOUNDREC* rec = LookupSoundRecord(handle);
+    if (rec == nullptr) return samples;
+    if (rec->StreamFlag != 1) {
+        samples.resize(rec->PcmSize / 2);
+        std::memcpy(samples.data(), rec->PcmData, samples.size() * 2);
+        return samples;
+    }
+    // The ring was primed from the decoder: it starts again.
+    PCMCONV* decoder = &rec->Stream[0].Decoder;
+    SeekSoundDecoder(decoder, 0);
+    std::uint8_t piece[4096];
+    for (int got; (got = ReadSoundDecoder(decoder, piece, sizeof piece)) > 0;)
+        for (int i = 0; i + 1 < got; i += 2) samples.push_back(static_cast<std::int16_t>(piece[i] | piece[i + 1] << 8));
     return samples;
 }

@@ -15,6 +15,19 @@
 // literals take the library's code page, this library's do not.
 std::string PlayBufferLimitLine(long long bytes);
 
+// A way a sound file becomes a sound: whole (load mode 0) or streamed (2,
+// the file's bytes held; 3, read from the file while playing), from the
+// file or from its bytes in memory.
+struct SoundRoute {
+    const char* name;
+    int mode;
+    bool fromFile;
+};
+inline constexpr SoundRoute kSoundRoutes[] = {
+    {"whole from the file", 0, true},  {"streamed from the file", 3, true}, {"held from the file", 2, true},
+    {"whole from memory", 0, false},   {"held from memory", 2, false},
+};
+
 class SoundTest : public testing::Test {
 protected:
     void SetUp() override;
@@ -25,6 +38,12 @@ protected:
     std::vector<std::int16_t> Ring16(int handle);
     // A copy of a stream sound's whole ring as bytes.
     Bytes RingBytes(int handle);
+    // The sound made from the file at `path` by the route, or -1; the load
+    // mode is 0 again after it.
+    int CreateSoundBy(const SoundRoute& route, const std::string& path);
+    // All a sound's 16-bit samples: a whole sound's PCM, or what a stream
+    // sound's first source decodes from its start.
+    std::vector<std::int16_t> Pcm16(int handle);
 
     DWORD period = 0;  // output frames per mixer period
     int rate = 0;      // output rate
