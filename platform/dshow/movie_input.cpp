@@ -19,6 +19,11 @@ constexpr int kIoBuffer = 32 * 1024;
 // sound's last packet) is left as data. The halving reads smaller blocks.
 constexpr std::int64_t kZeroTail = 64 * 1024;
 constexpr std::int64_t kZeroProbe = 4 * 1024;
+// The file is read in blocks, the last few kept: a demuxer that goes back
+// and forth between two places (an MP4 fragment's picture and sound runs,
+// each read a packet at a time) reads each block of the file once.
+constexpr std::int64_t kBlock = 64 * 1024;
+constexpr std::size_t kBlocksKept = 8;
 
 bool AllZeros(int fd, std::int64_t at, std::int64_t n, std::vector<std::uint8_t>& bytes)
 {
@@ -62,7 +67,7 @@ std::unique_ptr<MovieInput> MovieInput::Open(const std::string& path)
     }
     std::unique_ptr<MovieInput> input(new MovieInput());
     input->path_ = path;
-    if (!input->Start(fd, DataEndBeforeZeros(fd, st.st_size))) return nullptr;
+    if (!input->Start(fd, DataEndBeforeZeros(fd, st.st_size), st.st_size)) return nullptr;
     return input;
 }
 
@@ -72,14 +77,15 @@ std::unique_ptr<MovieInput> MovieInput::Again() const
     if (fd < 0) return nullptr;
     std::unique_ptr<MovieInput> input(new MovieInput());
     input->path_ = path_;
-    if (!input->Start(fd, end_)) return nullptr;
+    if (!input->Start(fd, end_, size_)) return nullptr;
     return input;
 }
 
-bool MovieInput::Start(int fd, std::int64_t end)
+bool MovieInput::Start(int fd, std::int64_t end, std::int64_t size)
 {
     fd_ = fd;
     end_ = end;
+    size_ = size;
     auto* buffer = static_cast<unsigned char*>(Ffmpeg().av_malloc(kIoBuffer));
     if (buffer == nullptr) return false;
     io_ = Ffmpeg().avio_alloc_context(buffer, kIoBuffer, 0, this, &MovieInput::Read, nullptr, &MovieInput::Seek);
@@ -99,26 +105,60 @@ MovieInput::~MovieInput()
     if (fd_ >= 0) close(fd_);
 }
 
+std::int64_t MovieInput::ReadAt(std::int64_t pos, void* to, std::int64_t n) const
+{
+    if (pos < 0 || pos >= end_) return 0;
+    const auto want = static_cast<std::size_t>(std::min(n, end_ - pos));
+    ssize_t got = 0;
+    do {
+        got = pread(fd_, to, want, pos);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? 0 : got;
+}
+
 void MovieInput::LimitReads(std::int64_t bytes)
 {
     readLimit_ = bytes < 0 ? -1 : io_->bytes_read + bytes;
+}
+
+const MovieInput::Block* MovieInput::BlockAt(std::int64_t at)
+{
+    const std::int64_t start = at / kBlock * kBlock;
+    Block* oldest = nullptr;
+    for (Block& b : blocks_) {
+        if (b.at == start) {
+            b.used = ++uses_;
+            return &b;
+        }
+        if (oldest == nullptr || b.used < oldest->used) oldest = &b;
+    }
+    if (blocks_.size() < kBlocksKept) {
+        blocks_.emplace_back();
+        oldest = &blocks_.back();
+    }
+    oldest->bytes.resize(static_cast<std::size_t>(kBlock));
+    oldest->at = -1;
+    const std::int64_t got = ReadAt(start, oldest->bytes.data(), kBlock);
+    if (got <= 0) return nullptr;
+    oldest->at = start;
+    oldest->size = got;
+    oldest->used = ++uses_;
+    return oldest;
 }
 
 int MovieInput::Read(void* opaque, std::uint8_t* to, int size)
 {
     auto* self = static_cast<MovieInput*>(opaque);
     if (self->readLimit_ >= 0 && self->io_->bytes_read > self->readLimit_) return AVERROR(EIO);
-    const std::int64_t left = self->end_ - self->at_;
-    if (left <= 0) return AVERROR_EOF;
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size, left));
-    ssize_t got = 0;
-    do {
-        got = pread(self->fd_, to, want, self->at_);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return AVERROR(errno);
-    if (got == 0) return AVERROR_EOF;
-    self->at_ += got;
-    return static_cast<int>(got);
+    if (self->at_ >= self->end_) return AVERROR_EOF;
+    const Block* block = self->BlockAt(self->at_);
+    if (block == nullptr) return AVERROR(EIO);
+    const std::int64_t from = self->at_ - block->at;
+    const std::int64_t n = std::min<std::int64_t>(size, block->size - from);
+    if (n <= 0) return AVERROR_EOF;
+    std::copy_n(block->bytes.data() + from, n, to);
+    self->at_ += n;
+    return static_cast<int>(n);
 }
 
 std::int64_t MovieInput::Seek(void* opaque, std::int64_t offset, int whence)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 struct AVInputFormat;
@@ -26,18 +27,36 @@ public:
     AVIOContext* Io() const { return io_; }
     // Where the demuxers meet the file's end.
     std::int64_t DataEnd() const { return end_; }
+    // Zeros followed the data: whatever the data's last packet was, it is
+    // cut short.
+    bool CutShort() const { return end_ < size_; }
     // Reads past `bytes` more fail, -1 for none: what opening a file may read.
     void LimitReads(std::int64_t bytes);
+    // Reads up to `n` bytes at `pos` of the data, leaving the demuxers'
+    // place alone; how many it read.
+    std::int64_t ReadAt(std::int64_t pos, void* to, std::int64_t n) const;
 
 private:
     MovieInput() = default;
-    bool Start(int fd, std::int64_t end);
+    bool Start(int fd, std::int64_t end, std::int64_t size);
     static int Read(void* opaque, std::uint8_t* to, int size);
     static std::int64_t Seek(void* opaque, std::int64_t offset, int whence);
 
+    // A block of the file kept from a read.
+    struct Block {
+        std::int64_t at = -1;
+        std::int64_t size = 0;
+        std::uint64_t used = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Block* BlockAt(std::int64_t at);
+
     int fd_ = -1;
+    std::vector<Block> blocks_;
+    std::uint64_t uses_ = 0;
     std::string path_;
     std::int64_t end_ = 0;
+    std::int64_t size_ = 0;
     std::int64_t at_ = 0;
     std::int64_t readLimit_ = -1;
     AVIOContext* io_ = nullptr;

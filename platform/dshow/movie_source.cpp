@@ -28,6 +28,8 @@ constexpr std::int64_t kLookBytes = std::int64_t{16} << 20;
 // seeks are placed by another stream's stamps: a demuxer without an index
 // would otherwise look for the picture's through all the bytes after it.
 constexpr STREAM_TIME kStopsEarly = 10 * kSeekStepBack;
+// A base rate above this is a time base's, not the picture's.
+constexpr int kRateMost = 1000;
 // How far past the picture's last frame the other streams go before the
 // frames the decoder holds back come out: muxers keep the streams' packets
 // closer in time.
@@ -401,10 +403,14 @@ void MovieSource::Seek(STREAM_TIME time)
 // file without an index reads on to its second key frame.
 void MovieSource::MeasurePicture()
 {
+    // A frame lasts the shorter of what the picture's average rate and its
+    // base rate give: a hole in the picture lowers the average, and AVI
+    // states twice the picture's rate as its base.
     const AVStream* st = format_->streams[videoIndex_];
-    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    if (rate.num > 0 && rate.den > 0) {
-        frameLength_ = Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, kStreamTimeBase);
+    for (const AVRational rate : {st->avg_frame_rate, st->r_frame_rate}) {
+        if (rate.num <= 0 || rate.den <= 0 || rate.num > kRateMost * rate.den) continue;
+        const STREAM_TIME length = Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, kStreamTimeBase);
+        if (length > 0 && (frameLength_ == 0 || length < frameLength_)) frameLength_ = length;
     }
     const bool first = DecodeFirst(kLookBytes);
     if (first && FrameStamp(next_) != AV_NOPTS_VALUE) origin_ = FileTime(FrameStamp(next_));
@@ -457,6 +463,15 @@ void MovieSource::MeasurePicture()
         duration_ = std::max<STREAM_TIME>(end.end - origin_, 0);
     } else if (containerEnd > 0) {
         duration_ = std::max<STREAM_TIME>(containerEnd - origin_, 0);
+    }
+    // A demuxer that places a seek by searching the file's stamps (MPEG-TS,
+    // MPEG-PS) searches the sound's, which run on through a hole in the
+    // picture: searched by the picture's, each step in a hole reads on to
+    // its end.
+    if (TraitsOf(format_->iformat).entry == ByteEntry::AnyByte && otherIndex_ >= 0 && seekIndex_ == videoIndex_ &&
+        format_->streams[otherIndex_]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        seekIndex_ = otherIndex_;
+        picturePlacesStart_ = true;
     }
     if (!firstRead_ || end.movedOwn) Seek(0);
 }

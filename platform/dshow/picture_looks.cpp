@@ -30,6 +30,9 @@ constexpr std::int64_t kEndQuiet = 10 * kStreamSecond;
 // Packets a demuxer finding its way from a byte may refuse before the look
 // gives up.
 constexpr int kEndFailures = 64;
+// The chunks an AVI without its index may have counted: hours of a picture
+// and its sound.
+constexpr std::int64_t kCountedChunksMost = std::int64_t{1} << 20;
 // A unit's start (a Matroska cluster, an FLV tag) is looked for a block at
 // a time; its head takes at most this many bytes (a cluster's ID, size,
 // checksum and time).
@@ -103,6 +106,66 @@ bool TagAt(AVIOContext* pb, std::int64_t pos, const std::uint8_t* b, std::size_t
     return (after[4] & 0x1F) <= 18 && after[12] == 0 && after[13] == 0 && after[14] == 0;
 }
 
+std::uint32_t Le32(const std::uint8_t* b)
+{
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// Where the picture of stream `stream` ends, in its ticks, in an AVI whose
+// movie list states no size (written to a pipe) or runs past the file's
+// end (cut short): each of its chunks ("NNdc", "NNdb") is a tick, and the
+// last frame lasts as long as the ticks from the frame before it (a muxer
+// fills the ticks between frames with empty chunks). Counted from the
+// chunks' heads alone; none where the list is whole, so its index stands,
+// and 0 where the picture has no frame.
+std::optional<std::int64_t> CountAviPictures(const MovieInput& input, int stream)
+{
+    std::uint8_t head[12];
+    if (input.ReadAt(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "AVI ", 4) != 0) {
+        return std::nullopt;
+    }
+    const std::int64_t end = input.DataEnd();
+    std::int64_t at = 12;
+    std::int64_t movieEnd = -1;
+    while (at + 12 <= end) {
+        if (input.ReadAt(at, head, 12) != 12) return std::nullopt;
+        const std::uint32_t size = Le32(head + 4);
+        if (std::memcmp(head, "LIST", 4) == 0 && std::memcmp(head + 8, "movi", 4) == 0) {
+            movieEnd = at + 8 + size;
+            at += 12;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (movieEnd < 0 || (movieEnd <= end && Le32(head + 4) != 0xFFFFFFFFu && Le32(head + 4) != 0)) return std::nullopt;
+    const char tens = static_cast<char>('0' + stream / 10 % 10);
+    const char ones = static_cast<char>('0' + stream % 10);
+    std::int64_t ticks = 0;
+    std::int64_t lastFrame = -1;
+    std::int64_t step = 1;
+    for (std::int64_t chunks = 0; at + 8 <= end && chunks < kCountedChunksMost; ++chunks) {
+        if (input.ReadAt(at, head, 8) != 8) break;
+        const std::uint32_t size = Le32(head + 4);
+        // Lists of chunks, and the further RIFF parts of a large file, are entered.
+        if (std::memcmp(head, "LIST", 4) == 0 || std::memcmp(head, "RIFF", 4) == 0) {
+            at += 12;
+            continue;
+        }
+        // A chunk cut short still gives its packet, if it holds a byte of it.
+        const bool whole = size == 0 || at + 8 < end;
+        if (whole && head[0] == tens && head[1] == ones && head[2] == 'd' && (head[3] == 'c' || head[3] == 'b')) {
+            if (size > 0) {
+                if (lastFrame >= 0) step = ticks - lastFrame;
+                lastFrame = ticks;
+            }
+            ++ticks;
+        }
+        at += 8 + static_cast<std::int64_t>(size) + (size & 1);
+    }
+    return lastFrame >= 0 ? lastFrame + step : 0;
+}
+
 } // namespace
 
 // What a look for the picture's end found: the end of its latest frame as
@@ -156,7 +219,25 @@ bool PictureLooks::IsPicture(const AVFormatContext* from, int index) const
 
 PictureEnd PictureLooks::End(std::int64_t containerEnd, bool pictureMet)
 {
-    return traits_.end == EndLookAt::FileTail ? EndByTail(pictureMet) : EndByIndex(containerEnd);
+    if (traits_.end == EndLookAt::FileTail) return EndByTail(pictureMet);
+    if (traits_.countedStamps) {
+        const PictureEnd counted = EndByCount();
+        if (counted.found) return counted;
+    }
+    return EndByIndex(containerEnd);
+}
+
+// Where the packets carry no stamps, a frame's time is its count of ticks.
+PictureEnd PictureLooks::EndByCount()
+{
+    PictureEnd result;
+    if (picture_.input == nullptr) return result;
+    const std::optional<std::int64_t> ticks = CountAviPictures(*picture_.input, picture_.index);
+    if (!ticks.has_value()) return result;
+    result.absent = *ticks == 0;
+    result.found = *ticks > 0;
+    result.end = FileTime(*ticks, picture_.format->streams[picture_.index]->time_base);
+    return result;
 }
 
 // The index places the last key frame; the picture has ended where the
@@ -252,13 +333,30 @@ PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_
     std::int64_t step = 0;
     std::int64_t latest = 0;
     EndLook look;
+    // What the look had found before the latest picture packet, and whether
+    // that packet was the last one read: where zeros followed the data, the
+    // data's last packet is cut short, and a picture packet cut short shows
+    // no whole frame.
+    EndLook beforeLast;
+    std::int64_t latestBeforeLast = 0;
+    bool lastWasPicture = false;
+    const bool cutShort = picture_.input != nullptr && picture_.input->CutShort();
     const std::int64_t budget = from->pb->bytes_read + bytes;
     for (;;) {
         if (from->pb->bytes_read > budget) return look;
         const int r = Ffmpeg().av_read_frame(from, packet);
+        if (r == AVERROR_EOF && cutShort && lastWasPicture && look.pictures > 1) {
+            look = beforeLast;
+            latest = latestBeforeLast;
+        }
         // A demuxer finding its way from a byte may refuse a packet or two.
         if (r == AVERROR_EOF || (r < 0 && ++failures > kEndFailures)) break;
         if (r < 0) continue;
+        lastWasPicture = IsPicture(from, packet->stream_index);
+        if (lastWasPicture) {
+            beforeLast = look;
+            latestBeforeLast = latest;
+        }
         const AVRational base = from->streams[packet->stream_index]->time_base;
         const auto time = [this, &base](std::int64_t stamp) { return FileTime(stamp, base); };
         if (IsPicture(from, packet->stream_index)) {

@@ -80,6 +80,7 @@ private:
     struct EndLook;
     EndLook ReadToEnd(AVFormatContext* from, std::int64_t bytes, bool untilQuiet, bool firstPicture = false);
     PictureEnd EndByIndex(std::int64_t containerEnd);
+    PictureEnd EndByCount();
     PictureEnd EndByTail(bool pictureMet);
     std::int64_t FileTime(std::int64_t stamp, AVRational base) const;
     bool Halve(std::int64_t absent, EndLook* look);

@@ -355,7 +355,9 @@ protected:
         if (mkdtemp(name.data()) == nullptr) return;
         folder_ = name.data();
         // A picture of 384 x 288 with noise: about 1 MB a second, as a
-        // camera's at that size, so tens of MB take a minute of it.
+        // camera's at that size, so tens of MB take a minute of it. H.264
+        // is made for fast decoding, B-frames and all: every row is played
+        // through, and CABAC at this rate took four times the decoding.
         FfmpegMovieSpec spec;
         spec.width = 384;
         spec.height = 288;
@@ -371,7 +373,7 @@ protected:
             const char* options;
         };
         const Base bases[] = {
-            {H264, "h264.mkv", "libx264", 3, " -crf 2"},
+            {H264, "h264.mkv", "libx264", 3, " -crf 2 -tune fastdecode"},
             {Mpeg2, "mpeg2.mkv", "mpeg2video", 2, ""},
             {Vp8, "vp8.webm", "libvpx", 0, " -b:v 12M -deadline realtime -cpu-used 8"},
         };
@@ -487,7 +489,7 @@ protected:
             const std::string part = Quoted(folder_ / "hole_picture.part.mkv");
             const std::string shift =
                 "if(gte(PTS\\," + std::to_string(kHoleFrom) + "/TB)\\," + std::to_string(l.hole) + "/TB\\,0)";
-            command = "{ [ -e " + whole + " ] || { " + ffmpeg + picture + " -an -c:v libx264 -crf 2 -bf 3 -g " +
+            command = "{ [ -e " + whole + " ] || { " + ffmpeg + picture + " -an -c:v libx264 -crf 2 -tune fastdecode -bf 3 -g " +
                       std::to_string(2 * kFps) + " -keyint_min " + std::to_string(2 * kFps) + " -sc_threshold 0 " +
                       part + " && mv " + part + " " + whole + "; }; } && " + ffmpeg + " -i " + whole +
                       " -c copy -bsf:v 'setts=pts=PTS+" + shift + "' " + moved + " && ";
