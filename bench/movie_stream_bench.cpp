@@ -3,29 +3,41 @@
 // into the sample surface, copies it into the frame image and the graph. The
 // frames per second stand beside the movie's own rate (30). And opening a
 // movie as a graph, and seeking in it, in the containers whose seeks and
-// stamps differ.
+// stamps differ. And what the streams read and spend to play a movie through
+// with its sound, and to seek in one without an index.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bench_library.h"
 #include "graphics/graph.h"
 #include "movie/movierec.h"
+#include "platform/com/com.h"
+#include "platform/dshow/dshow.h"
+#include "platform/dsound/dsound.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/sync.h"
 #include "support/ffmpeg_movie_writer.h"
 
 namespace {
 
 constexpr double MovieRate = 30.0;
 
+// The movies' sound goes to the null device, which the manual clock moves.
 void StartLibraryOnce()
 {
-    static const bool started = (StartBenchLibrary("/tmp/zarvo-movie-bench-XXXXXX"), true);
+    static const bool started =
+        (SelectSoundOutput(SoundOutputChoice::NullOnly), StartBenchLibrary("/tmp/zarvo-movie-bench-XXXXXX"), true);
     (void)started;
 }
 
@@ -168,26 +180,32 @@ std::string UnindexedPath(const char* file)
     return std::string(tmp != nullptr ? tmp : "/tmp") + "/zarvo-bench-" + file;
 }
 
+const std::string kQuietFfmpeg = "ffmpeg -nostdin -loglevel error -y ";
+
+// Runs the ffmpeg program with these arguments; false when it failed.
+bool RunFfmpeg(const std::string& arguments)
+{
+    return std::system((kQuietFfmpeg + arguments).c_str()) == 0;
+}
+
 bool WriteUnindexedMovie(int which)
 {
     const std::string path = UnindexedPath(kUnindexedFiles[which]);
     if (std::filesystem::exists(path)) return true;
     const std::string clip = UnindexedPath("clip.mp4");
-    const std::string quiet = " -nostdin -loglevel error -y ";
     if (!std::filesystem::exists(clip) &&
-        std::system(("ffmpeg" + quiet + "-f lavfi -i 'testsrc2=s=640x360:r=25:d=20,noise=alls=60:allf=t' -f lavfi -i "
-                     "sine=d=20 -c:v libx264 -crf 14 -c:a aac '" + clip + "'")
-                        .c_str()) != 0) {
+        !RunFfmpeg("-f lavfi -i 'testsrc2=s=640x360:r=25:d=20,noise=alls=60:allf=t' -f lavfi -i sine=d=20 "
+                   "-c:v libx264 -crf 14 -c:a aac '" + clip + "'")) {
         return false;
     }
-    std::string command;
-    if (which == 0) command = "ffmpeg" + quiet + "-stream_loop 7 -i '" + clip + "' -c copy '" + path + "'";
-    if (which == 1) command = "ffmpeg" + quiet + "-stream_loop 11 -i '" + clip + "' -c copy '" + path + "'";
+    std::string arguments;
+    if (which == 0) arguments = "-stream_loop 7 -i '" + clip + "' -c copy '" + path + "'";
+    if (which == 1) arguments = "-stream_loop 11 -i '" + clip + "' -c copy '" + path + "'";
     if (which == 2) {
-        command = "ffmpeg" + quiet + "-i '" + clip + "' -f lavfi -i 'sine=d=300' -map 0:v -map 1:a -c:v copy -bsf:v " +
-                  "noise=dropamount=1 -c:a pcm_s16le -ac 6 -ar 48000 '" + path + "'";
+        arguments = "-i '" + clip + "' -f lavfi -i 'sine=d=300' -map 0:v -map 1:a -c:v copy -bsf:v " +
+                    "noise=dropamount=1 -c:a pcm_s16le -ac 6 -ar 48000 '" + path + "'";
     }
-    if (std::system(command.c_str()) != 0) return false;
+    if (!RunFfmpeg(arguments)) return false;
     if (which == 1) std::filesystem::resize_file(path, std::filesystem::file_size(path) * 7 / 10);
     return true;
 }
@@ -231,5 +249,275 @@ void OpenUnindexedMovie(benchmark::State& state)
     state.SetLabel(kUnindexedFiles[which]);
 }
 BENCHMARK(OpenUnindexedMovie)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Movies as users make them: ffmpeg's H.264 and AAC at their default quality
+// (640x360 at 25 frames a second with a camera's noise, about 0.6 MB a
+// second, and stereo sound), copied into each container with its muxer's
+// defaults, written to the file or, where the container is written to a
+// pipe, through one (no index, no cues, no length in the header). One
+// encoding of 280 s, of which the movies played through take the first
+// 100. Made once into TMPDIR and left there for the next run, so a run
+// after a change to the streams reads the same bytes.
+constexpr int kPlayFps = 25;
+constexpr int kMadeSeconds = 280;
+
+struct MadeMovie {
+    const char* file;
+    int seconds;          // from the start of the encoding
+    const char* options;  // the muxer's, as ffmpeg takes them
+    const char* pipe;     // the format written to a pipe, or null
+};
+
+const MadeMovie kPlayMovies[] = {
+    {"play.mp4", 100, "", nullptr},
+    {"play-fragmented.mp4", 100, "-movflags frag_keyframe+empty_moov", nullptr},
+    {"play-pipe.mkv", 100, "", "matroska"},
+    {"play.flv", 100, "", nullptr},
+    {"play.ts", 100, "", nullptr},
+};
+
+const MadeMovie kSeekMovies[] = {
+    {"seek-pipe.flv", kMadeSeconds, "", "flv"},
+    {"seek-pipe.mkv", kMadeSeconds, "", "matroska"},
+};
+
+// Runs ffmpeg writing to its standard output, a pipe it cannot seek back
+// in, and copies what it writes into the file; false when it failed.
+bool WriteFfmpegPipe(const std::string& arguments, const std::string& path)
+{
+    std::FILE* from = popen((kQuietFfmpeg + arguments + " -").c_str(), "r");
+    if (from == nullptr) return false;
+    std::ofstream to(path, std::ios::binary | std::ios::trunc);
+    char buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, from)) > 0;) {
+        to.write(buffer, static_cast<std::streamsize>(got));
+    }
+    return pclose(from) == 0 && to.good();
+}
+
+bool WriteMadeMovie(const MadeMovie& movie)
+{
+    const std::string path = UnindexedPath(movie.file);
+    if (std::filesystem::exists(path)) return true;
+    // Each file is written under another name first: a run stopped halfway
+    // leaves no part of one to be taken for a whole one.
+    const std::string source = UnindexedPath("made-source.mp4");
+    const std::string sourcePart = UnindexedPath("part-made-source.mp4");
+    if (!std::filesystem::exists(source)) {
+        const std::string seconds = std::to_string(kMadeSeconds);
+        if (!RunFfmpeg("-f lavfi -i 'testsrc2=s=640x360:r=" + std::to_string(kPlayFps) + ":d=" + seconds +
+                       ",noise=alls=10:allf=t' -f lavfi -i 'sine=d=" + seconds +
+                       ":r=48000' -ac 2 -c:v libx264 -c:a aac '" + sourcePart + "'")) {
+            return false;
+        }
+        std::filesystem::rename(sourcePart, source);
+    }
+    const std::string part = UnindexedPath((std::string("part-") + movie.file).c_str());
+    const std::string cut = movie.seconds < kMadeSeconds ? " -t " + std::to_string(movie.seconds) : "";
+    const std::string copy = "-i '" + source + "'" + cut + " -c copy " + movie.options;
+    const bool written = movie.pipe != nullptr ? WriteFfmpegPipe(copy + " -f " + movie.pipe, part)
+                                               : RunFfmpeg(copy + " '" + part + "'");
+    if (!written) return false;
+    std::filesystem::rename(part, path);
+    return true;
+}
+
+std::uint64_t ProcessCpuNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// A file opened in a multimedia stream as the movie set-up opens one, its
+// picture drawn into a sample of its own and its sound played to the null
+// device, which follows the kernel's manual clock.
+class PlayedStream {
+public:
+    PlayedStream()
+    {
+        CoInitialize(nullptr);
+        CreateDirectDraw7Object(&dd_);
+        dd_->Initialize(nullptr);
+        event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    PlayedStream(const PlayedStream&) = delete;
+    PlayedStream& operator=(const PlayedStream&) = delete;
+    ~PlayedStream()
+    {
+        for (IUnknown* object : {static_cast<IUnknown*>(sample_), static_cast<IUnknown*>(video_),
+                                 static_cast<IUnknown*>(stream_), static_cast<IUnknown*>(graph_),
+                                 static_cast<IUnknown*>(dd_)}) {
+            if (object != nullptr) object->Release();
+        }
+        CloseHandle(event_);
+        CoUninitialize();
+    }
+
+    // Opens the file and runs the stream from time 0; false when any step failed.
+    bool Open(const std::string& path)
+    {
+        const std::u16string wide(path.begin(), path.end());
+        IMediaStream* video = nullptr;
+        const bool made =
+            CoCreateInstance(CLSID_FilterGraph, nullptr, 3, IID_IGraphBuilder, reinterpret_cast<void**>(&graph_)) ==
+                S_OK &&
+            CoCreateInstance(CLSID_AMMultiMediaStream, nullptr, CLSCTX_INPROC_SERVER, IID_IAMMultiMediaStream,
+                             reinterpret_cast<void**>(&stream_)) == S_OK &&
+            stream_->Initialize(STREAMTYPE_READ, 0, graph_) == S_OK &&
+            stream_->AddMediaStream(dd_, &MSPID_PrimaryVideo, 0, nullptr) == S_OK &&
+            stream_->AddMediaStream(nullptr, &MSPID_PrimaryAudio, AMMSF_ADDDEFAULTRENDERER, nullptr) == S_OK &&
+            stream_->OpenFile(wide.c_str(), 0) == S_OK && stream_->GetMediaStream(MSPID_PrimaryVideo, &video) == S_OK;
+        if (!made) return false;
+        video->QueryInterface(IID_IDirectDrawMediaStream, reinterpret_cast<void**>(&video_));
+        video->Release();
+        return video_ != nullptr && video_->CreateSample(nullptr, nullptr, 0, &sample_) == S_OK &&
+               stream_->SetState(STREAMSTATE_RUN) == S_OK;
+    }
+
+    // Draws the frame due at the clock, waiting up to `wait` ms for an
+    // update that answers pending: S_OK once it is drawn (or the data
+    // ended meanwhile), MS_S_PENDING while it is still outstanding (no
+    // frame is due yet), MS_S_ENDOFSTREAM past the end, else what failed.
+    HRESULT Draw(DWORD wait)
+    {
+        if (!pending_) {
+            ResetEvent(event_);
+            const HRESULT r = sample_->Update(0, event_, nullptr, 0);
+            if (r != MS_S_PENDING) return r;
+            pending_ = true;
+        }
+        if (WaitForSingleObject(event_, wait) != WAIT_OBJECT_0) return MS_S_PENDING;
+        pending_ = false;
+        return S_OK;
+    }
+
+    IAMMultiMediaStream* Stream() const { return stream_; }
+
+private:
+    IDirectDraw7* dd_ = nullptr;
+    IGraphBuilder* graph_ = nullptr;
+    IAMMultiMediaStream* stream_ = nullptr;
+    IDirectDrawMediaStream* video_ = nullptr;
+    IDirectDrawStreamSample* sample_ = nullptr;
+    HANDLE event_ = nullptr;
+    bool pending_ = false;
+};
+
+constexpr STREAM_TIME kStreamSecond = 10000000;
+constexpr ULONGLONG kFrameUs = 1000000 / kPlayFps;
+
+// Starts a benchmark of the streams on the manual clock; false (the
+// benchmark skipped) when the movie could not be made.
+bool StartStreamBenchmark(benchmark::State& state, const MadeMovie& movie)
+{
+    StartLibraryOnce();
+    if (!WriteMadeMovie(movie)) {
+        state.SkipWithError("ffmpeg did not make the movie");
+        return false;
+    }
+    UseManualClock(1000, 0);
+    SelectNullSoundClock(NullSoundClock::Kernel);
+    return true;
+}
+
+// A movie played through from its open to its close, every frame drawn:
+// the clock stands half a frame into each when it is drawn, so one frame is
+// due at a time; an update that a frame not yet due leaves outstanding
+// completes once the clock has moved on. The bytes the process read per
+// byte of the file, and its CPU time (every thread's: the picture's, the
+// sample's, the soundtrack's) per second of the movie.
+void PlayStreamMovieThrough(benchmark::State& state)
+{
+    const MadeMovie& movie = kPlayMovies[state.range(0)];
+    if (!StartStreamBenchmark(state, movie)) return;
+    const std::string path = UnindexedPath(movie.file);
+    const int frames = movie.seconds * kPlayFps;
+    std::uint64_t bytes = 0;
+    std::uint64_t cpu = 0;
+    int drawn = 0;
+    for (auto _ : state) {
+        const std::uint64_t readBefore = ProcessBytesRead();
+        const std::uint64_t cpuBefore = ProcessCpuNanoseconds();
+        HRESULT r = S_OK;
+        {
+            PlayedStream played;
+            if (!played.Open(path)) {
+                state.SkipWithError("the movie did not open");
+                break;
+            }
+            AdvanceManualClock(kFrameUs / 2);
+            // A second past its end at most: a movie that never ends is a fault.
+            for (int step = 0; step < frames + kPlayFps; ++step) {
+                r = played.Draw(100);
+                if (r == S_OK) ++drawn;
+                if (r != S_OK && r != MS_S_PENDING) break;
+                AdvanceManualClock(kFrameUs);
+            }
+        }
+        bytes += ProcessBytesRead() - readBefore;
+        cpu += ProcessCpuNanoseconds() - cpuBefore;
+        if (r != MS_S_ENDOFSTREAM) {
+            state.SkipWithError(SUCCEEDED(r) ? "the movie did not end" : "an update failed");
+            break;
+        }
+    }
+    UseRealClock();
+    const auto runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    const auto size = static_cast<double>(std::filesystem::file_size(path));
+    state.counters["read_per_file_byte"] = static_cast<double>(bytes) / runs / size;
+    state.counters["cpu_ms_per_movie_s"] = static_cast<double>(cpu) / 1e6 / runs / movie.seconds;
+    state.counters["drawn_share"] = drawn / runs / frames;
+    state.counters["file_MB"] = size / 1e6;
+    state.SetLabel(movie.file);
+}
+BENCHMARK(PlayStreamMovieThrough)->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A seek to the middle of a movie without an index, and the first draw after
+// it, on a stream just opened (one that has read up to a place knows where
+// it is): the time, and the bytes read per byte of the file before the
+// target (half the file, the movie's rate being even). Then a second played
+// on from there, drawn frame by frame: what the soundtrack reads once it
+// plays counts there too.
+void SeekUnindexedStreamMovie(benchmark::State& state)
+{
+    const MadeMovie& movie = kSeekMovies[state.range(0)];
+    if (!StartStreamBenchmark(state, movie)) return;
+    const std::string path = UnindexedPath(movie.file);
+    const STREAM_TIME target = movie.seconds * kStreamSecond / 2;
+    const auto targetBytes = static_cast<double>(std::filesystem::file_size(path)) / 2;
+    std::uint64_t bytes = 0;
+    std::uint64_t bytesOn = 0;
+    for (auto _ : state) {
+        PlayedStream played;
+        if (!played.Open(path)) {
+            state.SkipWithError("the movie did not open");
+            break;
+        }
+        const std::uint64_t before = ProcessBytesRead();
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT seek = played.Stream()->Seek(target);
+        const HRESULT first = played.Draw(10000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        bytes += ProcessBytesRead() - before;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        if (seek != S_OK || first != S_OK) {
+            state.SkipWithError("no frame after the seek");
+            break;
+        }
+        for (int frame = 0; frame < kPlayFps; ++frame) {
+            AdvanceManualClock(kFrameUs);
+            played.Draw(100);
+        }
+        bytesOn += ProcessBytesRead() - before;
+    }
+    UseRealClock();
+    const auto runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["read_per_target_byte"] = static_cast<double>(bytes) / runs / targetBytes;
+    state.counters["read_1s_on_per_target_byte"] = static_cast<double>(bytesOn) / runs / targetBytes;
+    state.counters["target_MB"] = targetBytes / 1e6;
+    state.SetLabel(movie.file);
+}
+BENCHMARK(SeekUnindexedStreamMovie)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
