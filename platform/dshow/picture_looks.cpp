@@ -236,7 +236,8 @@ PictureEnd PictureLooks::EndByCount()
     if (!ticks.has_value()) return result;
     result.absent = *ticks == 0;
     result.found = *ticks > 0;
-    result.end = FileTime(*ticks, picture_.format->streams[picture_.index]->time_base);
+    // Frames are shown their lead after their decode ticks.
+    result.end = FileTime(*ticks + picture_.lead, picture_.format->streams[picture_.index]->time_base);
     return result;
 }
 

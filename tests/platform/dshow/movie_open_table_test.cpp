@@ -873,13 +873,21 @@ void MovieOpenTable::CheckRow(const Row& row, const Made& made)
         const auto half = std::lower_bound(probe.frames.begin(), probe.frames.end(), middle) - probe.frames.begin();
         std::vector<std::size_t> seen = {0, static_cast<std::size_t>(half), frames - (lastLate ? 2 : 1)};
         if (layout.hole > 0) seen.insert(seen.end(), {gapAt, gapAt + 1});
+        // An AVI without its index gives a picture with B-frames no shown
+        // stamps at all: after a seek FFmpeg guesses them from the decode
+        // ticks, a frame either way.
+        const int slack = std::string(c.extension) == "avi" && row.condition == Condition::PipedCut ? 1 : 0;
         for (const std::size_t index : seen) {
             const double at = probe.frames[index];
             const STREAM_TIME time = Units(at - origin) + kSecond / (4 * kFps);
             const Draw d = DrawAt(time);
             EXPECT_EQ(d.first, S_OK) << "at " << static_cast<double>(time) / kSecond << " s";
-            EXPECT_EQ(d.frame, FrameNumber(probe, at))
-                << "at " << static_cast<double>(time) / kSecond << " s, the frame stamped " << at << " s";
+            EXPECT_GE(d.frame, 0) << "no frame at " << static_cast<double>(time) / kSecond << " s";
+            const int off = (d.frame - FrameNumber(probe, at) + kBaseFrames + kBaseFrames / 2) % kBaseFrames -
+                            kBaseFrames / 2;
+            EXPECT_LE(std::abs(off), slack) << "at " << static_cast<double>(time) / kSecond << " s, the frame stamped "
+                                            << at << " s: shown " << d.frame << ", stamped "
+                                            << FrameNumber(probe, at);
             EXPECT_LT(d.bytes, bound) << "the first draw after a seek to " << static_cast<double>(time) / kSecond
                                       << " s, of " << size;
         }
