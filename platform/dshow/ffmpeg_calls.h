@@ -87,3 +87,10 @@ inline std::int64_t FrameStamp(const AVFrame* f)
 {
     return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
 }
+
+// A packet's stamp on its stream's time base: its shown stamp, else its
+// decode stamp; AV_NOPTS_VALUE when it has neither.
+inline std::int64_t PacketStamp(const AVPacket* p)
+{
+    return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+}

@@ -35,11 +35,6 @@ constexpr int kRateMost = 1000;
 // closer in time.
 constexpr STREAM_TIME kDrainAfter = 2 * kSeekStepBack;
 
-std::int64_t PacketStamp(const AVPacket* p)
-{
-    return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-}
-
 } // namespace
 
 MovieSource::~MovieSource()

@@ -39,11 +39,6 @@ constexpr std::int64_t kCountedChunksMost = std::int64_t{1} << 20;
 constexpr std::size_t kUnitScanBlock = 64 * 1024;
 constexpr std::size_t kUnitHeadMost = 40;
 
-std::int64_t PacketStamp(const AVPacket* p)
-{
-    return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-}
-
 // Reads up to `n` bytes at `pos`; how many it read.
 int ReadAt(AVIOContext* pb, std::int64_t pos, std::uint8_t* to, std::size_t n)
 {
