@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/dshow/ffmpeg_calls.h"
 #include "platform/dshow/movie_reader.h"
+#include "support/process_reads.h"
 
 namespace {
 
@@ -139,3 +141,32 @@ TEST_F(MovieReaderTest, APictureReadsThroughAHoleQueueingTheSoundUpToTheBoundAnd
 }
 
 } // namespace
+
+// Opening gives up past its bound of bytes: an MP4 whose atoms run on in
+// tiny steps (a damaged index) is refused having read that much, not the
+// whole file; a file whose probing stays under the bound opens as before.
+TEST_F(MovieReaderTest, OpeningReadsNoMoreThanItsBound)
+{
+    ASSERT_TRUE(Ffmpeg().loaded);
+    const std::string file = (std::filesystem::temp_directory_path() / "movie_reader_atoms.mp4").string();
+    made_.push_back(file);
+    {
+        std::ofstream out(file, std::ios::binary);
+        static const char kType[] = "\0\0\0\x18" "ftypisom\0\0\x02\0isommp41";
+        out.write(kType, sizeof kType - 1);
+        // 96 MB of empty "free" atoms and no index.
+        std::string atoms;
+        for (int i = 0; i < 1 << 16; ++i) atoms.append("\0\0\0\x08" "free", 8);
+        for (int i = 0; i < 192; ++i) out.write(atoms.data(), static_cast<std::streamsize>(atoms.size()));
+        ASSERT_TRUE(out.good());
+    }
+    std::uint64_t before = BytesRead();
+    EXPECT_EQ(MovieReader::Open(file), nullptr);
+    EXPECT_LT(BytesRead() - before, static_cast<std::uint64_t>(MovieReader::kOpenBytes + (std::int64_t{1} << 20)))
+        << "read to refuse a file of " << std::filesystem::file_size(file);
+
+    const std::string small = MakeHole("movie_reader_small.mkv", 5);
+    before = BytesRead();
+    EXPECT_NE(MovieReader::Open(small), nullptr);
+    EXPECT_LT(BytesRead() - before, std::filesystem::file_size(small));
+}
