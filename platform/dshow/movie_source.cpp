@@ -291,7 +291,10 @@ bool MovieSource::DecodeFirst(std::int64_t bytes)
         Ffmpeg().av_packet_unref(packet_);
     }
     if (seekIndex_ < 0) seekIndex_ = other >= 0 ? other : videoIndex_;
-    if (other >= 0) otherIndex_ = other;
+    if (other >= 0) {
+        otherIndex_ = other;
+        otherMet_ = true;
+    }
     lookStop_ = Ffmpeg().avio_seek(format_->pb, 0, SEEK_CUR);
     return found;
 }
@@ -462,8 +465,9 @@ void MovieSource::MeasurePicture()
     // A demuxer that places a seek by searching the file's stamps (MPEG-TS,
     // MPEG-PS) searches the sound's, which run on through a hole in the
     // picture: searched by the picture's, each step in a hole reads on to
-    // its end.
-    if (TraitsOf(format_->iformat).entry == ByteEntry::AnyByte && otherIndex_ >= 0 && seekIndex_ == videoIndex_ &&
+    // its end. Only a sound the look at open met: searched for the stamps
+    // of a stream without packets, it would read the whole file.
+    if (TraitsOf(format_->iformat).entry == ByteEntry::AnyByte && otherMet_ && seekIndex_ == videoIndex_ &&
         format_->streams[otherIndex_]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
         seekIndex_ = otherIndex_;
         picturePlacesStart_ = true;

@@ -117,6 +117,7 @@ private:
     // stamps of a stream without packets reads the whole file for them).
     int seekIndex_ = -1;
     int otherIndex_ = -1;  // the first other stream the look at open met, else the sound's
+    bool otherMet_ = false;  // the look at open met a packet of another stream
     std::int64_t lookStop_ = -1;  // the byte where the look at open stopped
     STREAM_TIME fileStart_ = 0;   // the container's start as the file's time
     bool picturePlacesStart_ = false;  // the picture's stamps place a seek to its start
