@@ -9,6 +9,7 @@
 # first frames, and the seed with the command that replays its order. A
 # program still running after WHOLE_SHUFFLED_TIMEOUT seconds (default 1200)
 # is stopped and fails; a folder with no test program fails too.
+# WHOLE_SHUFFLED_FILTER, when set, is every program's --gtest_filter.
 # Usage: tools/run-whole-shuffled.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -16,6 +17,8 @@ jobs=${JOBS:-$(nproc)}
 # Three times the whole sanitized run on two busy cores (about six minutes):
 # a limit near a program's time would fail a slow machine, not a hung test.
 limit=${WHOLE_SHUFFLED_TIMEOUT:-1200}
+filter=()
+[ -n "${WHOLE_SHUFFLED_FILTER:-}" ] && filter=("--gtest_filter=$WHOLE_SHUFFLED_FILTER")
 logs=$build/whole-shuffled-logs
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -96,7 +99,7 @@ run_one() {
   # timeout stops the program's whole process group, its servers and children
   # too, and with KILL: a program on SDL takes TERM as a request to quit,
   # which a hung one never reads.
-  (cd "$dir" && exec timeout -s KILL "$limit" "$t" --gtest_shuffle) > "$log" 2>&1
+  (cd "$dir" && exec timeout -s KILL "$limit" "$t" --gtest_shuffle "${filter[@]}") > "$log" 2>&1
   status=$?
   elapsed=$(($(date +%s) - start))
   rm -rf "$dir"
@@ -118,13 +121,13 @@ run_one() {
     echo "whole and shuffled: $name FAILED ($why, after $elapsed s); the whole output: $log"
     summarize "$log" | sed "s/^/  $name: /"
     echo "  $name: rerun in this order: (cd \$(mktemp -d) && ${rerun_env}SDL_VIDEODRIVER=offscreen" \
-      "SDL_AUDIODRIVER=dummy $t --gtest_shuffle --gtest_random_seed=${seed:-?})"
+      "SDL_AUDIODRIVER=dummy $t --gtest_shuffle --gtest_random_seed=${seed:-?}${filter:+ '${filter[0]}'})"
   } | flock "$results" cat
   echo "$why" > "$results/$name.failed"
 }
 
 # The slowest programs start first, so none of them ends the run alone.
-slowest=(test_api test_network test_game test_graphics test_movie test_sound test_graphics_font)
+slowest=(test_platform_dshow test_api test_network test_game test_graphics test_movie test_sound test_graphics_font)
 programs=()
 for name in "${slowest[@]}"; do programs+=("$build/tests/$name"); done
 for t in "$build"/tests/test_*; do
