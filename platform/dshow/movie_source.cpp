@@ -445,6 +445,7 @@ void MovieSource::MeasurePicture()
         }
     }
     Ffmpeg().av_frame_free(&scratch);
+    const ContainerTraits& traits = TraitsOf(format_->iformat);
     pictureAbsent_ = !first && !firstRead_ && end.absent;
     if (pictureAbsent_ && otherIndex_ >= 0) seekIndex_ = otherIndex_;
     if (end.found) {
@@ -453,7 +454,7 @@ void MovieSource::MeasurePicture()
         // Where the picture stops well before the other streams, a demuxer
         // without an index would look for its stamps through all the bytes
         // after it: they place seeks instead.
-        if (TraitsOf(format_->iformat).entry != ByteEntry::None && otherIndex_ >= 0 && containerEnd > 0 &&
+        if (traits.entry != ByteEntry::None && otherIndex_ >= 0 && containerEnd > 0 &&
             end.end + kStopsEarly < containerEnd) {
             seekIndex_ = otherIndex_;
             picturePlacesStart_ = true;
@@ -467,7 +468,7 @@ void MovieSource::MeasurePicture()
     // picture: searched by the picture's, each step in a hole reads on to
     // its end. Only a sound the look at open met: searched for the stamps
     // of a stream without packets, it would read the whole file.
-    if (TraitsOf(format_->iformat).entry == ByteEntry::AnyByte && otherMet_ && seekIndex_ == videoIndex_ &&
+    if (traits.entry == ByteEntry::AnyByte && otherMet_ && seekIndex_ == videoIndex_ &&
         format_->streams[otherIndex_]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
         seekIndex_ = otherIndex_;
         picturePlacesStart_ = true;

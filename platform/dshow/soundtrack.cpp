@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr LONGLONG kUnitsPerSecond = kStreamSecond;
 constexpr int kRingSeconds = 4;
 constexpr int kLeadSeconds = 2;
 constexpr std::chrono::milliseconds kWakeInterval{20};
@@ -173,7 +172,7 @@ Soundtrack::~Soundtrack()
 
 LONGLONG Soundtrack::PlayedTime() const
 {
-    return startTime_ + static_cast<LONGLONG>(static_cast<long double>(played_ - startFrame_) * kUnitsPerSecond / rate_);
+    return startTime_ + static_cast<LONGLONG>(static_cast<long double>(played_ - startFrame_) * kStreamSecond / rate_);
 }
 
 // Counts what the device played since the last reading. The cursor tells
@@ -199,7 +198,7 @@ void Soundtrack::TrackCursor()
 
 std::int64_t Soundtrack::FrameAt(LONGLONG time) const
 {
-    const long double frames = static_cast<long double>(time - anchor_) * rate_ / kUnitsPerSecond;
+    const long double frames = static_cast<long double>(time - anchor_) * rate_ / kStreamSecond;
     return static_cast<std::int64_t>(std::floor(frames));
 }
 
