@@ -43,26 +43,41 @@ long long BytesLeft(PCMCONV* d)
 
 // Chunk ids are four printable characters: zeros or junk where a chunk
 // should start (a recording preallocated and never written) end the walk
-// at once, not a chunk header at a time.
+// to "fmt " at once, not a chunk header at a time.
 bool IsChunkId(const std::uint8_t* id)
 {
     return std::all_of(id, id + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
 }
 
+// Past "fmt " chunks of any id are skipped by their sizes, as other readers
+// do and files with zero padding or odd ids there rely on. Zeros or junk
+// where the data should be read as a run of empty or unnamed chunks: a run
+// whose headers pass this many bytes (padding to a 4 KB boundary stays
+// within it) ends the walk having read little; a named chunk with a body
+// starts the count again.
+constexpr long long kMaxOddChunkRun = 4096;
+
 // Walks the chunks from the stream's position to the one named `id`, the
 // others skipped by their sizes; answers its body size with the stream at
 // its body, or -1 when no whole header of it is left in the stream, or a
-// "data" chunk comes first. With `factFrames`, the frame count of a "fact"
-// chunk on the way is stored there.
-long long WalkToChunk(PCMCONV* d, const char* id, long long* factFrames)
+// "data" chunk comes first. `anyId` is the walk past "fmt ". With
+// `factFrames`, the frame count of a "fact" chunk on the way is stored there.
+long long WalkToChunk(PCMCONV* d, const char* id, bool anyId, long long* factFrames)
 {
+    long long oddRun = 0;
     for (;;) {
         std::uint8_t header[8];
-        if (ReadBytes(d, header, 8) != 8 || !IsChunkId(header)) return -1;
+        if (ReadBytes(d, header, 8) != 8 || (!anyId && !IsChunkId(header))) return -1;
         const std::uint32_t size = ReadU32(header + 4);
         if (std::memcmp(header, id, 4) == 0) return size;
         if (std::memcmp(header, "data", 4) == 0) return -1;
+        if (anyId) {
+            oddRun = IsChunkId(header) && size != 0 ? 0 : oddRun + 8;
+            if (oddRun > kMaxOddChunkRun) return -1;
+        }
         const long long skip = static_cast<long long>(size) + (size & 1);
+        // An empty chunk needs no seek: the stream is at the next header.
+        if (skip == 0) continue;
         if (skip >= BytesLeft(d)) return -1;
         const long long body = Tell(d);
         std::uint8_t count[4];
@@ -80,7 +95,7 @@ long long ReadRiffAndFmtHeader(PCMCONV* d, long long* factFrames = nullptr)
     std::uint8_t head[12];
     if (ReadBytes(d, head, 12) != 12) return -1;
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return -1;
-    const long long body = WalkToChunk(d, "fmt ", factFrames);
+    const long long body = WalkToChunk(d, "fmt ", false, factFrames);
     // Shorter than the fixed fields: nothing in it can be trusted.
     if (body < 16 || body > kMaxFmtBody || body > BytesLeft(d)) return -1;
     return body;
@@ -213,7 +228,7 @@ int ProbePcmWaveSource(PCMCONV* d)
     if (!whole || f.wFormatTag != WAVE_FORMAT_PCM || !IsSaneShape(f) ||
         !NormalisePcmFormat(f, static_cast<std::uint32_t>(body)))
         return -1;
-    const long long data = WalkToChunk(d, "data", nullptr);
+    const long long data = WalkToChunk(d, "data", true, nullptr);
     if (data < 0) return -1;
     d->OutputFormat = f;
     d->OutputFormat.cbSize = 0;
@@ -300,7 +315,7 @@ int ProbeAcmWaveSource(PCMCONV* d)
         f.cbSize = static_cast<WORD>(std::min<long long>(f.cbSize, std::max<long long>(body - 18, 0)));
     }
     std::memcpy(fmt, &f, sizeof f);
-    const long long data = WalkToChunk(d, "data", &fact);
+    const long long data = WalkToChunk(d, "data", true, &fact);
     if (data < 0) return FailAcmProbe(d);
     if (f.wFormatTag == WAVE_FORMAT_PCM) fact = 0;
     d->DataPosition = Tell(d);

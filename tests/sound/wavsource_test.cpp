@@ -581,6 +581,9 @@ TEST_F(WavLoadTest, ChunksInAnyOrderBeforeTheDataLoadAndChunksRunningIntoZerosAr
     std::filesystem::remove("ordered.wav");
 
     constexpr std::uint64_t kFirstBlocks = 1 << 20;
+    // Zeros past "fmt " are walked as empty chunks, a header a read, up to a
+    // bound of a few KB: a bound far larger or none keeps reading.
+    constexpr std::uint64_t kFewReads = 4096;
     Bytes junkAfterFmt = WriteRiffWave({{"fmt ", kStereo16}});
     const Bytes noise = NoiseBytes(4 << 20, 3);
     junkAfterFmt.insert(junkAfterFmt.end(), noise.begin(), noise.end());
@@ -602,13 +605,80 @@ TEST_F(WavLoadTest, ChunksInAnyOrderBeforeTheDataLoadAndChunksRunningIntoZerosAr
             if (!route.fromFile && c.zeros > 0) continue;
             SCOPED_TRACE(route.name);
             const std::uint64_t before = BytesRead();
+            const std::uint64_t calls = ReadCalls();
             EXPECT_EQ(CreateSoundBy(route, "no-data.wav"), -1);
             if (route.fromFile) {
                 EXPECT_LT(BytesRead() - before, kFirstBlocks);
+                EXPECT_LT(ReadCalls() - calls, kFewReads);
             }
         }
         std::filesystem::remove("no-data.wav");
     }
+}
+
+// Past "fmt " a chunk of any id is skipped by its size, as WAV readers do:
+// zero padding, a zero id with a body, an id of a control byte, and JUNK of
+// megabytes load by every route. Only a run of empty or unprintable chunks
+// longer than the walk's bound (4 KB of headers) ends it; a chunk of another
+// kind between two runs starts the count again.
+TEST_F(WavLoadTest, PastFmtChunksOfAnyIdAreSkippedAndOnlyALongRunOfEmptyOrUnnamedOnesEndsTheWalk)
+{
+    const Bytes fmt = PcmFmtBody(1, 22050, 16);
+    const Bytes data = RampPcm16(22050);
+    const std::string zeroId(4, '\0');
+    constexpr std::size_t kRunBound = 4096;
+    // `bytes` of 8-byte empty chunks of id 0, as a file running into zeros has.
+    const auto emptyRun = [&](std::size_t bytes) {
+        return std::vector<std::pair<std::string, Bytes>>(bytes / 8, {zeroId, {}});
+    };
+    const auto wav = [&](std::vector<std::pair<std::string, Bytes>> between) {
+        between.insert(between.begin(), {"fmt ", fmt});
+        between.emplace_back("data", data);
+        return WriteRiffWave(between);
+    };
+    std::vector<std::pair<std::string, Bytes>> twoRuns = emptyRun(kRunBound);
+    twoRuns.emplace_back("LIST", Bytes(4, 'a'));
+    const auto second = emptyRun(kRunBound);
+    twoRuns.insert(twoRuns.end(), second.begin(), second.end());
+    const struct {
+        const char* name;
+        Bytes file;
+        bool loads;
+    } cases[] = {
+        {"16 zero bytes", wav(emptyRun(16)), true},
+        {"a chunk of zero id with a size", wav({{zeroId, Bytes(300, 0x55)}}), true},
+        {"an id of a control byte", wav({{"\x01" "abc", Bytes(37, 'x')}}), true},
+        {"a zero id of 5 MB", wav({{zeroId, Bytes(5 << 20, 0)}}), true},
+        {"JUNK of 5 MB", wav({{"JUNK", Bytes(5 << 20, 0)}}), true},
+        {"a run of empty chunks at the bound", wav(emptyRun(kRunBound)), true},
+        {"two runs at the bound split by a LIST", wav(twoRuns), true},
+        {"a run of empty chunks past the bound", wav(emptyRun(kRunBound + 8)), false},
+        {"a run of unnamed chunks with bodies past the bound",
+         wav(std::vector<std::pair<std::string, Bytes>>(kRunBound / 8 + 1, {"\x01" "abc", Bytes(2, 7)})), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes("between.wav", c.file);
+        for (const SoundRoute& route : kSoundRoutes) {
+            SCOPED_TRACE(route.name);
+            const std::uint64_t before = BytesRead();
+            const int h = CreateSoundBy(route, "between.wav");
+            // The stream reads the headers, not the chunks it skips.
+            if (route.fromFile && route.mode == 3) {
+                EXPECT_LT(BytesRead() - before, 1U << 20);
+            }
+            if (!c.loads) {
+                EXPECT_EQ(h, -1);
+                continue;
+            }
+            EXPECT_NE(h, -1);
+            if (h == -1) continue;
+            EXPECT_EQ(GetSoundTotalSample(h), 22050);
+            EXPECT_EQ(Pcm16(h), AsSamples(data));
+            ASSERT_EQ(DiscardSoundHandle(h), 0);
+        }
+    }
+    std::filesystem::remove("between.wav");
 }
 
 } // namespace
