@@ -1,8 +1,8 @@
 // Owns the multimedia-stream set-up of a movie record: filter graph, stream,
 // sample surface, frame image and update event, with the temporary copy for
-// files the stream cannot open by name. Calls COM and the multimedia-stream
-// layer, DirectDraw, the file layer, the allocator, the log, the screen and
-// the back-end table.
+// archive members, which the stream cannot open by name. Calls COM and the
+// multimedia-stream layer, DirectDraw, the file layer, the allocator, the log,
+// the screen and the back-end table.
 #include <cstdio>
 #include <cstring>
 
@@ -37,12 +37,18 @@ bool IsBadFileHandle(HANDLE h)
     return h == nullptr || h == INVALID_HANDLE_VALUE;
 }
 
-// Copies the file, as the file layer reads it (archive members too), into a
-// temporary file whose path replaces FileName. 0, or -1 with the copy gone.
-int CopyToTemporaryFile(MOVIEREC* m)
+// Copies an archive member, as the file layer reads it, into a temporary file
+// whose path replaces FileName. 0, or -1 with the copy gone. A file on disk is
+// never copied: the stream has already refused it by its own name, and a copy
+// would read and write it whole only to be refused again.
+int CopyMemberToTemporaryFile(MOVIEREC* m)
 {
     const FILEHANDLE file = OpenLibraryFile(m->FileName, 0, 1, 0);
     if (file == 0) return -1;
+    if (IsPlainLibraryFile(file) == 1) {
+        CloseLibraryFile(file);
+        return -1;
+    }
     SeekLibraryFile(file, 0, 2);
     const int size = TellLibraryFile(file);
     SeekLibraryFile(file, 0, 0);
@@ -207,7 +213,8 @@ const char* BuildSample(MOVIEREC* m, int mode, int* width, int* height)
     return nullptr;
 }
 
-// Opens the file by name, else through a temporary copy. Null, or the message.
+// Opens the file by name, else an archive member through a temporary copy.
+// Null, or the message.
 const char* OpenMovieFile(MOVIEREC* m, IAMMultiMediaStream* stream, const char* name, char* message, int size)
 {
     std::snprintf(message, static_cast<std::size_t>(size), "ファイル:%s が開けませんでした", name);
@@ -218,7 +225,7 @@ const char* OpenMovieFile(MOVIEREC* m, IAMMultiMediaStream* stream, const char* 
     }
     if (OpenByName(stream, m->FileName) == S_OK) return nullptr;
     if (m->TempFileFlag == 1) return message;
-    if (CopyToTemporaryFile(m) != 0) return message;
+    if (CopyMemberToTemporaryFile(m) != 0) return message;
     if (OpenByName(stream, m->FileName) != S_OK) {
         DeleteFileA(m->FileName);
         return message;

@@ -71,6 +71,15 @@ int IsLibraryFileIdle(FILEHANDLE file) { return g_fileFuncs.Idle(file); }
 int ChangeLibraryCurrentDir(const char* path) { return g_fileFuncs.SetDir(path); }
 int GetLibraryCurrentDir(char* buffer) { return g_fileFuncs.GetDir(buffer); }
 
+int IsPlainLibraryFile(FILEHANDLE file)
+{
+    if (file == 0) return 0;
+    if (g_fileFuncs.Open == PlainOpen) return 1;
+    if (g_fileFuncs.Open == OpenPackFile) return IsPackFilePlain(file);
+    // A table of the caller's may serve its files from anywhere.
+    return 0;
+}
+
 int ChangeThreadedCurrentDir(const char* path) { return SetCurrentDirectoryA(path); }
 
 int GetThreadedCurrentDir(char* buffer) { return static_cast<int>(GetCurrentDirectoryA(260, buffer)); }

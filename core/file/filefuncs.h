@@ -68,6 +68,11 @@ int IsLibraryFileEof(FILEHANDLE file);
 int IsLibraryFileIdle(FILEHANDLE file);
 int ChangeLibraryCurrentDir(const char* path);
 int GetLibraryCurrentDir(char* buffer);
+// 1 when the installed table reads the open file from a file on disk under
+// the name it was opened by: the plain set's files, and the archive-aware
+// set's files outside archives. 0 for archive members, files of a table
+// installed by the caller, and no file.
+int IsPlainLibraryFile(FILEHANDLE file);
 
 // The plain set's directory and find operations.
 int ChangeThreadedCurrentDir(const char* path);

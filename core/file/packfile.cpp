@@ -510,6 +510,13 @@ FILEHANDLE OpenPackFile(const char* path, int cacheFlag, int, int asyncFlag)
     return static_cast<FILEHANDLE>(slot) | PACK_HANDLE_TAG;
 }
 
+int IsPackFilePlain(FILEHANDLE handle)
+{
+    LayerGuard guard;
+    const PACKFILE* file = LookupFile(handle);
+    return file != nullptr && file->MemberFlag == 0 ? 1 : 0;
+}
+
 int ClosePackFile(FILEHANDLE handle)
 {
     LayerGuard guard;

@@ -79,6 +79,9 @@ int GetPackCurrentDir(char* buffer);
 FINDHANDLE FindFirstPackFile(const char* pattern, FINDREC* findData);
 int FindNextPackFile(FINDHANDLE find, FINDREC* findData);
 int CloseFindPackFile(FINDHANDLE find);
+// 1 when the open file is read from a plain file, 0 for an archive member or
+// no file of this set.
+int IsPackFilePlain(FILEHANDLE file);
 
 // Start-up: empties the tables, closing the archives that no open file uses.
 int ResetArchiveTables();

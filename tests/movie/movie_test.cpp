@@ -2,7 +2,8 @@
 // movies open as graphs and show the frame the clock has reached, pause with
 // the window and resume at the same frame, end or wait at their last frame;
 // the handle table's limits; the stream objects around a display change;
-// files no player opens; the media-stream set-up without DirectDraw.
+// files no player opens, copied only when they are archive members; the
+// media-stream set-up without DirectDraw.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "graphics/drawstate.h"
 #include "graphics/graph.h"
 #include "graphics/imagesurface.h"
+#include "graphics/screen.h"
 #include "graphics/soft/surface2d.h"
 #include "movie/movierec.h"
 #include "movie/theora.h"
@@ -37,6 +39,7 @@
 #include "support/archive_writer.h"
 #include "support/ffmpeg_movie_writer.h"
 #include "support/library_fixture.h"
+#include "support/process_reads.h"
 #include "support/sound_fixtures.h"
 #include "support/theora_movie_writer.h"
 #include "support/wait_until.h"
@@ -608,6 +611,43 @@ TEST_F(MovieLibrary, ArchiveMemberPlaysFromATemporaryCopyDeletedAtDispose)
     EXPECT_TRUE(TempDirEmpty());
 }
 
+// An MP4 cut before its index, as a recording stopped short leaves it (ffmpeg
+// writes the index last): the stream refuses it after its first boxes, and a
+// file on disk it refused is refused there, never copied whole to be refused
+// again.
+TEST_F(MovieLibrary, APlainFileTheStreamRefusesIsNotCopied)
+{
+    const char* name = "movie-cut-before-index.mp4";
+    const std::string part = "movie-cut-before-index-part.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=s=640x360:r=25:d=1 -f lavfi "
+                           "-i sine=d=1 -vf noise=alls=30:allf=t " + part +
+                           " && ffmpeg -nostdin -loglevel error -y -stream_loop 19 -i " + part + " -c copy " + name +
+                           " && truncate -s $(( $(stat -c %s " + name + ") / 2 )) " + name)
+                              .c_str()),
+              0);
+    fs::remove(part);
+    const std::uintmax_t size = fs::file_size(name);
+    ASSERT_GT(size, 16u << 20) << "too small to show a copy";
+
+    // The stream's own refusal reads about 200 KB of it, and the log is written.
+    const std::uint64_t read = BytesRead();
+    const std::uint64_t written = BytesWritten();
+    EXPECT_EQ(LoadGraphByName(name, 1), -1);
+    EXPECT_LT(BytesRead() - read, 4u << 20) << "read of a file of " << size;
+    EXPECT_LT(BytesWritten() - written, 1u << 20) << "written for a file of " << size;
+    EXPECT_TRUE(TempDirEmpty());
+    EXPECT_TRUE(LogHasLine(std::string("ファイル:") + name + " が開けませんでした"));
+    EXPECT_TRUE(LogHasLine("ムービーファイルオープン処理時にエラーが発生しました"));
+
+    // The record keeps the name it was given and marks no temporary copy.
+    MOVIEREC record{};
+    EXPECT_EQ(SetupMovieMediaStream(GetDirectDrawInterface(), &record, name, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(record.TempFileFlag, 0);
+    EXPECT_STREQ(record.FileName, name);
+    EXPECT_TRUE(TempDirEmpty());
+    fs::remove(name);
+}
+
 TEST_F(MovieLibrary, FilesNoPlayerOpensAreRefusedWithTheirLogLines)
 {
     std::ofstream("notmovie.bin") << std::string(4096, 'z');
@@ -617,7 +657,7 @@ TEST_F(MovieLibrary, FilesNoPlayerOpensAreRefusedWithTheirLogLines)
     EXPECT_TRUE(LogHasLine("ファイル:notmovie.bin が開けませんでした"));
     EXPECT_TRUE(LogHasLine("ムービーファイルオープン処理時にエラーが発生しました"));
     EXPECT_TRUE(Contains(log, "右記のグラフィックファイルのロードに失敗しました：notmovie.bin"));
-    // The temporary copy tried for it is gone again.
+    // A file on disk is not copied to be tried again.
     EXPECT_TRUE(TempDirEmpty());
 
     // A name the record cannot hold is refused whole, never cut.

@@ -21,3 +21,5 @@ std::uint64_t ProcessIoField(const char* name)
 std::uint64_t BytesRead() { return ProcessIoField("rchar:"); }
 
 std::uint64_t ReadCalls() { return ProcessIoField("syscr:"); }
+
+std::uint64_t BytesWritten() { return ProcessIoField("wchar:"); }

@@ -1,6 +1,7 @@
 // The archive-aware file functions: paths served from "<folder>.ZVA" in any
 // spelling, archives hiding their folder, find over archives and plain
-// folders alike, the file table's limits, corrupt archives, threads.
+// folders alike, the file table's limits, corrupt archives, threads, and
+// which open files are plain ones on disk.
 #include "core/file/packfile.h"
 
 #include "core/file/stream.h"
@@ -251,6 +252,41 @@ TEST_F(PackFileTest, ReadsSeeksAndBadHandles)
             EXPECT_EQ(CloseLibraryFile(bad), -1);
         }
     }
+}
+
+// Whether an open file is one on disk under its own name, as a reader that
+// opens files by name needs to know.
+TEST_F(PackFileTest, OnlyFilesReadFromDiskUnderTheirNameArePlain)
+{
+    WriteBinaryFile("date.zva", BuildArchive(Members()));
+    std::ofstream("beside.txt") << "plain";
+    auto plainness = [](const char* path) {
+        const FILEHANDLE f = OpenLibraryFile(path, 0, 1, 0);
+        EXPECT_NE(f, 0u) << path;
+        const int plain = IsPlainLibraryFile(f);
+        CloseLibraryFile(f);
+        return plain;
+    };
+    EXPECT_EQ(plainness("beside.txt"), 1);
+    EXPECT_EQ(plainness("date\\top.txt"), 0);
+    EXPECT_EQ(plainness("date\\graph\\a.png"), 0);  // packed
+    EXPECT_EQ(IsPlainLibraryFile(0), 0);
+
+    const int savedMode = SysState.ThreadFileMode;
+    SysState.ThreadFileMode = 1;
+    SelectFileFunctionTable(nullptr);
+    EXPECT_EQ(plainness("beside.txt"), 1);
+    // A table of the caller's may serve a name from anywhere, even through
+    // the archive-aware set.
+    FILEFUNCS own = *GetFileFunctionTable();
+    own.Open = [](const char* path, int cacheFlag, int reserved, int asyncFlag) {
+        return OpenPackFile(path, cacheFlag, reserved, asyncFlag);
+    };
+    own.Close = ClosePackFile;
+    SelectFileFunctionTable(&own);
+    EXPECT_EQ(plainness("beside.txt"), 0);
+    SysState.ThreadFileMode = savedMode;
+    SelectFileFunctionTable(nullptr);
 }
 
 TEST_F(PackFileTest, TheFileTableHoldsFiveHundredTwelveFiles)
