@@ -1,0 +1,62 @@
+// Every bound of the movie layer on what it reads, queues or waits for, in
+// one place with the relations between them. A bound stops reading that
+// makes no progress or a look that meets nothing; none refuses a file that
+// plays, and none is a span of stream time alone: a hole in the picture or
+// streams stored far apart outrun any span.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/dshow/movie_time.h"
+
+namespace movie_bounds {
+
+constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+
+// What the read thread queues ahead while no stream is due: tens of seconds
+// of a camera's picture, minutes of the heaviest sound.
+constexpr std::int64_t kReadAheadSoft = 32 * kMiB;
+// What it queues for a stream that is due and has nothing queued: sound
+// stored a minute behind a picture of 15 Mbit/s, a 200 s hole in a picture
+// under 6-channel PCM. Past it the stream waits, a line is logged, and the
+// others play on.
+constexpr std::int64_t kReadAheadHard = 150 * kMiB;
+// Below the soft bound each stream a taker takes from is read this far
+// ahead of what it has taken, in stream time: what hides a disk's pauses,
+// with the sound's own two seconds written ahead of the device.
+constexpr std::int64_t kReadAheadSpan = kStreamSecond;
+
+// A look for a picture packet gives up for now after reading this much: the
+// look at open for the first frame, a seek's look for its key frame, and the
+// read thread's reading for a picture that is due (the picture's next
+// packet is then not at hand, and the frames its decoder holds come out).
+constexpr std::int64_t kLookBytes = 16 * kMiB;
+
+// A draw waits this long at most for the read thread to bring the picture's
+// next packet, so that a draw finds what a reader of the file at its own
+// speed would find, and never stalls a frame for long on a slow disk.
+constexpr std::chrono::milliseconds kDrawWait{100};
+
+// The sound waits on the read thread only once it has less than this
+// written ahead of the device; when nothing comes, silence is written to
+// this much ahead, so the device never plays the ring's stale samples.
+constexpr std::int64_t kSoundShortMs = 250;
+// A wait for the sound's packets gives up after this much real time even
+// while the read thread still reads for it (a disk that stopped).
+constexpr std::chrono::milliseconds kSoundWait{2000};
+
+// A packet of the picture whose decode stamp lies this much past the clock,
+// beyond the decoder's own delay, follows a hole: the frames the decoder
+// holds for its B-frames come out before it is sent.
+constexpr std::int64_t kHoleAfter = kStreamSecond;
+// How far past the picture's last frame the other streams go before the
+// frames the decoder holds back come out: muxers keep the streams' packets
+// closer in time.
+constexpr std::int64_t kDrainAfter = 2 * kStreamSecond;
+
+static_assert(kLookBytes < kReadAheadSoft, "a look is a part of what is read ahead");
+static_assert(kReadAheadSoft < kReadAheadHard, "reading for a due stream goes past the soft bound");
+static_assert(kSoundShortMs * 10000 < 2 * kStreamSecond, "short is well under the sound's lead");
+
+} // namespace movie_bounds
