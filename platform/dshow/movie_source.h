@@ -113,7 +113,6 @@ private:
     int videoIndex_ = -1;
     AVRational pictureBase_{0, 1};  // the picture's stamps'
     int seekIndex_ = -1;
-    AVRational seekBase_{0, 1};     // the stamps' of the stream that places seeks
     int width_ = 0;
     int height_ = 0;
     bool haveNext_ = false;

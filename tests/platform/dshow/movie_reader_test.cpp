@@ -4,6 +4,8 @@
 // picture that is not taken loses its late packets, never the sound's.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,17 +39,21 @@ MovieReader::Took TakeWaiting(MovieReader& reader, int index, AVPacket* packet, 
 
 class MovieReaderTest : public testing::Test {
 protected:
-    void TearDown() override
+    // A folder of the test's own: another run of the program on the same
+    // machine makes files of the same names.
+    void SetUp() override
     {
-        for (const std::string& f : made_) std::filesystem::remove(f);
+        std::string pattern = (std::filesystem::temp_directory_path() / "movie_reader_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
     }
 
-    std::string Temp(const std::string& name)
+    void TearDown() override
     {
-        const std::string file = (std::filesystem::temp_directory_path() / name).string();
-        made_.push_back(file);
-        return file;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
+
+    std::string Temp(const std::string& name) { return (folder_ / name).string(); }
 
     // A small picture of 10 s with a hole from 5 s on, `hole` seconds long,
     // and 16-bit stereo sound at 48 kHz (192 KB a second) going on through
@@ -98,7 +104,7 @@ protected:
         return s;
     }
 
-    std::vector<std::string> made_;
+    std::filesystem::path folder_;
 };
 
 double Seconds(const MovieReader& reader, int index, std::int64_t stamp)
