@@ -118,7 +118,7 @@ struct AviCount {
 
 // Where the picture of stream `stream` ends, in its ticks, in an AVI whose
 // movie list states no size (written to a pipe) or runs past the file's
-// end (cut short): each of its chunks ("NNdc", "NNdb") is a tick, and the
+// end (cut short), or whose last RIFF part does: each of its chunks ("NNdc", "NNdb") is a tick, and the
 // last frame lasts as long as the ticks from the frame before it (a muxer
 // fills the ticks between frames with empty chunks). Counted from the
 // chunks' heads alone, through kCountedBytesMost of the file; past that the
@@ -144,7 +144,22 @@ std::optional<AviCount> CountAviPictures(const MovieInput& input, int stream)
         }
         at += 8 + size + (size & 1);
     }
-    if (movieEnd < 0 || (movieEnd <= end && Le32(head + 4) != 0xFFFFFFFFu && Le32(head + 4) != 0)) return std::nullopt;
+    if (movieEnd < 0) return std::nullopt;
+    const auto stated = [](std::uint32_t size) { return size != 0xFFFFFFFFu && size != 0; };
+    bool whole = movieEnd <= end && stated(Le32(head + 4));
+    // The further RIFF parts of a large file (OpenDML), each closed with its
+    // own index as the writer goes on: the last one cut short, as a killed
+    // writer or a lost end leaves it, has none.
+    std::uint8_t part[12];
+    if (whole && input.ReadAt(0, part, 8) == 8) {
+        std::int64_t next = stated(Le32(part + 4)) ? 8 + static_cast<std::int64_t>(Le32(part + 4)) : end;
+        while (whole && next + 12 <= end && input.ReadAt(next, part, 12) == 12 && std::memcmp(part, "RIFF", 4) == 0) {
+            const std::uint32_t size = Le32(part + 4);
+            whole = stated(size) && next + 8 + size <= end;
+            next += 8 + static_cast<std::int64_t>(size) + (size & 1);
+        }
+    }
+    if (whole) return std::nullopt;
     const char tens = static_cast<char>('0' + stream / 10 % 10);
     const char ones = static_cast<char>('0' + stream % 10);
     const std::int64_t movieStart = at;

@@ -646,9 +646,10 @@ TEST_F(MovieOpenBounds, ZerosInsideTheDataAreDataAndAZeroTailIsNot)
     }
 }
 
-// An AVI of over a GB without its index (written to a pipe, then also cut
-// short) opens reading a few tens of MB of it, paged in and read alike,
-// with a length within 1% of ffprobe's picture span.
+// An AVI of over a GB without its index opens reading a few tens of MB of
+// it, paged in and read alike, with a length within 1% of ffprobe's picture
+// span: written to a pipe, then cut short, and written to a file (its first
+// RIFF part closed with its index) and cut in its second part.
 TEST_F(MovieOpenBounds, AnAviWithoutItsIndexOpensReadingALittleOfItWhateverItsSize)
 {
     ASSERT_TRUE(Ffmpeg().loaded);
@@ -663,23 +664,39 @@ TEST_F(MovieOpenBounds, AnAviWithoutItsIndexOpensReadingALittleOfItWhateverItsSi
     clip.sound = true;
     clip.options = " -crf 2 -tune fastdecode";
     ASSERT_TRUE(WriteFfmpegMovie(In("camera.mkv"), clip));
-    const int copies = static_cast<int>(1100 * kMiB / static_cast<std::int64_t>(std::filesystem::file_size(In("camera.mkv")))) + 1;
-    const std::string avi = In("piped.avi");
+    const auto copies = 1100 * kMiB / static_cast<std::int64_t>(std::filesystem::file_size(In("camera.mkv"))) + 1;
     // The AVI muxer takes a looped input's first copy only: joined in Matroska first.
+    const std::string joined = In("joined.mkv");
     ASSERT_TRUE(Shell("ffmpeg -nostdin -y -stream_loop " + std::to_string(copies - 1) + " -i '" + In("camera.mkv") +
-                      "' -c copy '" + In("joined.mkv") + "' && ffmpeg -nostdin -y -i '" + In("joined.mkv") +
-                      "' -map 0 -c copy -bsf:v h264_mp4toannexb -f avi pipe:1 > '" + avi + "' && rm '" + In("joined.mkv") + "'"));
-    ASSERT_GT(std::filesystem::file_size(avi), std::uintmax_t{1} << 30);
-    for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "cut at 70%" : "written to a pipe");
-        if (cut) std::filesystem::resize_file(avi, std::filesystem::file_size(avi) * 7 / 10);
+                      "' -c copy '" + joined + "'"));
+    const std::string avi = In("long.avi");
+    const std::string toAvi = "ffmpeg -nostdin -y -i '" + joined + "' -map 0 -c copy -bsf:v h264_mp4toannexb ";
+    struct Case {
+        const char* name;
+        std::string made;
+        std::uintmax_t cutTo;  // 0: as written
+    };
+    const std::uintmax_t gib = std::uintmax_t{1} << 30;
+    const Case cases[] = {
+        {"written to a pipe", toAvi + "-f avi pipe:1 > '" + avi + "'", 0},
+        {"written to a pipe, cut at 70%", "", 0},
+        {"cut in its second RIFF part", toAvi + "'" + avi + "' && rm '" + joined + "'", gib + 64 * kMiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.made.empty()) {
+            ASSERT_TRUE(Shell(c.made));
+        }
+        const std::uintmax_t size = std::filesystem::file_size(avi);
+        ASSERT_GT(size, gib);
+        std::filesystem::resize_file(avi, c.cutTo != 0 ? c.cutTo : c.made.empty() ? size * 7 / 10 : size);
         const double span = ProbedPictureSpan(avi, 0.1);
         ASSERT_TRUE(DropCachedPages(avi));
         const Opening o = OpenMeasured(avi);
         const std::int64_t paged = CachedBytes(avi);
         ASSERT_EQ(o.result, S_OK);
-        std::printf("[ figures  ] %s AVI of %llu: read at open %llu, paged in %lld, length %.3f s, ffprobe %.3f s\n",
-                    cut ? "cut" : "piped", static_cast<unsigned long long>(std::filesystem::file_size(avi)),
+        std::printf("[ figures  ] AVI %s, %llu bytes: read at open %llu, paged in %lld, length %.3f s, ffprobe %.3f s\n",
+                    c.name, static_cast<unsigned long long>(std::filesystem::file_size(avi)),
                     static_cast<unsigned long long>(o.bytes), static_cast<long long>(paged),
                     static_cast<double>(o.length) / kUnitsPerSecond, span);
         EXPECT_LT(o.bytes, static_cast<std::uint64_t>(48 * kMiB)) << "read at open";
