@@ -81,7 +81,8 @@ std::int64_t DataEndBeforeZeros(int fd, std::int64_t size)
         const std::int64_t from = (end - 1) / kBlock * kBlock;
         const std::int64_t n = end - from;
         if (ReadFile(fd, block.data(), n, from) != n) return size;
-        const auto last = std::find_if(block.rbegin() + (kBlock - n), block.rend(), [](std::uint8_t b) { return b != 0; });
+        const auto nonZero = [](std::uint8_t b) { return b != 0; };
+        const auto last = std::find_if(block.rbegin() + (kBlock - n), block.rend(), nonZero);
         if (last != block.rend()) {
             end = from + (block.rend() - last);
             break;
@@ -157,7 +158,8 @@ std::int64_t MovieInput::ReadAt(std::int64_t pos, void* to, std::int64_t n) cons
         const std::int64_t from = std::max(at, pos);
         const std::int64_t until = std::min(at + static_cast<std::int64_t>(bytes.size()), pos + got);
         if (from < until) {
-            std::copy(bytes.begin() + (from - at), bytes.begin() + (until - at), static_cast<std::uint8_t*>(to) + (from - pos));
+            std::copy(bytes.begin() + (from - at), bytes.begin() + (until - at),
+                      static_cast<std::uint8_t*>(to) + (from - pos));
         }
     }
     return got;

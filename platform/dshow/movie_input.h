@@ -33,7 +33,6 @@ public:
     void EndBeforeZeros();
     // Where the demuxers meet the file's end.
     std::int64_t DataEnd() const { return end_; }
-    std::int64_t FileSize() const { return size_; }
     // Zeros followed the data: whatever the data's last packet was, it is
     // cut short.
     bool CutShort() const { return end_ < size_; }

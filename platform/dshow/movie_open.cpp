@@ -38,7 +38,8 @@ std::uint64_t LittleEndian(const std::uint8_t* b, int n)
 // An element's extent from `at`, capped at the data's end.
 std::int64_t Within(std::int64_t at, std::uint64_t size, std::int64_t end)
 {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(size, static_cast<std::uint64_t>(std::max<std::int64_t>(end - at, 0))));
+    const auto left = static_cast<std::uint64_t>(std::max<std::int64_t>(end - at, 0));
+    return static_cast<std::int64_t>(std::min(size, left));
 }
 
 // MP4 and QuickTime: top-level atoms, the index (moov) read whole at open.
@@ -149,7 +150,9 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> SeekEntries(const std::uint
                 const int ch = ElementHead(body + in, size - in, &childId, &childSize, &known);
                 if (ch == 0 || !known || childSize > size - in - static_cast<std::size_t>(ch) || childSize > 8) break;
                 const int bytes = static_cast<int>(childSize);
-                if (childId == kSeekId) target = static_cast<std::uint32_t>(BigEndian(body + in + ch, std::min(bytes, 4)));
+                if (childId == kSeekId) {
+                    target = static_cast<std::uint32_t>(BigEndian(body + in + ch, std::min(bytes, 4)));
+                }
                 if (childId == kSeekPosition) {
                     place = BigEndian(body + in + ch, bytes);
                     placed = true;
@@ -265,7 +268,8 @@ FileHead LookAtRiff(const MovieInput& input)
         if (list && std::memcmp(b + 8, "hdrl", 4) == 0) {
             std::vector<std::uint8_t> body(static_cast<std::size_t>(std::min<std::uint64_t>(size, kAviHeaderMost)));
             const std::int64_t got = input.ReadAt(at + 12, body.data(), static_cast<std::int64_t>(body.size()));
-            head.headerBytes += OpenDmlIndexBytes(body.data(), static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+            const auto held = static_cast<std::size_t>(std::max<std::int64_t>(got, 0));
+            head.headerBytes += OpenDmlIndexBytes(body.data(), held);
         }
         if (std::memcmp(b, "idx1", 4) == 0) {
             head.headerBytes += 8 + Within(at + 8, size, end);

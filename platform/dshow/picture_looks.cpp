@@ -30,11 +30,6 @@ constexpr std::int64_t kEndQuiet = 10 * kStreamSecond;
 // Packets a demuxer finding its way from a byte may refuse before the look
 // gives up.
 constexpr int kEndFailures = 64;
-// The span of an AVI without its index whose chunks' heads are counted at
-// open: a minute or more of a camera's picture, and reading a head pages in
-// the file around it, so the count costs what a look at open may read. A
-// longer file's count is taken on at the rate counted.
-constexpr std::int64_t kCountedBytesMost = std::int64_t{16} << 20;
 // A unit's start (a Matroska cluster, an FLV tag) is looked for a block at
 // a time; its head takes at most this many bytes (a cluster's ID, size,
 // checksum and time).
@@ -118,13 +113,13 @@ struct AviCount {
 
 // Where the picture of stream `stream` ends, in its ticks, in an AVI whose
 // movie list states no size (written to a pipe) or runs past the file's
-// end (cut short), or whose last RIFF part does: each of its chunks ("NNdc", "NNdb") is a tick, and the
-// last frame lasts as long as the ticks from the frame before it (a muxer
-// fills the ticks between frames with empty chunks). Counted from the
-// chunks' heads alone, through kCountedBytesMost of the file; past that the
-// ticks are taken on to the data's end at the rate counted. None where the
-// list is whole, so its index stands; 0 ticks where the picture has no
-// frame.
+// end (cut short), or whose last RIFF part does: each of its chunks
+// ("NNdc", "NNdb") is a tick, and the last frame lasts as long as the ticks
+// from the frame before it (a muxer fills the ticks between frames with
+// empty chunks). Counted from the chunks' heads alone, through
+// kCountedBytesMost of the file; past that the ticks are taken on to the
+// data's end at the rate counted. None where the list is whole, so its
+// index stands; 0 ticks where the picture has no frame.
 std::optional<AviCount> CountAviPictures(const MovieInput& input, int stream)
 {
     std::uint8_t head[12];

@@ -25,6 +25,7 @@
 #include "platform/dshow/movie_input.h"
 #include "platform/dshow/movie_open.h"
 #include "platform/dshow/movie_reader.h"
+#include "platform/dshow/picture_looks.h"
 #include "platform/dsound/dsound.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/handle.h"
@@ -139,7 +140,8 @@ std::string SampleTable(const std::string& b, const BoxAt& stbl, const ManyCopie
             std::string body = AppendBig(head, entries * static_cast<std::uint64_t>(m.copies), 4);
             for (int c = 0; c < m.copies; ++c) {
                 for (std::uint64_t e = 0; e < entries; ++e) {
-                    body = AppendBig(std::move(body), Big(b, box.body + 8 + static_cast<std::size_t>(e) * 4, 4) + c * perCopy, 4);
+                    const std::uint64_t key = Big(b, box.body + 8 + static_cast<std::size_t>(e) * 4, 4);
+                    body = AppendBig(std::move(body), key + c * perCopy, 4);
                 }
             }
             out += Box("stss", body);
@@ -208,7 +210,8 @@ std::int64_t WriteManyCopies(const std::string& clip, int copies, const std::str
                 if (box.type == "stsz") {
                     const std::uint64_t count = Big(b, box.body + 8, 4);
                     for (std::uint64_t i = 0; i < count; ++i) {
-                        m.sizes.push_back(static_cast<std::uint32_t>(Big(b, box.body + 12 + static_cast<std::size_t>(i) * 4, 4)));
+                        const std::size_t at = box.body + 12 + static_cast<std::size_t>(i) * 4;
+                        m.sizes.push_back(static_cast<std::uint32_t>(Big(b, at, 4)));
                     }
                 } else {
                     level = Boxes(b, box.body, box.end);
@@ -224,7 +227,8 @@ std::int64_t WriteManyCopies(const std::string& clip, int copies, const std::str
     m.dataAt = ftyp.size() + 16;
     const std::string index = Copied(b, *moov, m);
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    file << ftyp << AppendBig(std::string("\0\0\0\1mdat", 8), 16 + m.samples.size() * static_cast<std::size_t>(copies), 8);
+    const std::size_t data = m.samples.size() * static_cast<std::size_t>(copies);
+    file << ftyp << AppendBig(std::string("\0\0\0\1mdat", 8), 16 + data, 8);
     for (int c = 0; c < copies; ++c) file << m.samples;
     file << index;
     return file.good() ? static_cast<std::int64_t>(index.size()) : 0;
@@ -406,10 +410,12 @@ TEST_F(MovieOpenBounds, AFileWhoseHeaderIsTensOfMegabytesOpensAndPlays)
     for (int f = 0; f < 4; ++f) {
         const std::string font = In("font" + std::to_string(f) + ".ttf");
         ASSERT_TRUE(Shell("head -c " + std::to_string(25 * kMiB) + " /dev/urandom > '" + font + "'"));
-        attach += " -attach '" + font + "' -metadata:s:t:" + std::to_string(f) + " mimetype=application/x-truetype-font";
+        attach += " -attach '" + font + "' -metadata:s:t:" + std::to_string(f) +
+                  " mimetype=application/x-truetype-font";
     }
     const std::string fontsMkv = In("fonts.mkv");
-    ASSERT_TRUE(Shell("ffmpeg -nostdin -y -i '" + In("fonted.mkv") + "'" + attach + " -map 0 -c copy '" + fontsMkv + "'"));
+    ASSERT_TRUE(
+        Shell("ffmpeg -nostdin -y -i '" + In("fonted.mkv") + "'" + attach + " -map 0 -c copy '" + fontsMkv + "'"));
 
     struct Case {
         const char* name;
@@ -483,6 +489,17 @@ TEST_F(MovieOpenBounds, TheHeadStatesItsHeaderAndItsEndWithinItsSteps)
         std::filesystem::resize_file(file, std::filesystem::file_size(file) - 8 + 40 * kMiB);
         return file;
     };
+    // An index of 1 MB after 5 GB of data, the data a hole.
+    const std::string past4 = In("past4.mp4");
+    {
+        std::ofstream out(past4, std::ios::binary);
+        const std::uint64_t data = std::uint64_t{5} << 30;
+        out << std::string("\0\0\0\x10" "ftypisom\0\0\x02\0", 16)
+            << AppendBig(std::string("\0\0\0\1mdat", 8), 16 + data, 8);
+        out.seekp(static_cast<std::streamoff>(data), std::ios::cur);
+        out << AppendBig("", kMiB, 4) << "moov";
+    }
+    std::filesystem::resize_file(past4, std::filesystem::file_size(past4) - 8 + kMiB);
     FfmpegMovieSpec spec;
     spec.sound = true;
     const std::string clip = In("head.mkv");
@@ -506,6 +523,7 @@ TEST_F(MovieOpenBounds, TheHeadStatesItsHeaderAndItsEndWithinItsSteps)
     const Case cases[] = {
         {atomsThenIndex(4000), 40 * kMiB, 40 * kMiB, true},
         {atomsThenIndex(4100), 0, 0, false},
+        {past4, kMiB, kMiB, true},
         {clip, 1, 64 * 1024, true},
         {In("cut.mkv"), 1, 64 * 1024, false},
         {In("piped.mkv"), 1, 64 * 1024, false},
@@ -549,6 +567,9 @@ TEST_F(MovieOpenBounds, TheDataEndsBeforeTheZerosThatReachTheFilesEndOnly)
          {{Part::Data, data}, {Part::Zeros, 8 * kMiB}, {Part::Data, 70000}, {Part::Zeros, kZeroTail}},
          data + 8 * kMiB + 70000, data + 8 * kMiB + 70000, 256 * 1024},
         {"a run a byte short of a tail", {{Part::Data, data}, {Part::Zeros, kZeroTail - 1}}, -1, -1, 256 * 1024},
+        {"data past 4 GB, then a hole",
+         {{Part::Data, data}, {Part::Hole, std::int64_t{9} << 29}, {Part::Data, data}, {Part::Hole, 600 * kMiB}},
+         2 * data + (std::int64_t{9} << 29), 2 * data + (std::int64_t{9} << 29), 128 * 1024},
         // Past the bound the zeros before it stay: the end is in the zeros,
         // never in the data.
         {"zeros past the bound", {{Part::Data, data}, {Part::Zeros, kZeroTailReadMost + 8 * kMiB}},
@@ -600,7 +621,8 @@ TEST_F(MovieOpenBounds, ZerosInsideTheDataAreDataAndAZeroTailIsNot)
     ASSERT_TRUE(WriteFfmpegMovie(In("picture.mp4"), picture));
     const std::string mov = In("silent.mov");
     ASSERT_TRUE(Shell("ffmpeg -nostdin -y -i '" + In("picture.mp4") +
-                      "' -f lavfi -i \"aevalsrc='if(between(t,24,36)+gte(t,57),0,0.5*sin(2*PI*440*t))':s=48000:c=stereo:d=60\""
+                      "' -f lavfi -i \"aevalsrc='if(between(t,24,36)+gte(t,57),0,0.5*sin(2*PI*440*t))'"
+                      ":s=48000:c=stereo:d=60\""
                       " -map 0:v -map 1:a -c:v copy -c:a pcm_s16le -movflags +faststart '" + mov + "'"));
     const std::string tail = Slurp(mov).substr(std::filesystem::file_size(mov) - kZeroTail);
     ASSERT_EQ(tail, std::string(static_cast<std::size_t>(kZeroTail), '\0')) << "the MOV's last 64 KB";
@@ -675,12 +697,18 @@ TEST_F(MovieOpenBounds, AnAviWithoutItsIndexOpensReadingALittleOfItWhateverItsSi
         const char* name;
         std::string made;
         std::uintmax_t cutTo;  // 0: as written
+        std::uintmax_t least;  // its size as written
     };
     const std::uintmax_t gib = std::uintmax_t{1} << 30;
     const Case cases[] = {
-        {"written to a pipe", toAvi + "-f avi pipe:1 > '" + avi + "'", 0},
-        {"written to a pipe, cut at 70%", "", 0},
-        {"cut in its second RIFF part", toAvi + "'" + avi + "' && rm '" + joined + "'", gib + 64 * kMiB},
+        // Under the count's bound: counted to its end.
+        {"of 5 MB, written to a pipe",
+         "ffmpeg -nostdin -y -i '" + In("camera.mkv") + "' -map 0 -c copy -bsf:v h264_mp4toannexb -f avi pipe:1 > '" +
+             avi + "'",
+         0, 4 * kMiB},
+        {"written to a pipe", toAvi + "-f avi pipe:1 > '" + avi + "'", 0, gib},
+        {"written to a pipe, cut at 70%", "", 0, gib},
+        {"cut in its second RIFF part", toAvi + "'" + avi + "' && rm '" + joined + "'", gib + 64 * kMiB, gib},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -688,20 +716,23 @@ TEST_F(MovieOpenBounds, AnAviWithoutItsIndexOpensReadingALittleOfItWhateverItsSi
             ASSERT_TRUE(Shell(c.made));
         }
         const std::uintmax_t size = std::filesystem::file_size(avi);
-        ASSERT_GT(size, gib);
+        ASSERT_GT(size, c.least);
         std::filesystem::resize_file(avi, c.cutTo != 0 ? c.cutTo : c.made.empty() ? size * 7 / 10 : size);
         const double span = ProbedPictureSpan(avi, 0.1);
         ASSERT_TRUE(DropCachedPages(avi));
         const Opening o = OpenMeasured(avi);
         const std::int64_t paged = CachedBytes(avi);
         ASSERT_EQ(o.result, S_OK);
-        std::printf("[ figures  ] AVI %s, %llu bytes: read at open %llu, paged in %lld, length %.3f s, ffprobe %.3f s\n",
+        std::printf("[ figures  ] AVI %s, %llu bytes: read at open %llu, paged in %lld, length %.3f s, "
+                    "ffprobe %.3f s\n",
                     c.name, static_cast<unsigned long long>(std::filesystem::file_size(avi)),
                     static_cast<unsigned long long>(o.bytes), static_cast<long long>(paged),
                     static_cast<double>(o.length) / kUnitsPerSecond, span);
         EXPECT_LT(o.bytes, static_cast<std::uint64_t>(48 * kMiB)) << "read at open";
         EXPECT_LT(paged, 64 * kMiB) << "paged in at open";
-        EXPECT_NEAR(static_cast<double>(o.length) / kUnitsPerSecond, span, span / 100) << "the length";
+        // A count to the end is exact to its last frame.
+        const double within = static_cast<std::int64_t>(size) < kCountedBytesMost ? 0.05 : span / 100;
+        EXPECT_NEAR(static_cast<double>(o.length) / kUnitsPerSecond, span, within) << "the length";
         ReleaseStream();
     }
 }
