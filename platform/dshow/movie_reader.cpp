@@ -8,6 +8,7 @@
 
 #include "platform/dshow/ffmpeg_calls.h"
 #include "platform/dshow/movie_bounds.h"
+#include "platform/dshow/movie_open.h"
 #include "platform/dshow/movie_time.h"
 #include "platform/kernel/debug.h"
 
@@ -24,16 +25,16 @@ std::unique_ptr<MovieReader> MovieReader::Open(const std::string& path)
 {
     if (!Ffmpeg().loaded) return nullptr;
     std::unique_ptr<MovieReader> reader(new MovieReader());
-    reader->input_ = MovieInput::Open(path);
+    std::optional<OpenedMovie> opened = OpenMovieFile(path);
+    if (!opened.has_value()) return nullptr;
+    reader->input_ = std::move(opened->input);
+    reader->format_ = opened->format.release();
     reader->read_ = Ffmpeg().av_packet_alloc();
-    if (reader->input_ == nullptr || reader->read_ == nullptr) return nullptr;
-    reader->input_->LimitReads(kOpenBytes);
-    reader->format_ = OpenDemuxer(*reader->input_, nullptr);
-    if (reader->format_ == nullptr) return nullptr;
-    if (Ffmpeg().avformat_find_stream_info(reader->format_, nullptr) < 0) return nullptr;
-    reader->input_->LimitReads(-1);
-    std::lock_guard<std::mutex> hold(reader->lock_);
-    reader->NoteStreamsLocked();
+    if (reader->read_ == nullptr) return nullptr;
+    {
+        std::lock_guard<std::mutex> hold(reader->lock_);
+        reader->NoteStreamsLocked();
+    }
     reader->bytesRead_ = reader->format_->pb != nullptr ? reader->format_->pb->bytes_read : 0;
     return reader;
 }

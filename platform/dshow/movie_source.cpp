@@ -561,6 +561,7 @@ void MovieSource::MeasurePicture(int sound)
             picturePlacesStart_ = true;
         }
         duration_ = std::max<STREAM_TIME>(end.end - origin_, 0);
+        durationEstimated_ = end.estimated;
     } else if (containerEnd > 0) {
         duration_ = std::max<STREAM_TIME>(containerEnd - origin_, 0);
     }

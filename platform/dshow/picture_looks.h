@@ -20,6 +20,12 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
+// The span of an AVI without its index whose chunks' heads are counted at
+// open: a minute or more of a camera's picture, and reading a head pages in
+// the file around it, so the count costs what a look at open may read. A
+// longer file's count is taken on at the rate counted.
+constexpr std::int64_t kCountedBytesMost = std::int64_t{16} << 20;
+
 // What the looks are told of the picture.
 struct LookedPicture {
     AVFormatContext* format = nullptr;  // the picture's own demuxer
@@ -56,6 +62,10 @@ struct PictureEnd {
     // The look read where the picture's packets would be (the index, the
     // file's end) and met none: the picture is declared, never written.
     bool absent = false;
+    // `end` is taken from the bytes: the count of an AVI's frames stopped at
+    // its bound and went on at the rate counted. A play or a seek that
+    // passes it, or meets the data's end before it, knows better.
+    bool estimated = false;
 };
 
 class PictureLooks {
