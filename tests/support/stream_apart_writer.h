@@ -1,7 +1,6 @@
 // Movies whose streams lie apart in the file, as no interleaving muxer
 // writes them: libavformat's own muxer fed packet by packet in the order
-// the test chooses. Linked by the movie layer's tests alone, straight to
-// FFmpeg's libraries.
+// the test chooses. Built into the movie layer's test program alone.
 #pragma once
 
 #include <string>
