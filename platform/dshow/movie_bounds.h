@@ -39,12 +39,13 @@ constexpr std::int64_t kLookBytes = 16 * kMiB;
 constexpr std::chrono::milliseconds kDrawWait{100};
 
 // The sound waits on the read thread only once it has less than this
-// written ahead of the device; when nothing comes, silence is written to
-// this much ahead, so the device never plays the ring's stale samples.
+// written ahead of the device, and only while the device has not played
+// that; when nothing comes, silence is written to this much ahead, so the
+// device never plays the ring's stale samples.
 constexpr std::int64_t kSoundShortMs = 250;
 // A wait for the sound's packets gives up after this much real time even
-// while the read thread still reads for it (a disk that stopped).
-constexpr std::chrono::milliseconds kSoundWait{2000};
+// where the device stands (a disk that stopped under a paused clock).
+constexpr std::chrono::milliseconds kSoundWait{10000};
 
 // A packet of the picture whose decode stamp lies this much past the clock,
 // beyond the decoder's own delay, follows a hole: the frames the decoder

@@ -266,11 +266,14 @@ MovieReader::Took MovieReader::Take(int index, AVPacket* to, std::chrono::millis
             q->due = true;
             wake_.notify_all();
         }
-        if (AbsentLocked(*q)) return Took::Absent;
+        // The picture is told at once: its decoder gives up what it holds.
+        // Others wait on while the reader reads for them.
+        if (q->picture && AbsentLocked(*q)) return Took::Absent;
         if (!started_ || filed_.wait_until(hold, deadline) == std::cv_status::timeout) {
             q = QueueOf(index);
             if (q != nullptr && Pop(*q, to, gap)) return Took::Packet;
-            return q == nullptr || ended_ ? Took::Ended : Took::Later;
+            if (q == nullptr || ended_) return Took::Ended;
+            return AbsentLocked(*q) ? Took::Absent : Took::Later;
         }
     }
 }

@@ -126,7 +126,8 @@ public:
         Ended,   // the data has ended and the stream's queue is empty
     };
     // Moves stream `index`'s next packet into `to`; without one, marks the
-    // stream due and waits up to `wait` while the read thread reads for it.
+    // stream due and waits up to `wait` while the read thread reads for it
+    // (the picture's Absent is answered at once).
     // `gap`: packets before this one were dropped (the picture's, not taken).
     Took Take(int index, AVPacket* to, std::chrono::milliseconds wait, bool* gap = nullptr);
     // The taker of `index` wants nothing more for now (its stream ended).

@@ -225,9 +225,10 @@ bool MovieSource::PastTheKnownEnd() const
 }
 
 // An estimated length follows the frames that play past it.
-void MovieSource::Correct(STREAM_TIME frameEnd)
+void MovieSource::Correct(const AVFrame* shown)
 {
-    if (durationEstimated_ && frameEnd > duration_) duration_ = frameEnd;
+    if (!durationEstimated_ || FrameStamp(shown) == AV_NOPTS_VALUE) return;
+    duration_ = std::max(duration_, FrameTime(shown) + frameLength_);
 }
 
 // Decodes the picture's next frame into `next_`: Later when the reader has
@@ -310,11 +311,12 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::millisecond
         std::swap(shown_, next_);
         haveNext_ = false;
         got = shownAny_ = true;
-        Correct(FrameTime(shown_) + frameLength_);
+        Correct(shown_);
     }
     if (read == Decoded::Ended) {
         reader_->Undue(videoIndex_);
-        if (durationEstimated_ && shownAny_ && !haveNext_) {
+        // The data's end is the picture's: an estimate gives way to it.
+        if (durationEstimated_ && dataEnded_ && shownAny_ && !haveNext_ && FrameStamp(shown_) != AV_NOPTS_VALUE) {
             duration_ = FrameTime(shown_) + frameLength_;
             durationEstimated_ = false;
         }

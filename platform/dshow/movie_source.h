@@ -87,7 +87,7 @@ private:
     STREAM_TIME DecoderDelay() const;
     void Send(AVPacket* packet);
     void Forget();
-    void Correct(STREAM_TIME frameEnd);
+    void Correct(const AVFrame* shown);
     bool TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended);
     void SeekKeyFrame(MovieReader::Demux& d, STREAM_TIME time);
     bool SeekTo(MovieReader::Demux& d, std::int64_t stamp, int stream);

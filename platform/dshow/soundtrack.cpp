@@ -22,6 +22,8 @@ namespace {
 constexpr int kRingSeconds = 4;
 constexpr int kLeadSeconds = 2;
 constexpr std::chrono::milliseconds kWakeInterval{20};
+// A wait for the reader looks at the device this often.
+constexpr std::chrono::milliseconds kTakeSlice{10};
 // How far sound may stray from its picture before a time stamp moves it,
 // beyond the stamp's own rounding: well under what a viewer notices.
 constexpr std::int64_t kStampSlackMs = 20;
@@ -135,6 +137,7 @@ bool Soundtrack::Start(MovieReader* reader, int index)
     ringFrames_ = static_cast<std::int64_t>(rate_) * kRingSeconds;
     leadFrames_ = static_cast<std::int64_t>(rate_) * kLeadSeconds;
     shortFrames_ = static_cast<std::int64_t>(rate_) * movie_bounds::kSoundShortMs / 1000;
+    marginFrames_ = static_cast<std::int64_t>(rate_) * 2 * kWakeInterval.count() / 1000;
     DSBUFFERDESC desc{};
     desc.dwSize = sizeof desc;
     desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME;
@@ -278,13 +281,9 @@ bool Soundtrack::DecodePiece()
             drained_ = true;
             break;
         }
-        // Only a sound about to run short waits for the read thread, as it
-        // would for a slow disk; otherwise it takes up later what is not
-        // there yet.
-        const bool runsShort = written_ - played_ < shortFrames_;
-        const MovieReader::Took took =
-            reader_->Take(index_, packet_, runsShort ? movie_bounds::kSoundWait : std::chrono::milliseconds(0));
-        // Nothing for now: a hole in the sound is being read through.
+        const MovieReader::Took took = TakePacket();
+        // Nothing for now: a hole in the sound is being read through, or the
+        // sound is stored far from where the reader stands.
         if (took == MovieReader::Took::Later || took == MovieReader::Took::Absent) return false;
         if (took == MovieReader::Took::Ended) {
             Ffmpeg().avcodec_send_packet(codec_, nullptr);
@@ -295,6 +294,25 @@ bool Soundtrack::DecodePiece()
         Ffmpeg().av_packet_unref(packet_);
     }
     return false;
+}
+
+// The sound's next packet. Only a sound about to run short waits for the
+// read thread, as it would for a slow disk, and only while the device still
+// has sound written ahead of it: past that it would play the ring's stale
+// samples, and silence is written instead. A device that stands (a paused
+// clock, a test's) leaves the wait to the reader.
+MovieReader::Took Soundtrack::TakePacket()
+{
+    if (written_ - played_ >= shortFrames_) return reader_->Take(index_, packet_, std::chrono::milliseconds(0));
+    const auto giveUp = std::chrono::steady_clock::now() + movie_bounds::kSoundWait;
+    for (;;) {
+        const MovieReader::Took took = reader_->Take(index_, packet_, kTakeSlice);
+        if (took == MovieReader::Took::Packet || took == MovieReader::Took::Ended) return took;
+        // At the hard bound nothing comes until the picture takes its own.
+        if (took == MovieReader::Took::Absent && reader_->QueuedBytes() >= movie_bounds::kReadAheadHard) return took;
+        if (playing_) TrackCursor();
+        if (written_ - played_ <= marginFrames_ || std::chrono::steady_clock::now() >= giveUp) return took;
+    }
 }
 
 bool Soundtrack::ReadyResampler(int fromRate, AVChannelLayout& layout, AVSampleFormat format)

@@ -759,7 +759,7 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
                          " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " + QuotedPath(whole)));
     const std::uintmax_t size = fs::file_size(whole);
 
-    for (const int percent : {70, 90}) {
+    for (const int percent : {50, 70, 90}) {
         SCOPED_TRACE("cut at " + std::to_string(percent) + "%");
         const fs::path file = folder_ / "killed.ts";
         fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
@@ -786,12 +786,19 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
             ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(std::llround(to * kUnitsPerSecond))), S_OK);
             now_ = static_cast<double>(Time()) / kUnitsPerSecond;
             // A frame is due at once, the seek's own or past the end the
-            // last; then one in the middle of each frame's time.
+            // last; then one in the middle of each frame's time where ffmpeg
+            // decodes one (the packets the cut lost take frames from
+            // between those it kept: B-frames come after the frames shown
+            // after them).
+            const auto due = [&frames, first](double t) {
+                return std::any_of(frames.begin(), frames.end(),
+                                   [first, t](double f) { return f - first > t - kFrame && f - first <= t; });
+            };
             Draw(true);
             for (double t = (std::floor(to * kFps + 1e-6) + 1.5) * kFrame; !ended_ && t < std::max(to, length) + 2.0;
                  t += kFrame) {
                 ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
-                Draw(true);
+                Draw(due(t));
             }
             EXPECT_TRUE(ended_) << "the movie had not ended at " << now_ << " s";
             const double shown = FirstShown(last, std::min(to, lastStamp) - kFrame);
