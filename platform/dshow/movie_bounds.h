@@ -37,6 +37,10 @@ constexpr std::int64_t kLookBytes = 16 * kMiB;
 // next packet, so that a draw finds what a reader of the file at its own
 // speed would find, and never stalls a frame for long on a slow disk.
 constexpr std::chrono::milliseconds kDrawWait{100};
+// The first draw after a seek waits this long at most for the packets from
+// its key frame to its target (a look's worth at a slow disk's 4 MB a second
+// takes four): it shows the target's frame, while the sound plays on.
+constexpr std::chrono::milliseconds kFirstDrawWait{10000};
 
 // The sound waits on the read thread only once it has less than this
 // written ahead of the device, and only while the device has not played

@@ -295,6 +295,9 @@ MovieSource::Decoded MovieSource::DecodeNext(STREAM_TIME time, std::chrono::mill
 MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::milliseconds wait)
 {
     if (pictureAbsent_) return duration_ > 0 && time >= duration_ ? Due::Ended : Due::Holding;
+    // The first draw after a seek waits for what the reader reads from the
+    // key frame on, the sound playing meanwhile: it shows the target's frame.
+    if (!shownAny_ && wait.count() > 0) wait = std::max(wait, movie_bounds::kFirstDrawWait);
     const bool bounded = duration_ > 0 && !durationEstimated_;
     const auto atLength = [this, bounded](const AVFrame* f) {
         return bounded && FrameTime(f) + frameLength_ + frameLength_ / 2 > duration_;
@@ -444,19 +447,6 @@ void MovieSource::SeekKeyFrame(MovieReader::Demux& d, STREAM_TIME time)
     SeekTo(d, target, seekIndex_);
 }
 
-// Reads on until the picture's packets reach past stream time `time` by
-// the decoder's delay, or a look's worth: the first draw after a seek finds
-// what it decodes queued.
-void MovieSource::QueueTo(MovieReader::Demux& d, STREAM_TIME time)
-{
-    const STREAM_TIME until = time + DecoderDelay() + frameLength_;
-    d.ReadOn(d.BytesRead() + kLookBytes, [this, until](const AVPacket& p) {
-        if (p.stream_index != videoIndex_) return false;
-        const std::int64_t decode = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
-        return decode != AV_NOPTS_VALUE && FileTime(decode) - origin_ > until;
-    });
-}
-
 void MovieSource::Seek(STREAM_TIME time)
 {
     // The soundtrack stops taking packets before the reader moves: what the
@@ -474,13 +464,15 @@ void MovieSource::Seek(STREAM_TIME time)
     sentEnd_ = 0;
     const STREAM_TIME to =
         duration_ > 0 && !durationEstimated_ ? std::min(time, std::max<STREAM_TIME>(duration_ - frameLength_, 0)) : time;
+    // Only the key frame is looked for here: the sound plays from the new
+    // place as soon as its packets there are read, while the first draw
+    // waits for the picture's.
     reader_->Run([this, to](MovieReader::Demux& d) {
         if (pictureAbsent_) {
             SeekTo(d, PictureStamp(to + origin_), seekIndex_);
-            return;
+        } else {
+            SeekKeyFrame(d, to);
         }
-        SeekKeyFrame(d, to);
-        QueueTo(d, to);
     });
     base_ = time;
     runStartUs_ = ReadClockMicroseconds();

@@ -91,7 +91,6 @@ private:
     bool TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended);
     void SeekKeyFrame(MovieReader::Demux& d, STREAM_TIME time);
     bool SeekTo(MovieReader::Demux& d, std::int64_t stamp, int stream);
-    void QueueTo(MovieReader::Demux& d, STREAM_TIME time);
     bool Converted(AVPixelFormat to);
 
     STREAM_TIME FileTime(std::int64_t stamp) const;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/com/com.h"
+#include "platform/dshow/movie_input.h"
 #include "platform/dsound/dsound.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/handle.h"
@@ -810,6 +814,178 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
         }
         ReleaseStream();
     }
+}
+
+} // namespace
+} // namespace movie_play_test
+
+namespace movie_play_test {
+namespace {
+
+// The power of `hz` in `n` samples of one channel from `from` (Goertzel).
+double PowerAt(const std::vector<float>& stereo, std::size_t from, std::size_t n, double hz, double rate)
+{
+    const double k = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (std::size_t i = from; i < from + n; ++i) {
+        const double s = stereo[2 * i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// A file read at 4 MB a second (a memory card, a network share), its sound
+// of 576 KB a second with a half-minute hole in its picture: while a draw
+// waits for the picture through the hole, and after a seek into it, the
+// sound device plays the sound of each moment, neither silence nor the
+// stale samples of its ring. Its tone changes every frame, round a cycle
+// of 5 s that the ring's 4 s never meets, so a stale piece is heard as
+// another tone. The device plays in real time, paced by a thread of its
+// own, as a real device's does.
+TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
+{
+    constexpr int kToneFps = 8;
+    FfmpegMovieSpec spec;
+    spec.frames = 70 * kToneFps;
+    spec.fps = kToneFps;
+    spec.keyInterval = kToneFps;
+    spec.bFrames = 0;
+    spec.sound = true;
+    spec.soundCodec = "pcm_s16le";
+    spec.soundRate = 48000;
+    spec.layout = FfmpegMovieSpec::Layout::FivePointOne;
+    const fs::path whole = folder_ / "whole.mkv";
+    ASSERT_TRUE(WriteFfmpegMovie(whole.string(), spec));
+    // The picture's packets of 10-40 s dropped, as the recipe drops them.
+    const fs::path file = folder_ / "slow.mkv";
+    ASSERT_TRUE(RunQuiet(kFfmpeg + " -i " + QuotedPath(whole) + " -c copy -bsf:v \"noise=drop='gte(pts*tb\\,10)*lt(pts*tb\\,40)'\" " +
+                         QuotedPath(file)));
+    fs::remove(whole);
+
+    IDirectSound* ds = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound,
+                               reinterpret_cast<void**>(&ds)),
+              S_OK);
+    ASSERT_EQ(ds->Initialize(nullptr), DS_OK);
+    SetMovieReadRateForTest(std::int64_t{4} << 20);
+    struct Restore {
+        IDirectSound* ds;
+        ~Restore()
+        {
+            SetMovieReadRateForTest(0);
+            ds->Release();
+        }
+    } restore{ds};
+    ASSERT_NO_FATAL_FAILURE(Start(file, false));
+    StartNullSoundCapture();
+
+    // The device: the clock moves with real time, and a buffer's cursor is
+    // read every tick, which mixes what the device played meanwhile.
+    WAVEFORMATEX wf{};
+    wf.wFormatTag = WAVE_FORMAT_PCM;
+    wf.nChannels = 2;
+    wf.nSamplesPerSec = 48000;
+    wf.wBitsPerSample = 16;
+    wf.nBlockAlign = 4;
+    wf.nAvgBytesPerSec = 48000 * 4;
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS;
+    desc.dwBufferBytes = 48000 * 4;
+    desc.lpwfxFormat = &wf;
+    IDirectSoundBuffer* ticker = nullptr;
+    ASSERT_EQ(ds->CreateSoundBuffer(&desc, &ticker, nullptr), DS_OK);
+    ticker->Play(0, 0, DSBPLAY_LOOPING);
+    std::mutex heardLock;
+    std::vector<float> heard;
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+            AdvanceManualClock(10000);
+            DWORD cursor = 0;
+            ticker->GetCurrentPosition(&cursor, nullptr);
+            const std::vector<float> part = DrainNullSoundCapture();
+            std::lock_guard<std::mutex> hold(heardLock);
+            heard.insert(heard.end(), part.begin(), part.end());
+        }
+    });
+    const auto heardFrames = [&] {
+        std::lock_guard<std::mutex> hold(heardLock);
+        return heard.size() / 2;
+    };
+    // Where each seek's play starts in what was heard, and its time.
+    struct Played {
+        std::size_t from;
+        double at;
+    };
+    std::vector<Played> plays;
+    // Draws at a game's pace for `seconds` of real time.
+    const auto drawFor = [&](double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            Draw(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    };
+    for (const double to : {8.0, 12.0}) {
+        NewSample();
+        ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(to * kUnitsPerSecond)), S_OK);
+        plays.push_back({heardFrames(), to});
+        // Into the hole at 10 s, and from 12 s through it: each draw waits
+        // for the picture while the reader reads the hole's sound.
+        drawFor(6.0);
+    }
+    stop = true;
+    device.join();
+    ticker->Stop();
+    ticker->Release();
+    TakeNullSoundCapture();
+    SetMovieReadRateForTest(0);
+
+    // Each 50 ms window from a second after a seek to the next: the tone of
+    // its moment, a frame either way, stands above every other.
+    const double rate = GetSoundOutputRate();
+    const auto window = static_cast<std::size_t>(rate * 0.05);
+    int windows = 0;
+    std::vector<std::string> wrong;
+    for (std::size_t p = 0; p < plays.size(); ++p) {
+        const std::size_t end = p + 1 < plays.size() ? plays[p + 1].from : heard.size() / 2;
+        for (std::size_t at = plays[p].from + static_cast<std::size_t>(rate); at + window <= end;
+             at += static_cast<std::size_t>(rate * 0.025)) {
+            const double time = plays[p].at + static_cast<double>(at + window / 2 - plays[p].from) / rate;
+            const int frame = static_cast<int>(std::floor(time * kToneFps));
+            // Near a change of tone the window hears two.
+            if (time * kToneFps - frame < 0.3 || time * kToneFps - frame > 0.7) continue;
+            double best = 0.0;
+            int bestFrame = -1;
+            for (int f = 0; f < 40; ++f) {
+                const double power = PowerAt(heard, at, window, MovieToneHz(f), rate);
+                if (power > best) {
+                    best = power;
+                    bestFrame = f;
+                }
+            }
+            ++windows;
+            // A tone of amplitude a gives (a n / 2)^2: under 0.02, silence.
+            const bool silent = best < 1e-4 * static_cast<double>(window) * static_cast<double>(window);
+            if (silent || FrameDistance(bestFrame, frame % 40, 40) > 1) {
+                std::ostringstream text;
+                text << time << " s: " << (silent ? std::string("silence") : "the tone of frame " + std::to_string(bestFrame))
+                     << ", " << frame % 40 << " due";
+                wrong.push_back(text.str());
+            }
+        }
+    }
+    EXPECT_GT(windows, 50) << "windows heard";
+    std::ostringstream list;
+    for (std::size_t i = 0; i < wrong.size() && i < 10; ++i) list << "\n  " << wrong[i];
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << windows << " windows heard no sound of their moment:"
+                               << list.str();
 }
 
 } // namespace
