@@ -33,6 +33,37 @@ constexpr std::int64_t kReadAheadSpan = kStreamSecond;
 // packet is then not at hand, and the frames its decoder holds come out).
 constexpr std::int64_t kLookBytes = 16 * kMiB;
 
+// What opening and probing a file may read besides the header the file
+// states (an MP4's index, Matroska's header elements): a file that makes
+// no progress (an MP4 of tiny atoms and no index) is refused there.
+constexpr std::int64_t kOpenBytes = 32 * kMiB;
+// The element heads the look at a file's head reads for that header: a
+// handful in a file as muxers write it, one or two a fragment in a
+// fragmented MP4, whose index comes first.
+constexpr int kHeadStepsMost = 4096;
+
+// A file ending in a run of zeros this long has a tail of zeros: compressed
+// data never holds such a run, and a shorter one (a silent sound's last
+// packet) is left as data.
+constexpr std::int64_t kZeroTail = 64 * 1024;
+// The zeros written out at a file's end that are read back to find where
+// its data ends: what opening may read besides the header.
+constexpr std::int64_t kZeroTailReadMost = kOpenBytes;
+
+// The look at the file's end for the picture's last frame reads a window
+// of its last bytes that doubles from the first to the most, a look's worth.
+constexpr std::int64_t kEndWindowFirst = 1 * kMiB;
+constexpr std::int64_t kEndWindowMost = kLookBytes;
+// Halving a file's bytes down to where its picture starts or stops reads two
+// looks' worth at most, and the look for the first frame from the place it
+// found one.
+constexpr std::int64_t kHalvingBytes = 2 * kLookBytes;
+constexpr std::int64_t kStartLookBytes = kLookBytes;
+// An AVI without its index has its chunks' heads counted through this span,
+// its length taken on at the rate counted past it: reading a head pages in
+// the file around it, so the count costs what a look may read.
+constexpr std::int64_t kCountedBytesMost = kLookBytes;
+
 // A draw waits this long at most for the read thread to bring the picture's
 // next packet, so that a draw finds what a reader of the file at its own
 // speed would find, and never stalls a frame for long on a slow disk.
@@ -61,6 +92,9 @@ constexpr std::int64_t kHoleAfter = kStreamSecond;
 constexpr std::int64_t kDrainAfter = 2 * kStreamSecond;
 
 static_assert(kLookBytes < kReadAheadSoft, "a look is a part of what is read ahead");
+static_assert(kZeroTail < kEndWindowFirst, "the end look's first window reaches past a tail of zeros");
+static_assert(kEndWindowFirst < kEndWindowMost, "the end look's window doubles");
+static_assert(kCountedBytesMost <= kOpenBytes, "an AVI's count is a part of what opening reads");
 static_assert(kReadAheadSoft < kReadAheadHard, "reading for a due stream goes past the soft bound");
 static_assert(kSoundShortMs * 10000 < 2 * kStreamSecond, "short is well under the sound's lead");
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dshow/ffmpeg_calls.h"
+#include "platform/dshow/movie_bounds.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::int64_t DataEndBeforeZeros(int fd, std::int64_t size)
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock));
     // Back from the hole a block at a time, each ending on a block's
     // boundary, to the last byte that is not zero.
-    for (std::int64_t read = 0; end > 0 && read < kZeroTailReadMost;) {
+    for (std::int64_t read = 0; end > 0 && read < movie_bounds::kZeroTailReadMost;) {
         const std::int64_t from = (end - 1) / kBlock * kBlock;
         const std::int64_t n = end - from;
         if (ReadFile(fd, block.data(), n, from) != n) return size;
@@ -90,7 +91,7 @@ std::int64_t DataEndBeforeZeros(int fd, std::int64_t size)
         end = from;
         read += n;
     }
-    return size - end >= kZeroTail ? end : size;
+    return size - end >= movie_bounds::kZeroTail ? end : size;
 }
 
 std::unique_ptr<MovieInput> MovieInput::Open(const std::string& path)

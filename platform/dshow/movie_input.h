@@ -78,20 +78,11 @@ private:
 // leaves `input` to its owner.
 AVFormatContext* OpenDemuxer(const MovieInput& input, const AVInputFormat* format);
 
-// A file ending in a run of zeros this long has a tail of zeros: compressed
-// data never holds such a run, and a shorter one (a silent sound's last
-// packet) is left as data.
-constexpr std::int64_t kZeroTail = 64 * 1024;
-// The zeros written out at a file's end that are read to find where its
-// data ends: a download's unwritten part, up to what opening a file may
-// read besides its header (MovieReader::kOpenBytes).
-constexpr std::int64_t kZeroTailReadMost = std::int64_t{32} << 20;
-
 // Where data of `size` bytes in the file `fd` ends before the run of zeros
 // that reaches its end: a hole there is skipped unread, zeros written out
-// are read back from it, kZeroTailReadMost at most (the run's part before
-// that is left as data). `size` where the run is shorter than kZeroTail: a
-// silent sound's last packet is data.
+// are read back from it, movie_bounds::kZeroTailReadMost at most (the run's
+// part before that is left as data). `size` where the run is shorter than
+// movie_bounds::kZeroTail: a silent sound's last packet is data.
 std::int64_t DataEndBeforeZeros(int fd, std::int64_t size);
 
 // Every read of a movie file sleeps, from now on, so that its reads run no

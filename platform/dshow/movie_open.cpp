@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "platform/dshow/ffmpeg_calls.h"
-#include "platform/dshow/movie_reader.h"
+#include "platform/dshow/movie_bounds.h"
 
 namespace {
 
-// The element heads the look at a file's head reads: a handful in a file
-// as muxers write it, one or two per fragment in a fragmented MP4, whose
-// index comes first. A file of tiny elements (a damaged index) gives up
-// here having stated no header, and its opening keeps the bound alone.
-constexpr int kHeadStepsMost = 4096;
+// A file of tiny elements (a damaged index) gives up here having stated no
+// header, and its opening keeps the bound alone.
+using movie_bounds::kHeadStepsMost;
 // Matroska's SeekHead, read for where the elements after its clusters lie:
 // a few dozen bytes an entry.
 constexpr std::int64_t kSeekHeadMost = 64 * 1024;
@@ -325,7 +323,7 @@ std::optional<OpenedMovie> OpenMovieFile(const std::string& path)
     // Progress is the header the file states: a demuxer reading a large
     // index reads what the file said it would, one reading a run of tiny
     // elements reads what no element stated, and is stopped at the bound.
-    opened.input->LimitReads(MovieReader::kOpenBytes + head.headerBytes);
+    opened.input->LimitReads(movie_bounds::kOpenBytes + head.headerBytes);
     opened.format.reset(OpenDemuxer(*opened.input, nullptr));
     if (opened.format == nullptr || Ffmpeg().avformat_find_stream_info(opened.format.get(), nullptr) < 0) {
         return std::nullopt;

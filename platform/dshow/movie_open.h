@@ -46,5 +46,5 @@ struct OpenedMovie {
 
 // The file at `path` with its demuxer opened and its streams probed; none
 // when FFmpeg takes none of it, or takes it only by reading more than
-// MovieReader::kOpenBytes past the header the file states.
+// movie_bounds::kOpenBytes past the header the file states.
 std::optional<OpenedMovie> OpenMovieFile(const std::string& path);

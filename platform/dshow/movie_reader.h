@@ -32,14 +32,9 @@ struct AVPacket;
 
 class MovieReader {
 public:
-    // What the bound on opening lets FFmpeg read of a file besides the
-    // header the file states (an MP4's index, Matroska's header elements)
-    // before it is refused: a file that makes no progress (an MP4 of tiny
-    // atoms and no index) would otherwise be read whole for nothing.
-    static constexpr std::int64_t kOpenBytes = std::int64_t{32} << 20;
-
     // The file at `path`, probed; null when FFmpeg takes none of it, or
-    // takes it only by reading more than kOpenBytes past its header.
+    // takes it only by reading more than movie_bounds::kOpenBytes past the
+    // header the file states.
     static std::unique_ptr<MovieReader> Open(const std::string& path);
     ~MovieReader();
     MovieReader(const MovieReader&) = delete;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dshow/ffmpeg_calls.h"
+#include "platform/dshow/movie_bounds.h"
 #include "platform/dshow/movie_time.h"
 
 namespace {
@@ -15,15 +16,13 @@ namespace {
 // file's last bytes, a window that doubles up to the last, from where a
 // demuxer without an index finds its way.
 constexpr std::int64_t kEndLookBack = kStreamSecond;
-constexpr std::int64_t kEndWindowFirst = std::int64_t{1} << 20;
-constexpr std::int64_t kEndWindowMost = std::int64_t{16} << 20;
+using movie_bounds::kEndWindowFirst;
+using movie_bounds::kEndWindowMost;
 // A window that holds this many picture packets holds the frame shown last:
 // B-frames put it at most 17 packets before the last.
 constexpr int kEndPictures = 18;
-// What halving a file's bytes for where its picture starts or stops may read.
-constexpr std::int64_t kHalvingBytes = std::int64_t{32} << 20;
-// What the look for the first frame from a place the halving found may read.
-constexpr std::int64_t kStartLookBytes = std::int64_t{16} << 20;
+using movie_bounds::kHalvingBytes;
+using movie_bounds::kStartLookBytes;
 // The other streams running on this long after the picture's last packet,
 // or with none, show that the picture stopped before the container's end.
 constexpr std::int64_t kEndQuiet = 10 * kStreamSecond;
@@ -117,7 +116,7 @@ struct AviCount {
 // ("NNdc", "NNdb") is a tick, and the last frame lasts as long as the ticks
 // from the frame before it (a muxer fills the ticks between frames with
 // empty chunks). Counted from the chunks' heads alone, through
-// kCountedBytesMost of the file; past that the ticks are taken on to the
+// movie_bounds::kCountedBytesMost of the file; past that the ticks are taken on to the
 // data's end at the rate counted. None where the list is whole, so its
 // index stands; 0 ticks where the picture has no frame.
 std::optional<AviCount> CountAviPictures(const MovieInput& input, int stream)
@@ -161,7 +160,7 @@ std::optional<AviCount> CountAviPictures(const MovieInput& input, int stream)
     std::int64_t ticks = 0;
     std::int64_t lastFrame = -1;
     std::int64_t step = 1;
-    while (at + 8 <= end && at - movieStart < kCountedBytesMost) {
+    while (at + 8 <= end && at - movieStart < movie_bounds::kCountedBytesMost) {
         if (input.ReadAt(at, head, 8) != 8) break;
         const std::uint32_t size = Le32(head + 4);
         // Lists of chunks, and the further RIFF parts of a large file, are entered.

@@ -20,12 +20,6 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
-// The span of an AVI without its index whose chunks' heads are counted at
-// open: a minute or more of a camera's picture, and reading a head pages in
-// the file around it, so the count costs what a look at open may read. A
-// longer file's count is taken on at the rate counted.
-constexpr std::int64_t kCountedBytesMost = std::int64_t{16} << 20;
-
 // What the looks are told of the picture.
 struct LookedPicture {
     AVFormatContext* format = nullptr;  // the picture's own demuxer

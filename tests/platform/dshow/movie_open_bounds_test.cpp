@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dshow/ffmpeg_calls.h"
+#include "platform/dshow/movie_bounds.h"
 #include "platform/dshow/movie_input.h"
 #include "platform/dshow/movie_open.h"
 #include "platform/dshow/movie_reader.h"
@@ -564,16 +565,16 @@ TEST_F(MovieOpenBounds, TheDataEndsBeforeTheZerosThatReachTheFilesEndOnly)
         {"a zero run inside the data", {{Part::Data, data}, {Part::Zeros, 8 * kMiB}, {Part::Data, 70000}}, -1,
          -1, 128 * 1024},
         {"zeros inside and at the end",
-         {{Part::Data, data}, {Part::Zeros, 8 * kMiB}, {Part::Data, 70000}, {Part::Zeros, kZeroTail}},
+         {{Part::Data, data}, {Part::Zeros, 8 * kMiB}, {Part::Data, 70000}, {Part::Zeros, movie_bounds::kZeroTail}},
          data + 8 * kMiB + 70000, data + 8 * kMiB + 70000, 256 * 1024},
-        {"a run a byte short of a tail", {{Part::Data, data}, {Part::Zeros, kZeroTail - 1}}, -1, -1, 256 * 1024},
+        {"a run a byte short of a tail", {{Part::Data, data}, {Part::Zeros, movie_bounds::kZeroTail - 1}}, -1, -1, 256 * 1024},
         {"data past 4 GB, then a hole",
          {{Part::Data, data}, {Part::Hole, std::int64_t{9} << 29}, {Part::Data, data}, {Part::Hole, 600 * kMiB}},
          2 * data + (std::int64_t{9} << 29), 2 * data + (std::int64_t{9} << 29), 128 * 1024},
         // Past the bound the zeros before it stay: the end is in the zeros,
         // never in the data.
-        {"zeros past the bound", {{Part::Data, data}, {Part::Zeros, kZeroTailReadMost + 8 * kMiB}},
-         data + 8 * kMiB - 64 * 1024, data + 8 * kMiB, static_cast<std::uint64_t>(kZeroTailReadMost + kMiB)},
+        {"zeros past the bound", {{Part::Data, data}, {Part::Zeros, movie_bounds::kZeroTailReadMost + 8 * kMiB}},
+         data + 8 * kMiB - 64 * 1024, data + 8 * kMiB, static_cast<std::uint64_t>(movie_bounds::kZeroTailReadMost + kMiB)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -624,8 +625,8 @@ TEST_F(MovieOpenBounds, ZerosInsideTheDataAreDataAndAZeroTailIsNot)
                       "' -f lavfi -i \"aevalsrc='if(between(t,24,36)+gte(t,57),0,0.5*sin(2*PI*440*t))'"
                       ":s=48000:c=stereo:d=60\""
                       " -map 0:v -map 1:a -c:v copy -c:a pcm_s16le -movflags +faststart '" + mov + "'"));
-    const std::string tail = Slurp(mov).substr(std::filesystem::file_size(mov) - kZeroTail);
-    ASSERT_EQ(tail, std::string(static_cast<std::size_t>(kZeroTail), '\0')) << "the MOV's last 64 KB";
+    const std::string tail = Slurp(mov).substr(std::filesystem::file_size(mov) - movie_bounds::kZeroTail);
+    ASSERT_EQ(tail, std::string(static_cast<std::size_t>(movie_bounds::kZeroTail), '\0')) << "the MOV's last 64 KB";
 
     // Tens of MB.
     FfmpegMovieSpec sounded = picture;
@@ -731,7 +732,7 @@ TEST_F(MovieOpenBounds, AnAviWithoutItsIndexOpensReadingALittleOfItWhateverItsSi
         EXPECT_LT(o.bytes, static_cast<std::uint64_t>(48 * kMiB)) << "read at open";
         EXPECT_LT(paged, 64 * kMiB) << "paged in at open";
         // A count to the end is exact to its last frame.
-        const double within = static_cast<std::int64_t>(size) < kCountedBytesMost ? 0.05 : span / 100;
+        const double within = static_cast<std::int64_t>(size) < movie_bounds::kCountedBytesMost ? 0.05 : span / 100;
         EXPECT_NEAR(static_cast<double>(o.length) / kUnitsPerSecond, span, within) << "the length";
         ReleaseStream();
     }

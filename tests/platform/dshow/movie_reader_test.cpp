@@ -284,7 +284,7 @@ TEST_F(MovieReaderTest, OpeningReadsNoMoreThanItsBound)
     }
     std::uint64_t before = BytesRead();
     EXPECT_EQ(MovieReader::Open(file), nullptr);
-    EXPECT_LT(BytesRead() - before, static_cast<std::uint64_t>(MovieReader::kOpenBytes + (std::int64_t{1} << 20)))
+    EXPECT_LT(BytesRead() - before, static_cast<std::uint64_t>(movie_bounds::kOpenBytes + (std::int64_t{1} << 20)))
         << "read to refuse a file of " << std::filesystem::file_size(file);
 
     const std::string small = MakeHole("movie_reader_small.mkv", 5);
