@@ -470,6 +470,30 @@ bool MovieReader::Demux::Seek(int stream, std::int64_t stamp, int flags)
     return placed;
 }
 
+void MovieReader::Demux::PutBack(int index, std::vector<AVPacket*>& packets)
+{
+    std::lock_guard<std::mutex> hold(reader_.lock_);
+    Queue* q = reader_.QueueOf(index);
+    const AVRational base = index >= 0 && static_cast<std::size_t>(index) < reader_.infos_.size()
+                                ? reader_.infos_[static_cast<std::size_t>(index)]->timeBase
+                                : AVRational{0, 1};
+    for (auto it = packets.rbegin(); it != packets.rend(); ++it) {
+        AVPacket* p = *it;
+        if (q == nullptr) {
+            Ffmpeg().av_packet_free(&p);
+            continue;
+        }
+        const std::int64_t stamp = PacketStamp(p);
+        const std::int64_t at =
+            stamp != AV_NOPTS_VALUE && base.num > 0 ? Ffmpeg().av_rescale_q(stamp, base, kStreamTimeBase) : AV_NOPTS_VALUE;
+        q->packets.push_front(Queued{p, at, (p->flags & AV_PKT_FLAG_KEY) != 0});
+        q->bytes += p->size;
+        reader_.queued_ += p->size;
+        if (at != AV_NOPTS_VALUE && (q->newest == AV_NOPTS_VALUE || at > q->newest)) q->newest = at;
+    }
+    packets.clear();
+}
+
 void MovieReader::Demux::Clear()
 {
     std::lock_guard<std::mutex> hold(reader_.lock_);

@@ -81,6 +81,9 @@ public:
         bool Seek(int stream, std::int64_t stamp, int flags);
         // Empties every queue, after a look moved the demuxer.
         void Clear();
+        // Puts `packets` (taken from stream `index`, in order) back before
+        // what its queue holds, and takes them over.
+        void PutBack(int index, std::vector<AVPacket*>& packets);
         // Bytes the demuxer has taken from the file so far.
         std::int64_t BytesRead() const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/dshow/container_traits.h"
 #include "platform/dshow/ffmpeg_calls.h"
@@ -389,30 +390,57 @@ bool MovieSource::ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, b
     return false;
 }
 
-// Reads on to the picture's first key frame and hands it to the decoder;
-// false when the picture passes `target` (a stamp of its own), the look
-// reads kLookBytes, or the data ends first. `met`: the look met the
-// picture; `ended`: it read all it may.
+// Reads on to the picture's last key frame at or before `target` (a stamp
+// of its own), as far as its first packet past the target or the other
+// streams' a second past it (a hole in the picture), and leaves the packets
+// from that key frame on first in the picture's queue for the first draw to
+// decode: a place before several key frames (the index a container without
+// one builds as it reads) is parsed up to the target once, and decoded from
+// the nearest. False when the picture passes `target` before any key frame,
+// or the look reads kLookBytes or the data ends first. `met`: the look met
+// the picture; `ended`: it read all it may.
 bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended)
 {
     const std::int64_t readUntil = d.BytesRead() + kLookBytes;
+    const STREAM_TIME othersPast = FileTime(target) + movie_bounds::kHoleAfter;
+    const auto seen = [this, othersPast](const AVPacket& p) {
+        if (p.stream_index == videoIndex_) return false;
+        const std::shared_ptr<const MovieReader::StreamInfo> info = reader_->Info(p.stream_index);
+        const std::int64_t stamp = PacketStamp(&p);
+        return info != nullptr && stamp != AV_NOPTS_VALUE &&
+               Ffmpeg().av_rescale_q(stamp, info->timeBase, kStreamTimeBase) > othersPast;
+    };
+    std::vector<AVPacket*> kept;
+    const auto forget = [&kept] {
+        for (AVPacket* p : kept) Ffmpeg().av_packet_free(&p);
+        kept.clear();
+    };
     for (;;) {
-        const MovieReader::Demux::Read took = d.Take(videoIndex_, packet_, readUntil);
+        const MovieReader::Demux::Read took = d.Take(videoIndex_, packet_, readUntil, seen);
+        // The other streams are well past the target: no nearer key frame
+        // of the picture comes before them.
+        if (took == MovieReader::Demux::Read::Stopped && !kept.empty()) break;
+        if (took == MovieReader::Demux::Read::Stopped) continue;
         if (took != MovieReader::Demux::Read::Packet) {
             *ended = true;
-            return false;
+            break;
         }
+        *met = true;
         const std::int64_t at = PacketStamp(packet_);
         const bool past = at != AV_NOPTS_VALUE && at > target;
         const bool key = !past && (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-        *met = true;
-        if (key) {
-            Send(packet_);
-            return true;
+        if (key) forget();
+        AVPacket* p = key || !kept.empty() ? Ffmpeg().av_packet_alloc() : nullptr;
+        if (p != nullptr) {
+            Ffmpeg().av_packet_move_ref(p, packet_);
+            kept.push_back(p);
         }
         Ffmpeg().av_packet_unref(packet_);
-        if (past) return false;
+        if (past) break;
     }
+    if (kept.empty()) return false;
+    d.PutBack(videoIndex_, kept);
+    return true;
 }
 
 // Puts the decoder on the nearest key frame at or before stream time

@@ -299,19 +299,21 @@ bool Soundtrack::DecodePiece()
 // The sound's next packet. Only a sound about to run short waits for the
 // read thread, as it would for a slow disk, and only while the device still
 // has sound written ahead of it: past that it would play the ring's stale
-// samples, and silence is written instead. A device that stands (a paused
-// clock, a test's) leaves the wait to the reader.
+// samples, and silence is written instead. A device that stands (a buffer
+// not yet started, a paused clock, a test's) leaves the wait to the reader.
 MovieReader::Took Soundtrack::TakePacket()
 {
     if (written_ - played_ >= shortFrames_) return reader_->Take(index_, packet_, std::chrono::milliseconds(0));
     const auto giveUp = std::chrono::steady_clock::now() + movie_bounds::kSoundWait;
+    const std::int64_t from = played_;
     for (;;) {
         const MovieReader::Took took = reader_->Take(index_, packet_, kTakeSlice);
         if (took == MovieReader::Took::Packet || took == MovieReader::Took::Ended) return took;
         // At the hard bound nothing comes until the picture takes its own.
         if (took == MovieReader::Took::Absent && reader_->QueuedBytes() >= movie_bounds::kReadAheadHard) return took;
         if (playing_) TrackCursor();
-        if (written_ - played_ <= marginFrames_ || std::chrono::steady_clock::now() >= giveUp) return took;
+        const bool reached = played_ != from && written_ - played_ <= marginFrames_;
+        if (reached || std::chrono::steady_clock::now() >= giveUp) return took;
     }
 }
 

@@ -918,8 +918,11 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
         std::lock_guard<std::mutex> hold(heardLock);
         return heard.size() / 2;
     };
-    // Where each seek's play starts in what was heard, and its time.
+    // Where each seek was called and where its play starts in what was
+    // heard, and its time: the sound stops while the seek runs, and must be
+    // heard again within a second of the call.
     struct Played {
+        std::size_t called;
         std::size_t from;
         double at;
     };
@@ -934,8 +937,9 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
     };
     for (const double to : {8.0, 12.0}) {
         NewSample();
+        const std::size_t called = heardFrames();
         ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(to * kUnitsPerSecond)), S_OK);
-        plays.push_back({heardFrames(), to});
+        plays.push_back({called, heardFrames(), to});
         // Into the hole at 10 s, and from 12 s through it: each draw waits
         // for the picture while the reader reads the hole's sound.
         drawFor(6.0);
@@ -947,17 +951,17 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
     TakeNullSoundCapture();
     SetMovieReadRateForTest(0);
 
-    // Each 50 ms window from a second after a seek to the next: the tone of
-    // its moment, a frame either way, stands above every other.
+    // Each 50 ms window from a second after a seek's call to the next call:
+    // the tone of its moment, a frame either way, stands above every other.
     const double rate = GetSoundOutputRate();
     const auto window = static_cast<std::size_t>(rate * 0.05);
     int windows = 0;
     std::vector<std::string> wrong;
     for (std::size_t p = 0; p < plays.size(); ++p) {
-        const std::size_t end = p + 1 < plays.size() ? plays[p + 1].from : heard.size() / 2;
-        for (std::size_t at = plays[p].from + static_cast<std::size_t>(rate); at + window <= end;
+        const std::size_t end = p + 1 < plays.size() ? plays[p + 1].called : heard.size() / 2;
+        for (std::size_t at = plays[p].called + static_cast<std::size_t>(rate); at + window <= end;
              at += static_cast<std::size_t>(rate * 0.025)) {
-            const double time = plays[p].at + static_cast<double>(at + window / 2 - plays[p].from) / rate;
+            const double time = plays[p].at + (static_cast<double>(at + window / 2) - static_cast<double>(plays[p].from)) / rate;
             const int frame = static_cast<int>(std::floor(time * kToneFps));
             // Near a change of tone the window hears two.
             if (time * kToneFps - frame < 0.3 || time * kToneFps - frame > 0.7) continue;
