@@ -28,9 +28,10 @@ constexpr std::int64_t kReadAheadHard = 150 * kMiB;
 constexpr std::int64_t kReadAheadSpan = kStreamSecond;
 
 // A look for a picture packet gives up for now after reading this much: the
-// look at open for the first frame, a seek's look for its key frame, and the
-// read thread's reading for a picture that is due (the picture's next
-// packet is then not at hand, and the frames its decoder holds come out).
+// look at open for the first frame, and the read thread's reading for a
+// picture that is due (the picture's next packet is then not at hand, and
+// the frames its decoder holds come out). A seek's look is bounded by its
+// target instead: it stops where the picture or the other streams pass it.
 constexpr std::int64_t kLookBytes = 16 * kMiB;
 
 // What opening and probing a file may read besides the header the file

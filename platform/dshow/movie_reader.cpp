@@ -243,10 +243,21 @@ bool MovieReader::Pop(Queue& q, AVPacket* to, bool* gap)
     return true;
 }
 
+// A stream due with nothing queued whose next packet is not at hand: none
+// in a look's worth of the file past its last, the hard bound reached, or
+// the other streams well past the end it is known to have.
 bool MovieReader::AbsentLocked(const Queue& q) const
 {
-    return q.due && q.packets.empty() && !ended_ &&
-           (BytesRead() - q.filedAt > movie_bounds::kLookBytes || queued_ >= movie_bounds::kReadAheadHard);
+    if (!q.due || !q.packets.empty() || ended_) return false;
+    if (BytesRead() - q.filedAt > movie_bounds::kLookBytes || queued_ >= movie_bounds::kReadAheadHard) return true;
+    if (q.end == AV_NOPTS_VALUE) return false;
+    for (std::size_t i = 0; i < furthest_.size(); ++i) {
+        if (static_cast<int>(i) != q.index && furthest_[i] != AV_NOPTS_VALUE &&
+            furthest_[i] >= q.end + movie_bounds::kDrainAfter) {
+            return true;
+        }
+    }
+    return false;
 }
 
 MovieReader::Took MovieReader::Take(int index, AVPacket* to, std::chrono::milliseconds wait, bool* gap)
@@ -468,6 +479,21 @@ bool MovieReader::Demux::Seek(int stream, std::int64_t stamp, int flags)
     reader_.bytesRead_.store(reader_.format_->pb != nullptr ? reader_.format_->pb->bytes_read : 0,
                              std::memory_order_relaxed);
     return placed;
+}
+
+void MovieReader::Demux::TrimBefore(int index, std::int64_t fileTime)
+{
+    std::lock_guard<std::mutex> hold(reader_.lock_);
+    for (Queue& q : reader_.queues_) {
+        if (q.index == index) continue;
+        while (!q.packets.empty() && q.packets.front().at != AV_NOPTS_VALUE && q.packets.front().at < fileTime) {
+            Queued& e = q.packets.front();
+            q.bytes -= e.packet->size;
+            reader_.queued_ -= e.packet->size;
+            Ffmpeg().av_packet_free(&e.packet);
+            q.packets.pop_front();
+        }
+    }
 }
 
 void MovieReader::Demux::PutBack(int index, std::vector<AVPacket*>& packets)

@@ -81,6 +81,9 @@ public:
         bool Seek(int stream, std::int64_t stamp, int flags);
         // Empties every queue, after a look moved the demuxer.
         void Clear();
+        // Drops what the queues but `index`'s hold from before the file's
+        // time `fileTime`: a seek's look reading up to its target.
+        void TrimBefore(int index, std::int64_t fileTime);
         // Puts `packets` (taken from stream `index`, in order) back before
         // what its queue holds, and takes them over.
         void PutBack(int index, std::vector<AVPacket*>& packets);
@@ -120,7 +123,8 @@ public:
     enum class Took {
         Packet,  // `to` holds the stream's next packet
         Later,   // none yet: the read thread reads on for it
-        Absent,  // none in a look's worth of the file past its last, or the hard bound reached
+        Absent,  // none in a look's worth of the file past its last, the hard bound
+                 // reached, or the others well past the end SetEnd gave
         Ended,   // the data has ended and the stream's queue is empty
     };
     // Moves stream `index`'s next packet into `to`; without one, marks the

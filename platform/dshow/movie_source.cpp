@@ -394,15 +394,17 @@ bool MovieSource::ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, b
 // of its own), as far as its first packet past the target or the other
 // streams' a second past it (a hole in the picture), and leaves the packets
 // from that key frame on first in the picture's queue for the first draw to
-// decode: a place before several key frames (the index a container without
-// one builds as it reads) is parsed up to the target once, and decoded from
-// the nearest. False when the picture passes `target` before any key frame,
-// or the look reads kLookBytes or the data ends first. `met`: the look met
-// the picture; `ended`: it read all it may.
+// decode: a place before several key frames (an AVI's index that FFmpeg
+// builds as it reads, and places a seek by) is parsed up to the target
+// once, and decoded from the nearest; the other streams keep only what
+// lies a second before the target. False when the picture passes `target`
+// before any key frame, or the data ends first. `met`: the look met the
+// picture; `ended`: it read all it may.
 bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended)
 {
-    const std::int64_t readUntil = d.BytesRead() + kLookBytes;
+    const std::int64_t readUntil = std::numeric_limits<std::int64_t>::max();
     const STREAM_TIME othersPast = FileTime(target) + movie_bounds::kHoleAfter;
+    const STREAM_TIME othersFrom = FileTime(target) - movie_bounds::kHoleAfter;
     const auto seen = [this, othersPast](const AVPacket& p) {
         if (p.stream_index == videoIndex_) return false;
         const std::shared_ptr<const MovieReader::StreamInfo> info = reader_->Info(p.stream_index);
@@ -429,7 +431,10 @@ bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool*
         const std::int64_t at = PacketStamp(packet_);
         const bool past = at != AV_NOPTS_VALUE && at > target;
         const bool key = !past && (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-        if (key) forget();
+        if (key) {
+            forget();
+            d.TrimBefore(videoIndex_, othersFrom);
+        }
         AVPacket* p = key || !kept.empty() ? Ffmpeg().av_packet_alloc() : nullptr;
         if (p != nullptr) {
             Ffmpeg().av_packet_move_ref(p, packet_);

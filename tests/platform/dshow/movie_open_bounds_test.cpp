@@ -734,6 +734,22 @@ TEST_F(MovieOpenBounds, AnAviWithoutItsIndexOpensReadingALittleOfItWhateverItsSi
         // A count to the end is exact to its last frame.
         const double within = static_cast<std::int64_t>(size) < movie_bounds::kCountedBytesMost ? 0.05 : span / 100;
         EXPECT_NEAR(static_cast<double>(o.length) / kUnitsPerSecond, span, within) << "the length";
+        // A seek past the end, parsing the file to it, shows the last frame
+        // (FFmpeg guesses an AVI's B-frames' stamps: a frame either way), and
+        // the estimate gives way to the picture's end. Once, where the last
+        // frame is whole: the parse reads the file through.
+        if (std::string(c.name) == "written to a pipe") {
+            ASSERT_NE(Video(), nullptr);
+            ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+            const int last = FrameAfterSeek(static_cast<double>(o.length) / kUnitsPerSecond + 1.0);
+            // The file is whole copies of the clip: its last frame is the clip's.
+            const int expected = clip.frames - 1;
+            EXPECT_LE(std::min((last - expected + 50) % 50, (expected - last + 50) % 50), 1)
+                << "a seek past the end showed frame " << last << ", the last is " << expected;
+            STREAM_TIME length = 0;
+            stream_->GetDuration(&length);
+            EXPECT_NEAR(static_cast<double>(length) / kUnitsPerSecond, span, 0.15) << "the length after the seek";
+        }
         ReleaseStream();
     }
 }
