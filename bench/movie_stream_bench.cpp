@@ -322,6 +322,27 @@ bool WriteMadeMovie(const MadeMovie& movie)
     return true;
 }
 
+// The process's resident memory now, and its peak since ResetPeakResident,
+// in bytes: what a movie's queues, frames and decoders hold at most.
+std::int64_t ResidentField(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    std::int64_t kb = 0;
+    while (status >> key) {
+        if (key == field) {
+            status >> kb;
+            return kb * 1024;
+        }
+    }
+    return 0;
+}
+
+void ResetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 std::uint64_t ProcessCpuNanoseconds()
 {
     timespec t{};
@@ -421,24 +442,30 @@ bool StartStreamBenchmark(benchmark::State& state, const MadeMovie& movie)
     return true;
 }
 
-// A movie played through from its open to its close, every frame drawn:
-// the clock stands half a frame into each when it is drawn, so one frame is
-// due at a time; an update that a frame not yet due leaves outstanding
-// completes once the clock has moved on. The bytes the process read per
-// byte of the file, and its CPU time (every thread's: the picture's, the
-// sample's, the soundtrack's) per second of the movie.
+// A movie played through from its open to its close, every frame drawn
+// (second argument 1) or none but the last (0): the clock stands half a
+// frame into each when it is drawn, so one frame is due at a time; an
+// update that a frame not yet due leaves outstanding completes once the
+// clock has moved on. The bytes the process read per byte of the file, its
+// CPU time (every thread's: the reader's, the picture's, the sample's, the
+// soundtrack's) per second of the movie, and the peak of its resident memory
+// over what it held before the open.
 void PlayStreamMovieThrough(benchmark::State& state)
 {
     const MadeMovie& movie = kPlayMovies[state.range(0)];
     if (!StartStreamBenchmark(state, movie)) return;
     const std::string path = UnindexedPath(movie.file);
     const int frames = movie.seconds * kPlayFps;
+    const bool drawing = state.range(1) != 0;
     std::uint64_t bytes = 0;
     std::uint64_t cpu = 0;
+    std::int64_t peak = 0;
     int drawn = 0;
     for (auto _ : state) {
         const std::uint64_t readBefore = ProcessBytesRead();
         const std::uint64_t cpuBefore = ProcessCpuNanoseconds();
+        ResetPeakResident();
+        const std::int64_t resident = ResidentField("VmRSS:");
         HRESULT r = S_OK;
         {
             PlayedStream played;
@@ -449,11 +476,20 @@ void PlayStreamMovieThrough(benchmark::State& state)
             AdvanceManualClock(kFrameUs / 2);
             // A second past its end at most: a movie that never ends is a fault.
             for (int step = 0; step < frames + kPlayFps; ++step) {
-                r = played.Draw(100);
-                if (r == S_OK) ++drawn;
-                if (r != S_OK && r != MS_S_PENDING) break;
+                // Not drawn, the sound plays on through the clock's reads
+                // alone, as a game that shows another screen reads it; the
+                // last frame is drawn at the end.
+                if (drawing || step >= frames) {
+                    r = played.Draw(100);
+                    if (r == S_OK) ++drawn;
+                    if (r != S_OK && r != MS_S_PENDING) break;
+                } else {
+                    STREAM_TIME now = 0;
+                    played.Stream()->GetTime(&now);
+                }
                 AdvanceManualClock(kFrameUs);
             }
+            peak = std::max(peak, ResidentField("VmHWM:") - resident);
         }
         bytes += ProcessBytesRead() - readBefore;
         cpu += ProcessCpuNanoseconds() - cpuBefore;
@@ -468,10 +504,11 @@ void PlayStreamMovieThrough(benchmark::State& state)
     state.counters["read_per_file_byte"] = static_cast<double>(bytes) / runs / size;
     state.counters["cpu_ms_per_movie_s"] = static_cast<double>(cpu) / 1e6 / runs / movie.seconds;
     state.counters["drawn_share"] = drawn / runs / frames;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["file_MB"] = size / 1e6;
-    state.SetLabel(movie.file);
+    state.SetLabel(std::string(movie.file) + (drawing ? "" : ", not drawn"));
 }
-BENCHMARK(PlayStreamMovieThrough)->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PlayStreamMovieThrough)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A seek to the middle of a movie without an index, and the first draw after
 // it, on a stream just opened (one that has read up to a place knows where

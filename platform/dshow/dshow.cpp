@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/com/com.h"
+#include "platform/dshow/movie_bounds.h"
 #include "platform/dshow/movie_source.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
@@ -121,7 +122,7 @@ public:
         if (pending_) return MS_E_BUSY;
         for (;;) {
             if (!source_->Running()) return MS_E_NOTRUNNING;
-            const MovieSource::Due due = source_->Advance(source_->Now());
+            const MovieSource::Due due = source_->Advance(source_->Now(), movie_bounds::kDrawWait);
             if (due == MovieSource::Due::Frame) return source_->Paint(surface_, rect_);
             if (due == MovieSource::Due::Ended) return MS_S_ENDOFSTREAM;
             // An update that completes first takes the last frame while the
@@ -158,7 +159,9 @@ private:
         while (!stop_) {
             wake_.wait_for(hold, std::chrono::milliseconds(1));
             if (stop_ || !pending_ || !source_->Running()) continue;
-            const MovieSource::Due due = source_->Advance(source_->Now());
+            // The worker looks again a moment later: it never holds the
+            // movie's lock while the reader reads.
+            const MovieSource::Due due = source_->Advance(source_->Now(), std::chrono::milliseconds(0));
             if (due == MovieSource::Due::NotYet || due == MovieSource::Due::Holding) continue;
             if (due == MovieSource::Due::Frame) source_->Paint(surface_, rect_);
             pending_ = false;

@@ -36,6 +36,9 @@ extern "C" {
     X(avcodec, avcodec_alloc_context3)                                                                                 \
     X(avcodec, avcodec_free_context)                                                                                   \
     X(avcodec, avcodec_parameters_to_context)                                                                          \
+    X(avcodec, avcodec_parameters_alloc)                                                                               \
+    X(avcodec, avcodec_parameters_copy)                                                                                \
+    X(avcodec, avcodec_parameters_free)                                                                                \
     X(avcodec, avcodec_open2)                                                                                          \
     X(avcodec, avcodec_send_packet)                                                                                    \
     X(avcodec, avcodec_receive_frame)                                                                                  \

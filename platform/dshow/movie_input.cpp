@@ -5,54 +5,93 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/dshow/ffmpeg_calls.h"
+#include "platform/dshow/movie_bounds.h"
 
 namespace {
 
 // What the demuxers read at a time, as FFmpeg's own file reading does.
 constexpr int kIoBuffer = 32 * 1024;
-// A file whose last block this long is all zeros has a tail of zeros:
-// compressed data never holds such a run, and a shorter one (a silent
-// sound's last packet) is left as data. The halving reads smaller blocks.
-constexpr std::int64_t kZeroTail = 64 * 1024;
-constexpr std::int64_t kZeroProbe = 4 * 1024;
 // The file is read in blocks, the last few kept: a demuxer that goes back
 // and forth between two places (an MP4 fragment's picture and sound runs,
-// each read a packet at a time) reads each block of the file once.
+// each read a packet at a time) reads each block of the file once. The
+// zeros at its end are read back a block at a time.
 constexpr std::int64_t kBlock = 64 * 1024;
 constexpr std::size_t kBlocksKept = 8;
 
-bool AllZeros(int fd, std::int64_t at, std::int64_t n, std::vector<std::uint8_t>& bytes)
+std::atomic<std::int64_t> readRate{0};
+
+// pread, whole where the file holds it, at the rate a test set.
+std::int64_t ReadFile(int fd, void* to, std::int64_t n, std::int64_t pos)
 {
-    bytes.resize(static_cast<std::size_t>(n));
-    const ssize_t got = pread(fd, bytes.data(), bytes.size(), at);
-    if (got != static_cast<ssize_t>(n)) return false;
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+    ssize_t got = 0;
+    do {
+        got = pread(fd, to, static_cast<std::size_t>(n), pos);
+    } while (got < 0 && errno == EINTR);
+    const std::int64_t rate = readRate.load(std::memory_order_relaxed);
+    if (got > 0 && rate > 0) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(
+            static_cast<std::int64_t>(static_cast<double>(got) * 1e9 / static_cast<double>(rate))));
+    }
+    return got < 0 ? 0 : got;
+}
+
+// Where the hole that runs to the file's end starts: no data lies at or
+// after it. `size` where the file ends in data, or its file system cannot
+// tell. Halved by SEEK_DATA, which finds none past any byte after it.
+std::int64_t TrailingHoleStart(int fd, std::int64_t size)
+{
+    const off_t hole = size > 0 ? lseek(fd, 0, SEEK_HOLE) : -1;
+    if (hole < 0 || hole >= size) return size;
+    std::int64_t data = 0;  // data lies at or after it
+    std::int64_t none = size;
+    if (lseek(fd, 0, SEEK_DATA) < 0) return errno == ENXIO ? 0 : size;
+    while (none - data > 1) {
+        const std::int64_t middle = data + (none - data) / 2;
+        if (lseek(fd, middle, SEEK_DATA) >= 0) {
+            data = middle;
+        } else if (errno == ENXIO) {
+            none = middle;
+        } else {
+            return size;
+        }
+    }
+    return none;
 }
 
 } // namespace
 
+void SetMovieReadRateForTest(std::int64_t bytesPerSecond)
+{
+    readRate.store(std::max<std::int64_t>(bytesPerSecond, 0), std::memory_order_relaxed);
+}
+
 std::int64_t DataEndBeforeZeros(int fd, std::int64_t size)
 {
-    std::vector<std::uint8_t> bytes;
-    if (size < kZeroTail || !AllZeros(fd, size - kZeroTail, kZeroTail, bytes)) return size;
-    // The data ends before `zeros` and after `data`'s block starts.
-    std::int64_t zeros = size - kZeroTail;
-    std::int64_t data = 0;
-    while (zeros - data > kZeroProbe) {
-        const std::int64_t middle = (data + zeros) / 2 / kZeroProbe * kZeroProbe;
-        if (middle <= data) break;
-        (AllZeros(fd, middle, kZeroProbe, bytes) ? zeros : data) = middle;
+    std::int64_t end = TrailingHoleStart(fd, size);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock));
+    // Back from the hole a block at a time, each ending on a block's
+    // boundary, to the last byte that is not zero.
+    for (std::int64_t read = 0; end > 0 && read < movie_bounds::kZeroTailReadMost;) {
+        const std::int64_t from = (end - 1) / kBlock * kBlock;
+        const std::int64_t n = end - from;
+        if (ReadFile(fd, block.data(), n, from) != n) return size;
+        const auto nonZero = [](std::uint8_t b) { return b != 0; };
+        const auto last = std::find_if(block.rbegin() + (kBlock - n), block.rend(), nonZero);
+        if (last != block.rend()) {
+            end = from + (block.rend() - last);
+            break;
+        }
+        end = from;
+        read += n;
     }
-    const std::int64_t span = zeros - data;
-    bytes.resize(static_cast<std::size_t>(span));
-    if (pread(fd, bytes.data(), bytes.size(), data) != static_cast<ssize_t>(span)) return size;
-    std::int64_t end = zeros;
-    while (end > data && bytes[static_cast<std::size_t>(end - data - 1)] == 0) --end;
-    return end;
+    return size - end >= movie_bounds::kZeroTail ? end : size;
 }
 
 std::unique_ptr<MovieInput> MovieInput::Open(const std::string& path)
@@ -67,8 +106,14 @@ std::unique_ptr<MovieInput> MovieInput::Open(const std::string& path)
     }
     std::unique_ptr<MovieInput> input(new MovieInput());
     input->path_ = path;
-    if (!input->Start(fd, DataEndBeforeZeros(fd, st.st_size), st.st_size)) return nullptr;
+    if (!input->Start(fd, st.st_size, st.st_size)) return nullptr;
     return input;
+}
+
+void MovieInput::EndBeforeZeros()
+{
+    end_ = DataEndBeforeZeros(fd_, size_);
+    blocks_.clear();
 }
 
 std::unique_ptr<MovieInput> MovieInput::Again() const
@@ -77,6 +122,7 @@ std::unique_ptr<MovieInput> MovieInput::Again() const
     if (fd < 0) return nullptr;
     std::unique_ptr<MovieInput> input(new MovieInput());
     input->path_ = path_;
+    input->overlays_ = overlays_;
     if (!input->Start(fd, end_, size_)) return nullptr;
     return input;
 }
@@ -108,12 +154,22 @@ MovieInput::~MovieInput()
 std::int64_t MovieInput::ReadAt(std::int64_t pos, void* to, std::int64_t n) const
 {
     if (pos < 0 || pos >= end_) return 0;
-    const auto want = static_cast<std::size_t>(std::min(n, end_ - pos));
-    ssize_t got = 0;
-    do {
-        got = pread(fd_, to, want, pos);
-    } while (got < 0 && errno == EINTR);
-    return got < 0 ? 0 : got;
+    const std::int64_t got = ReadFile(fd_, to, std::min(n, end_ - pos), pos);
+    for (const auto& [at, bytes] : overlays_) {
+        const std::int64_t from = std::max(at, pos);
+        const std::int64_t until = std::min(at + static_cast<std::int64_t>(bytes.size()), pos + got);
+        if (from < until) {
+            std::copy(bytes.begin() + (from - at), bytes.begin() + (until - at),
+                      static_cast<std::uint8_t*>(to) + (from - pos));
+        }
+    }
+    return got;
+}
+
+void MovieInput::Overlay(std::int64_t at, std::vector<std::uint8_t> bytes)
+{
+    overlays_.emplace_back(at, std::move(bytes));
+    blocks_.clear();
 }
 
 void MovieInput::LimitReads(std::int64_t bytes)

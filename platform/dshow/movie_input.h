@@ -1,12 +1,14 @@
 // A movie file as its demuxers read it: through a descriptor of our own, so
 // that what opening may read is bounded, and a tail of zeros (a download cut
-// short in a preallocated file) is not taken for data: the demuxers meet the
-// file's end where its data ends.
+// short in a preallocated file) is not taken for data where the container
+// states no end of its own: the demuxers meet the file's end where its data
+// ends.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AVFormatContext;
@@ -15,7 +17,8 @@ struct AVIOContext;
 
 class MovieInput {
 public:
-    // The file at `path`, its data's end found; null when it does not open.
+    // The file at `path`, its data ending at the file's end; null when it
+    // does not open.
     static std::unique_ptr<MovieInput> Open(const std::string& path);
     ~MovieInput();
     MovieInput(const MovieInput&) = delete;
@@ -25,6 +28,9 @@ public:
     std::unique_ptr<MovieInput> Again() const;
 
     AVIOContext* Io() const { return io_; }
+    // Ends the data before the tail of zeros the file ends with, if any: for
+    // a container that gives no end of its own, before a demuxer reads it.
+    void EndBeforeZeros();
     // Where the demuxers meet the file's end.
     std::int64_t DataEnd() const { return end_; }
     // Zeros followed the data: whatever the data's last packet was, it is
@@ -35,6 +41,10 @@ public:
     // Reads up to `n` bytes at `pos` of the data, leaving the demuxers'
     // place alone; how many it read.
     std::int64_t ReadAt(std::int64_t pos, void* to, std::int64_t n) const;
+    // Reads of the bytes at `at` see `bytes` in their place, here and in
+    // Again()'s input: a header element no demuxer of the layer needs,
+    // shown as one a demuxer skips unread.
+    void Overlay(std::int64_t at, std::vector<std::uint8_t> bytes);
 
 private:
     MovieInput() = default;
@@ -59,6 +69,7 @@ private:
     std::int64_t size_ = 0;
     std::int64_t at_ = 0;
     std::int64_t readLimit_ = -1;
+    std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> overlays_;
     AVIOContext* io_ = nullptr;
 };
 
@@ -67,6 +78,14 @@ private:
 // leaves `input` to its owner.
 AVFormatContext* OpenDemuxer(const MovieInput& input, const AVInputFormat* format);
 
-// Where data of `size` bytes in the file `fd` ends before a tail of zeros,
-// found by halving, a block read at each step; `size` when it has none.
+// Where data of `size` bytes in the file `fd` ends before the run of zeros
+// that reaches its end: a hole there is skipped unread, zeros written out
+// are read back from it, movie_bounds::kZeroTailReadMost at most (the run's
+// part before that is left as data). `size` where the run is shorter than
+// movie_bounds::kZeroTail: a silent sound's last packet is data.
 std::int64_t DataEndBeforeZeros(int fd, std::int64_t size);
+
+// Every read of a movie file sleeps, from now on, so that its reads run no
+// faster than `bytesPerSecond`; 0 for no limit. For tests of what reads
+// slowly; any thread.
+void SetMovieReadRateForTest(std::int64_t bytesPerSecond);

@@ -3,37 +3,30 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/dshow/container_traits.h"
 #include "platform/dshow/ffmpeg_calls.h"
+#include "platform/dshow/movie_bounds.h"
 #include "platform/dshow/movie_time.h"
 #include "platform/dshow/picture_looks.h"
 #include "platform/kernel/clock.h"
 
 namespace {
 
+using movie_bounds::kLookBytes;
 // Frames larger than a surface can be are refused at open.
 constexpr int kMaxSide = 16384;
 // The first step back of a seek that lands past every key frame before its
 // target; each further step is twice the one before, up to the last.
 constexpr STREAM_TIME kSeekStepBack = kStreamSecond;
 constexpr STREAM_TIME kSeekStepBackMost = 80 * kSeekStepBack;
-// What a look for a picture packet may read before it gives up for now:
-// the look at open for the first frame, a seek's look for its key frame,
-// each draw (where it stops, the next draw reads on). Bytes alone bound
-// them: a picture may start minutes after its sound, or have a hole of any
-// length, and neither is seen as an end.
-constexpr std::int64_t kLookBytes = std::int64_t{16} << 20;
 // Where the picture stops before the container's end by more than this,
 // seeks are placed by another stream's stamps: a demuxer without an index
 // would otherwise look for the picture's through all the bytes after it.
 constexpr STREAM_TIME kStopsEarly = 10 * kSeekStepBack;
 // A base rate above this is a time base's, not the picture's.
 constexpr int kRateMost = 1000;
-// How far past the picture's last frame the other streams go before the
-// frames the decoder holds back come out: muxers keep the streams' packets
-// closer in time.
-constexpr STREAM_TIME kDrainAfter = 2 * kSeekStepBack;
 
 } // namespace
 
@@ -46,6 +39,7 @@ MovieSource::~MovieSource()
     Ffmpeg().av_frame_free(&shown_);
     Ffmpeg().av_frame_free(&converted_);
     Ffmpeg().av_packet_free(&packet_);
+    Ffmpeg().av_packet_free(&held_);
     Ffmpeg().avcodec_free_context(&codec_);
 }
 
@@ -56,8 +50,7 @@ HRESULT MovieSource::Open(const std::string& path, bool withSound, std::shared_p
     std::shared_ptr<MovieSource> source(new MovieSource());
     source->reader_ = MovieReader::Open(path);
     if (source->reader_ == nullptr) return VFW_E_UNSUPPORTED_STREAM;
-    AVFormatContext* format = source->reader_->Format();
-    source->format_ = format;
+    AVFormatContext* format = source->reader_->Direct().Format();
     const int video = Ffmpeg().av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int audio = Ffmpeg().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (video < 0 && audio < 0) return VFW_E_UNSUPPORTED_STREAM;
@@ -65,30 +58,32 @@ HRESULT MovieSource::Open(const std::string& path, bool withSound, std::shared_p
         source->duration_ = Ffmpeg().av_rescale_q(format->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
     }
     // A file without a picture keeps its sound's own start.
-    const AVStream* first = format->streams[video >= 0 ? video : audio];
-    if (first->start_time != AV_NOPTS_VALUE) {
-        source->origin_ = Ffmpeg().av_rescale_q(first->start_time, first->time_base, kStreamTimeBase);
+    const std::shared_ptr<const MovieReader::StreamInfo> first = source->reader_->Info(video >= 0 ? video : audio);
+    if (first == nullptr) return VFW_E_UNSUPPORTED_STREAM;
+    if (first->start != AV_NOPTS_VALUE) {
+        source->origin_ = Ffmpeg().av_rescale_q(first->start, first->timeBase, kStreamTimeBase);
     }
-    source->otherIndex_ = audio;
     // What the picture's looks read of the sound is queued for it.
     const bool sound = withSound && audio >= 0;
     if (sound) source->reader_->Keep(audio);
-    if (video >= 0 && source->OpenPicture(video) != S_OK) return VFW_E_UNSUPPORTED_STREAM;
+    if (video >= 0 && source->OpenPicture(video, audio) != S_OK) return VFW_E_UNSUPPORTED_STREAM;
     if (sound) {
         source->soundtrack_ = Soundtrack::Open(source->reader_.get(), audio, source->origin_);
         if (source->soundtrack_ == nullptr) source->reader_->Drop(audio);
     }
+    source->reader_->Start();
     *out = std::move(source);
     return S_OK;
 }
 
-HRESULT MovieSource::OpenPicture(int index)
+HRESULT MovieSource::OpenPicture(int index, int sound)
 {
-    const AVCodecParameters* par = format_->streams[index]->codecpar;
-    const AVCodec* decoder = Ffmpeg().avcodec_find_decoder(par->codec_id);
+    const std::shared_ptr<const MovieReader::StreamInfo> info = reader_->Info(index);
+    if (info == nullptr || info->parameters == nullptr) return E_FAIL;
+    const AVCodec* decoder = Ffmpeg().avcodec_find_decoder(info->parameters->codec_id);
     if (decoder == nullptr) return E_FAIL;
     codec_ = Ffmpeg().avcodec_alloc_context3(decoder);
-    if (codec_ == nullptr || Ffmpeg().avcodec_parameters_to_context(codec_, par) < 0) return E_FAIL;
+    if (codec_ == nullptr || Ffmpeg().avcodec_parameters_to_context(codec_, info->parameters.get()) < 0) return E_FAIL;
     codec_->thread_count = 1;
     if (Ffmpeg().avcodec_open2(codec_, decoder, nullptr) < 0) return E_FAIL;
     const auto fits = [this] {
@@ -96,16 +91,25 @@ HRESULT MovieSource::OpenPicture(int index)
     };
     if (!fits()) return E_FAIL;
     packet_ = Ffmpeg().av_packet_alloc();
+    held_ = Ffmpeg().av_packet_alloc();
     next_ = Ffmpeg().av_frame_alloc();
     shown_ = Ffmpeg().av_frame_alloc();
-    if (packet_ == nullptr || next_ == nullptr || shown_ == nullptr) return E_FAIL;
+    if (packet_ == nullptr || held_ == nullptr || next_ == nullptr || shown_ == nullptr) return E_FAIL;
     videoIndex_ = index;
+    pictureBase_ = info->timeBase;
     reader_->Keep(index);
-    MeasurePicture();
+    reader_->SetPicture(index);
+    MeasurePicture(sound);
     // The decoder gave the size where the demuxer found none.
     if (!fits()) return E_FAIL;
     width_ = codec_->width;
     height_ = codec_->height;
+    if (pictureAbsent_) {
+        // Whatever the declared picture carries later is never drawn.
+        reader_->Drop(index);
+    } else if (duration_ > 0 && !durationEstimated_) {
+        reader_->SetEnd(index, origin_ + duration_ - frameLength_);
+    }
     return S_OK;
 }
 
@@ -147,22 +151,12 @@ void MovieSource::Halt()
 // (not counted from the origin), and back.
 STREAM_TIME MovieSource::FileTime(std::int64_t stamp) const
 {
-    return Ffmpeg().av_rescale_q(stamp, format_->streams[videoIndex_]->time_base, kStreamTimeBase);
+    return Ffmpeg().av_rescale_q(stamp, pictureBase_, kStreamTimeBase);
 }
 
 std::int64_t MovieSource::PictureStamp(STREAM_TIME fileTime) const
 {
-    return Ffmpeg().av_rescale_q(fileTime, kStreamTimeBase, format_->streams[videoIndex_]->time_base);
-}
-
-// A packet's stamp as the file's time, whatever its stream; false when it
-// has none.
-bool MovieSource::PacketTime(const AVPacket* p, STREAM_TIME* at) const
-{
-    const std::int64_t stamp = PacketStamp(p);
-    if (stamp == AV_NOPTS_VALUE) return false;
-    *at = Ffmpeg().av_rescale_q(stamp, format_->streams[p->stream_index]->time_base, kStreamTimeBase);
-    return true;
+    return Ffmpeg().av_rescale_q(fileTime, kStreamTimeBase, pictureBase_);
 }
 
 STREAM_TIME MovieSource::FrameTime(const AVFrame* f) const
@@ -171,48 +165,126 @@ STREAM_TIME MovieSource::FrameTime(const AVFrame* f) const
     return ts != AV_NOPTS_VALUE ? FileTime(ts) - origin_ : 0;
 }
 
-// Places the reader by `stamp` (the picture's) in the stream that places
-// seeks, at or before it.
-bool MovieSource::SeekTo(std::int64_t stamp)
+// How long the decoder keeps frames back: B-frames are decoded after the
+// frames shown after them.
+STREAM_TIME MovieSource::DecoderDelay() const
 {
-    const AVRational from = format_->streams[videoIndex_]->time_base;
-    const std::int64_t at = Ffmpeg().av_rescale_q(stamp, from, format_->streams[seekIndex_]->time_base);
-    return reader_->Seek(seekIndex_, at, AVSEEK_FLAG_BACKWARD);
+    return std::max<STREAM_TIME>(FileTime(lead_), codec_->has_b_frames * frameLength_);
 }
 
-// Decodes the picture's next frame into `next_`, reading no further than
-// the reader's count `readUntil`: Later then, and the next draw reads on
-// from there. Once the other streams are well past the picture's last
-// frame, whose packet went to the decoder, the frames it holds back for
-// B-frames come out: no packet of the picture follows.
-MovieSource::Decoded MovieSource::DecodeNext(std::int64_t readUntil)
+// Places the reader by `stamp` (the picture's) in stream `stream`'s stamps,
+// at or before it.
+bool MovieSource::SeekTo(MovieReader::Demux& d, std::int64_t stamp, int stream)
 {
-    const auto pastTheEnd = [this](const AVPacket& p) {
-        STREAM_TIME at = 0;
-        return p.stream_index != videoIndex_ && duration_ > 0 && sentEnd_ + frameLength_ >= origin_ + duration_ &&
-               PacketTime(&p, &at) && at >= origin_ + duration_ + kDrainAfter;
-    };
+    const std::shared_ptr<const MovieReader::StreamInfo> info = reader_->Info(stream);
+    const AVRational to = info != nullptr ? info->timeBase : pictureBase_;
+    return d.Seek(stream, Ffmpeg().av_rescale_q(stamp, pictureBase_, to), AVSEEK_FLAG_BACKWARD);
+}
+
+void MovieSource::Send(AVPacket* packet)
+{
+    // A damaged packet is skipped; the decoder goes on with the next.
+    Ffmpeg().avcodec_send_packet(codec_, packet);
+    const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE   ? packet->pts
+                               : packet->dts != AV_NOPTS_VALUE ? packet->dts + lead_
+                                                               : AV_NOPTS_VALUE;
+    if (stamp != AV_NOPTS_VALUE) sentEnd_ = std::max(sentEnd_, FileTime(stamp) + frameLength_);
+    sentAny_ = true;
+    awaitKey_ = false;
+    Ffmpeg().av_packet_unref(packet);
+}
+
+// Tells the decoder to give all it holds: at the data's end, or before a
+// hole, after which it takes the next key frame afresh.
+void MovieSource::Drain(bool ended)
+{
+    Ffmpeg().avcodec_send_packet(codec_, nullptr);
+    drained_ = true;
+    dataEnded_ = ended;
+}
+
+// Empties the decoder and drops what it decoded and what was taken: the
+// reader dropped the packets between them and the next key frame.
+void MovieSource::Forget()
+{
+    Ffmpeg().avcodec_flush_buffers(codec_);
+    haveNext_ = false;
+    drained_ = false;
+    dataEnded_ = false;
+    sentAny_ = false;
+    awaitKey_ = true;
+}
+
+// Once the other streams are well past the picture's known end, whose last
+// packet went to the decoder, the frames it holds back for B-frames come
+// out: no packet of the picture follows.
+bool MovieSource::PastTheKnownEnd() const
+{
+    if (duration_ <= 0 || durationEstimated_ || sentEnd_ + frameLength_ < origin_ + duration_) return false;
+    const std::int64_t furthest = reader_->FurthestOther(videoIndex_);
+    return furthest != AV_NOPTS_VALUE && furthest >= origin_ + duration_ + movie_bounds::kDrainAfter;
+}
+
+// An estimated length follows the frames that play past it.
+void MovieSource::Correct(const AVFrame* shown)
+{
+    if (!durationEstimated_ || FrameStamp(shown) == AV_NOPTS_VALUE) return;
+    duration_ = std::max(duration_, FrameTime(shown) + frameLength_);
+}
+
+// Decodes the picture's next frame into `next_`: Later when the reader has
+// none of its packets yet. A packet that lies well past the clock after a
+// hole, or none within a look's worth of reading, makes the decoder give the
+// frames it holds first, so the frames before a hole show at their stamps;
+// it then takes the next key frame afresh.
+MovieSource::Decoded MovieSource::DecodeNext(STREAM_TIME time, std::chrono::milliseconds wait)
+{
     for (;;) {
         const int r = Ffmpeg().avcodec_receive_frame(codec_, next_);
         if (r == 0) {
             haveNext_ = true;
             return Decoded::Frame;
         }
-        if (r != AVERROR(EAGAIN) || drained_) return Decoded::Ended;
-        const MovieReader::Took took = reader_->Take(videoIndex_, packet_, readUntil, pastTheEnd);
-        if (took == MovieReader::Took::Later) return Decoded::Later;
-        if (took != MovieReader::Took::Packet) {
-            Ffmpeg().avcodec_send_packet(codec_, nullptr);
-            drained_ = true;
+        if (r == AVERROR_EOF && drained_ && !dataEnded_) {
+            Ffmpeg().avcodec_flush_buffers(codec_);
+            drained_ = false;
+            sentAny_ = false;
+            awaitKey_ = true;
             continue;
         }
-        // A damaged packet is skipped; the decoder goes on with the next.
-        Ffmpeg().avcodec_send_packet(codec_, packet_);
-        const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE   ? packet_->pts
-                                   : packet_->dts != AV_NOPTS_VALUE ? packet_->dts + lead_
-                                                                    : AV_NOPTS_VALUE;
-        if (stamp != AV_NOPTS_VALUE) sentEnd_ = std::max(sentEnd_, FileTime(stamp) + frameLength_);
-        Ffmpeg().av_packet_unref(packet_);
+        if (r != AVERROR(EAGAIN) || drained_) return Decoded::Ended;
+        if (!haveHeld_) {
+            bool gap = false;
+            const MovieReader::Took took = reader_->Take(videoIndex_, held_, wait, &gap);
+            if (took == MovieReader::Took::Packet) {
+                haveHeld_ = true;
+                // The picture was not taken in time: its packets behind the
+                // clock went, and the next starts on a key frame.
+                if (gap) Forget();
+            } else if (took == MovieReader::Took::Ended || PastTheKnownEnd()) {
+                Drain(true);
+                continue;
+            } else if (took == MovieReader::Took::Absent && sentAny_) {
+                Drain(false);
+                continue;
+            } else {
+                return Decoded::Later;
+            }
+        }
+        const bool key = (held_->flags & AV_PKT_FLAG_KEY) != 0;
+        if (awaitKey_ && !key) {
+            Ffmpeg().av_packet_unref(held_);
+            haveHeld_ = false;
+            continue;
+        }
+        const std::int64_t decode = held_->dts != AV_NOPTS_VALUE ? held_->dts : held_->pts;
+        if (key && sentAny_ && decode != AV_NOPTS_VALUE &&
+            FileTime(decode) - origin_ > time + DecoderDelay() + movie_bounds::kHoleAfter) {
+            Drain(false);
+            continue;
+        }
+        Send(held_);
+        haveHeld_ = false;
     }
 }
 
@@ -220,13 +292,16 @@ MovieSource::Decoded MovieSource::DecodeNext(std::int64_t readUntil)
 // when none is due yet; Holding when the data has ended before the movie's
 // length, whose last frame stays until then; Ended at the length: frames
 // past it are never due, and none is read once the last frame before it is
-// shown.
-MovieSource::Due MovieSource::Advance(STREAM_TIME time)
+// shown. An estimated length ends where the data does.
+MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::milliseconds wait)
 {
     if (pictureAbsent_) return duration_ > 0 && time >= duration_ ? Due::Ended : Due::Holding;
-    const std::int64_t readUntil = reader_->BytesRead() + kLookBytes;
-    const auto atLength = [this](const AVFrame* f) {
-        return duration_ > 0 && FrameTime(f) + frameLength_ + frameLength_ / 2 > duration_;
+    // The first draw after a seek waits for what the reader reads from the
+    // key frame on, the sound playing meanwhile: it shows the target's frame.
+    if (!shownAny_ && wait.count() > 0) wait = std::max(wait, movie_bounds::kFirstDrawWait);
+    const bool bounded = duration_ > 0 && !durationEstimated_;
+    const auto atLength = [this, bounded](const AVFrame* f) {
+        return bounded && FrameTime(f) + frameLength_ + frameLength_ / 2 > duration_;
     };
     bool got = false;
     Decoded read = Decoded::Frame;
@@ -235,11 +310,20 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time)
             read = Decoded::Ended;
             break;
         }
-        if (!haveNext_ && (read = DecodeNext(readUntil)) != Decoded::Frame) break;
-        if (FrameTime(next_) > time || (duration_ > 0 && FrameTime(next_) >= duration_)) break;
+        if (!haveNext_ && (read = DecodeNext(time, wait)) != Decoded::Frame) break;
+        if (FrameTime(next_) > time || (bounded && FrameTime(next_) >= duration_)) break;
         std::swap(shown_, next_);
         haveNext_ = false;
         got = shownAny_ = true;
+        Correct(shown_);
+    }
+    if (read == Decoded::Ended) {
+        reader_->Undue(videoIndex_);
+        // The data's end is the picture's: an estimate gives way to it.
+        if (durationEstimated_ && dataEnded_ && shownAny_ && !haveNext_ && FrameStamp(shown_) != AV_NOPTS_VALUE) {
+            duration_ = FrameTime(shown_) + frameLength_;
+            durationEstimated_ = false;
+        }
     }
     if (got) return Due::Frame;
     if (duration_ > 0 && time >= duration_) return Due::Ended;
@@ -248,23 +332,22 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time)
 }
 
 // Decodes the picture's first frame into `next_`, reading no more than
-// `bytes`; false when that or the data ends first. Takes the picture's lead
-// and the stream that places seeks, and leaves where it stopped in
-// `lookStop_`.
-bool MovieSource::DecodeFirst(std::int64_t bytes)
+// `bytes`. Takes the picture's lead and the stream that places seeks.
+MovieSource::FirstLook MovieSource::DecodeFirst(MovieReader::Demux& d, std::int64_t bytes)
 {
-    const std::int64_t readUntil = reader_->BytesRead() + bytes;
-    int other = -1;
-    const auto seen = [this, &other](const AVPacket& p) {
-        if (other < 0 && p.stream_index != videoIndex_ && PacketStamp(&p) != AV_NOPTS_VALUE) other = p.stream_index;
+    FirstLook look;
+    const std::int64_t readUntil = d.BytesRead() + bytes;
+    const auto seen = [this, &look](const AVPacket& p) {
+        if (look.other < 0 && p.stream_index != videoIndex_ && PacketStamp(&p) != AV_NOPTS_VALUE) {
+            look.other = p.stream_index;
+        }
         return false;
     };
-    bool found = false;
     bool leadTaken = false;
     std::int64_t firstDecode = AV_NOPTS_VALUE;
     for (;;) {
         if (Ffmpeg().avcodec_receive_frame(codec_, next_) == 0) {
-            found = haveNext_ = true;
+            look.found = haveNext_ = true;
             // Without shown stamps (AVI) the decoder's own guess for the
             // first frame tells how far it shows frames after their decode
             // stamps.
@@ -274,11 +357,10 @@ bool MovieSource::DecodeFirst(std::int64_t bytes)
             break;
         }
         if (drained_) break;
-        const MovieReader::Took took = reader_->Take(videoIndex_, packet_, readUntil, seen);
-        if (took == MovieReader::Took::Later || took == MovieReader::Took::Stopped) break;
-        if (took == MovieReader::Took::Ended) {
-            Ffmpeg().avcodec_send_packet(codec_, nullptr);
-            drained_ = true;
+        const MovieReader::Demux::Read took = d.Take(videoIndex_, packet_, readUntil, seen);
+        if (took == MovieReader::Demux::Read::Later || took == MovieReader::Demux::Read::Stopped) break;
+        if (took == MovieReader::Demux::Read::Ended) {
+            Drain(true);
             continue;
         }
         if (!leadTaken && packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE) {
@@ -287,54 +369,83 @@ bool MovieSource::DecodeFirst(std::int64_t bytes)
         }
         if (firstDecode == AV_NOPTS_VALUE && packet_->pts == AV_NOPTS_VALUE) firstDecode = packet_->dts;
         seekIndex_ = videoIndex_;
-        Ffmpeg().avcodec_send_packet(codec_, packet_);
-        Ffmpeg().av_packet_unref(packet_);
+        Send(packet_);
     }
-    if (seekIndex_ < 0) seekIndex_ = other >= 0 ? other : videoIndex_;
-    if (other >= 0) {
-        otherIndex_ = other;
-        otherMet_ = true;
-    }
-    lookStop_ = Ffmpeg().avio_seek(format_->pb, 0, SEEK_CUR);
-    return found;
+    if (seekIndex_ < 0) seekIndex_ = look.other >= 0 ? look.other : videoIndex_;
+    look.stop = Ffmpeg().avio_seek(d.Format()->pb, 0, SEEK_CUR);
+    return look;
 }
 
 // Where the look at open stopped short of a picture the look at the file's
 // end met: it reads on from there. False when it finds no first frame.
-bool MovieSource::ReadOnForFirst(bool readerMoved)
+bool MovieSource::ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, bool readerMoved)
 {
-    if (readerMoved && (lookStop_ < 0 || !reader_->Seek(-1, lookStop_, AVSEEK_FLAG_BYTE))) return false;
+    if (readerMoved && (look.stop < 0 || !d.Seek(-1, look.stop, AVSEEK_FLAG_BYTE))) return false;
     Ffmpeg().avcodec_flush_buffers(codec_);
     drained_ = false;
-    if (DecodeFirst(kLookBytes) && FrameStamp(next_) != AV_NOPTS_VALUE) {
+    if (DecodeFirst(d, kLookBytes).found && FrameStamp(next_) != AV_NOPTS_VALUE) {
         origin_ = FileTime(FrameStamp(next_));
-        firstRead_ = true;
         return true;
     }
     return false;
 }
 
-// Reads on to the picture's first key frame and hands it to the decoder;
-// false when the picture passes `target` (a stamp of its own), the look
-// reads kLookBytes, or the data ends first. `met`: the look met the
+// Reads on to the picture's last key frame at or before `target` (a stamp
+// of its own), as far as its first packet past the target or the other
+// streams' a second past it (a hole in the picture), and leaves the packets
+// from that key frame on first in the picture's queue for the first draw to
+// decode: a place before several key frames (an AVI's index that FFmpeg
+// builds as it reads, and places a seek by) is parsed up to the target
+// once, and decoded from the nearest; the other streams keep only what
+// lies a second before the target. False when the picture passes `target`
+// before any key frame, or the data ends first. `met`: the look met the
 // picture; `ended`: it read all it may.
-bool MovieSource::TakeKeyFrame(std::int64_t target, bool* met, bool* ended)
+bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended)
 {
-    const std::int64_t readUntil = reader_->BytesRead() + kLookBytes;
+    const std::int64_t readUntil = std::numeric_limits<std::int64_t>::max();
+    const STREAM_TIME othersPast = FileTime(target) + movie_bounds::kHoleAfter;
+    const STREAM_TIME othersFrom = FileTime(target) - movie_bounds::kHoleAfter;
+    const auto seen = [this, othersPast](const AVPacket& p) {
+        if (p.stream_index == videoIndex_) return false;
+        const std::shared_ptr<const MovieReader::StreamInfo> info = reader_->Info(p.stream_index);
+        const std::int64_t stamp = PacketStamp(&p);
+        return info != nullptr && stamp != AV_NOPTS_VALUE &&
+               Ffmpeg().av_rescale_q(stamp, info->timeBase, kStreamTimeBase) > othersPast;
+    };
+    std::vector<AVPacket*> kept;
+    const auto forget = [&kept] {
+        for (AVPacket* p : kept) Ffmpeg().av_packet_free(&p);
+        kept.clear();
+    };
     for (;;) {
-        const MovieReader::Took took = reader_->Take(videoIndex_, packet_, readUntil);
-        if (took != MovieReader::Took::Packet) {
+        const MovieReader::Demux::Read took = d.Take(videoIndex_, packet_, readUntil, seen);
+        // The other streams are well past the target: no nearer key frame
+        // of the picture comes before them.
+        if (took == MovieReader::Demux::Read::Stopped && !kept.empty()) break;
+        if (took == MovieReader::Demux::Read::Stopped) continue;
+        if (took != MovieReader::Demux::Read::Packet) {
             *ended = true;
-            return false;
+            break;
         }
+        *met = true;
         const std::int64_t at = PacketStamp(packet_);
         const bool past = at != AV_NOPTS_VALUE && at > target;
         const bool key = !past && (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-        if (key) Ffmpeg().avcodec_send_packet(codec_, packet_);
+        if (key) {
+            forget();
+            d.TrimBefore(videoIndex_, othersFrom);
+        }
+        AVPacket* p = key || !kept.empty() ? Ffmpeg().av_packet_alloc() : nullptr;
+        if (p != nullptr) {
+            Ffmpeg().av_packet_move_ref(p, packet_);
+            kept.push_back(p);
+        }
         Ffmpeg().av_packet_unref(packet_);
-        *met = true;
-        if (key || past) return key;
+        if (past) break;
     }
+    if (kept.empty()) return false;
+    d.PutBack(videoIndex_, kept);
+    return true;
 }
 
 // Puts the decoder on the nearest key frame at or before stream time
@@ -344,7 +455,7 @@ bool MovieSource::TakeKeyFrame(std::int64_t target, bool* met, bool* ended)
 // from there the search steps back, further each time, until a key frame
 // comes before the target. Where no picture lies before the target, or
 // none as far back as the steps go, the container's place is taken.
-void MovieSource::SeekKeyFrame(STREAM_TIME time)
+void MovieSource::SeekKeyFrame(MovieReader::Demux& d, STREAM_TIME time)
 {
     const std::int64_t target = PictureStamp(time + origin_);
     for (STREAM_TIME back = 0;; back = std::max(2 * back, kSeekStepBack)) {
@@ -355,19 +466,18 @@ void MovieSource::SeekKeyFrame(STREAM_TIME time)
         // picture's first, which may come before them: the picture's own
         // stamps place its start.
         const bool byPicture = seekIndex_ == videoIndex_ || (from == 0 && picturePlacesStart_);
-        const int saved = seekIndex_;
-        if (byPicture) seekIndex_ = videoIndex_;
-        const bool placed = SeekTo(byPicture ? PictureStamp(from + origin_) - lead_
-                                             : std::max(PictureStamp(from + origin_ - kSeekStepBack) - lead_,
-                                                        PictureStamp(fileStart_)));
-        seekIndex_ = saved;
+        const bool placed =
+            byPicture ? SeekTo(d, PictureStamp(from + origin_) - lead_, videoIndex_)
+                      : SeekTo(d,
+                               std::max(PictureStamp(from + origin_ - kSeekStepBack) - lead_, PictureStamp(fileStart_)),
+                               seekIndex_);
         bool ended = false;
-        if (placed && TakeKeyFrame(target, &met, &ended)) return;
+        if (placed && TakeKeyFrame(d, target, &met, &ended)) return;
         // A place at the data's end (an FLV index entry made there) is
         // stepped back from, as a place past every key frame is.
         if ((placed && !met && !ended) || from == 0 || back >= kSeekStepBackMost) break;
     }
-    SeekTo(target);
+    SeekTo(d, target, seekIndex_);
 }
 
 void MovieSource::Seek(STREAM_TIME time)
@@ -376,16 +486,27 @@ void MovieSource::Seek(STREAM_TIME time)
     // seek reads from the new place is queued for it.
     if (soundtrack_ != nullptr) soundtrack_->Seek(time);
     Ffmpeg().avcodec_flush_buffers(codec_);
-    const STREAM_TIME to = duration_ > 0 ? std::min(time, std::max<STREAM_TIME>(duration_ - frameLength_, 0)) : time;
-    if (pictureAbsent_) {
-        SeekTo(PictureStamp(to + origin_));
-    } else {
-        SeekKeyFrame(to);
-    }
+    if (haveHeld_) Ffmpeg().av_packet_unref(held_);
+    haveHeld_ = false;
     haveNext_ = false;
     shownAny_ = false;
-    sentEnd_ = 0;
     drained_ = false;
+    dataEnded_ = false;
+    awaitKey_ = false;
+    sentAny_ = false;
+    sentEnd_ = 0;
+    const STREAM_TIME to =
+        duration_ > 0 && !durationEstimated_ ? std::min(time, std::max<STREAM_TIME>(duration_ - frameLength_, 0)) : time;
+    // Only the key frame is looked for here: the sound plays from the new
+    // place as soon as its packets there are read, while the first draw
+    // waits for the picture's.
+    reader_->Run([this, to](MovieReader::Demux& d) {
+        if (pictureAbsent_) {
+            SeekTo(d, PictureStamp(to + origin_), seekIndex_);
+        } else {
+            SeekKeyFrame(d, to);
+        }
+    });
     base_ = time;
     runStartUs_ = ReadClockMicroseconds();
     if (soundtrack_ != nullptr && running_) soundtrack_->Play(time);
@@ -398,34 +519,37 @@ void MovieSource::Seek(STREAM_TIME time)
 // the last frame's end where the look for it finds it, else to the
 // container's end. Leaves the picture at its start: where the looks left
 // the reader alone, on from the first frame, as a seek to the start of a
-// file without an index reads on to its second key frame.
-void MovieSource::MeasurePicture()
+// file without an index reads on to its second key frame. `sound` is the
+// sound's stream, -1 for none.
+void MovieSource::MeasurePicture(int sound)
 {
+    MovieReader::Demux& d = reader_->Direct();
+    AVFormatContext* format = d.Format();
     // A frame lasts the shorter of what the picture's average rate and its
     // base rate give: a hole in the picture lowers the average, and AVI
     // states twice the picture's rate as its base.
-    const AVStream* st = format_->streams[videoIndex_];
+    const AVStream* st = format->streams[videoIndex_];
     for (const AVRational rate : {st->avg_frame_rate, st->r_frame_rate}) {
         if (rate.num <= 0 || rate.den <= 0 || rate.num > kRateMost * rate.den) continue;
         const STREAM_TIME length = Ffmpeg().av_rescale_q(1, AVRational{rate.den, rate.num}, kStreamTimeBase);
         if (length > 0 && (frameLength_ == 0 || length < frameLength_)) frameLength_ = length;
     }
-    const bool first = DecodeFirst(kLookBytes);
-    if (first && FrameStamp(next_) != AV_NOPTS_VALUE) origin_ = FileTime(FrameStamp(next_));
-    firstRead_ = first;
-    if (format_->start_time != AV_NOPTS_VALUE) {
-        fileStart_ = Ffmpeg().av_rescale_q(format_->start_time, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
+    const FirstLook first = DecodeFirst(d, kLookBytes);
+    if (first.found && FrameStamp(next_) != AV_NOPTS_VALUE) origin_ = FileTime(FrameStamp(next_));
+    bool firstRead = first.found;
+    if (format->start_time != AV_NOPTS_VALUE) {
+        fileStart_ = Ffmpeg().av_rescale_q(format->start_time, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
     }
     STREAM_TIME containerEnd = 0;
-    if (format_->duration > 0) {
-        const std::int64_t start = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
-        containerEnd = Ffmpeg().av_rescale_q(start + format_->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
+    if (format->duration > 0) {
+        const std::int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+        containerEnd = Ffmpeg().av_rescale_q(start + format->duration, AVRational{1, AV_TIME_BASE}, kStreamTimeBase);
     }
     AVFrame* scratch = Ffmpeg().av_frame_alloc();
     if (scratch == nullptr) return;
     LookedPicture looked;
-    looked.format = format_;
-    looked.input = &reader_->Input();
+    looked.format = format;
+    looked.input = &d.Input();
     looked.index = videoIndex_;
     looked.frameLength = frameLength_;
     looked.lead = lead_;
@@ -435,31 +559,36 @@ void MovieSource::MeasurePicture()
     PictureEnd end;
     {
         PictureLooks looks(looked);
-        end = looks.End(containerEnd, first);
-        if (end.presentFrom >= 0 && !ReadOnForFirst(end.movedOwn)) {
-            const std::optional<FirstFrame> start = looks.FindStart(end.presentFrom);
-            if (start.has_value()) {
-                lead_ = start->lead;
-                if (start->stamped) origin_ = start->time;
+        end = looks.End(containerEnd, first.found);
+        if (end.presentFrom >= 0) {
+            firstRead = ReadOnForFirst(d, first, end.movedOwn);
+            if (!firstRead) {
+                const std::optional<FirstFrame> start = looks.FindStart(end.presentFrom);
+                if (start.has_value()) {
+                    lead_ = start->lead;
+                    if (start->stamped) origin_ = start->time;
+                }
             }
         }
     }
     Ffmpeg().av_frame_free(&scratch);
-    const ContainerTraits& traits = TraitsOf(format_->iformat);
-    pictureAbsent_ = !first && !firstRead_ && end.absent;
-    if (pictureAbsent_ && otherIndex_ >= 0) seekIndex_ = otherIndex_;
+    const ContainerTraits& traits = TraitsOf(format->iformat);
+    // The first other stream the look at open met, else the sound.
+    const int other = first.other >= 0 ? first.other : sound;
+    pictureAbsent_ = !first.found && !firstRead && end.absent;
+    if (pictureAbsent_ && other >= 0) seekIndex_ = other;
     if (end.found) {
         // Its stamps place seeks from now on: the picture is there to place them.
         seekIndex_ = videoIndex_;
         // Where the picture stops well before the other streams, a demuxer
         // without an index would look for its stamps through all the bytes
         // after it: they place seeks instead.
-        if (traits.entry != ByteEntry::None && otherIndex_ >= 0 && containerEnd > 0 &&
-            end.end + kStopsEarly < containerEnd) {
-            seekIndex_ = otherIndex_;
+        if (traits.entry != ByteEntry::None && other >= 0 && containerEnd > 0 && end.end + kStopsEarly < containerEnd) {
+            seekIndex_ = other;
             picturePlacesStart_ = true;
         }
         duration_ = std::max<STREAM_TIME>(end.end - origin_, 0);
+        durationEstimated_ = end.estimated;
     } else if (containerEnd > 0) {
         duration_ = std::max<STREAM_TIME>(containerEnd - origin_, 0);
     }
@@ -468,12 +597,12 @@ void MovieSource::MeasurePicture()
     // picture: searched by the picture's, each step in a hole reads on to
     // its end. Only a sound the look at open met: searched for the stamps
     // of a stream without packets, it would read the whole file.
-    if (traits.entry == ByteEntry::AnyByte && otherMet_ && seekIndex_ == videoIndex_ &&
-        format_->streams[otherIndex_]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-        seekIndex_ = otherIndex_;
+    if (traits.entry == ByteEntry::AnyByte && first.other >= 0 && seekIndex_ == videoIndex_ &&
+        format->streams[first.other]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        seekIndex_ = first.other;
         picturePlacesStart_ = true;
     }
-    if (!firstRead_ || end.movedOwn) Seek(0);
+    if (!firstRead || end.movedOwn) Seek(0);
 }
 
 HRESULT MovieSource::Paint(IDirectDrawSurface7* surface, const RECT& rect)

@@ -4,6 +4,7 @@
 // one lock covers all of it, since a sample's worker decodes too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,9 @@ public:
         Holding,  // the data ended before the movie's length: the last frame stays
         Ended,    // at the length: frames past it are never due
     };
-    Due Advance(STREAM_TIME time);
+    // Decodes up to stream time `time`, waiting up to `wait` for the reader
+    // to bring a packet of the picture it is reading for.
+    Due Advance(STREAM_TIME time, std::chrono::milliseconds wait);
     // Converts the shown frame into the surface's rectangle.
     HRESULT Paint(IDirectDrawSurface7* surface, const RECT& rect);
     // A seek past the picture's last frame shows that frame.
@@ -67,41 +70,63 @@ public:
 
 private:
     MovieSource() = default;
-    HRESULT OpenPicture(int index);
-    void MeasurePicture();
-    bool DecodeFirst(std::int64_t bytes);
-    bool ReadOnForFirst(bool readerMoved);
+    // What the look at open for the first frame found.
+    struct FirstLook {
+        bool found = false;      // `next_` holds the first frame, the reader right after it
+        int other = -1;          // the first other stream whose stamped packet it met
+        std::int64_t stop = -1;  // the byte where it stopped
+    };
+    HRESULT OpenPicture(int index, int sound);
+    void MeasurePicture(int sound);
+    FirstLook DecodeFirst(MovieReader::Demux& d, std::int64_t bytes);
+    bool ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, bool readerMoved);
     enum class Decoded { Frame, Later, Ended };
-    Decoded DecodeNext(std::int64_t readUntil);
-    bool TakeKeyFrame(std::int64_t target, bool* met, bool* ended);
-    void SeekKeyFrame(STREAM_TIME time);
-    bool SeekTo(std::int64_t stamp);
+    Decoded DecodeNext(STREAM_TIME time, std::chrono::milliseconds wait);
+    void Drain(bool ended);
+    bool PastTheKnownEnd() const;
+    STREAM_TIME DecoderDelay() const;
+    void Send(AVPacket* packet);
+    void Forget();
+    void Correct(const AVFrame* shown);
+    bool TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended);
+    void SeekKeyFrame(MovieReader::Demux& d, STREAM_TIME time);
+    bool SeekTo(MovieReader::Demux& d, std::int64_t stamp, int stream);
     bool Converted(AVPixelFormat to);
 
     STREAM_TIME FileTime(std::int64_t stamp) const;
     std::int64_t PictureStamp(STREAM_TIME fileTime) const;
-    bool PacketTime(const AVPacket* p, STREAM_TIME* at) const;
     STREAM_TIME FrameTime(const AVFrame* f) const;
 
     // Declared first: the soundtrack takes its packets from it to the end.
     std::unique_ptr<MovieReader> reader_;
-    AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
+    // The picture's next packet, taken from the reader and not yet sent:
+    // where it lies after a hole, the decoder gives up its frames first.
+    AVPacket* held_ = nullptr;
+    bool haveHeld_ = false;
     AVFrame* next_ = nullptr;       // decoded, not yet due
     AVFrame* shown_ = nullptr;      // the latest due frame
     AVFrame* converted_ = nullptr;  // the shown frame in the surface's format
     SwsContext* scaler_ = nullptr;
     int videoIndex_ = -1;
+    AVRational pictureBase_{0, 1};  // the picture's stamps'
+    int seekIndex_ = -1;
     int width_ = 0;
     int height_ = 0;
     bool haveNext_ = false;
-    bool drained_ = false;  // the decoder was told the data ended
-    bool shownAny_ = false; // `shown_` holds a frame since the last seek
+    bool drained_ = false;    // the decoder was told to give all it holds
+    bool dataEnded_ = false;  // ... because the picture's data has ended
+    bool awaitKey_ = false;   // after a hole or a gap: packets up to a key frame are skipped
+    bool sentAny_ = false;    // a packet went to the decoder since it was last emptied
+    bool shownAny_ = false;   // `shown_` holds a frame since the last seek
     // The end of the latest frame sent to the decoder since the last seek, as the file's time.
     STREAM_TIME sentEnd_ = 0;
     STREAM_TIME frameLength_ = 0;  // a frame's at the picture's rate, 0 when it has none
     STREAM_TIME duration_ = 0;
+    // The length is an estimate (an AVI whose index was never written):
+    // frames past it are still shown, and it follows what play and seeks meet.
+    bool durationEstimated_ = false;
     bool running_ = false;
     STREAM_TIME base_ = 0;
     ULONGLONG runStartUs_ = 0;
@@ -112,16 +137,8 @@ private:
     // first key frame: B-frames are decoded after the frames shown after
     // them, and MPEG-TS and MPEG-PS place a seek by decode stamps.
     std::int64_t lead_ = 0;
-    // The stream whose stamps place a seek: the picture's, or when the look
-    // at open met no picture another stream's (a demuxer that seeks by the
-    // stamps of a stream without packets reads the whole file for them).
-    int seekIndex_ = -1;
-    int otherIndex_ = -1;  // the first other stream the look at open met, else the sound's
-    bool otherMet_ = false;  // the look at open met a packet of another stream
-    std::int64_t lookStop_ = -1;  // the byte where the look at open stopped
     STREAM_TIME fileStart_ = 0;   // the container's start as the file's time
     bool picturePlacesStart_ = false;  // the picture's stamps place a seek to its start
-    bool firstRead_ = false;  // `next_` holds the first frame, the reader right after it
     // No look met a packet of the declared picture: the movie plays its
     // other streams, and no draw reads for a picture.
     bool pictureAbsent_ = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dshow/ffmpeg_calls.h"
+#include "platform/dshow/movie_bounds.h"
 #include "platform/dshow/movie_time.h"
 
 namespace {
@@ -15,24 +16,19 @@ namespace {
 // file's last bytes, a window that doubles up to the last, from where a
 // demuxer without an index finds its way.
 constexpr std::int64_t kEndLookBack = kStreamSecond;
-constexpr std::int64_t kEndWindowFirst = std::int64_t{1} << 20;
-constexpr std::int64_t kEndWindowMost = std::int64_t{16} << 20;
+using movie_bounds::kEndWindowFirst;
+using movie_bounds::kEndWindowMost;
 // A window that holds this many picture packets holds the frame shown last:
 // B-frames put it at most 17 packets before the last.
 constexpr int kEndPictures = 18;
-// What halving a file's bytes for where its picture starts or stops may read.
-constexpr std::int64_t kHalvingBytes = std::int64_t{32} << 20;
-// What the look for the first frame from a place the halving found may read.
-constexpr std::int64_t kStartLookBytes = std::int64_t{16} << 20;
+using movie_bounds::kHalvingBytes;
+using movie_bounds::kStartLookBytes;
 // The other streams running on this long after the picture's last packet,
 // or with none, show that the picture stopped before the container's end.
 constexpr std::int64_t kEndQuiet = 10 * kStreamSecond;
 // Packets a demuxer finding its way from a byte may refuse before the look
 // gives up.
 constexpr int kEndFailures = 64;
-// The chunks an AVI without its index may have counted: hours of a picture
-// and its sound.
-constexpr std::int64_t kCountedChunksMost = std::int64_t{1} << 20;
 // A unit's start (a Matroska cluster, an FLV tag) is looked for a block at
 // a time; its head takes at most this many bytes (a cluster's ID, size,
 // checksum and time).
@@ -107,14 +103,23 @@ std::uint32_t Le32(const std::uint8_t* b)
            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
+// An AVI's picture counted by its chunks' heads: how many ticks up to its
+// last frame's end, and whether the count stopped short of the data's end.
+struct AviCount {
+    std::int64_t ticks = 0;
+    bool estimated = false;
+};
+
 // Where the picture of stream `stream` ends, in its ticks, in an AVI whose
 // movie list states no size (written to a pipe) or runs past the file's
-// end (cut short): each of its chunks ("NNdc", "NNdb") is a tick, and the
-// last frame lasts as long as the ticks from the frame before it (a muxer
-// fills the ticks between frames with empty chunks). Counted from the
-// chunks' heads alone; none where the list is whole, so its index stands,
-// and 0 where the picture has no frame.
-std::optional<std::int64_t> CountAviPictures(const MovieInput& input, int stream)
+// end (cut short), or whose last RIFF part does: each of its chunks
+// ("NNdc", "NNdb") is a tick, and the last frame lasts as long as the ticks
+// from the frame before it (a muxer fills the ticks between frames with
+// empty chunks). Counted from the chunks' heads alone, through
+// movie_bounds::kCountedBytesMost of the file; past that the ticks are taken on to the
+// data's end at the rate counted. None where the list is whole, so its
+// index stands; 0 ticks where the picture has no frame.
+std::optional<AviCount> CountAviPictures(const MovieInput& input, int stream)
 {
     std::uint8_t head[12];
     if (input.ReadAt(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "AVI ", 4) != 0) {
@@ -133,13 +138,29 @@ std::optional<std::int64_t> CountAviPictures(const MovieInput& input, int stream
         }
         at += 8 + size + (size & 1);
     }
-    if (movieEnd < 0 || (movieEnd <= end && Le32(head + 4) != 0xFFFFFFFFu && Le32(head + 4) != 0)) return std::nullopt;
+    if (movieEnd < 0) return std::nullopt;
+    const auto stated = [](std::uint32_t size) { return size != 0xFFFFFFFFu && size != 0; };
+    bool whole = movieEnd <= end && stated(Le32(head + 4));
+    // The further RIFF parts of a large file (OpenDML), each closed with its
+    // own index as the writer goes on: the last one cut short, as a killed
+    // writer or a lost end leaves it, has none.
+    std::uint8_t part[12];
+    if (whole && input.ReadAt(0, part, 8) == 8) {
+        std::int64_t next = stated(Le32(part + 4)) ? 8 + static_cast<std::int64_t>(Le32(part + 4)) : end;
+        while (whole && next + 12 <= end && input.ReadAt(next, part, 12) == 12 && std::memcmp(part, "RIFF", 4) == 0) {
+            const std::uint32_t size = Le32(part + 4);
+            whole = stated(size) && next + 8 + size <= end;
+            next += 8 + static_cast<std::int64_t>(size) + (size & 1);
+        }
+    }
+    if (whole) return std::nullopt;
     const char tens = static_cast<char>('0' + stream / 10 % 10);
     const char ones = static_cast<char>('0' + stream % 10);
+    const std::int64_t movieStart = at;
     std::int64_t ticks = 0;
     std::int64_t lastFrame = -1;
     std::int64_t step = 1;
-    for (std::int64_t chunks = 0; at + 8 <= end && chunks < kCountedChunksMost; ++chunks) {
+    while (at + 8 <= end && at - movieStart < movie_bounds::kCountedBytesMost) {
         if (input.ReadAt(at, head, 8) != 8) break;
         const std::uint32_t size = Le32(head + 4);
         // Lists of chunks, and the further RIFF parts of a large file, are entered.
@@ -158,7 +179,16 @@ std::optional<std::int64_t> CountAviPictures(const MovieInput& input, int stream
         }
         at += 8 + static_cast<std::int64_t>(size) + (size & 1);
     }
-    return lastFrame >= 0 ? lastFrame + step : 0;
+    AviCount count;
+    count.ticks = lastFrame >= 0 ? lastFrame + step : 0;
+    count.estimated = at + 8 <= end && count.ticks > 0;
+    if (count.estimated) {
+        // As players take a length from the bytes: the ticks counted in the
+        // bytes counted, over all of the data.
+        const double rate = static_cast<double>(count.ticks) / static_cast<double>(at - movieStart);
+        count.ticks = static_cast<std::int64_t>(rate * static_cast<double>(end - movieStart) + 0.5);
+    }
+    return count;
 }
 
 } // namespace
@@ -227,12 +257,13 @@ PictureEnd PictureLooks::EndByCount()
 {
     PictureEnd result;
     if (picture_.input == nullptr) return result;
-    const std::optional<std::int64_t> ticks = CountAviPictures(*picture_.input, picture_.index);
-    if (!ticks.has_value()) return result;
-    result.absent = *ticks == 0;
-    result.found = *ticks > 0;
+    const std::optional<AviCount> count = CountAviPictures(*picture_.input, picture_.index);
+    if (!count.has_value()) return result;
+    result.absent = count->ticks == 0;
+    result.found = count->ticks > 0;
+    result.estimated = count->estimated;
     // Frames are shown their lead after their decode ticks.
-    result.end = FileTime(*ticks + picture_.lead, picture_.format->streams[picture_.index]->time_base);
+    result.end = FileTime(count->ticks + picture_.lead, picture_.format->streams[picture_.index]->time_base);
     return result;
 }
 

@@ -56,6 +56,10 @@ struct PictureEnd {
     // The look read where the picture's packets would be (the index, the
     // file's end) and met none: the picture is declared, never written.
     bool absent = false;
+    // `end` is taken from the bytes: the count of an AVI's frames stopped at
+    // its bound and went on at the rate counted. A play or a seek that
+    // passes it, or meets the data's end before it, knows better.
+    bool estimated = false;
 };
 
 class PictureLooks {

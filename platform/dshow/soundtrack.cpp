@@ -12,6 +12,7 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/ffmpeg_calls.h"
+#include "platform/dshow/movie_bounds.h"
 #include "platform/dshow/movie_reader.h"
 #include "platform/dshow/movie_time.h"
 #include "platform/kernel/clock.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr int kRingSeconds = 4;
 constexpr int kLeadSeconds = 2;
 constexpr std::chrono::milliseconds kWakeInterval{20};
+// A wait for the reader looks at the device this often.
+constexpr std::chrono::milliseconds kTakeSlice{10};
 // How far sound may stray from its picture before a time stamp moves it,
 // beyond the stamp's own rounding: well under what a viewer notices.
 constexpr std::int64_t kStampSlackMs = 20;
@@ -32,10 +35,6 @@ constexpr std::size_t kPiecesLookedAhead = 3;
 // the data ends before the pieces looked at could tell, sound after a stamp
 // off the line for longer than this shows a hole or an overlap.
 constexpr std::int64_t kStrayMs = 100;
-// What one piece's decoding may read of the file past the sound's own
-// packets (the picture's, queued for it): a picture of a high rate with a
-// hole in the sound is read a piece at a time.
-constexpr std::int64_t kSoundReadBytes = std::int64_t{4} << 20;
 
 // One decoded sample as a float of -1 to 1.
 double SampleAt(const AVFrame* f, AVSampleFormat packed, bool planar, int channels, int channel, int i)
@@ -102,19 +101,18 @@ std::unique_ptr<Soundtrack> Soundtrack::Open(MovieReader* reader, int index, LON
 
 bool Soundtrack::Start(MovieReader* reader, int index)
 {
-    const AVFormatContext* format = reader->Format();
-    if (index < 0 || index >= static_cast<int>(format->nb_streams)) return false;
-    const AVStream* stream = format->streams[index];
-    const AVCodec* decoder = Ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
+    const std::shared_ptr<const MovieReader::StreamInfo> info = reader->Info(index);
+    if (info == nullptr || info->parameters == nullptr) return false;
+    const AVCodec* decoder = Ffmpeg().avcodec_find_decoder(info->parameters->codec_id);
     if (decoder == nullptr) return false;
     codec_ = Ffmpeg().avcodec_alloc_context3(decoder);
-    if (codec_ == nullptr || Ffmpeg().avcodec_parameters_to_context(codec_, stream->codecpar) < 0) return false;
+    if (codec_ == nullptr || Ffmpeg().avcodec_parameters_to_context(codec_, info->parameters.get()) < 0) return false;
     codec_->thread_count = 1;
     // With the stamps' time base the decoder moves a piece's stamp past the
     // samples it trims off its front, so the piece is placed where its
     // first kept sample belongs.
-    codec_->pkt_timebase = stream->time_base;
-    timeBase_ = stream->time_base;
+    codec_->pkt_timebase = info->timeBase;
+    timeBase_ = info->timeBase;
     index_ = index;
     if (Ffmpeg().avcodec_open2(codec_, decoder, nullptr) < 0) return false;
     packet_ = Ffmpeg().av_packet_alloc();
@@ -138,6 +136,8 @@ bool Soundtrack::Start(MovieReader* reader, int index)
     wf.nAvgBytesPerSec = rate_ * wf.nBlockAlign;
     ringFrames_ = static_cast<std::int64_t>(rate_) * kRingSeconds;
     leadFrames_ = static_cast<std::int64_t>(rate_) * kLeadSeconds;
+    shortFrames_ = static_cast<std::int64_t>(rate_) * movie_bounds::kSoundShortMs / 1000;
+    marginFrames_ = static_cast<std::int64_t>(rate_) * 2 * kWakeInterval.count() / 1000;
     DSBUFFERDESC desc{};
     desc.dwSize = sizeof desc;
     desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLVOLUME;
@@ -208,7 +208,13 @@ bool Soundtrack::DecodeMore()
 {
     if (ahead_.empty() && !DecodePiece()) return false;
     const std::int64_t follows = pendingFrame_ + static_cast<std::int64_t>(pending_.size()) / channels_;
-    const bool byStamp = ahead_.front().stamped && (firstPiece_ || StampMoves(follows));
+    bool byStamp = ahead_.front().stamped && firstPiece_;
+    if (ahead_.front().stamped && !firstPiece_) {
+        const Judged judged = StampMoves(follows);
+        // The pieces that tell are not read yet: placed once they are.
+        if (judged == Judged::Later) return false;
+        byStamp = judged == Judged::Moves;
+    }
     firstPiece_ = false;
     pendingFrame_ = byStamp ? ahead_.front().byTime : follows;
     pending_ = std::move(ahead_.front().pcm);
@@ -227,20 +233,23 @@ bool Soundtrack::DecodeMore()
 // Where the data ends first, a few short pieces left stay on the samples:
 // jitter on the last packets would otherwise be heard as a silence and end
 // the sound late.
-bool Soundtrack::StampMoves(std::int64_t follows)
+Soundtrack::Judged Soundtrack::StampMoves(std::int64_t follows)
 {
     const std::int64_t slack = StampSlack(timeBase_, rate_);
-    if (std::llabs(ahead_.front().byTime - follows) <= slack) return false;
+    if (std::llabs(ahead_.front().byTime - follows) <= slack) return Judged::Stays;
     std::int64_t line = follows;  // where the samples before put the piece looked at
     std::int64_t after = 0;       // the frames of the pieces looked at
     for (std::size_t next = 1; next <= kPiecesLookedAhead; ++next) {
-        if (ahead_.size() <= next && !DecodePiece()) return after > rate_ * kStrayMs / 1000;
+        if (ahead_.size() <= next && !DecodePiece()) {
+            if (!drained_) return Judged::Later;
+            return after > rate_ * kStrayMs / 1000 ? Judged::Moves : Judged::Stays;
+        }
         line += static_cast<std::int64_t>(ahead_[next - 1].pcm.size()) / channels_;
         const Piece& piece = ahead_[next];
-        if (piece.stamped && std::llabs(piece.byTime - line) <= slack) return false;
+        if (piece.stamped && std::llabs(piece.byTime - line) <= slack) return Judged::Stays;
         after += static_cast<std::int64_t>(piece.pcm.size()) / channels_;
     }
-    return true;
+    return Judged::Moves;
 }
 
 bool Soundtrack::DecodePiece()
@@ -272,11 +281,10 @@ bool Soundtrack::DecodePiece()
             drained_ = true;
             break;
         }
-        const MovieReader::Took took = reader_->Take(index_, packet_, reader_->BytesRead() + kSoundReadBytes);
-        // Nothing for now: the picture's packets fill the queues, or a hole
-        // in the sound is being read through. The sound waits as it would
-        // for a slow disk.
-        if (took == MovieReader::Took::Later || took == MovieReader::Took::Stopped) return false;
+        const MovieReader::Took took = TakePacket();
+        // Nothing for now: a hole in the sound is being read through, or the
+        // sound is stored far from where the reader stands.
+        if (took == MovieReader::Took::Later || took == MovieReader::Took::Absent) return false;
         if (took == MovieReader::Took::Ended) {
             Ffmpeg().avcodec_send_packet(codec_, nullptr);
             continue;
@@ -286,6 +294,27 @@ bool Soundtrack::DecodePiece()
         Ffmpeg().av_packet_unref(packet_);
     }
     return false;
+}
+
+// The sound's next packet. Only a sound about to run short waits for the
+// read thread, as it would for a slow disk, and only while the device still
+// has sound written ahead of it: past that it would play the ring's stale
+// samples, and silence is written instead. A device that stands (a buffer
+// not yet started, a paused clock, a test's) leaves the wait to the reader.
+MovieReader::Took Soundtrack::TakePacket()
+{
+    if (written_ - played_ >= shortFrames_) return reader_->Take(index_, packet_, std::chrono::milliseconds(0));
+    const auto giveUp = std::chrono::steady_clock::now() + movie_bounds::kSoundWait;
+    const std::int64_t from = played_;
+    for (;;) {
+        const MovieReader::Took took = reader_->Take(index_, packet_, kTakeSlice);
+        if (took == MovieReader::Took::Packet || took == MovieReader::Took::Ended) return took;
+        // At the hard bound nothing comes until the picture takes its own.
+        if (took == MovieReader::Took::Absent && reader_->QueuedBytes() >= movie_bounds::kReadAheadHard) return took;
+        if (playing_) TrackCursor();
+        const bool reached = played_ != from && written_ - played_ <= marginFrames_;
+        if (reached || std::chrono::steady_clock::now() >= giveUp) return took;
+    }
 }
 
 bool Soundtrack::ReadyResampler(int fromRate, AVChannelLayout& layout, AVSampleFormat format)
@@ -371,8 +400,13 @@ void Soundtrack::Write(std::int64_t upTo)
         const std::size_t left = (pending_.size() - pendingUsed_) / channels_;
         if (left == 0) {
             if (DecodeMore()) continue;
-            out.resize(out.size() + static_cast<std::size_t>(upTo - written_) * channels_, 0);
-            written_ = upTo;
+            // Past the data's end, silence; while the reader has nothing
+            // yet, only what keeps the device off the ring's stale samples.
+            const std::int64_t silentTo = drained_ ? upTo : std::min(upTo, played_ + shortFrames_);
+            if (silentTo > written_) {
+                out.resize(out.size() + static_cast<std::size_t>(silentTo - written_) * channels_, 0);
+                written_ = silentTo;
+            }
             break;
         }
         const std::int64_t at = pendingFrame_ + static_cast<std::int64_t>(pendingUsed_ / channels_);
@@ -411,6 +445,7 @@ void Soundtrack::FeedLocked()
 {
     if (!playing_) return;
     TrackCursor();
+    reader_->SetClock(origin_ + PlayedTime());
     if (Ended(played_)) {
         // Played to its end: the ring would only go round its silence.
         buffer_->Stop();

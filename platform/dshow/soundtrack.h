@@ -20,12 +20,13 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "platform/dshow/movie_reader.h"
+
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
 struct SwrContext;
 
-class MovieReader;
 
 class Soundtrack {
 public:
@@ -68,14 +69,18 @@ private:
     std::int64_t FrameAt(LONGLONG time) const;
     LONGLONG PlayedTime() const;
     void TrackCursor();
-    // Places the next piece in pending_; false once the data has ended.
+    // Places the next piece in pending_; false once the data has ended, or
+    // while what places it is not read yet.
     bool DecodeMore();
     // Decodes one more piece onto ahead_; false once the data has ended, or
     // while the reader holds none for now.
     bool DecodePiece();
+    MovieReader::Took TakePacket();
     // Whether ahead_'s first piece, placed after the samples that end at
-    // `follows`, moves the sound to its stamp.
-    bool StampMoves(std::int64_t follows);
+    // `follows`, moves the sound to its stamp; Later while the pieces that
+    // tell are not read yet.
+    enum class Judged { Stays, Moves, Later };
+    Judged StampMoves(std::int64_t follows);
     // Converts the decoded frame onto `pcm` at the opened rate, mixed down
     // to the opened channels when `mix`; the frames of its start that the
     // resampler still holds back.
@@ -110,6 +115,10 @@ private:
     DWORD rate_ = 0;
     std::int64_t ringFrames_ = 0;
     std::int64_t leadFrames_ = 0;
+    // Less than this written ahead of the device, and a take waits for the
+    // reader, while more than the margin is.
+    std::int64_t shortFrames_ = 0;
+    std::int64_t marginFrames_ = 0;
     // The file's time of stream time 0, on the stream time's scale.
     LONGLONG origin_ = 0;
     // Ring frame 0 holds stream time anchor_; frames are counted from there.

@@ -1,0 +1,996 @@
+// Movies played as a game plays them, on the kernel's manual clock, their
+// sound checked as the sound device played it: the sound goes on whether
+// the picture is drawn or not and wherever the file stores it, the frames on
+// both sides of a hole in the picture show at their stamps, and a transport
+// stream whose writer was killed shows its last frame before it ends.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/dshow/movie_input.h"
+#include "platform/dsound/dsound.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/sync.h"
+#include "softrender/image/graphimage.h"
+#include "support/ffmpeg_movie_writer.h"
+#include "support/media_stream_fixture.h"
+#include "support/stream_apart_writer.h"
+#include "support/theora_movie_writer.h"
+
+// Its own namespace: the program's test files also compile together.
+namespace movie_play_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kUnitsPerSecond = 10000000.0;
+// Every movie's picture: frame-numbered pictures at 10 frames a second.
+constexpr int kFps = 10;
+constexpr double kFrame = 1.0 / kFps;
+// The clock's step while a movie plays: a game's frame or two.
+constexpr double kStep = 0.04;
+// A stretch this long in which every sample of both channels stays under
+// kQuiet is a silence a listener hears.
+constexpr double kSilentWindow = 0.1;
+constexpr float kQuiet = 1e-3f;
+// A draw where a frame must be due waits this long for it: a frame read,
+// decoded and painted on a loaded machine under the sanitizers.
+constexpr DWORD kDueWaitMs = 10000;
+// The movie's file may be read on a thread of its own, in real time: while
+// the sound is checked, the manual clock runs at most this many times as
+// fast as the real one.
+constexpr double kPaceRatio = 10.0;
+
+std::string QuotedPath(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+bool RunQuiet(const std::string& command)
+{
+    return std::system(("(" + command + ") > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<std::string> OutputLines(const std::string& command)
+{
+    std::vector<std::string> lines;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return lines;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    pclose(pipe);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+const std::string kFfmpeg = "ffmpeg -nostdin -loglevel error -y";
+
+// A tone that is never silent for the length of the movie, as ffmpeg's
+// input options take it.
+std::string ToneInput(double seconds, int rate)
+{
+    return " -f lavfi -i 'sine=frequency=440:sample_rate=" + std::to_string(rate) +
+           ":duration=" + std::to_string(seconds) + "'";
+}
+
+// A stream's packets as ffprobe lists them: stamp, place in the file, size.
+struct ProbedPacket {
+    double at = 0.0;
+    std::int64_t pos = -1;
+    std::int64_t size = 0;
+};
+
+std::vector<ProbedPacket> ProbePackets(const fs::path& file, const char* stream)
+{
+    std::vector<ProbedPacket> packets;
+    for (const std::string& line :
+         OutputLines(std::string("ffprobe -v error -select_streams ") + stream +
+                     " -show_entries packet=pts_time,pos,size -of csv=p=0 " + QuotedPath(file))) {
+        ProbedPacket p;
+        // ffprobe's own order of the fields.
+        if (std::sscanf(line.c_str(), "%lf,%ld,%ld", &p.at, &p.size, &p.pos) == 3) packets.push_back(p);
+    }
+    return packets;
+}
+
+// The picture's frames as ffmpeg decodes them, by their shown stamps, in
+// the order decoded.
+std::vector<double> ProbeFrames(const fs::path& file)
+{
+    std::vector<double> frames;
+    for (const std::string& line : OutputLines("ffprobe -v error -select_streams v:0 -show_entries "
+                                               "frame=best_effort_timestamp_time -of csv=p=0 " +
+                                               QuotedPath(file))) {
+        double at = 0.0;
+        if (std::sscanf(line.c_str(), "%lf", &at) == 1) frames.push_back(at);
+    }
+    return frames;
+}
+
+// Stretches of the device's play, from its start, in which every sample is
+// near silence, of kSilentWindow or more; what falls before `from` seconds
+// is not counted.
+class SilenceScan {
+public:
+    explicit SilenceScan(double from = 0.0) : rate_(GetSoundOutputRate()), from_(from) {}
+
+    // Interleaved stereo, as the capture holds it.
+    void Add(const std::vector<float>& stereo)
+    {
+        for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+            if (std::fabs(stereo[i]) < kQuiet && std::fabs(stereo[i + 1]) < kQuiet) {
+                if (quietFrom_ < 0) quietFrom_ = frames_;
+            } else {
+                EndStretch();
+            }
+            ++frames_;
+        }
+    }
+
+    // Counts a silence still going on at the end of the play.
+    void EndStretch()
+    {
+        if (quietFrom_ >= 0) {
+            const double from = std::max(static_cast<double>(quietFrom_) / rate_, from_);
+            const double to = static_cast<double>(frames_) / rate_;
+            if (to - from >= kSilentWindow) silent_.emplace_back(from, to);
+        }
+        quietFrom_ = -1;
+    }
+
+    double Heard() const { return static_cast<double>(frames_) / rate_; }
+    const std::vector<std::pair<double, double>>& Silent() const { return silent_; }
+
+    std::string Describe() const
+    {
+        double total = 0.0;
+        for (const auto& [from, to] : silent_) total += to - from;
+        std::ostringstream text;
+        text << silent_.size() << " silent stretches, " << total << " s of " << Heard() << " s played:";
+        for (std::size_t i = 0; i < silent_.size() && i < 12; ++i) {
+            text << " " << silent_[i].first << "-" << silent_[i].second << " s";
+        }
+        if (silent_.size() > 12) text << " ...";
+        return text.str();
+    }
+
+private:
+    double rate_;
+    double from_;
+    std::int64_t frames_ = 0;
+    std::int64_t quietFrom_ = -1;
+    std::vector<std::pair<double, double>> silent_;
+};
+
+// Moves each sound tag of an FLV `by` ms later in the file than ffmpeg put
+// it, among the picture tags of that later time, every tag keeping its
+// stamp; the codecs' set-up tags stay first, where players look for them.
+bool StoreFlvSoundBehind(const fs::path& file, std::uint32_t by)
+{
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    constexpr std::size_t kFileHead = 13;  // the header and the first tag's back size
+    constexpr std::size_t kTagHead = 11;
+    struct Tag {
+        std::int64_t place;
+        std::string bytes;  // with the back size after it
+    };
+    std::vector<Tag> tags;
+    std::size_t at = kFileHead;
+    while (at + kTagHead <= bytes.size()) {
+        const auto byte = [&bytes, at](std::size_t i) { return static_cast<std::uint8_t>(bytes[at + i]); };
+        const std::uint32_t size = byte(1) << 16 | byte(2) << 8 | byte(3);
+        const std::uint32_t stamp = byte(4) << 16 | byte(5) << 8 | byte(6) | static_cast<std::uint32_t>(byte(7)) << 24;
+        const std::size_t length = kTagHead + size + 4;
+        if (at + length > bytes.size()) return false;
+        const std::uint8_t type = byte(0);
+        // AAC's and AVC's sequence headers: packet type 0 after the codec byte.
+        const bool setUp = type == 18 || (size >= 2 && (type == 8 || type == 9) && byte(kTagHead + 1) == 0);
+        const std::int64_t place = setUp ? -1 : static_cast<std::int64_t>(stamp) + (type == 8 ? by : 0);
+        tags.push_back({place, bytes.substr(at, length)});
+        at += length;
+    }
+    if (at != bytes.size()) return false;
+    std::stable_sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.place < b.place; });
+    std::string out = bytes.substr(0, kFileHead);
+    for (const Tag& t : tags) out += t.bytes;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
+    return fs::file_size(file) == bytes.size();
+}
+
+class MoviePlay : public MediaStream {
+protected:
+    MoviePlay() : MediaStream(false) {}
+
+    void SetUp() override
+    {
+        SelectSoundOutput(SoundOutputChoice::NullOnly);
+        MediaStream::SetUp();
+        // The sound device plays as the kernel's manual clock moves: the
+        // stream clock goes on as the test moves it.
+        SelectNullSoundClock(NullSoundClock::Kernel);
+        const std::string pattern = (fs::temp_directory_path() / "movie_play_XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        folder_ = name.data();
+        event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+
+    void TearDown() override
+    {
+        // The sample's worker signals the event until the sample goes.
+        ReleaseStream();
+        if (capturing_) TakeNullSoundCapture();
+        if (event_ != nullptr) CloseHandle(event_);
+        MediaStream::TearDown();
+        SelectSoundOutput(SoundOutputChoice::SdlThenNull);
+        if (!folder_.empty()) fs::remove_all(folder_);
+    }
+
+    // Opens `file` on a new stream and runs it from stream time 0 with a
+    // sample of the stream's own; with `listen` the device's play is
+    // captured from the start and the clock paced.
+    void Start(const fs::path& file, bool listen)
+    {
+        if (capturing_) TakeNullSoundCapture();
+        capturing_ = false;
+        MakeStream();
+        ASSERT_EQ(Open(file.string().c_str()), S_OK) << file;
+        ASSERT_EQ(Video()->CreateSample(nullptr, nullptr, 0, &sample_), S_OK);
+        pending_ = missed_ = ended_ = false;
+        shown_.clear();
+        if (listen) StartNullSoundCapture();
+        capturing_ = listen;
+        scan_ = SilenceScan(0.5);
+        ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+        pacedFrom_ = std::chrono::steady_clock::now();
+        movedUs_ = 0;
+        now_ = static_cast<double>(Time()) / kUnitsPerSecond;
+    }
+
+    // A new sample, its updates from now on recorded afresh.
+    void NewSample()
+    {
+        if (sample_ != nullptr) sample_->Release();
+        sample_ = nullptr;
+        ASSERT_EQ(video_->CreateSample(nullptr, nullptr, 0, &sample_), S_OK);
+        pending_ = missed_ = ended_ = false;
+        shown_.clear();
+    }
+
+    // Moves the kernel's clock on, as a game's frame passes, and reads the
+    // stream time, which also feeds the sound.
+    void Step(double seconds)
+    {
+        const auto us = static_cast<ULONGLONG>(std::llround(seconds * 1e6));
+        if (capturing_) {
+            const auto paced = static_cast<std::int64_t>(static_cast<double>(movedUs_ + us) / kPaceRatio);
+            std::this_thread::sleep_until(pacedFrom_ + std::chrono::microseconds(paced));
+        }
+        AdvanceManualClock(us);
+        movedUs_ += us;
+        now_ = static_cast<double>(Time()) / kUnitsPerSecond;
+        if (capturing_) scan_.Add(DrainNullSoundCapture());
+    }
+
+    // Steps the clock until the stream clock reaches `to` seconds (the
+    // device plays whole mixer periods); false when the stream clock stands.
+    bool ClockTo(double to)
+    {
+        const double from = now_;
+        double moved = 0.0;
+        while (now_ < to) {
+            if (moved > to - from + 1.0) return false;
+            const double step = std::clamp(to - now_, 0.001, kStep);
+            Step(step);
+            moved += step;
+        }
+        return true;
+    }
+
+    // Ends the capture: the silences of the whole play.
+    const SilenceScan& Listened()
+    {
+        if (capturing_) scan_.Add(TakeNullSoundCapture());
+        capturing_ = false;
+        scan_.EndStretch();
+        return scan_;
+    }
+
+    // What ReadMovieFrameNumber reads in the sample's surface.
+    int ShownFrame()
+    {
+        IDirectDrawSurface7* surface = nullptr;
+        RECT rect{};
+        sample_->GetSurface(&surface, &rect);
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        int frame = -1;
+        if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
+            GraphImage view{};
+            view.Width = rect.right - rect.left;
+            view.Height = rect.bottom - rect.top;
+            view.Pitch = static_cast<int>(desc.lPitch);
+            view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
+            frame = ReadMovieFrameNumber(view);
+            surface->Unlock(nullptr);
+        }
+        surface->Release();
+        return frame;
+    }
+
+    // An update outstanding that has completed; with `due` (a frame must be
+    // due by now) it is waited for, but only until one wait runs out: a
+    // frame that never comes costs one wait, not one a draw.
+    bool Completed(bool due)
+    {
+        const DWORD wait = due && !missed_ ? kDueWaitMs : 0;
+        if (WaitForSingleObject(event_, wait) != WAIT_OBJECT_0) {
+            missed_ = missed_ || due;
+            return false;
+        }
+        pending_ = missed_ = false;
+        shown_.push_back({now_, ShownFrame()});
+        return true;
+    }
+
+    // Updates the sample as a game's frame does: a frame due shows at once,
+    // else the update completes on the sample's worker once one is due.
+    void Draw(bool due)
+    {
+        // A frame shown by the update outstanding is the one due: the next
+        // update waits for a later one.
+        if (pending_) {
+            if (!Completed(due)) return;
+            due = false;
+        }
+        ResetEvent(event_);
+        const HRESULT r = sample_->Update(0, event_, nullptr, 0);
+        if (r == S_OK) shown_.push_back({now_, ShownFrame()});
+        if (r == MS_S_ENDOFSTREAM) ended_ = true;
+        pending_ = r == MS_S_PENDING;
+        if (pending_ && due) Completed(true);
+    }
+
+    // Takes an update that completed while the picture was not drawn.
+    void Settle()
+    {
+        if (pending_) Completed(false);
+    }
+
+    struct Shown {
+        double at;  // the stream clock when the test saw it drawn, in seconds
+        int frame;
+    };
+
+    // When frame `number` first showed, at or after `from` seconds; -1 never.
+    double FirstShown(int number, double from = 0.0) const
+    {
+        for (const Shown& s : shown_) {
+            if (s.frame == number && s.at >= from) return s.at;
+        }
+        return -1.0;
+    }
+
+    fs::path folder_;
+    HANDLE event_ = nullptr;
+    bool capturing_ = false;
+    bool pending_ = false;
+    bool missed_ = false;
+    bool ended_ = false;
+    double now_ = 0.0;
+    std::vector<Shown> shown_;
+    SilenceScan scan_;
+    std::chrono::steady_clock::time_point pacedFrom_;
+    ULONGLONG movedUs_ = 0;
+};
+
+// A picture's frames are numbered from 0: these numbers come round.
+int FrameDistance(int shown, int expected, int period)
+{
+    const int d = ((shown - expected) % period + period) % period;
+    return std::min(d, period - d);
+}
+
+// A game leaves the movie undrawn while it loads on another thread or
+// shows another screen; the movie's sound plays on all the while, and the
+// next draw shows the frame due then, not the one after the last drawn.
+TEST_F(MoviePlay, TheSoundPlaysOnWhileThePictureIsNotDrawnForThreeMinutes)
+{
+    // A camera's picture of about 12 Mbit/s (noise the encoder cannot
+    // shed), B-frames and a key frame every 2.5 s; 3.5 minutes of it are
+    // copies of a 5 s clip.
+    constexpr int kClipFrames = 50;
+    constexpr int kCopies = 42;
+    constexpr double kLength = kCopies * kClipFrames * kFrame;
+    FfmpegMovieSpec spec;
+    spec.width = 432;
+    spec.height = 320;
+    spec.frames = kClipFrames;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = 25;
+    spec.noise = 40;
+    spec.options = " -crf 2 -tune fastdecode -preset veryfast";
+    const fs::path clip = folder_ / "clip.mkv";
+    ASSERT_TRUE(WriteFfmpegMovie(clip.string(), spec));
+    const fs::path movie = folder_ / "movie.mkv";
+    ASSERT_TRUE(RunQuiet(kFfmpeg + " -stream_loop " + std::to_string(kCopies - 1) + " -i " + QuotedPath(clip) +
+                         ToneInput(kLength, 44100) + " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " +
+                         QuotedPath(movie)));
+    const double mbits = static_cast<double>(fs::file_size(movie)) * 8 / kLength / 1e6;
+    ASSERT_TRUE(mbits > 9 && mbits < 15) << mbits << " Mbit/s";
+
+    ASSERT_NO_FATAL_FAILURE(Start(movie, true));
+    for (double t = kStep; t < 20.0; t += kStep) {
+        ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
+        Draw(false);
+    }
+    while (now_ < 200.0) {
+        Step(kStep);
+        Settle();
+    }
+    ASSERT_TRUE(ClockTo(200.0 + kFrame / 2)) << "the stream clock stood at " << now_ << " s";
+    const std::size_t before = shown_.size();
+    Draw(true);
+    if (shown_.size() > before) {
+        const Shown& s = shown_[before];
+        const int due = static_cast<int>(std::floor(s.at * kFps + 1e-6)) % kClipFrames;
+        EXPECT_LE(FrameDistance(s.frame, due, kClipFrames), 1)
+            << "at " << s.at << " s the first draw after the picture went undrawn showed frame " << s.frame
+            << " of its clip, " << due << " due";
+    } else {
+        ADD_FAILURE() << "no frame shown at " << now_ << " s, " << kDueWaitMs << " ms after the draw";
+    }
+    for (double t = now_ + kStep; t < kLength - 5.0; t += kStep) {
+        ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
+        Draw(false);
+    }
+    const SilenceScan& heard = Listened();
+    EXPECT_GE(heard.Heard(), kLength - 6.0);
+    EXPECT_TRUE(heard.Silent().empty()) << heard.Describe();
+}
+
+// Sound stored a minute behind its picture: ffmpeg's muxers interleave by
+// time, so the files are written in that order here.
+enum class Behind { Flv, Matroska };
+
+TEST_F(MoviePlay, SoundStoredAMinuteBehindItsPicturePlaysThroughout)
+{
+    // A picture of about 6 Mbit/s: its minute is some 45 MB of the file.
+    constexpr int kClipFrames = 50;
+    constexpr int kCopies = 16;
+    constexpr double kLength = kCopies * kClipFrames * kFrame;
+    constexpr double kBehind = 60.0;
+    FfmpegMovieSpec spec;
+    spec.width = 320;
+    spec.height = 216;
+    spec.frames = kClipFrames;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = 25;
+    spec.noise = 40;
+    spec.options = " -crf 2 -tune fastdecode -preset veryfast";
+    const fs::path clip = folder_ / "clip.mkv";
+    ASSERT_TRUE(WriteFfmpegMovie(clip.string(), spec));
+    // MP4 keeps the decode stamps the Matroska writer needs.
+    const fs::path interleaved = folder_ / "interleaved.mp4";
+    ASSERT_TRUE(RunQuiet(kFfmpeg + " -stream_loop " + std::to_string(kCopies - 1) + " -i " + QuotedPath(clip) +
+                         ToneInput(kLength, 44100) + " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " +
+                         QuotedPath(interleaved)));
+
+    for (const Behind kind : {Behind::Flv, Behind::Matroska}) {
+        const fs::path file = folder_ / (kind == Behind::Flv ? "behind.flv" : "behind.mkv");
+        SCOPED_TRACE(file.filename().string());
+        if (kind == Behind::Flv) {
+            ASSERT_TRUE(RunQuiet(kFfmpeg + " -i " + QuotedPath(interleaved) + " -c copy " + QuotedPath(file)));
+            ASSERT_TRUE(StoreFlvSoundBehind(file, static_cast<std::uint32_t>(kBehind * 1000)));
+        } else {
+            ASSERT_TRUE(WriteSoundBehindPicture(interleaved.string(), file.string(), kBehind));
+        }
+        // ffprobe's places of the packets: each sound packet lies after the
+        // picture of a minute later, and a minute of picture is some 45 MB.
+        const std::vector<ProbedPacket> picture = ProbePackets(file, "v:0");
+        const std::vector<ProbedPacket> sound = ProbePackets(file, "a:0");
+        ASSERT_FALSE(picture.empty() || sound.empty());
+        std::int64_t minuteBytes = 0;
+        for (const ProbedPacket& p : picture) {
+            if (p.at < kBehind) minuteBytes += p.size;
+        }
+        EXPECT_GT(minuteBytes, 40000000) << "a minute of picture";
+        std::size_t placedAhead = 0;
+        double worst = kBehind;
+        for (const ProbedPacket& s : sound) {
+            if (s.at < 1.0 || s.at > kLength - kBehind - 1.0) continue;
+            double latest = 0.0;  // the latest picture stored before it
+            for (const ProbedPacket& p : picture) {
+                if (p.pos < s.pos) latest = std::max(latest, p.at);
+            }
+            worst = std::min(worst, latest - s.at);
+            if (latest - s.at < kBehind - 1.0) ++placedAhead;
+        }
+        ASSERT_EQ(placedAhead, 0u) << "sound packets stored less than a minute behind their picture, as little as "
+                                   << worst << " s";
+
+        ASSERT_NO_FATAL_FAILURE(Start(file, true));
+        for (double t = kStep; t < kLength - 2.0; t += kStep) {
+            ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
+            Draw(false);
+        }
+        const SilenceScan& heard = Listened();
+        EXPECT_GE(heard.Heard(), kLength - 3.0);
+        EXPECT_TRUE(heard.Silent().empty()) << heard.Describe();
+        ReleaseStream();
+    }
+}
+
+// A hole in the picture while the sound goes on, as a recorder leaves it:
+// the picture encoded in one pass, then its packets from the key frame at
+// 40 s on moved later, or those of the hole dropped.
+struct HoleRow {
+    const char* extension;
+    double hole;     // seconds without picture after 40 s
+    bool heavy;      // the sound 6-channel 48 kHz 16-bit PCM, else AAC stereo
+    bool dropped;    // the hole's packets dropped, else the later ones moved
+};
+
+constexpr double kHoleFrom = 40.0;
+constexpr int kHoleFrame = 400;
+
+class MovieHole : public MoviePlay {
+protected:
+    // The row's movie: the frame-numbered picture (a key frame every
+    // second, three B-frames between references) with its hole made by
+    // ffmpeg's bitstream filters, then copied into the row's container
+    // beside the tone. The filters' time base is the input's while the
+    // stamps they see are the output's: the hole is made in a container of
+    // the row's own time base that keeps decode stamps (FLV for Matroska,
+    // which keeps none, and whose packets would then be written where their
+    // guessed decode stamps put them, not after the hole).
+    bool MakeHoleMovie(const HoleRow& row, const fs::path& out)
+    {
+        const std::string kept = std::string(row.extension) == "mkv" ? "flv" : row.extension;
+        const fs::path picture = folder_ / ((row.dropped ? "picture_long." : "picture.") + kept);
+        if (!fs::exists(picture)) {
+            FfmpegMovieSpec spec;
+            // Dropped, the frames after the hole are those encoded for it.
+            spec.frames = kHoleFrame + (row.dropped ? static_cast<int>(row.hole * kFps) : 0) + 5 * kFps;
+            spec.fps = kFps;
+            spec.codec = "libx264";
+            spec.keyInterval = kFps;
+            spec.bFrames = 3;
+            if (!WriteFfmpegMovie(picture.string(), spec)) return false;
+        }
+        const std::string hole = std::to_string(static_cast<int>(row.hole));
+        const std::string from = std::to_string(static_cast<int>(kHoleFrom));
+        const std::string moved = "if(gte(PTS\\," + from + "/TB)\\," + hole + "/TB\\,0)";
+        const std::string filter = row.dropped ? "noise=drop='gte(pts*tb\\," + from + ")*lt(pts*tb\\," +
+                                                     std::to_string(static_cast<int>(kHoleFrom + row.hole)) + ")'"
+                                               : "setts=pts=PTS+" + moved + ":dts=DTS+" + moved;
+        const fs::path holed = folder_ / ("holed." + kept);
+        const double length = kHoleFrom + row.hole + 5.0;
+        const std::string sound = row.heavy ? " -c:a pcm_s16le -ac 6" : " -c:a aac -b:a 128k -ac 2";
+        const bool made = RunQuiet(kFfmpeg + " -i " + QuotedPath(picture) + " -c copy -bsf:v \"" + filter + "\" " +
+                                   QuotedPath(holed)) &&
+                          RunQuiet(kFfmpeg + " -i " + QuotedPath(holed) + ToneInput(length, row.heavy ? 48000 : 44100) +
+                                   " -map 0:v -map 1:a -c:v copy" + sound + " " + QuotedPath(out));
+        fs::remove(holed);
+        return made;
+    }
+
+    // Plays the row's movie from its start: a draw every half second, and
+    // one in the middle of each frame's time from a second before the hole
+    // to a second after it, where that frame must be due. The last frames
+    // before the hole and the first after it each show within a frame of
+    // their stamps.
+    void CheckHole(const HoleRow& row)
+    {
+        const fs::path file = folder_ / (std::string("hole.") + row.extension);
+        ASSERT_TRUE(MakeHoleMovie(row, file)) << "ffmpeg did not make " << file;
+        // ffprobe finds the hole where it was made, as stream time (from
+        // the picture's first frame).
+        std::vector<double> frames = ProbeFrames(file);
+        ASSERT_GT(frames.size(), 2u);
+        std::sort(frames.begin(), frames.end());
+        const double origin = frames.front();
+        double gapAt = 0.0;
+        double gap = 0.0;
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            if (frames[i] - frames[i - 1] > gap) {
+                gap = frames[i] - frames[i - 1];
+                gapAt = frames[i - 1] - origin;
+            }
+        }
+        ASSERT_NEAR(gapAt, kHoleFrom - kFrame, 0.01) << "ffprobe's last frame before the hole";
+        ASSERT_NEAR(gap, row.hole + kFrame, 0.01) << "ffprobe's hole after " << gapAt << " s";
+        // As a recorder writes it: the picture after the hole is stored
+        // after the sound of the hole.
+        std::int64_t resumes = -1;  // where the first packet after the hole lies
+        for (const ProbedPacket& p : ProbePackets(file, "v:0")) {
+            if (p.at - origin > kHoleFrom && (resumes < 0 || p.pos < resumes)) resumes = p.pos;
+        }
+        std::int64_t holeSound = 0;  // where the sound of the hole's last second ends
+        for (const ProbedPacket& p : ProbePackets(file, "a:0")) {
+            if (p.at - origin < kHoleFrom + row.hole - 1.0) holeSound = std::max(holeSound, p.pos + p.size);
+        }
+        ASSERT_GT(resumes, holeSound) << "the picture after the hole is stored before the hole's sound";
+
+        ASSERT_NO_FATAL_FAILURE(Start(file, false));
+        const double after = kHoleFrom + row.hole;
+        std::vector<std::pair<double, bool>> draws;  // when, and whether a frame is due
+        for (double t = 0.5; t < kHoleFrom - 1.0; t += 0.5) draws.emplace_back(t, false);
+        for (int k = -10; k < 10; ++k) draws.emplace_back(kHoleFrom + (k + 0.5) * kFrame, k < 0);
+        for (double t = kHoleFrom + 1.0; t < after - 0.5; t += 0.5) draws.emplace_back(t, false);
+        for (int k = -5; k < 10; ++k) draws.emplace_back(after + (k + 0.5) * kFrame, k >= 0);
+        for (const auto& [at, due] : draws) {
+            ASSERT_TRUE(ClockTo(at)) << "the stream clock stood at " << now_ << " s";
+            Draw(due);
+        }
+        const int firstAfter = row.dropped ? kHoleFrame + static_cast<int>(row.hole * kFps) : kHoleFrame;
+        struct Watched {
+            int frame;
+            double stamp;
+        };
+        std::vector<Watched> watched;
+        for (int k = 4; k >= 1; --k) watched.push_back({kHoleFrame - k, (kHoleFrame - k) * kFrame});
+        for (int k = 0; k < 4; ++k) watched.push_back({firstAfter + k, after + k * kFrame});
+        for (const Watched& w : watched) {
+            // Seen no earlier than the draw before its stamp.
+            const double at = FirstShown(w.frame, w.stamp - kFrame);
+            EXPECT_TRUE(at >= w.stamp - 0.01 && at <= w.stamp + kFrame + 0.01)
+                << "frame " << w.frame << " stamped " << w.stamp << " s showed "
+                << (at < 0.0 ? std::string("never") : "at " + std::to_string(at) + " s");
+        }
+        ReleaseStream();
+        fs::remove(file);
+    }
+};
+
+TEST_F(MovieHole, TheFramesOnBothSidesOfAFiveSecondHoleShowAtTheirStamps)
+{
+    const HoleRow rows[] = {
+        {"ts", 5.0, false, false},  {"mp4", 5.0, false, false}, {"mkv", 5.0, false, false},
+        {"flv", 5.0, false, false}, {"ts", 5.0, false, true},
+    };
+    for (const HoleRow& row : rows) {
+        SCOPED_TRACE(std::string(row.extension) + (row.dropped ? ", the hole's packets dropped" : ", moved"));
+        CheckHole(row);
+    }
+}
+
+// Under sound of 576 KB a second, 200 s without picture is 115 MB of file
+// between the frames before the hole and those after it.
+TEST_F(MovieHole, TheFramesOnBothSidesOfAHoleOfMinutesUnderHeavySoundShowAtTheirStamps)
+{
+    const HoleRow rows[] = {{"mkv", 200.0, true, false}, {"mov", 200.0, true, false}};
+    for (const HoleRow& row : rows) {
+        SCOPED_TRACE(row.extension);
+        CheckHole(row);
+    }
+}
+
+// The number on the last frame ffmpeg decodes from `file`, -1 where it
+// decodes none or the number does not read.
+int LastDecodedFrameNumber(const fs::path& file, int width, int height)
+{
+    const fs::path raw = file.string() + ".last.bgra";
+    const std::string decode = " -map 0:v -fps_mode passthrough -c:v rawvideo -pix_fmt bgra -f image2 -update 1 ";
+    if (!RunQuiet(kFfmpeg + " -i " + QuotedPath(file) + decode + QuotedPath(raw))) return -1;
+    std::string pixels;
+    {
+        std::ifstream in(raw, std::ios::binary);
+        pixels.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove(raw);
+    if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) return -1;
+    GraphImage image{};
+    image.Width = width;
+    image.Height = height;
+    image.Pitch = width * 4;
+    image.Pixels = pixels.data();
+    return ReadMovieFrameNumber(image);
+}
+
+// Where the first transport packet at or after byte `from` starts a packet
+// of the picture (ffmpeg gives it the first elementary PID); the file's size
+// when none does.
+std::uintmax_t PictureStartAfter(const fs::path& file, std::uintmax_t from)
+{
+    std::ifstream in(file, std::ios::binary);
+    char packet[188];
+    for (std::uintmax_t at = from / 188 * 188;; at += 188) {
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(packet, sizeof packet)) return fs::file_size(file);
+        const auto byte = [&packet](int i) { return static_cast<unsigned>(static_cast<unsigned char>(packet[i])); };
+        if (at >= from && byte(0) == 0x47 && (byte(1) & 0x40) != 0 && ((byte(1) & 0x1F) << 8 | byte(2)) == 0x100) {
+            return at;
+        }
+    }
+}
+
+// A recording whose writer was killed: an MPEG-TS that ends at a byte
+// inside a transport packet, the first of a frame's (where it ends inside
+// a frame, that frame is damaged, and what a player shows of it is not
+// told by its number). A seek to its last second, and one past its end, each
+// show the last frame ffmpeg decodes from it, no later than a frame after
+// its stamp, and then the movie ends.
+TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenEnds)
+{
+    // A camera's picture of about 1 MB a second, B-frames and all, with
+    // its sound: copies of a 5 s clip.
+    constexpr int kClipFrames = 50;
+    constexpr int kCopies = 6;
+    FfmpegMovieSpec spec;
+    spec.width = 384;
+    spec.height = 288;
+    spec.frames = kClipFrames;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = 2 * kFps;
+    spec.noise = 40;
+    spec.options = " -crf 2 -tune fastdecode -preset veryfast";
+    const fs::path clip = folder_ / "clip.mkv";
+    ASSERT_TRUE(WriteFfmpegMovie(clip.string(), spec));
+    const fs::path whole = folder_ / "whole.ts";
+    ASSERT_TRUE(RunQuiet(kFfmpeg + " -stream_loop " + std::to_string(kCopies - 1) + " -i " + QuotedPath(clip) +
+                         ToneInput(kCopies * kClipFrames * kFrame, 44100) +
+                         " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " + QuotedPath(whole)));
+    const std::uintmax_t size = fs::file_size(whole);
+
+    for (const int percent : {50, 70, 90}) {
+        SCOPED_TRACE("cut at " + std::to_string(percent) + "%");
+        const fs::path file = folder_ / "killed.ts";
+        fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
+        const std::uintmax_t start = PictureStartAfter(file, size * static_cast<std::uintmax_t>(percent) / 100);
+        ASSERT_LT(start, size);
+        fs::resize_file(file, start + 101);
+        const std::vector<double> frames = ProbeFrames(file);
+        ASSERT_GT(frames.size(), 20u);
+        const double first = *std::min_element(frames.begin(), frames.end());
+        const double lastStamp = *std::max_element(frames.begin(), frames.end()) - first;
+        const int last = LastDecodedFrameNumber(file, spec.width, spec.height);
+        ASSERT_GE(last, 0) << "ffmpeg's last frame";
+        ASSERT_EQ(last, static_cast<int>(std::lround(lastStamp * kFps)) % kClipFrames)
+            << "ffmpeg's last frame, stamped " << lastStamp << " s";
+
+        ASSERT_NO_FATAL_FAILURE(Start(file, false));
+        STREAM_TIME units = 0;
+        ASSERT_EQ(stream_->GetDuration(&units), S_OK);
+        const double length = static_cast<double>(units) / kUnitsPerSecond;
+        EXPECT_NEAR(length, lastStamp + kFrame, 2 * kFrame) << "the length";
+        for (const double to : {length - 1.0, length + 1.0}) {
+            SCOPED_TRACE("a seek to " + std::to_string(to) + " s, its length " + std::to_string(length) + " s");
+            ASSERT_NO_FATAL_FAILURE(NewSample());
+            ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(std::llround(to * kUnitsPerSecond))), S_OK);
+            now_ = static_cast<double>(Time()) / kUnitsPerSecond;
+            // A frame is due at once, the seek's own or past the end the
+            // last; then one in the middle of each frame's time where ffmpeg
+            // decodes one (the packets the cut lost take frames from
+            // between those it kept: B-frames come after the frames shown
+            // after them).
+            const auto due = [&frames, first](double t) {
+                return std::any_of(frames.begin(), frames.end(),
+                                   [first, t](double f) { return f - first > t - kFrame && f - first <= t; });
+            };
+            Draw(true);
+            for (double t = (std::floor(to * kFps + 1e-6) + 1.5) * kFrame; !ended_ && t < std::max(to, length) + 2.0;
+                 t += kFrame) {
+                ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
+                Draw(due(t));
+            }
+            EXPECT_TRUE(ended_) << "the movie had not ended at " << now_ << " s";
+            const double shown = FirstShown(last, std::min(to, lastStamp) - kFrame);
+            EXPECT_TRUE(shown >= 0.0 && shown <= std::max(to, lastStamp + kFrame) + 0.01)
+                << "ffmpeg's last frame, " << last << " stamped " << lastStamp << " s, showed "
+                << (shown < 0.0 ? std::string("never") : "at " + std::to_string(shown) + " s");
+            ASSERT_FALSE(shown_.empty()) << "no frame shown";
+            EXPECT_EQ(shown_.back().frame, last) << "the last frame shown, at " << shown_.back().at << " s";
+        }
+        ReleaseStream();
+    }
+}
+
+} // namespace
+} // namespace movie_play_test
+
+namespace movie_play_test {
+namespace {
+
+// The power of `hz` in `n` samples of one channel from `from` (Goertzel).
+double PowerAt(const std::vector<float>& stereo, std::size_t from, std::size_t n, double hz, double rate)
+{
+    const double k = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (std::size_t i = from; i < from + n; ++i) {
+        const double s = stereo[2 * i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// A file read at 4 MB a second (a memory card, a network share), its sound
+// of 576 KB a second with a half-minute hole in its picture: while a draw
+// waits for the picture through the hole, and after a seek into it, the
+// sound device plays the sound of each moment, neither silence nor the
+// stale samples of its ring. Its tone changes every frame, round a cycle
+// of 5 s that the ring's 4 s never meets, so a stale piece is heard as
+// another tone. The device plays in real time, paced by a thread of its
+// own, as a real device's does.
+TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
+{
+    constexpr int kToneFps = 8;
+    FfmpegMovieSpec spec;
+    spec.frames = 70 * kToneFps;
+    spec.fps = kToneFps;
+    spec.keyInterval = kToneFps;
+    spec.bFrames = 0;
+    spec.sound = true;
+    spec.soundCodec = "pcm_s16le";
+    spec.soundRate = 48000;
+    spec.layout = FfmpegMovieSpec::Layout::FivePointOne;
+    const fs::path whole = folder_ / "whole.mkv";
+    ASSERT_TRUE(WriteFfmpegMovie(whole.string(), spec));
+    // The picture's packets of 10-40 s dropped, as the recipe drops them.
+    const fs::path file = folder_ / "slow.mkv";
+    ASSERT_TRUE(RunQuiet(kFfmpeg + " -i " + QuotedPath(whole) + " -c copy -bsf:v \"noise=drop='gte(pts*tb\\,10)*lt(pts*tb\\,40)'\" " +
+                         QuotedPath(file)));
+    fs::remove(whole);
+
+    IDirectSound* ds = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DirectSound, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound,
+                               reinterpret_cast<void**>(&ds)),
+              S_OK);
+    ASSERT_EQ(ds->Initialize(nullptr), DS_OK);
+    SetMovieReadRateForTest(std::int64_t{4} << 20);
+    struct Restore {
+        IDirectSound* ds;
+        ~Restore()
+        {
+            SetMovieReadRateForTest(0);
+            ds->Release();
+        }
+    } restore{ds};
+    ASSERT_NO_FATAL_FAILURE(Start(file, false));
+    StartNullSoundCapture();
+
+    // The device: the clock moves with real time, and a buffer's cursor is
+    // read every tick, which mixes what the device played meanwhile.
+    WAVEFORMATEX wf{};
+    wf.wFormatTag = WAVE_FORMAT_PCM;
+    wf.nChannels = 2;
+    wf.nSamplesPerSec = 48000;
+    wf.wBitsPerSample = 16;
+    wf.nBlockAlign = 4;
+    wf.nAvgBytesPerSec = 48000 * 4;
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS;
+    desc.dwBufferBytes = 48000 * 4;
+    desc.lpwfxFormat = &wf;
+    IDirectSoundBuffer* ticker = nullptr;
+    ASSERT_EQ(ds->CreateSoundBuffer(&desc, &ticker, nullptr), DS_OK);
+    ticker->Play(0, 0, DSBPLAY_LOOPING);
+    std::mutex heardLock;
+    std::vector<float> heard;
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+            AdvanceManualClock(10000);
+            DWORD cursor = 0;
+            ticker->GetCurrentPosition(&cursor, nullptr);
+            const std::vector<float> part = DrainNullSoundCapture();
+            std::lock_guard<std::mutex> hold(heardLock);
+            heard.insert(heard.end(), part.begin(), part.end());
+        }
+    });
+    const auto heardFrames = [&] {
+        std::lock_guard<std::mutex> hold(heardLock);
+        return heard.size() / 2;
+    };
+    // Where each seek was called and where its play starts in what was
+    // heard, and its time: the sound stops while the seek runs, and must be
+    // heard again within a second of the call.
+    struct Played {
+        std::size_t called;
+        std::size_t from;
+        double at;
+    };
+    std::vector<Played> plays;
+    // Draws at a game's pace for `seconds` of real time.
+    const auto drawFor = [&](double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            Draw(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    };
+    for (const double to : {8.0, 12.0}) {
+        NewSample();
+        const std::size_t called = heardFrames();
+        ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(to * kUnitsPerSecond)), S_OK);
+        plays.push_back({called, heardFrames(), to});
+        // Into the hole at 10 s, and from 12 s through it: each draw waits
+        // for the picture while the reader reads the hole's sound.
+        drawFor(6.0);
+    }
+    stop = true;
+    device.join();
+    ticker->Stop();
+    ticker->Release();
+    TakeNullSoundCapture();
+    SetMovieReadRateForTest(0);
+
+    // Each 50 ms window from a second after a seek's call to the next call:
+    // the tone of its moment, a frame either way, stands above every other.
+    const double rate = GetSoundOutputRate();
+    const auto window = static_cast<std::size_t>(rate * 0.05);
+    int windows = 0;
+    std::vector<std::string> wrong;
+    for (std::size_t p = 0; p < plays.size(); ++p) {
+        const std::size_t end = p + 1 < plays.size() ? plays[p + 1].called : heard.size() / 2;
+        for (std::size_t at = plays[p].called + static_cast<std::size_t>(rate); at + window <= end;
+             at += static_cast<std::size_t>(rate * 0.025)) {
+            const double time = plays[p].at + (static_cast<double>(at + window / 2) - static_cast<double>(plays[p].from)) / rate;
+            const int frame = static_cast<int>(std::floor(time * kToneFps));
+            // Near a change of tone the window hears two.
+            if (time * kToneFps - frame < 0.3 || time * kToneFps - frame > 0.7) continue;
+            double best = 0.0;
+            int bestFrame = -1;
+            for (int f = 0; f < 40; ++f) {
+                const double power = PowerAt(heard, at, window, MovieToneHz(f), rate);
+                if (power > best) {
+                    best = power;
+                    bestFrame = f;
+                }
+            }
+            ++windows;
+            // A tone of amplitude a gives (a n / 2)^2: under 0.02, silence.
+            const bool silent = best < 1e-4 * static_cast<double>(window) * static_cast<double>(window);
+            if (silent || FrameDistance(bestFrame, frame % 40, 40) > 1) {
+                std::ostringstream text;
+                text << time << " s: " << (silent ? std::string("silence") : "the tone of frame " + std::to_string(bestFrame))
+                     << ", " << frame % 40 << " due";
+                wrong.push_back(text.str());
+            }
+        }
+    }
+    EXPECT_GT(windows, 50) << "windows heard";
+    std::ostringstream list;
+    for (std::size_t i = 0; i < wrong.size() && i < 10; ++i) list << "\n  " << wrong[i];
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << windows << " windows heard no sound of their moment:"
+                               << list.str();
+}
+
+} // namespace
+} // namespace movie_play_test
