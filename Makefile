@@ -132,12 +132,13 @@ SANITIZED_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 .PHONY: phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
 phase-ctest:
 	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(PLAIN_CTEST_JOBS)
-# The tables of movie opens play tens of files through, minutes of a busy
-# machine: the plain build runs them alone in ctest, the sanitized build
-# whole and shuffled with their programs.
-PLAIN_WHOLE_FILTER = -MovieOpenTable.*
+# The movie layer's long tests (tests/platform/dshow/long) make files of
+# tens to hundreds of MB and play them through, minutes of a busy machine:
+# the plain build runs each alone in ctest, started early, and the sanitized
+# build whole and shuffled in shards of their program, started first.
+LONG_PROGRAMS = test_platform_dshow_long
 phase-shuffled:
-	@$(PHASE) shuffled env JOBS=$(JOBS) WHOLE_SHUFFLED_FILTER='$(PLAIN_WHOLE_FILTER)' tools/run-whole-shuffled.sh $(BUILD)
+	@$(PHASE) shuffled env JOBS=$(JOBS) WHOLE_SHUFFLED_LEAVE_OUT='$(LONG_PROGRAMS)' tools/run-whole-shuffled.sh $(BUILD)
 phase-ctest-asan:
 	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -LE '^gtest$$' -j 1
 phase-shuffled-asan:

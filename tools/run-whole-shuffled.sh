@@ -2,6 +2,11 @@
 # Runs every test executable of a build folder whole, as one process, in a
 # shuffled order, each in a fresh folder of its own: a test must not lean on
 # what another left behind. JOBS programs run at once (default: the cores).
+# A program named in WHOLE_SHUFFLED_SHARDS ("NAME=N ...", default
+# "test_platform_dshow_long=4") runs as N processes instead, GoogleTest's
+# shards of it (NAME_1ofN ...), each whole and shuffled: every test runs in
+# exactly one of them, beside the other programs. The programs named in
+# WHOLE_SHUFFLED_LEAVE_OUT do not run.
 #
 # A program that fails keeps its whole output in BUILD_DIR/whole-shuffled-logs/
 # NAME.txt, and what names the fault is shown here: its failing cases, the
@@ -19,6 +24,14 @@ jobs=${JOBS:-$(nproc)}
 limit=${WHOLE_SHUFFLED_TIMEOUT:-1200}
 filter=()
 [ -n "${WHOLE_SHUFFLED_FILTER:-}" ] && filter=("--gtest_filter=$WHOLE_SHUFFLED_FILTER")
+# The movie layer's long tests play files of tens to hundreds of MB through:
+# one process of them all took 11 minutes under the sanitizers on two busy
+# cores, longer than the rest of the run.
+declare -A shards=()
+for s in ${WHOLE_SHUFFLED_SHARDS-test_platform_dshow_long=4}; do
+  shards[${s%%=*}]=${s#*=}
+done
+leave_out=" ${WHOLE_SHUFFLED_LEAVE_OUT:-} "
 logs=$build/whole-shuffled-logs
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -88,18 +101,23 @@ summarize() {
   ' "$1"
 }
 
-# One program: its output is kept and summed up only when it fails.
+# One program, or shard SHARD (from 0) of SHARDS of it: its output is kept
+# and summed up only when it fails.
 run_one() {
   set +e
-  local t=$1 name dir log status start elapsed why seed
+  local t=$1 shard=$2 count=$3 name dir log status start elapsed why seed sharding=()
   name=$(basename "$t")
+  if [ "$count" -gt 1 ]; then
+    name+="_$((shard + 1))of$count"
+    sharding=(GTEST_TOTAL_SHARDS="$count" GTEST_SHARD_INDEX="$shard")
+  fi
   dir=$(mktemp -d)
   log=$logs/$name.txt
   start=$(date +%s)
   # timeout stops the program's whole process group, its servers and children
   # too, and with KILL: a program on SDL takes TERM as a request to quit,
   # which a hung one never reads.
-  (cd "$dir" && exec timeout -s KILL "$limit" "$t" --gtest_shuffle "${filter[@]}") > "$log" 2>&1
+  (cd "$dir" && exec env "${sharding[@]}" timeout -s KILL "$limit" "$t" --gtest_shuffle "${filter[@]}") > "$log" 2>&1
   status=$?
   elapsed=$(($(date +%s) - start))
   rm -rf "$dir"
@@ -120,14 +138,15 @@ run_one() {
   {
     echo "whole and shuffled: $name FAILED ($why, after $elapsed s); the whole output: $log"
     summarize "$log" | sed "s/^/  $name: /"
-    echo "  $name: rerun in this order: (cd \$(mktemp -d) && ${rerun_env}SDL_VIDEODRIVER=offscreen" \
+    echo "  $name: rerun in this order: (cd \$(mktemp -d) && ${rerun_env}${sharding:+${sharding[*]} }SDL_VIDEODRIVER=offscreen" \
       "SDL_AUDIODRIVER=dummy $t --gtest_shuffle --gtest_random_seed=${seed:-?}${filter:+ '${filter[0]}'})"
   } | flock "$results" cat
   echo "$why" > "$results/$name.failed"
 }
 
 # The slowest programs start first, so none of them ends the run alone.
-slowest=(test_platform_dshow test_api test_network test_game test_graphics test_movie test_sound test_graphics_font)
+slowest=(test_api test_platform_dshow_long test_game test_network test_graphics test_movie test_sound
+  test_graphics_font test_platform_dshow)
 programs=()
 for name in "${slowest[@]}"; do programs+=("$build/tests/$name"); done
 for t in "$build"/tests/test_*; do
@@ -136,9 +155,13 @@ done
 started=0
 for t in "${programs[@]}"; do
   if ! [ -f "$t" ] || ! [ -x "$t" ]; then continue; fi
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  run_one "$t" &
-  started=$((started + 1))
+  [[ "$leave_out" == *" $(basename "$t") "* ]] && continue
+  count=${shards[$(basename "$t")]:-1}
+  for ((shard = 0; shard < count; shard++)); do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    run_one "$t" "$shard" "$count" &
+    started=$((started + 1))
+  done
 done
 wait
 if [ "$started" -eq 0 ]; then

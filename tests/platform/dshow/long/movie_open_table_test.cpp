@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dsound/dsound.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/sync.h"
 #include "softrender/image/graphimage.h"
@@ -346,7 +348,9 @@ class MovieOpenTable : public MediaStream {
 protected:
     MovieOpenTable() : MediaStream(false) {}
 
-    // Encodes the base clips once for the program's run.
+    // A folder for the suite's run; the base clips are made in it as the
+    // rows first need them, so a process that checks a few rows encodes
+    // only theirs.
     static void SetUpTestSuite()
     {
         const std::string pattern = (std::filesystem::temp_directory_path() / "movie_table_XXXXXX").string();
@@ -354,6 +358,21 @@ protected:
         name.push_back('\0');
         if (mkdtemp(name.data()) == nullptr) return;
         folder_ = name.data();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+        folder_.clear();
+        for (std::string& f : pictures_) f.clear();
+        for (std::string& f : sounds_) f.clear();
+        for (std::string& f : heavySounds_) f.clear();
+    }
+
+    // Encodes the base clips that `rows` take and that are not made yet,
+    // side by side; false when one of them could not be made.
+    static bool MakeBaseClips(const std::vector<Row>& rows)
+    {
         // A picture of 384 x 288 with noise: about 1 MB a second, as a
         // camera's at that size, so tens of MB take a minute of it. H.264
         // is made for fast decoding, B-frames and all: every row is played
@@ -377,16 +396,28 @@ protected:
             {Mpeg2, "mpeg2.mkv", "mpeg2video", 2, ""},
             {Vp8, "vp8.webm", "libvpx", 0, " -b:v 12M -deadline realtime -cpu-used 8"},
         };
-        std::vector<std::future<bool>> made;
+        const auto taken = [&rows](Picture picture, Sound sound, bool heavy) {
+            return std::any_of(rows.begin(), rows.end(), [=](const Row& r) {
+                return (picture != Pictures && r.container->picture == picture) ||
+                       (sound != Sounds && r.container->sound == sound && LayoutOf(r.condition).heavy == heavy);
+            });
+        };
+        // Each clip's name is kept once it is made.
+        struct Making {
+            std::string* kept;
+            std::string file;
+            std::future<bool> done;
+        };
+        std::vector<Making> made;
         for (const Base& b : bases) {
-            pictures_[b.picture] = (folder_ / b.file).string();
+            if (!pictures_[b.picture].empty() || !taken(b.picture, Sounds, false)) continue;
             FfmpegMovieSpec s = spec;
             s.codec = b.codec;
             s.bFrames = b.bFrames;
             s.options = b.options;
-            made.push_back(std::async(std::launch::async, [s, file = pictures_[b.picture]] {
-                return WriteFfmpegMovie(file, s);
-            }));
+            const std::string file = (folder_ / b.file).string();
+            made.push_back({&pictures_[b.picture], file,
+                            std::async(std::launch::async, [s, file] { return WriteFfmpegMovie(file, s); })});
         }
         // Sound of noise, which takes an encoder's whole rate: stereo as
         // most films have, and where the sound is the file's bulk, the
@@ -404,9 +435,10 @@ protected:
         };
         for (const SoundBase& s : sounds) {
             for (const bool heavy : {false, true}) {
+                std::string& kept = (heavy ? heavySounds_ : sounds_)[s.sound];
+                if (!kept.empty() || !taken(Pictures, s.sound, heavy)) continue;
                 const std::string file =
                     (folder_ / ("sound" + std::to_string(s.sound) + (heavy ? "_heavy" : "") + ".mka")).string();
-                (heavy ? heavySounds_ : sounds_)[s.sound] = file;
                 // Each channel a noise of its own, which the encoder cannot share.
                 std::string noise;
                 for (int channel = 0; channel < (heavy ? s.heavyChannels : 2); ++channel) {
@@ -415,22 +447,23 @@ protected:
                 const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + noise +
                                             ":s=48000:d=" + std::to_string(kSoundBaseSeconds) + "' " +
                                             (heavy ? s.heavy : s.light) + " " + Quoted(file);
-                made.push_back(std::async(std::launch::async, [command] { return RunQuietly(command); }));
+                made.push_back({&kept, file, std::async(std::launch::async, [command] { return RunQuietly(command); })});
             }
         }
-        for (std::future<bool>& m : made) ready_ = m.get() && ready_;
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
-        folder_.clear();
-        ready_ = true;
+        bool all = true;
+        for (Making& m : made) {
+            if (m.done.get()) {
+                *m.kept = m.file;
+            } else {
+                all = false;
+            }
+        }
+        return all;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(ready_ && !folder_.empty()) << "the base clips were not made";
+        ASSERT_FALSE(folder_.empty()) << "no folder for the table's files";
         // The soundtrack plays to a device that stands still: the stream
         // clock is where the seeks put it.
         SelectSoundOutput(SoundOutputChoice::NullOnly);
@@ -666,13 +699,11 @@ protected:
     // `watched` stamp (stream seconds), where that frame must be due.
     Played PlayThrough(const std::filesystem::path& file, std::vector<double> watched, double length);
 
-    template <std::size_t N>
-    void CheckRows(const Row (&rows)[N]);
+    void CheckRows(const std::vector<Row>& rows);
     void CheckRow(const Row& row, const Made& made);
     void CheckPlay(const Row& row, const Made& made, double origin, double length, bool lastLate);
 
     static std::filesystem::path folder_;
-    static bool ready_;
     static std::string pictures_[Pictures];
     static std::string sounds_[Sounds];
     static std::string heavySounds_[Sounds];
@@ -680,7 +711,6 @@ protected:
 };
 
 std::filesystem::path MovieOpenTable::folder_;
-bool MovieOpenTable::ready_ = true;
 std::string MovieOpenTable::pictures_[Pictures];
 std::string MovieOpenTable::sounds_[Sounds];
 std::string MovieOpenTable::heavySounds_[Sounds];
@@ -938,14 +968,15 @@ void MovieOpenTable::CheckPlay(const Row& row, const Made& made, double origin, 
 }
 
 // Checks each row, its file made while the row before it plays.
-template <std::size_t N>
-void MovieOpenTable::CheckRows(const Row (&rows)[N])
+void MovieOpenTable::CheckRows(const std::vector<Row>& rows)
 {
+    ASSERT_FALSE(rows.empty());
+    ASSERT_TRUE(MakeBaseClips(rows)) << "the base clips were not made";
     StartRow(rows[0], 0);
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const Made made = FinishRow(row, i);
-        if (i + 1 < N) StartRow(rows[i + 1], i + 1);
+        if (i + 1 < rows.size()) StartRow(rows[i + 1], i + 1);
         SCOPED_TRACE(std::string(row.container->extension) + ", " + Name(row.condition));
         CheckRow(row, made);
         ReleaseStream();
@@ -953,19 +984,34 @@ void MovieOpenTable::CheckRows(const Row (&rows)[N])
     }
 }
 
-TEST_F(MovieOpenTable, EachContainerOpensReadsALittleAndPlaysItsPictureToTheLengthItGives)
+// The table's rows of one container each: a container's rows are checked in
+// a process of their own, beside the others'.
+class MovieOpenTableRows : public MovieOpenTable, public testing::WithParamInterface<const Container*> {};
+
+void PrintTo(const Container* c, std::ostream* os)
 {
-    CheckRows(kRows);
+    *os << c->extension;
 }
+
+TEST_P(MovieOpenTableRows, OpensReadsALittleAndPlaysItsPictureToTheLengthItGives)
+{
+    std::vector<Row> rows;
+    std::copy_if(std::begin(kRows), std::end(kRows), std::back_inserter(rows),
+                 [c = GetParam()](const Row& r) { return r.container == c; });
+    CheckRows(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(, MovieOpenTableRows, testing::Values(&kTs, &kPs, &kMp4, &kMov, &kMkv, &kWebm, &kFlv, &kAvi),
+                         [](const testing::TestParamInfo<const Container*>& info) { return std::string(info.param->extension); });
 
 TEST_F(MovieOpenTable, TheFramesOnBothSidesOfAHoleInThePictureShowAtTheirStamps)
 {
-    CheckRows(kHoleRows);
+    CheckRows({std::begin(kHoleRows), std::end(kHoleRows)});
 }
 
 TEST_F(MovieOpenTable, AFileWithoutItsLengthOrIndexOrWithADeadTailPlaysToItsPicturesEnd)
 {
-    CheckRows(kUnfinishedRows);
+    CheckRows({std::begin(kUnfinishedRows), std::end(kUnfinishedRows)});
 }
 
 // Moves the picture's FLV tags stamped at `from` ms or later on by `by` ms:
