@@ -130,15 +130,15 @@ PLAIN_CTEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 SANITIZED_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 
 .PHONY: phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
+# The movie layer's long tests (tests/platform/dshow/long, labelled long)
+# make files of tens to hundreds of MB and play them through, minutes of a
+# busy machine: both builds run them only whole and shuffled, in shards of
+# their program started early. Alone in the plain ctest each made its base
+# files again, and they held that run up long after its whole runs had ended.
 phase-ctest:
-	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(PLAIN_CTEST_JOBS)
-# The movie layer's long tests (tests/platform/dshow/long) make files of
-# tens to hundreds of MB and play them through, minutes of a busy machine:
-# the plain build runs each alone in ctest, started early, and the sanitized
-# build whole and shuffled in shards of their program, started first.
-LONG_PROGRAMS = test_platform_dshow_long
+	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(PLAIN_CTEST_JOBS) -LE '^long$$'
 phase-shuffled:
-	@$(PHASE) shuffled env JOBS=$(JOBS) WHOLE_SHUFFLED_LEAVE_OUT='$(LONG_PROGRAMS)' tools/run-whole-shuffled.sh $(BUILD)
+	@$(PHASE) shuffled env JOBS=$(JOBS) tools/run-whole-shuffled.sh $(BUILD)
 phase-ctest-asan:
 	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -LE '^gtest$$' -j 1
 phase-shuffled-asan:

@@ -5,8 +5,7 @@
 # A program named in WHOLE_SHUFFLED_SHARDS ("NAME=N ...", default
 # "test_platform_dshow_long=4") runs as N processes instead, GoogleTest's
 # shards of it (NAME_1ofN ...), each whole and shuffled: every test runs in
-# exactly one of them, beside the other programs. The programs named in
-# WHOLE_SHUFFLED_LEAVE_OUT do not run.
+# exactly one of them, beside the other programs.
 #
 # A program that fails keeps its whole output in BUILD_DIR/whole-shuffled-logs/
 # NAME.txt, and what names the fault is shown here: its failing cases, the
@@ -31,7 +30,6 @@ declare -A shards=()
 for s in ${WHOLE_SHUFFLED_SHARDS-test_platform_dshow_long=4}; do
   shards[${s%%=*}]=${s#*=}
 done
-leave_out=" ${WHOLE_SHUFFLED_LEAVE_OUT:-} "
 logs=$build/whole-shuffled-logs
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -145,7 +143,7 @@ run_one() {
 }
 
 # The slowest programs start first, so none of them ends the run alone.
-slowest=(test_api test_platform_dshow_long test_game test_network test_graphics test_movie test_sound
+slowest=(test_api test_game test_platform_dshow_long test_movie test_sound test_network test_graphics
   test_graphics_font test_platform_dshow)
 programs=()
 for name in "${slowest[@]}"; do programs+=("$build/tests/$name"); done
@@ -155,7 +153,6 @@ done
 started=0
 for t in "${programs[@]}"; do
   if ! [ -f "$t" ] || ! [ -x "$t" ]; then continue; fi
-  [[ "$leave_out" == *" $(basename "$t") "* ]] && continue
   count=${shards[$(basename "$t")]:-1}
   for ((shard = 0; shard < count; shard++)); do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
