@@ -802,7 +802,9 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
             for (double t = (std::floor(to * kFps + 1e-6) + 1.5) * kFrame; !ended_ && t < std::max(to, length) + 2.0;
                  t += kFrame) {
                 ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
-                Draw(due(t));
+                // Past its length the end is due: the update waits for it in
+                // real time, as the reader may not have met the file's end yet.
+                Draw(due(t) || t > length);
             }
             EXPECT_TRUE(ended_) << "the movie had not ended at " << now_ << " s";
             const double shown = FirstShown(last, std::min(to, lastStamp) - kFrame);
