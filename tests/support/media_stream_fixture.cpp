@@ -5,7 +5,9 @@
 #include "platform/com/com.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
+#include "softrender/image/graphimage.h"
 #include "support/ffmpeg_movie_writer.h"
+#include "support/theora_movie_writer.h"
 
 void MediaStream::SetUp()
 {
@@ -93,3 +95,23 @@ STREAM_TIME MediaStream::Time()
     return t;
 }
 
+int SampleFrameNumber(IDirectDrawStreamSample* sample)
+{
+    IDirectDrawSurface7* surface = nullptr;
+    RECT rect{};
+    sample->GetSurface(&surface, &rect);
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    int frame = -1;
+    if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
+        GraphImage view{};
+        view.Width = rect.right - rect.left;
+        view.Height = rect.bottom - rect.top;
+        view.Pitch = static_cast<int>(desc.lPitch);
+        view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
+        frame = ReadMovieFrameNumber(view);
+        surface->Unlock(nullptr);
+    }
+    surface->Release();
+    return frame;
+}

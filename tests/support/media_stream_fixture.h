@@ -37,3 +37,5 @@ protected:
     IDirectDrawStreamSample* sample_ = nullptr;
 };
 
+// The number ReadMovieFrameNumber reads in the sample's surface; -1 for none.
+int SampleFrameNumber(IDirectDrawStreamSample* sample);

@@ -337,27 +337,7 @@ protected:
         return o;
     }
 
-    // The number the sample's surface shows; -1 for none.
-    int SurfaceFrame()
-    {
-        IDirectDrawSurface7* surface = nullptr;
-        RECT rect{};
-        sample_->GetSurface(&surface, &rect);
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof desc;
-        int frame = -1;
-        if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
-            GraphImage view{};
-            view.Width = rect.right - rect.left;
-            view.Height = rect.bottom - rect.top;
-            view.Pitch = static_cast<int>(desc.lPitch);
-            view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
-            frame = ReadMovieFrameNumber(view);
-            surface->Unlock(nullptr);
-        }
-        surface->Release();
-        return frame;
-    }
+    int SurfaceFrame() { return SampleFrameNumber(sample_); }
 
     // The frame the first draw after a seek to `seconds` shows; -1 for none.
     int FrameAfterSeek(double seconds)

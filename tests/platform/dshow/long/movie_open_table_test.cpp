@@ -606,27 +606,7 @@ protected:
         }
     }
 
-    // What ReadMovieFrameNumber reads in the sample's surface.
-    int ShownFrame()
-    {
-        IDirectDrawSurface7* surface = nullptr;
-        RECT rect{};
-        sample_->GetSurface(&surface, &rect);
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof desc;
-        int frame = -1;
-        if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
-            GraphImage view{};
-            view.Width = rect.right - rect.left;
-            view.Height = rect.bottom - rect.top;
-            view.Pitch = static_cast<int>(desc.lPitch);
-            view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
-            frame = ReadMovieFrameNumber(view);
-            surface->Unlock(nullptr);
-        }
-        surface->Release();
-        return frame;
-    }
+    int ShownFrame() { return SampleFrameNumber(sample_); }
 
     struct Draw {
         HRESULT first = E_FAIL;   // the first update after the seek

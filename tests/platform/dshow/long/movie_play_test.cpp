@@ -45,6 +45,8 @@ constexpr double kUnitsPerSecond = 10000000.0;
 // Every movie's picture: frame-numbered pictures at 10 frames a second.
 constexpr int kFps = 10;
 constexpr double kFrame = 1.0 / kFps;
+// The camera clips' frames: 5 s.
+constexpr int kClipFrames = 50;
 // The clock's step while a movie plays: a game's frame or two.
 constexpr double kStep = 0.04;
 // A stretch this long in which every sample of both channels stays under
@@ -93,6 +95,29 @@ std::string ToneInput(double seconds, int rate)
 {
     return " -f lavfi -i 'sine=frequency=440:sample_rate=" + std::to_string(rate) +
            ":duration=" + std::to_string(seconds) + "'";
+}
+
+// Camera pictures with a tone: `copies` copies of a 5 s clip of `width` x
+// `height` (noise the encoder cannot shed, B-frames, a key frame every
+// `keyInterval` frames), its sound AAC, written to `out` (its name says the
+// container).
+bool WriteCameraMovie(const fs::path& folder, int width, int height, int keyInterval, int copies,
+                      const fs::path& out)
+{
+    FfmpegMovieSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = kClipFrames;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = keyInterval;
+    spec.noise = 40;
+    spec.options = " -crf 2 -tune fastdecode -preset veryfast";
+    const fs::path clip = folder / "clip.mkv";
+    return WriteFfmpegMovie(clip.string(), spec) &&
+           RunQuiet(kFfmpeg + " -stream_loop " + std::to_string(copies - 1) + " -i " + QuotedPath(clip) +
+                    ToneInput(copies * kClipFrames * kFrame, 44100) + " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " +
+                    QuotedPath(out));
 }
 
 // A stream's packets as ffprobe lists them: stamp, place in the file, size.
@@ -323,27 +348,7 @@ protected:
         return scan_;
     }
 
-    // What ReadMovieFrameNumber reads in the sample's surface.
-    int ShownFrame()
-    {
-        IDirectDrawSurface7* surface = nullptr;
-        RECT rect{};
-        sample_->GetSurface(&surface, &rect);
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof desc;
-        int frame = -1;
-        if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
-            GraphImage view{};
-            view.Width = rect.right - rect.left;
-            view.Height = rect.bottom - rect.top;
-            view.Pitch = static_cast<int>(desc.lPitch);
-            view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
-            frame = ReadMovieFrameNumber(view);
-            surface->Unlock(nullptr);
-        }
-        surface->Release();
-        return frame;
-    }
+    int ShownFrame() { return SampleFrameNumber(sample_); }
 
     // An update outstanding that has completed; with `due` (a frame must be
     // due by now) it is waited for, but only until one wait runs out: a
@@ -426,24 +431,10 @@ TEST_F(MoviePlay, TheSoundPlaysOnWhileThePictureIsNotDrawnForThreeMinutes)
     // A camera's picture of about 12 Mbit/s (noise the encoder cannot
     // shed), B-frames and a key frame every 2.5 s; 3.5 minutes of it are
     // copies of a 5 s clip.
-    constexpr int kClipFrames = 50;
     constexpr int kCopies = 42;
     constexpr double kLength = kCopies * kClipFrames * kFrame;
-    FfmpegMovieSpec spec;
-    spec.width = 432;
-    spec.height = 320;
-    spec.frames = kClipFrames;
-    spec.fps = kFps;
-    spec.codec = "libx264";
-    spec.keyInterval = 25;
-    spec.noise = 40;
-    spec.options = " -crf 2 -tune fastdecode -preset veryfast";
-    const fs::path clip = folder_ / "clip.mkv";
-    ASSERT_TRUE(WriteFfmpegMovie(clip.string(), spec));
     const fs::path movie = folder_ / "movie.mkv";
-    ASSERT_TRUE(RunQuiet(kFfmpeg + " -stream_loop " + std::to_string(kCopies - 1) + " -i " + QuotedPath(clip) +
-                         ToneInput(kLength, 44100) + " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " +
-                         QuotedPath(movie)));
+    ASSERT_TRUE(WriteCameraMovie(folder_, 432, 320, 25, kCopies, movie));
     const double mbits = static_cast<double>(fs::file_size(movie)) * 8 / kLength / 1e6;
     ASSERT_TRUE(mbits > 9 && mbits < 15) << mbits << " Mbit/s";
 
@@ -484,26 +475,12 @@ enum class Behind { Flv, Matroska };
 TEST_F(MoviePlay, SoundStoredAMinuteBehindItsPicturePlaysThroughout)
 {
     // A picture of about 6 Mbit/s: its minute is some 45 MB of the file.
-    constexpr int kClipFrames = 50;
     constexpr int kCopies = 16;
     constexpr double kLength = kCopies * kClipFrames * kFrame;
     constexpr double kBehind = 60.0;
-    FfmpegMovieSpec spec;
-    spec.width = 320;
-    spec.height = 216;
-    spec.frames = kClipFrames;
-    spec.fps = kFps;
-    spec.codec = "libx264";
-    spec.keyInterval = 25;
-    spec.noise = 40;
-    spec.options = " -crf 2 -tune fastdecode -preset veryfast";
-    const fs::path clip = folder_ / "clip.mkv";
-    ASSERT_TRUE(WriteFfmpegMovie(clip.string(), spec));
     // MP4 keeps the decode stamps the Matroska writer needs.
     const fs::path interleaved = folder_ / "interleaved.mp4";
-    ASSERT_TRUE(RunQuiet(kFfmpeg + " -stream_loop " + std::to_string(kCopies - 1) + " -i " + QuotedPath(clip) +
-                         ToneInput(kLength, 44100) + " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " +
-                         QuotedPath(interleaved)));
+    ASSERT_TRUE(WriteCameraMovie(folder_, 320, 216, 25, kCopies, interleaved));
 
     for (const Behind kind : {Behind::Flv, Behind::Matroska}) {
         const fs::path file = folder_ / (kind == Behind::Flv ? "behind.flv" : "behind.mkv");
@@ -744,23 +721,11 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
 {
     // A camera's picture of about 1 MB a second, B-frames and all, with
     // its sound: copies of a 5 s clip.
-    constexpr int kClipFrames = 50;
     constexpr int kCopies = 6;
-    FfmpegMovieSpec spec;
-    spec.width = 384;
-    spec.height = 288;
-    spec.frames = kClipFrames;
-    spec.fps = kFps;
-    spec.codec = "libx264";
-    spec.keyInterval = 2 * kFps;
-    spec.noise = 40;
-    spec.options = " -crf 2 -tune fastdecode -preset veryfast";
-    const fs::path clip = folder_ / "clip.mkv";
-    ASSERT_TRUE(WriteFfmpegMovie(clip.string(), spec));
+    constexpr int kWidth = 384;
+    constexpr int kHeight = 288;
     const fs::path whole = folder_ / "whole.ts";
-    ASSERT_TRUE(RunQuiet(kFfmpeg + " -stream_loop " + std::to_string(kCopies - 1) + " -i " + QuotedPath(clip) +
-                         ToneInput(kCopies * kClipFrames * kFrame, 44100) +
-                         " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " + QuotedPath(whole)));
+    ASSERT_TRUE(WriteCameraMovie(folder_, kWidth, kHeight, 2 * kFps, kCopies, whole));
     const std::uintmax_t size = fs::file_size(whole);
 
     for (const int percent : {50, 70, 90}) {
@@ -774,7 +739,7 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
         ASSERT_GT(frames.size(), 20u);
         const double first = *std::min_element(frames.begin(), frames.end());
         const double lastStamp = *std::max_element(frames.begin(), frames.end()) - first;
-        const int last = LastDecodedFrameNumber(file, spec.width, spec.height);
+        const int last = LastDecodedFrameNumber(file, kWidth, kHeight);
         ASSERT_GE(last, 0) << "ffmpeg's last frame";
         ASSERT_EQ(last, static_cast<int>(std::lround(lastStamp * kFps)) % kClipFrames)
             << "ffmpeg's last frame, stamped " << lastStamp << " s";
