@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,13 @@ constexpr std::int64_t kBlock = 64 * 1024;
 constexpr std::size_t kBlocksKept = 8;
 
 std::atomic<std::int64_t> readRate{0};
+// When the reads at a test's rate may go on: a schedule of their own, so a
+// sleep that woke late on a busy machine is made up by the next reads, as a
+// slow card delivers its rate whatever the reader's wakes; a reader that
+// stood for longer than kRateCredit finds no more than that made up.
+std::mutex rateLock;
+std::chrono::steady_clock::time_point rateNext;
+constexpr std::chrono::milliseconds kRateCredit{50};
 
 // pread, whole where the file holds it, at the rate a test set.
 std::int64_t ReadFile(int fd, void* to, std::int64_t n, std::int64_t pos)
@@ -36,8 +44,15 @@ std::int64_t ReadFile(int fd, void* to, std::int64_t n, std::int64_t pos)
     } while (got < 0 && errno == EINTR);
     const std::int64_t rate = readRate.load(std::memory_order_relaxed);
     if (got > 0 && rate > 0) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(
-            static_cast<std::int64_t>(static_cast<double>(got) * 1e9 / static_cast<double>(rate))));
+        std::chrono::steady_clock::time_point until;
+        {
+            std::lock_guard<std::mutex> hold(rateLock);
+            rateNext = std::max(rateNext, std::chrono::steady_clock::now() - kRateCredit) +
+                       std::chrono::nanoseconds(
+                           static_cast<std::int64_t>(static_cast<double>(got) * 1e9 / static_cast<double>(rate)));
+            until = rateNext;
+        }
+        std::this_thread::sleep_until(until);
     }
     return got < 0 ? 0 : got;
 }
@@ -69,6 +84,10 @@ std::int64_t TrailingHoleStart(int fd, std::int64_t size)
 
 void SetMovieReadRateForTest(std::int64_t bytesPerSecond)
 {
+    {
+        std::lock_guard<std::mutex> hold(rateLock);
+        rateNext = std::chrono::steady_clock::now();
+    }
     readRate.store(std::max<std::int64_t>(bytesPerSecond, 0), std::memory_order_relaxed);
 }
 
