@@ -984,10 +984,19 @@ TEST_P(MovieOpenTableRows, OpensReadsALittleAndPlaysItsPictureToTheLengthItGives
 INSTANTIATE_TEST_SUITE_P(, MovieOpenTableRows, testing::Values(&kTs, &kPs, &kMp4, &kMov, &kMkv, &kWebm, &kFlv, &kAvi),
                          [](const testing::TestParamInfo<const Container*>& info) { return std::string(info.param->extension); });
 
-TEST_F(MovieOpenTable, TheFramesOnBothSidesOfAHoleInThePictureShowAtTheirStamps)
+// The hole rows of one container each, beside the others'.
+class MovieOpenTableHoles : public MovieOpenTable, public testing::WithParamInterface<const Container*> {};
+
+TEST_P(MovieOpenTableHoles, TheFramesOnBothSidesOfAHoleInThePictureShowAtTheirStamps)
 {
-    CheckRows({std::begin(kHoleRows), std::end(kHoleRows)});
+    std::vector<Row> rows;
+    std::copy_if(std::begin(kHoleRows), std::end(kHoleRows), std::back_inserter(rows),
+                 [c = GetParam()](const Row& r) { return r.container == c; });
+    CheckRows(rows);
 }
+
+INSTANTIATE_TEST_SUITE_P(, MovieOpenTableHoles, testing::Values(&kTs, &kMp4, &kMkv, &kFlv),
+                         [](const testing::TestParamInfo<const Container*>& info) { return std::string(info.param->extension); });
 
 TEST_F(MovieOpenTable, AFileWithoutItsLengthOrIndexOrWithADeadTailPlaysToItsPicturesEnd)
 {
