@@ -42,7 +42,14 @@ SANITIZED_FLAGS = -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -
 # reads garbage on this C library now and then, and its scan then crashes;
 # without the guess those blocks are still found through the thread's own
 # table of them.
-ASAN_BASE = detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
+ASAN_BASE = detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:$(ASAN_CHEAPER)
+# The sanitized allocator keeps the memory it freed instead of giving it
+# back every few seconds, and clears the shadow of regions up to 128 MB by
+# writing it rather than by mapping it anew: each page given back and mapped
+# again flushed every core's address cache, dear in a virtual machine, and
+# the movie, sound and drawing programs took 5 to 13% less CPU time without.
+# Neither changes what the sanitizers find.
+ASAN_CHEAPER = allocator_release_to_os_interval_ms=-1:clear_shadow_mmap_threshold=16777216
 SANITIZER_ENV = ASAN_OPTIONS=$(ASAN_BASE) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp
 PHASE = tools/phase.sh
@@ -135,10 +142,14 @@ SANITIZED_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 # busy machine: both builds run them only whole and shuffled, in shards of
 # their program started early. Alone in the plain ctest each made its base
 # files again, and they held that run up long after its whole runs had ended.
+# The plain build runs every other test once, alone in its ctest: the
+# sanitized build's whole runs are where a program's tests show they pass
+# together in any order, and the plain build's whole runs of the same tests
+# took some 300 CPU-seconds for that check made twice.
 phase-ctest:
 	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(PLAIN_CTEST_JOBS) -LE '^long$$'
 phase-shuffled:
-	@$(PHASE) shuffled env JOBS=$(JOBS) tools/run-whole-shuffled.sh $(BUILD)
+	@$(PHASE) shuffled env JOBS=$(JOBS) WHOLE_SHUFFLED_ONLY=test_platform_dshow_long tools/run-whole-shuffled.sh $(BUILD)
 phase-ctest-asan:
 	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -LE '^gtest$$' -j 1
 phase-shuffled-asan:

@@ -13,7 +13,8 @@
 # first frames, and the seed with the command that replays its order. A
 # program still running after WHOLE_SHUFFLED_TIMEOUT seconds (default 1200)
 # is stopped and fails; a folder with no test program fails too.
-# WHOLE_SHUFFLED_FILTER, when set, is every program's --gtest_filter.
+# WHOLE_SHUFFLED_FILTER, when set, is every program's --gtest_filter;
+# WHOLE_SHUFFLED_ONLY, when set, names the only programs that run.
 # Usage: tools/run-whole-shuffled.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -153,6 +154,7 @@ done
 started=0
 for t in "${programs[@]}"; do
   if ! [ -f "$t" ] || ! [ -x "$t" ]; then continue; fi
+  if [ -n "${WHOLE_SHUFFLED_ONLY:-}" ] && [[ " $WHOLE_SHUFFLED_ONLY " != *" $(basename "$t") "* ]]; then continue; fi
   count=${shards[$(basename "$t")]:-1}
   for ((shard = 0; shard < count; shard++)); do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
