@@ -32,6 +32,7 @@
 #include "softrender/image/graphimage.h"
 #include "support/ffmpeg_movie_writer.h"
 #include "support/media_stream_fixture.h"
+#include "support/sanitizers.h"
 #include "support/stream_apart_writer.h"
 #include "support/theora_movie_writer.h"
 
@@ -60,6 +61,14 @@ constexpr DWORD kDueWaitMs = 10000;
 // the sound is checked, the manual clock runs at most this many times as
 // fast as the real one.
 constexpr double kPaceRatio = 10.0;
+// The slow file's sound device plays in real time; under the sanitizers,
+// whose reader and sound run several times slower on a busy machine, at
+// half of it: the plain run checks the real pace.
+#if defined(ZARVO_TEST_ASAN) || defined(ZARVO_TEST_TSAN)
+constexpr int kDeviceSlowdown = 2;
+#else
+constexpr int kDeviceSlowdown = 1;
+#endif
 
 std::string QuotedPath(const fs::path& path)
 {
@@ -871,7 +880,7 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
     std::thread device([&] {
         auto next = std::chrono::steady_clock::now();
         while (!stop) {
-            next += std::chrono::milliseconds(10);
+            next += std::chrono::milliseconds(10 * kDeviceSlowdown);
             std::this_thread::sleep_until(next);
             AdvanceManualClock(10000);
             DWORD cursor = 0;
@@ -909,7 +918,7 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
         plays.push_back({called, heardFrames(), to});
         // Into the hole at 10 s, and from 12 s through it: each draw waits
         // for the picture while the reader reads the hole's sound.
-        drawFor(6.0);
+        drawFor(6.0 * kDeviceSlowdown);
     }
     stop = true;
     device.join();
