@@ -338,13 +338,7 @@ void MovieReader::DropLateLocked(Queue& q)
         if (e.key && e.at != AV_NOPTS_VALUE) key = i;
     }
     if (key == 0) return;
-    for (std::size_t i = 0; i < key; ++i) {
-        Queued& e = q.packets.front();
-        q.bytes -= e.packet->size;
-        queued_ -= e.packet->size;
-        Ffmpeg().av_packet_free(&e.packet);
-        q.packets.pop_front();
-    }
+    for (std::size_t i = 0; i < key; ++i) DropFirstLocked(q);
     q.gap = true;
 }
 
@@ -391,11 +385,30 @@ void MovieReader::FileLocked(AVPacket* packet, std::int64_t at)
         return;
     }
     Ffmpeg().av_packet_move_ref(kept, packet);
-    q->packets.push_back(Queued{kept, at, (kept->flags & AV_PKT_FLAG_KEY) != 0});
-    q->bytes += kept->size;
-    queued_ += kept->size;
+    AddLocked(*q, kept, at, false);
     q->filedAt = BytesRead();
-    if (at != AV_NOPTS_VALUE && (q->newest == AV_NOPTS_VALUE || at > q->newest)) q->newest = at;
+}
+
+void MovieReader::AddLocked(Queue& q, AVPacket* packet, std::int64_t at, bool first)
+{
+    const Queued e{packet, at, (packet->flags & AV_PKT_FLAG_KEY) != 0};
+    if (first) {
+        q.packets.push_front(e);
+    } else {
+        q.packets.push_back(e);
+    }
+    q.bytes += packet->size;
+    queued_ += packet->size;
+    if (at != AV_NOPTS_VALUE && (q.newest == AV_NOPTS_VALUE || at > q.newest)) q.newest = at;
+}
+
+void MovieReader::DropFirstLocked(Queue& q)
+{
+    Queued& e = q.packets.front();
+    q.bytes -= e.packet->size;
+    queued_ -= e.packet->size;
+    Ffmpeg().av_packet_free(&e.packet);
+    q.packets.pop_front();
 }
 
 void MovieReader::ClearLocked()
@@ -487,11 +500,7 @@ void MovieReader::Demux::TrimBefore(int index, std::int64_t fileTime)
     for (Queue& q : reader_.queues_) {
         if (q.index == index) continue;
         while (!q.packets.empty() && q.packets.front().at != AV_NOPTS_VALUE && q.packets.front().at < fileTime) {
-            Queued& e = q.packets.front();
-            q.bytes -= e.packet->size;
-            reader_.queued_ -= e.packet->size;
-            Ffmpeg().av_packet_free(&e.packet);
-            q.packets.pop_front();
+            reader_.DropFirstLocked(q);
         }
     }
 }
@@ -512,10 +521,7 @@ void MovieReader::Demux::PutBack(int index, std::vector<AVPacket*>& packets)
         const std::int64_t stamp = PacketStamp(p);
         const std::int64_t at =
             stamp != AV_NOPTS_VALUE && base.num > 0 ? Ffmpeg().av_rescale_q(stamp, base, kStreamTimeBase) : AV_NOPTS_VALUE;
-        q->packets.push_front(Queued{p, at, (p->flags & AV_PKT_FLAG_KEY) != 0});
-        q->bytes += p->size;
-        reader_.queued_ += p->size;
-        if (at != AV_NOPTS_VALUE && (q->newest == AV_NOPTS_VALUE || at > q->newest)) q->newest = at;
+        reader_.AddLocked(*q, p, at, true);
     }
     packets.clear();
 }

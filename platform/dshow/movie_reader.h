@@ -170,6 +170,10 @@ private:
     // its taker, or dropped. False once the data has ended.
     bool ReadOne(const Demux::Seen& seen, bool* stop, int* index);
     void FileLocked(AVPacket* packet, std::int64_t at);
+    // A packet the queue takes over, at its end or `first`, and the first
+    // one freed, each counted in the queue's bytes and the read-ahead's.
+    void AddLocked(Queue& q, AVPacket* packet, std::int64_t at, bool first);
+    void DropFirstLocked(Queue& q);
     bool Pop(Queue& q, AVPacket* to, bool* gap);
     void NoteStreamsLocked();
     void ClearLocked();

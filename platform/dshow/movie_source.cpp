@@ -402,7 +402,8 @@ bool MovieSource::ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, b
 // picture; `ended`: it read all it may.
 bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended)
 {
-    const std::int64_t readUntil = std::numeric_limits<std::int64_t>::max();
+    // Bounded by the target, not by bytes: the file's end ends it.
+    constexpr std::int64_t kAnyBytes = std::numeric_limits<std::int64_t>::max();
     const STREAM_TIME othersPast = FileTime(target) + movie_bounds::kHoleAfter;
     const STREAM_TIME othersFrom = FileTime(target) - movie_bounds::kHoleAfter;
     const auto seen = [this, othersPast](const AVPacket& p) {
@@ -418,7 +419,7 @@ bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool*
         kept.clear();
     };
     for (;;) {
-        const MovieReader::Demux::Read took = d.Take(videoIndex_, packet_, readUntil, seen);
+        const MovieReader::Demux::Read took = d.Take(videoIndex_, packet_, kAnyBytes, seen);
         // The other streams are well past the target: no nearer key frame
         // of the picture comes before them.
         if (took == MovieReader::Demux::Read::Stopped && !kept.empty()) break;
