@@ -113,13 +113,15 @@ run: deps $(BUILD)/build.ninja
 # go beside its ctest, so neither's last slow program leaves the other cores
 # idle. The two builds and the two test runs do not overlap: on this kind of
 # machine every process pays more for its memory the more run at once, and
-# side by side they took longer in all.
+# side by side they took longer in all. The sanitized build compiles beside
+# the plain test runs at the lowest priority, on what they leave idle while
+# their tests wait on clocks, servers and child processes, and goes on at
+# full pace once they end.
 test:
 	@start=$$(date +%s); \
 	$(PHASE) deps $(MAKE) --no-print-directory deps && \
 	$(PHASE) build $(MAKE) --no-print-directory build && \
-	$(PHASE) build-asan $(MAKE) --no-print-directory build-asan && \
-	$(MAKE) --no-print-directory -j 2 phase-ctest phase-shuffled && \
+	$(MAKE) --no-print-directory -j 3 phase-ctest phase-shuffled phase-build-asan && \
 	$(MAKE) --no-print-directory -j 2 phase-ctest-asan phase-shuffled-asan; \
 	status=$$?; echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
 
@@ -136,7 +138,9 @@ PLAIN_CTEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 # its processes' starts and ends; each test alone is the plain run's check.
 SANITIZED_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 
-.PHONY: phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
+.PHONY: phase-build-asan phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
+phase-build-asan:
+	@$(PHASE) build-asan nice -n 19 $(MAKE) --no-print-directory build-asan
 # The movie layer's long tests (tests/platform/dshow/long, labelled long)
 # make files of tens to hundreds of MB and play them through, minutes of a
 # busy machine: both builds run them only whole and shuffled, in shards of
