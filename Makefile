@@ -114,9 +114,9 @@ run: deps $(BUILD)/build.ninja
 # idle. The two builds and the two test runs do not overlap: on this kind of
 # machine every process pays more for its memory the more run at once, and
 # side by side they took longer in all. The sanitized build compiles beside
-# the plain test runs at the lowest priority, on what they leave idle while
-# their tests wait on clocks, servers and child processes, and goes on at
-# full pace once they end.
+# the plain test runs at the lowest priority, on what little they leave idle
+# (under 100 of its 800 CPU-seconds on two busy cores), and goes on at full
+# pace once they end.
 test:
 	@start=$$(date +%s); \
 	$(PHASE) deps $(MAKE) --no-print-directory deps && \
