@@ -66,75 +66,65 @@ bool Utf8ToCp932(const std::string& in, std::string& out) { return ConvertText("
 
 char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualNoCase(const std::string& a, const std::string& b)
+bool EqualNoCase(const char* a, const char* b, std::size_t length)
 {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t i = 0; i < length; ++i) {
         if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
     }
     return true;
 }
 
-// Splits a CP932 path into components at '\' and '/', never inside a
-// two-byte character (whose trail byte may be 0x5C).
-std::vector<std::string> SplitComponents(const char* p)
-{
-    std::vector<std::string> parts;
-    std::string cur;
-    for (size_t i = 0; p[i] != '\0'; ++i) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if (IsLead932(c) && p[i + 1] != '\0') {
-            cur += p[i];
-            cur += p[i + 1];
-            ++i;
-        } else if (c == '\\' || c == '/') {
-            parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += p[i];
-        }
-    }
-    parts.push_back(cur);
-    return parts;
-}
-
-bool PathExists(const std::string& path)
+bool PathExists(const char* path)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    return lstat(path, &st) == 0;
 }
 
-// Resolves one name inside a folder: the exact name when it exists, else the
-// first entry (in byte order) equal to it without ASCII case.
-std::string ResolveComponent(const std::string& folder, const std::string& name)
+// Resolves the name at [from, to) of `path`, whose folder is what comes
+// before `from`: the exact name when it exists, else the first entry (in byte
+// order) of the folder equal to it without ASCII case. Such an entry has the
+// name's length, so it is written over the name in place.
+void ResolveComponent(std::string& path, std::size_t from, std::size_t to)
 {
-    std::string joined = folder == "/" ? "/" + name : folder + "/" + name;
-    if (PathExists(joined)) return name;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return name;
-    std::string best;
+    bool exists = false;
+    if (to < path.size()) {
+        path[to] = '\0';
+        exists = PathExists(path.c_str());
+        path[to] = '/';
+    } else {
+        exists = PathExists(path.c_str());
+    }
+    if (exists) return;
+    const char* name = path.data() + from + 1;
+    const std::size_t length = to - from - 1;
+    path[from] = '\0';
+    DIR* dir = opendir(from == 0 ? "/" : path.c_str());
+    path[from] = '/';
+    if (dir == nullptr) return;
+    char best[256];
     bool found = false;
     while (dirent* e = readdir(dir)) {
-        std::string entry = e->d_name;
-        if (EqualNoCase(entry, name) && (!found || entry < best)) {
-            best = entry;
+        if (std::strlen(e->d_name) != length || !EqualNoCase(e->d_name, name, length)) continue;
+        if (!found || std::memcmp(e->d_name, best, length) < 0) {
+            std::memcpy(best, e->d_name, length);
             found = true;
         }
     }
     closedir(dir);
-    return found ? best : name;
+    if (found) std::memcpy(path.data() + from + 1, best, length);
 }
 
 // Converts a CP932 Windows path to an absolute Linux path. Relative paths
 // start at the process's current folder; "." and ".." are resolved by name,
 // as the system does, before anything is looked up. With exactName the last
 // name is taken as written: a file deleted or created under one spelling must
-// never be another file that differs only in case.
+// never be another file that differs only in case. Every file open converts a
+// path (the log opens its file for each line), so an ASCII path costs one
+// block: the path is built in place, each name as "/name".
 bool ToLinuxPath(const char* path, std::string& out, bool exactName = false)
 {
     if (path == nullptr || path[0] == '\0') return false;
     const char* rest = path;
-    std::vector<std::string> stack;
     bool absolute = false;
     if (path[1] == ':' && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z')) {
         if ((path[0] | 0x20) != 'z') return false;  // only the one drive exists
@@ -144,42 +134,65 @@ bool ToLinuxPath(const char* path, std::string& out, bool exactName = false)
         if (path[1] == '\\' || path[1] == '/') return false;  // no network shares
         absolute = true;
     }
+    char cwd[PATH_MAX];
+    std::size_t cwdLength = 0;
     if (!absolute) {
-        char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof(cwd)) == nullptr) return false;
-        std::string c = cwd;
-        size_t start = 1;
-        while (start < c.size()) {
-            size_t end = c.find('/', start);
-            if (end == std::string::npos) end = c.size();
-            if (end > start) stack.push_back(c.substr(start, end - start));
-            start = end + 1;
+        cwdLength = std::strlen(cwd);
+    }
+    std::string result;
+    // A CP932 byte becomes at most three of UTF-8.
+    result.reserve(cwdLength + 3 * std::strlen(rest) + 2);
+    // The current folder's names are taken as they are.
+    for (std::size_t i = 0; i < cwdLength;) {
+        while (i < cwdLength && cwd[i] == '/') ++i;
+        const std::size_t from = i;
+        while (i < cwdLength && cwd[i] != '/') ++i;
+        if (i > from) {
+            result += '/';
+            result.append(cwd + from, i - from);
         }
     }
-    std::vector<std::string> parts = SplitComponents(rest);
-    std::vector<bool> converted(stack.size(), true);
-    for (const std::string& part : parts) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!stack.empty()) {
-                stack.pop_back();
-                converted.pop_back();
+    std::size_t kept = result.size();
+    // Names split at '\\' and '/', never inside a two-byte character (whose
+    // trail byte may be 0x5C).
+    for (std::size_t i = 0;;) {
+        const std::size_t from = i;
+        bool ascii = true;
+        for (; rest[i] != '\0' && rest[i] != '\\' && rest[i] != '/'; ++i) {
+            const unsigned char c = static_cast<unsigned char>(rest[i]);
+            if (c >= 0x80) ascii = false;
+            if (IsLead932(c) && rest[i + 1] != '\0') ++i;
+        }
+        const std::size_t length = i - from;
+        const char* name = rest + from;
+        if (length == 2 && name[0] == '.' && name[1] == '.') {
+            result.resize(result.empty() ? 0 : result.rfind('/'));
+            kept = std::min(kept, result.size());
+        } else if (length > 0 && !(length == 1 && name[0] == '.')) {
+            result += '/';
+            if (ascii) {
+                result.append(name, length);
+            } else {
+                std::string utf8;
+                if (!Cp932ToUtf8(std::string(name, length), utf8)) return false;
+                result += utf8;
             }
-            continue;
         }
-        std::string utf8;
-        if (!Cp932ToUtf8(part, utf8)) return false;
-        stack.push_back(utf8);
-        converted.push_back(false);
+        if (rest[i] == '\0') break;
+        ++i;
     }
-    std::string result = "/";
-    for (size_t i = 0; i < stack.size(); ++i) {
-        const bool keep = converted[i] || (exactName && i + 1 == stack.size());
-        std::string name = keep ? stack[i] : ResolveComponent(result, stack[i]);
-        if (result.size() > 1) result += '/';
-        result += name;
+    // Every name past the current folder's is looked up without case, the
+    // last one too unless it is taken as written.
+    std::size_t last = result.empty() ? 0 : result.rfind('/');
+    for (std::size_t from = kept; from < result.size();) {
+        const std::size_t next = result.find('/', from + 1);
+        const std::size_t to = next == std::string::npos ? result.size() : next;
+        if (!(exactName && from == last)) ResolveComponent(result, from, to);
+        from = to;
     }
-    out = result;
+    if (result.empty()) result = "/";
+    out.swap(result);
     return true;
 }
 

@@ -499,13 +499,13 @@ bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 // that a stride that keeps about 150 (a mode switch or a whole start costs a
 // tenth of a second a case).
 //
-// The screen's switches take every N in the plain build, 400 to 1,300 each:
+// The screen's switches take every N in the plain build, 100 to 320 each:
 // a single one of them, where the screen is torn down and not yet made again,
 // is enough to leave the program without a screen, and a stride passes it by.
 // Under the sanitizers they also take four spread over where the screen's
 // surfaces are made, whose failures are the ones answered with a clean-up.
 //
-// StartLibrary makes some 10,000 (two for each event of the API lock's
+// StartLibrary makes some 8,700 (two for each event of the API lock's
 // queue), each case a whole start. Besides the stride and the end of the
 // lock's creation, it takes every N while the screen's surfaces are made (a
 // surface that could not be made ended the process) and every tenth through

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -87,6 +88,39 @@ TEST(KernelFile, PathsResolveBackslashesDotsAndCase)
         EXPECT_EQ(ReadAll(path.c_str()), "png") << path;
     }
     EXPECT_EQ(ReadAll("date\\graph\\my.bmp"), "<missing>");
+}
+
+TEST(KernelFile, PathsClimbAboveTheCurrentFolderAndResolveFromTheRoot)
+{
+    fs::remove_all("climb");
+    WriteText("climb/Up/Name.txt", "up");
+    WriteText("climb/Two/aB.txt", "lower first");
+    WriteText("climb/Two/Ab.txt", "upper first");
+    fs::create_directories("climb/sub/deeper");
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof(cwd), cwd);
+    std::string upper = cwd;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(SetCurrentDirectoryA("climb\\sub\\deeper"));
+    struct Case {
+        std::string path;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"..\\..\\up\\NAME.txt", "up"},
+        {"..\\..\\..\\climb\\UP\\name.TXT", "up"},
+        {"..\\.\\..\\sub\\..\\Up\\..\\..\\CLIMB\\up\\name.txt", "up"},
+        // Every name from the root is looked up without case.
+        {upper + "\\CLIMB\\UP\\NAME.TXT", "up"},
+        {upper.substr(2) + "\\climb\\up\\name.txt", "up"},
+        // Of two names that differ only in case, the first in byte order.
+        {"..\\..\\two\\ab.txt", "upper first"},
+        {"..\\..\\two\\aB.txt", "lower first"},
+        {"..\\..\\up\\name.txt\\..", "<missing>"},  // a folder is not opened as a file
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadAll(c.path.c_str()), c.text) << c.path;
+    ASSERT_TRUE(SetCurrentDirectoryA(cwd));
+    fs::remove_all("climb");
 }
 
 TEST(KernelFile, Cp932NamesAreUtf8OnDiskEvenWithBackslashTrailBytes)
