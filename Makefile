@@ -117,13 +117,23 @@ run: deps $(BUILD)/build.ninja
 # the plain test runs at the lowest priority, on what little they leave idle
 # (under 100 of its 800 CPU-seconds on two busy cores), and goes on at full
 # pace once they end.
+#
+# The media files the tests make with ffmpeg are made once in a run and
+# shared by all its test processes, plain and sanitized (see
+# tests/support/shared_media.h): the same files made again by each process,
+# shard and build took some 500 of the run's CPU-seconds. Each run starts
+# without them and removes them at its end.
+SHARED_MEDIA = $(CURDIR)/$(BUILD)/shared-media
+test: export ZARVO_SHARED_MEDIA = $(SHARED_MEDIA)
 test:
 	@start=$$(date +%s); \
+	rm -rf $(SHARED_MEDIA); \
 	$(PHASE) deps $(MAKE) --no-print-directory deps && \
 	$(PHASE) build $(MAKE) --no-print-directory build && \
 	$(MAKE) --no-print-directory -j 3 phase-ctest phase-shuffled phase-build-asan && \
 	$(MAKE) --no-print-directory -j 2 phase-ctest-asan phase-shuffled-asan; \
-	status=$$?; echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
+	status=$$?; rm -rf $(SHARED_MEDIA); \
+	echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
 
 # The plain ctest runs two tests a core: its whole-and-shuffled runs end in
 # a third of its time, and after them one test a core left the cores idle

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/shared_media.h"
 #include "support/theora_movie_writer.h"
 
 namespace {
@@ -32,9 +34,7 @@ void CutTransportStream(const std::string& file, unsigned pid)
     std::ofstream(file, std::ios::binary | std::ios::trunc) << kept;
 }
 
-} // namespace
-
-bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
+bool Write(const std::string& path, const FfmpegMovieSpec& spec)
 {
     const std::string raw = path + ".yuv";
     {
@@ -149,6 +149,27 @@ bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
     // ffmpeg gives the picture, its first stream, the first elementary PID.
     if (status == 0 && spec.pictureCut) CutTransportStream(path, 0x100);
     return status == 0;
+}
+
+// Every field of the spec and the container: all a movie depends on.
+std::string Recipe(const std::string& path, const FfmpegMovieSpec& s)
+{
+    std::string r = "ffmpeg movie " + std::filesystem::path(path).extension().string();
+    for (const int v : {s.width, s.height, s.frames, s.fps, s.keyInterval, s.bFrames, static_cast<int>(s.openGop),
+                        static_cast<int>(s.pictureCut), static_cast<int>(s.sound), s.soundRate,
+                        static_cast<int>(s.layout), static_cast<int>(s.silentChannels), s.noise}) {
+        r += " " + std::to_string(v);
+    }
+    for (const double v : {s.pictureStart, s.soundStart}) r += " " + std::to_string(v);
+    for (const char* v : {s.codec, s.soundCodec, s.options}) r += std::string(" [") + v + "]";
+    return r;
+}
+
+} // namespace
+
+bool WriteFfmpegMovie(const std::string& path, const FfmpegMovieSpec& spec)
+{
+    return MakeShared(Recipe(path, spec), path, [&] { return Write(path, spec); });
 }
 
 double MovieToneHz(int frame)

@@ -5,6 +5,8 @@
 
 #include <string>
 
+// Every field goes into the writer's recipe too (Recipe in its source): runs
+// share the movies of one recipe.
 struct FfmpegMovieSpec {
     int width = 64;
     int height = 48;

@@ -28,6 +28,7 @@
 #include "softrender/image/graphimage.h"
 #include "support/ffmpeg_movie_writer.h"
 #include "support/media_stream_fixture.h"
+#include "support/shared_media.h"
 #include "support/theora_movie_writer.h"
 #include "support/wait_until.h"
 
@@ -367,6 +368,7 @@ protected:
         for (std::string& f : pictures_) f.clear();
         for (std::string& f : sounds_) f.clear();
         for (std::string& f : heavySounds_) f.clear();
+        holePicture_.clear();
     }
 
     // Encodes the base clips that `rows` take and that are not made yet,
@@ -444,16 +446,41 @@ protected:
                 for (int channel = 0; channel < (heavy ? s.heavyChannels : 2); ++channel) {
                     noise += (channel > 0 ? "|" : "") + std::string("-1+2*random(") + std::to_string(channel) + ")";
                 }
-                const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + noise +
-                                            ":s=48000:d=" + std::to_string(kSoundBaseSeconds) + "' " +
-                                            (heavy ? s.heavy : s.light) + " " + Quoted(file);
-                made.push_back({&kept, file, std::async(std::launch::async, [command] { return RunQuietly(command); })});
+                const std::string recipe = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + noise +
+                                           ":s=48000:d=" + std::to_string(kSoundBaseSeconds) + "' " +
+                                           (heavy ? s.heavy : s.light) + " ";
+                made.push_back({&kept, file, std::async(std::launch::async, [recipe, file] {
+                                    return MakeShared(recipe, file,
+                                                      [&] { return RunQuietly(recipe + Quoted(file)); });
+                                })});
             }
         }
         bool all = true;
         for (Making& m : made) {
             if (m.done.get()) {
                 *m.kept = m.file;
+            } else {
+                all = false;
+            }
+        }
+        const auto hole = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return LayoutOf(r.condition).hole > 0; });
+        if (all && hole != rows.end() && holePicture_.empty()) {
+            // A recorder's picture runs through its hole in one encode: the
+            // frames before it are B-frames that the decoder gives only with
+            // the next packet. The base clip's copies each end on a frame
+            // shown last, so the copies are encoded again as one, for all
+            // the hole rows; each row then moves the frames from the hole's
+            // key frame on.
+            const Layout l = LayoutOf(hole->condition);
+            const std::string& base = pictures_[hole->container->picture];
+            const std::string encode = " -an -c:v libx264 -crf 2 -tune fastdecode -bf 3 -g " + std::to_string(2 * kFps) +
+                                       " -keyint_min " + std::to_string(2 * kFps) + " -sc_threshold 0 ";
+            const std::string loop = "ffmpeg -nostdin -loglevel error -y -stream_loop " + std::to_string(l.copies - 1);
+            const std::string recipe = loop + " -i " + std::filesystem::path(base).filename().string() + encode;
+            const std::string file = (folder_ / "hole_picture.mkv").string();
+            const std::string command = loop + " -i " + Quoted(base) + encode + Quoted(file);
+            if (MakeShared(recipe, file, [&] { return RunQuietly(command); })) {
+                holePicture_ = file;
             } else {
                 all = false;
             }
@@ -513,19 +540,12 @@ protected:
         std::string picture = " -stream_loop " + std::to_string(l.copies - 1) + " -i " + Quoted(pictures_[c.picture]);
         const std::string moved = Quoted(out.string() + ".moved.mkv");
         if (l.hole > 0) {
-            // A recorder's picture runs through its hole in one encode: the
-            // frames before it are B-frames that the decoder gives only with
-            // the next packet. The base clip's copies each end on a frame
-            // shown last, so the copies are encoded again as one (once for
-            // all rows), and the frames from the hole's key frame on move.
-            const std::string whole = Quoted(folder_ / "hole_picture.mkv");
-            const std::string part = Quoted(folder_ / "hole_picture.part.mkv");
+            // The picture encoded through the hole (see MakeBaseClips), the
+            // frames from the hole's key frame on moved.
             const std::string shift =
                 "if(gte(PTS\\," + std::to_string(kHoleFrom) + "/TB)\\," + std::to_string(l.hole) + "/TB\\,0)";
-            command = "{ [ -e " + whole + " ] || { " + ffmpeg + picture + " -an -c:v libx264 -crf 2 -tune fastdecode -bf 3 -g " +
-                      std::to_string(2 * kFps) + " -keyint_min " + std::to_string(2 * kFps) + " -sc_threshold 0 " +
-                      part + " && mv " + part + " " + whole + "; }; } && " + ffmpeg + " -i " + whole +
-                      " -c copy -bsf:v 'setts=pts=PTS+" + shift + "' " + moved + " && ";
+            command = ffmpeg + " -i " + Quoted(holePicture_) + " -c copy -bsf:v 'setts=pts=PTS+" + shift + "' " + moved +
+                      " && ";
             picture = " -i " + moved;
         }
         command += ffmpeg;
@@ -687,6 +707,7 @@ protected:
     static std::string pictures_[Pictures];
     static std::string sounds_[Sounds];
     static std::string heavySounds_[Sounds];
+    static std::string holePicture_;
     HANDLE event_ = nullptr;
 };
 
@@ -694,6 +715,7 @@ std::filesystem::path MovieOpenTable::folder_;
 std::string MovieOpenTable::pictures_[Pictures];
 std::string MovieOpenTable::sounds_[Sounds];
 std::string MovieOpenTable::heavySounds_[Sounds];
+std::string MovieOpenTable::holePicture_;
 
 // A draw waits this long for a frame due: a frame decoded and painted on a
 // loaded machine under the sanitizers, never the time a look takes.
