@@ -120,9 +120,10 @@ run: deps $(BUILD)/build.ninja
 #
 # The media files the tests make with ffmpeg are made once in a run and
 # shared by all its test processes, plain and sanitized (see
-# tests/support/shared_media.h): the same files made again by each process,
-# shard and build took some 500 of the run's CPU-seconds. Each run starts
-# without them and removes them at its end.
+# tests/support/shared_media.h): made again by each process, shard and
+# build, ffmpeg took 375 CPU-seconds of a whole run of the programs; shared,
+# 281 in the first such run and 155 in the next. Each run starts without
+# them and removes them at its end.
 SHARED_MEDIA = $(CURDIR)/$(BUILD)/shared-media
 test: export ZARVO_SHARED_MEDIA = $(SHARED_MEDIA)
 test:
