@@ -151,7 +151,8 @@ bool Write(const std::string& path, const FfmpegMovieSpec& spec)
     return status == 0;
 }
 
-// Every field of the spec and the container: all a movie depends on.
+// Every field of FfmpegMovieSpec and the container's extension: all a movie
+// depends on.
 std::string Recipe(const std::string& path, const FfmpegMovieSpec& s)
 {
     std::string r = "ffmpeg movie " + std::filesystem::path(path).extension().string();
