@@ -50,8 +50,9 @@ ASAN_BASE = detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:$(ASAN_CHEA
 # the movie, sound and drawing programs took 5 to 13% less CPU time without.
 # Neither changes what the sanitizers find.
 ASAN_CHEAPER = allocator_release_to_os_interval_ms=-1:clear_shadow_mmap_threshold=16777216
+# The sanitizers take a value in quotes whole: the path may hold spaces.
 SANITIZER_ENV = ASAN_OPTIONS=$(ASAN_BASE) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp
+  "LSAN_OPTIONS=suppressions='$(CURDIR)/tools/lsan.supp'"
 PHASE = tools/phase.sh
 
 .PHONY: run test deps build build-asan fuzz tsan bench clean
@@ -60,54 +61,54 @@ deps:
 	@bash tools/install-deps.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINES_ONLY) -DZARVO_BUILD_BENCH=OFF \
+	cmake -S . -B "$(BUILD)" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINES_ONLY) -DZARVO_BUILD_BENCH=OFF \
 	  -DZARVO_WERROR=ON $(LAUNCHER)
 
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANITIZED_FLAGS) \
+	cmake -S . -B "$(ASAN_BUILD)" -G Ninja -DCMAKE_BUILD_TYPE=Debug $(SANITIZED_FLAGS) \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZARVO_SANITIZE=ON \
 	  -DZARVO_BUILD_BENCH=OFF -DZARVO_WERROR=ON $(LAUNCHER)
 
 build: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build "$(BUILD)" -j $(JOBS)
 
 build-asan: deps $(ASAN_BUILD)/build.ninja
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --build "$(ASAN_BUILD)" -j $(JOBS)
 
 # Runs every fuzz target for ZARVO_FUZZ_SECONDS (15 by default); `make test`
 # runs them with the other tests of the sanitized build.
 fuzz: build-asan
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -R '^fuzz_'
+	ctest --test-dir "$(ASAN_BUILD)" --output-on-failure -j $(JOBS) -R '^fuzz_'
 
 # g++, whose runtime is a shared library: the programs that replace operator
 # new link against it, where clang's static runtime defines the operator too.
 $(TSAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINES_ONLY) \
+	cmake -S . -B "$(TSAN_BUILD)" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LINES_ONLY) \
 	  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DZARVO_TSAN=ON -DZARVO_BUILD_BENCH=OFF -DZARVO_WERROR=ON $(LAUNCHER)
 
 tsan: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) $(if $(TSAN_TESTS),--target $(TSAN_TESTS))
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cmake --build "$(TSAN_BUILD)" -j $(JOBS) $(if $(TSAN_TESTS),--target $(TSAN_TESTS))
+	cd "$(TSAN_BUILD)" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT|^fuzz_|$(TSAN_LEFT_OUT)'
 
 $(BENCH_BUILD)/build.ninja: | deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_BUILD_TESTS=OFF \
+	cmake -S . -B "$(BENCH_BUILD)" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_BUILD_TESTS=OFF \
 	  -DZARVO_BUILD_BENCH=ON $(LAUNCHER)
 
 bench: deps $(BENCH_BUILD)/build.ninja
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	cmake --build "$(BENCH_BUILD)" -j $(JOBS)
 
 # The game plays in a copy of data/ in the build tree, so playing never
 # changes the repository; the best times saved there are kept across runs.
 # Only the game is built: the test programs wait for `make test`.
 RUN_DIR := $(BUILD)/run
 run: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target zarvo_game
-	@mkdir -p $(RUN_DIR)
-	@if [ -f $(RUN_DIR)/date/time.dat ]; then cp $(RUN_DIR)/date/time.dat $(RUN_DIR)/.time.dat.keep; fi
-	@cp -r data/. $(RUN_DIR)/
-	@if [ -f $(RUN_DIR)/.time.dat.keep ]; then mv $(RUN_DIR)/.time.dat.keep $(RUN_DIR)/date/time.dat; fi
-	cd $(RUN_DIR) && $(CURDIR)/$(BUILD)/zarvo_game
+	cmake --build "$(BUILD)" -j $(JOBS) --target zarvo_game
+	@mkdir -p "$(RUN_DIR)"
+	@if [ -f "$(RUN_DIR)/date/time.dat" ]; then cp "$(RUN_DIR)/date/time.dat" "$(RUN_DIR)/.time.dat.keep"; fi
+	@cp -r data/. "$(RUN_DIR)/"
+	@if [ -f "$(RUN_DIR)/.time.dat.keep" ]; then mv "$(RUN_DIR)/.time.dat.keep" "$(RUN_DIR)/date/time.dat"; fi
+	cd "$(RUN_DIR)" && "$(CURDIR)/$(BUILD)/zarvo_game"
 
 # Every phase prints its time as it ends. A build's whole-and-shuffled runs
 # go beside its ctest, so neither's last slow program leaves the other cores
@@ -124,16 +125,21 @@ run: deps $(BUILD)/build.ninja
 # build, ffmpeg took 375 CPU-seconds of a whole run of the programs; shared,
 # 281 in the first such run and 155 in the next. Each run starts without
 # them and removes them at its end.
+#
+# Every removal goes through tools/remove-build-files.sh, which refuses a
+# path outside the checkout and its build folders: unquoted, a checkout's
+# path with a space in it once named a folder beside the checkout.
+REMOVE = tools/remove-build-files.sh
 SHARED_MEDIA = $(CURDIR)/$(BUILD)/shared-media
 test: export ZARVO_SHARED_MEDIA = $(SHARED_MEDIA)
 test:
 	@start=$$(date +%s); \
-	rm -rf $(SHARED_MEDIA); \
+	$(REMOVE) "$(SHARED_MEDIA)" && \
 	$(PHASE) deps $(MAKE) --no-print-directory deps && \
 	$(PHASE) build $(MAKE) --no-print-directory build && \
 	$(MAKE) --no-print-directory -j 3 phase-ctest phase-shuffled phase-build-asan && \
 	$(MAKE) --no-print-directory -j 2 phase-ctest-asan phase-shuffled-asan; \
-	status=$$?; rm -rf $(SHARED_MEDIA); \
+	status=$$?; $(REMOVE) "$(SHARED_MEDIA)" || status=1; \
 	echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
 
 # The plain ctest runs two tests a core: its whole-and-shuffled runs end in
@@ -162,13 +168,13 @@ phase-build-asan:
 # together in any order, and the plain build's whole runs of the same tests
 # took some 300 CPU-seconds for that check made twice.
 phase-ctest:
-	@$(PHASE) ctest ctest --test-dir $(BUILD) --output-on-failure -j $(PLAIN_CTEST_JOBS) -LE '^long$$'
+	@$(PHASE) ctest ctest --test-dir "$(BUILD)" --output-on-failure -j $(PLAIN_CTEST_JOBS) -LE '^long$$'
 phase-shuffled:
-	@$(PHASE) shuffled env JOBS=$(JOBS) WHOLE_SHUFFLED_ONLY=test_platform_dshow_long tools/run-whole-shuffled.sh $(BUILD)
+	@$(PHASE) shuffled env JOBS=$(JOBS) WHOLE_SHUFFLED_ONLY=test_platform_dshow_long tools/run-whole-shuffled.sh "$(BUILD)"
 phase-ctest-asan:
-	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -LE '^gtest$$' -j 1
+	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir "$(ASAN_BUILD)" --output-on-failure -LE '^gtest$$' -j 1
 phase-shuffled-asan:
-	@$(PHASE) shuffled-asan env JOBS=$(SANITIZED_WHOLE_JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh $(ASAN_BUILD)
+	@$(PHASE) shuffled-asan env JOBS=$(SANITIZED_WHOLE_JOBS) $(SANITIZER_ENV) tools/run-whole-shuffled.sh "$(ASAN_BUILD)"
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-example $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	$(REMOVE) "$(BUILD)" "$(BUILD)-example" "$(ASAN_BUILD)" "$(TSAN_BUILD)" "$(BENCH_BUILD)"

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The removals of `make test` and `make clean` in a checkout whose path holds
+# a space and a non-ASCII character, beside a folder named by the path's
+# first word: they empty the checkout's build folders and nothing else. The
+# checkout is a copy of the Makefile and tools/, and the phases of `make
+# test` are stubbed out (PHASE=true): only its removals run.
+# Usage: tests/tools/removals_check.sh SOURCE_DIR
+set -euo pipefail
+src=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+checkout="$work/zärvo 2"
+decoy="$work/zärvo"
+
+failures=0
+fail() {
+  failures=$((failures + 1))
+  echo "FAILED: $*"
+}
+# Each check starts from a fresh checkout, its build folders, a folder out
+# of the tree built by CMake, and the folder beside it.
+setup() {
+  rm -rf "$checkout" "$decoy" "$work/out build"
+  mkdir -p "$checkout/tools" "$checkout/data" "$decoy" "$work/out build"
+  cp "$src/Makefile" "$checkout/"
+  cp "$src"/tools/*.sh "$checkout/tools/"
+  echo keep > "$decoy/KEEP.txt"
+  echo keep > "$checkout/data/KEEP.txt"
+  for dir in build build/shared-media build-example build-asan build-tsan build-bench; do
+    mkdir -p "$checkout/$dir"
+    echo made > "$checkout/$dir/made.txt"
+  done
+  touch "$work/out build/CMakeCache.txt"
+}
+# make with only this test's variables: none of the calling make's (BUILD=,
+# MAKEFLAGS) reaches the copy.
+run_make() {
+  (cd "$checkout" && env -i PATH="$PATH" HOME="$HOME" make --no-print-directory "$@") > "$work/make.txt" 2>&1
+}
+expect_kept() {
+  for path in "$@"; do
+    [ -e "$path" ] || fail "$what: removed '$path', which it must leave"
+  done
+}
+expect_gone() {
+  for path in "$@"; do
+    [ ! -e "$path" ] || fail "$what: left '$path'"
+  done
+}
+
+what="make test PHASE=true"
+setup
+run_make test PHASE=true || fail "$what: exit status $?: $(cat "$work/make.txt")"
+expect_gone "$checkout/build/shared-media"
+expect_kept "$decoy/KEEP.txt" "$checkout/build/made.txt" "$checkout/data/KEEP.txt" "$checkout/Makefile"
+
+what="make clean"
+setup
+run_make clean || fail "$what: exit status $?: $(cat "$work/make.txt")"
+expect_gone "$checkout/build" "$checkout/build-example" "$checkout/build-asan" "$checkout/build-tsan" \
+  "$checkout/build-bench"
+expect_kept "$decoy/KEEP.txt" "$checkout/data/KEEP.txt" "$checkout/Makefile"
+
+what="make clean BUILD=<a build folder outside the checkout>"
+setup
+run_make clean "BUILD=$work/out build" || fail "$what: exit status $?: $(cat "$work/make.txt")"
+expect_gone "$work/out build" "$checkout/build-asan"
+expect_kept "$decoy/KEEP.txt" "$checkout/data/KEEP.txt"
+
+# The guard itself, as a split path or an empty variable would call it: a
+# path outside the checkout and its build folders is refused with the rest,
+# and said so.
+while IFS=';' read -r what paths; do
+  setup
+  IFS='|' read -r -a args <<< "$paths"
+  for i in "${!args[@]}"; do args[i]=${args[i]//@/$work}; done
+  set +e
+  (cd "$checkout" && tools/remove-build-files.sh "${args[@]}") > "$work/guard.txt" 2>&1
+  status=$?
+  set -e
+  [ "$status" -ne 0 ] || fail "$what: not refused"
+  grep -q "^remove-build-files: refused .*nothing removed$" "$work/guard.txt" ||
+    fail "$what: no refusal said: $(cat "$work/guard.txt")"
+  expect_kept "$decoy/KEEP.txt" "$checkout/build/made.txt" "$checkout/data/KEEP.txt" "$work/out build"
+done <<'CASES'
+the path's first word;@/zärvo|2/build/shared-media
+a build folder and the folder beside the checkout;build|@/zärvo
+the checkout itself;.
+the checkout's parent;..
+a path leading out of the checkout;build/../../zärvo
+an empty path;|build
+CASES
+
+[ "$failures" -eq 0 ] && echo "removals: every check passed"
+[ "$failures" -eq 0 ]
