@@ -7,10 +7,12 @@
 # shards of it (NAME_1ofN ...), each whole and shuffled: every test runs in
 # exactly one of them, beside the other programs.
 #
-# A program that fails keeps its whole output in BUILD_DIR/whole-shuffled-logs/
-# NAME.txt, and what names the fault is shown here: its failing cases, the
-# case running when it stopped, each sanitizer report's kind, access and
-# first frames, and the seed with the command that replays its order. A
+# A program passes only when GoogleTest says its run ended: one that exits
+# before its last test, with status 0 too, fails. A program that fails keeps
+# its whole output in BUILD_DIR/whole-shuffled-logs/NAME.txt, and what names
+# the fault is shown here: its failing cases, the case running when it
+# stopped, each sanitizer report's kind, access and first frames, and the
+# seed with the command that replays its order. A
 # program still running after WHOLE_SHUFFLED_TIMEOUT seconds (default 1200)
 # is stopped and fails; a folder with no test program fails too.
 # WHOLE_SHUFFLED_FILTER, when set, is every program's --gtest_filter;
@@ -41,7 +43,7 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 # The sanitizer options this run was given, for the command that replays it.
 rerun_env=""
 for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
-  [ -n "${!v:-}" ] && rerun_env+="$v=${!v} "
+  [ -n "${!v:-}" ] && rerun_env+="$(printf '%q' "$v=${!v}") "
 done
 
 # What names a failure, from a program's output: the sanitizers' reports
@@ -112,21 +114,33 @@ run_one() {
   fi
   dir=$(mktemp -d)
   log=$logs/$name.txt
+  # GoogleTest writes this file as its tests start and removes it once they
+  # have all run: left behind, the program ended early, whatever its status.
+  # Made here first, so a program that never reached its tests is caught too.
+  unfinished=$results/$name.unfinished
+  : > "$unfinished"
   start=$(date +%s)
   # timeout stops the program's whole process group, its servers and children
   # too, and with KILL: a program on SDL takes TERM as a request to quit,
   # which a hung one never reads.
-  (cd "$dir" && exec env "${sharding[@]}" timeout -s KILL "$limit" "$t" --gtest_shuffle "${filter[@]}") > "$log" 2>&1
+  (cd "$dir" && exec env "${sharding[@]}" TEST_PREMATURE_EXIT_FILE="$unfinished" \
+    timeout -s KILL "$limit" "$t" --gtest_shuffle "${filter[@]}") > "$log" 2>&1
   status=$?
   elapsed=$(($(date +%s) - start))
   rm -rf "$dir"
-  if [ "$status" -eq 0 ]; then
+  if [ "$status" -eq 0 ] && [ -e "$unfinished" ]; then
+    status=ended-early
+  fi
+  rm -f "$unfinished"
+  if [ "$status" = 0 ]; then
     echo "whole and shuffled: $name passed ($elapsed s)"
     rm -f "$log"
     touch "$results/$name.passed"
     return
   fi
-  if [ "$status" -eq 137 ] && [ "$elapsed" -ge "$limit" ]; then
+  if [ "$status" = ended-early ]; then
+    why="ended before its tests did, with exit status 0"
+  elif [ "$status" -eq 137 ] && [ "$elapsed" -ge "$limit" ]; then
     why="stopped: no end within WHOLE_SHUFFLED_TIMEOUT=$limit s"
   elif [ "$status" -gt 128 ]; then
     why="killed by signal SIG$(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128)))"
@@ -138,7 +152,7 @@ run_one() {
     echo "whole and shuffled: $name FAILED ($why, after $elapsed s); the whole output: $log"
     summarize "$log" | sed "s/^/  $name: /"
     echo "  $name: rerun in this order: (cd \$(mktemp -d) && ${rerun_env}${sharding:+${sharding[*]} }SDL_VIDEODRIVER=offscreen" \
-      "SDL_AUDIODRIVER=dummy $t --gtest_shuffle --gtest_random_seed=${seed:-?}${filter:+ '${filter[0]}'})"
+      "SDL_AUDIODRIVER=dummy $(printf '%q' "$t") --gtest_shuffle --gtest_random_seed=${seed:-?}${filter:+ $(printf '%q' "${filter[0]}")})"
   } | flock "$results" cat
   echo "$why" > "$results/$name.failed"
 }

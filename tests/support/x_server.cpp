@@ -66,6 +66,9 @@ int RunCurrentTestOnXServer(const XServer& server, const std::vector<std::pair<s
         setenv("DISPLAY", (":" + server.number).c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+        // The whole run's check that this program ended is the parent's: a
+        // child that ran its one test to the end would clear it.
+        unsetenv("TEST_PREMATURE_EXIT_FILE");
         execl("/proc/self/exe", program_invocation_short_name, filter.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
