@@ -76,9 +76,11 @@ build_and_run package "$work/package" -DCMAKE_PREFIX_PATH="$work/prefix" "$@"
 
 # pkg-config against the same prefix.
 pc=$(find "$work/prefix" -name zarvo.pc)
-flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --static --cflags --libs zarvo)
-# shellcheck disable=SC2086
-step pkg-config c++ -std=c++17 "$src/examples/hello/main.cpp" -o "$work/hello-pkg-config" $flags
+# pkg-config escapes a path's spaces and other bytes with backslashes, for
+# the shell to take off as it splits the words (read does not, before the
+# bytes of a character in a UTF-8 locale).
+eval "flags=($(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --static --cflags --libs zarvo))"
+step pkg-config c++ -std=c++17 "$src/examples/hello/main.cpp" -o "$work/hello-pkg-config" "${flags[@]}"
 run pkg-config "$work/hello-pkg-config"
 
 # clang as the user's compiler, in a Debug build, against the same prefix.

@@ -256,16 +256,18 @@ void WriteCompressedSoundFuzzSeeds(const std::string& root)
     const fs::path vorbis = fs::path(root) / "vorbis_fuzz";
     fs::create_directories(mp3);
     fs::create_directories(vorbis);
-    const std::string wav = (fs::path(root) / "seed-source.wav").string();
-    RunTool("sox -q -n -r 22050 -c 1 -b 16 -e signed-integer " + wav + " synth 0.2 sine 440");
-    RunTool("lame --quiet -b 32 " + wav + " " + (mp3 / "cbr.mp3").string());
-    RunTool("lame --quiet -t --resample 16 -b 8 " + wav + " " + (mp3 / "mpeg2.mp3").string());
-    RunTool("ffmpeg -v error -y -i " + wav + " -c:a mp2 -b:a 64k -f mp2 " + (mp3 / "layer2.mp2").string());
-    RunTool("sox -q " + wav + " -C 0 " + (vorbis / "mono.ogg").string());
+    // The seeds' folder is in the build tree, whose path may hold spaces.
+    auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    const fs::path wav = fs::path(root) / "seed-source.wav";
+    RunTool("sox -q -n -r 22050 -c 1 -b 16 -e signed-integer " + quoted(wav) + " synth 0.2 sine 440");
+    RunTool("lame --quiet -b 32 " + quoted(wav) + " " + quoted(mp3 / "cbr.mp3"));
+    RunTool("lame --quiet -t --resample 16 -b 8 " + quoted(wav) + " " + quoted(mp3 / "mpeg2.mp3"));
+    RunTool("ffmpeg -v error -y -i " + quoted(wav) + " -c:a mp2 -b:a 64k -f mp2 " + quoted(mp3 / "layer2.mp2"));
+    RunTool("sox -q " + quoted(wav) + " -C 0 " + quoted(vorbis / "mono.ogg"));
     fs::remove(wav);
     // A chain of two links of one format.
     const std::string link = (fs::path(root) / "seed-link.ogg").string();
-    if (RunTool("sox -q -n -r 22050 -c 1 -C 0 " + link + " synth 0.1 sine 880")) {
+    if (RunTool("sox -q -n -r 22050 -c 1 -C 0 " + quoted(link) + " synth 0.1 sine 880")) {
         Bytes chained = ReadFileBytes((vorbis / "mono.ogg").string());
         const Bytes second = ReadFileBytes(link);
         chained.insert(chained.end(), second.begin(), second.end());
