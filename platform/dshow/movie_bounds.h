@@ -58,8 +58,8 @@ constexpr std::int64_t kZeroTailReadBack = 2 * kZeroTail;
 // tail.
 constexpr std::int64_t kZeroTailVerified = kMiB;
 constexpr int kZeroTailSamples = 64;
-// What finding the tail may read besides the header; where it reads no
-// end, the zeros it did not read whole are left as data.
+// What finding the tail may read besides the header: past it, the zeros
+// not read whole are left as data.
 constexpr std::int64_t kZeroTailReadMost = kOpenBytes;
 
 // The look at the file's end for the picture's last frame reads a window
