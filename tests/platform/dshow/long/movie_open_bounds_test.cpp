@@ -671,17 +671,17 @@ TEST_F(MovieOpenBounds, ZerosInsideTheDataAreDataAndAZeroTailIsNot)
 TEST_F(MovieOpenBounds, AZeroTailOfAnyLengthIsFoundInAFewReads)
 {
     ASSERT_TRUE(Ffmpeg().loaded);
-    // 30 s at 10 fps with its sound.
-    FfmpegMovieSpec spec;
-    spec.frames = 300;
-    spec.codec = "libx264";
-    spec.keyInterval = 20;
-    spec.sound = true;
+    // The 58 s picture at 10 fps of the test above.
+    FfmpegMovieSpec picture;
+    picture.frames = 580;
+    picture.codec = "libx264";
+    picture.keyInterval = 20;
+    ASSERT_TRUE(WriteFfmpegMovie(In("picture.mp4"), picture));
     const std::string base = In("base.ts");
-    ASSERT_TRUE(WriteFfmpegMovie(base, spec));
-    ASSERT_TRUE(WriteFfmpegMovie(In("base.mkv"), spec));
     const std::string mkv = In("piped.mkv");
-    ASSERT_TRUE(Shell("ffmpeg -nostdin -y -i '" + In("base.mkv") + "' -map 0 -c copy -f matroska pipe:1 > '" + mkv + "'"));
+    const std::string copied = "ffmpeg -nostdin -y -i '" + In("picture.mp4") + "' -c copy ";
+    ASSERT_TRUE(Shell(copied + "'" + base + "'"));
+    ASSERT_TRUE(Shell(copied + "-f matroska pipe:1 > '" + mkv + "'"));
     const std::int64_t tsSize = static_cast<std::int64_t>(std::filesystem::file_size(base));
     const std::int64_t cutAt = tsSize * 7 / 10 + 97;
 
