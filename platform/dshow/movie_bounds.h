@@ -57,7 +57,7 @@ constexpr std::int64_t kZeroTailReadBack = 2 * kZeroTail;
 // followed by data longer than the samples' spacing, is not taken for the
 // tail.
 constexpr std::int64_t kZeroTailVerified = kMiB;
-constexpr int kZeroTailSamples = 64;
+constexpr int kZeroTailSamples = 128;
 // What finding the tail may read besides the header: past it, the zeros
 // not read whole are left as data.
 constexpr std::int64_t kZeroTailReadMost = kOpenBytes;
