@@ -47,8 +47,19 @@ constexpr int kHeadStepsMost = 4096;
 // data never holds such a run, and a shorter one (a silent sound's last
 // packet) is left as data.
 constexpr std::int64_t kZeroTail = 64 * 1024;
-// The zeros written out at a file's end that are read back to find where
-// its data ends: what opening may read besides the header.
+// Zeros written out at a file's end are read back whole this far; past it
+// blocks are sampled, stepping back by doubling spans and halving to where
+// the data ends, so that a tail of any length is found in a few reads.
+constexpr std::int64_t kZeroTailReadBack = 2 * kZeroTail;
+// The zeros after the data's end found by sampling are read whole this far,
+// and sampled this many times evenly over the rest of the tail: a zero run
+// inside the data (a silent PCM sound's packets) shorter than this, or
+// followed by data longer than the samples' spacing, is not taken for the
+// tail.
+constexpr std::int64_t kZeroTailVerified = kMiB;
+constexpr int kZeroTailSamples = 128;
+// What finding the tail may read besides the header: past it, the zeros
+// not read whole are left as data.
 constexpr std::int64_t kZeroTailReadMost = kOpenBytes;
 
 // The look at the file's end for the picture's last frame reads a window
@@ -94,6 +105,8 @@ constexpr std::int64_t kDrainAfter = 2 * kStreamSecond;
 
 static_assert(kLookBytes < kReadAheadSoft, "a look is a part of what is read ahead");
 static_assert(kZeroTail < kEndWindowFirst, "the end look's first window reaches past a tail of zeros");
+static_assert(kZeroTail < kZeroTailReadBack && kZeroTailReadBack < kZeroTailVerified,
+              "a run too short for a tail is read whole");
 static_assert(kEndWindowFirst < kEndWindowMost, "the end look's window doubles");
 static_assert(kCountedBytesMost <= kOpenBytes, "an AVI's count is a part of what opening reads");
 static_assert(kReadAheadSoft < kReadAheadHard, "reading for a due stream goes past the soft bound");

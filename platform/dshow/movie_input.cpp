@@ -25,6 +25,10 @@ constexpr int kIoBuffer = 32 * 1024;
 // zeros at its end are read back a block at a time.
 constexpr std::int64_t kBlock = 64 * 1024;
 constexpr std::size_t kBlocksKept = 8;
+// What a sample of what seems a tail of zeros reads: while stepping back
+// and halving, and spread over the zeros after the end found.
+constexpr std::int64_t kSample = 16 * 1024;
+constexpr std::int64_t kPage = 4096;
 
 std::atomic<std::int64_t> readRate{0};
 // When the reads at a test's rate may go on: a schedule of their own, so a
@@ -93,24 +97,89 @@ void SetMovieReadRateForTest(std::int64_t bytesPerSecond)
 
 std::int64_t DataEndBeforeZeros(int fd, std::int64_t size)
 {
-    std::int64_t end = TrailingHoleStart(fd, size);
+    using movie_bounds::kZeroTail;
+    const std::int64_t hole = TrailingHoleStart(fd, size);
+    const auto tail = [size](std::int64_t end) { return size - end >= kZeroTail ? end : size; };
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock));
+    std::int64_t read = 0;
+    // The end of the last byte in [from, to) that is not zero, `from` where
+    // all are zero; -1 where a read fails or finding the tail read its most.
+    const auto dataEnd = [&](std::int64_t from, std::int64_t to) {
+        std::int64_t end = from;
+        for (std::int64_t at = from; at < to; at += kBlock) {
+            const std::int64_t n = std::min(kBlock, to - at);
+            read += n;
+            if (read > movie_bounds::kZeroTailReadMost || ReadFile(fd, block.data(), n, at) != n) {
+                return std::int64_t{-1};
+            }
+            const auto last = std::find_if(block.rend() - n, block.rend(), [](std::uint8_t b) { return b != 0; });
+            if (last != block.rend()) end = at + (block.rend() - last);
+        }
+        return end;
+    };
+
     // Back from the hole a block at a time, each ending on a block's
-    // boundary, to the last byte that is not zero.
-    for (std::int64_t read = 0; end > 0 && read < movie_bounds::kZeroTailReadMost;) {
-        const std::int64_t from = (end - 1) / kBlock * kBlock;
-        const std::int64_t n = end - from;
-        if (ReadFile(fd, block.data(), n, from) != n) return size;
-        const auto nonZero = [](std::uint8_t b) { return b != 0; };
-        const auto last = std::find_if(block.rbegin() + (kBlock - n), block.rend(), nonZero);
-        if (last != block.rend()) {
-            end = from + (block.rend() - last);
+    // boundary: a run too short for a tail is read whole.
+    std::int64_t zeros = hole;  // every byte from here is zero
+    while (zeros > 0 && hole - zeros < movie_bounds::kZeroTailReadBack) {
+        const std::int64_t from = (zeros - 1) / kBlock * kBlock;
+        const std::int64_t end = dataEnd(from, zeros);
+        if (end < 0) return size;
+        if (end > from) return tail(end);
+        zeros = from;
+    }
+    // Samples at doubling spans back from there, then halving between the
+    // last sample of data and the first of zeros.
+    std::int64_t data = 0;      // a byte before it is not zero, or the file starts there
+    std::int64_t next = zeros;  // a sampled block of zeros starts here
+    std::vector<std::int64_t> sampled{zeros};
+    for (std::int64_t span = movie_bounds::kZeroTailReadBack; next > 0; span *= 2) {
+        const std::int64_t at = std::max<std::int64_t>(zeros - span, 0);
+        const std::int64_t end = dataEnd(at, at + kSample);
+        if (end < 0) return tail(zeros);
+        if (end > at) {
+            data = end;
             break;
         }
-        end = from;
-        read += n;
+        next = at;
+        sampled.push_back(at);
     }
-    return size - end >= movie_bounds::kZeroTail ? end : size;
+    for (;;) {
+        while (next - data > kSample) {
+            const std::int64_t at = data + (next - data) / 2;
+            const std::int64_t end = dataEnd(at, std::min(at + kSample, next));
+            if (end < 0) return tail(zeros);
+            if (end > at) {
+                data = end;
+            } else {
+                next = at;
+                sampled.push_back(at);
+            }
+        }
+        data = dataEnd(data, next);
+        if (data < 0) return tail(zeros);
+        // The halving may have landed in a zero run inside the data: what
+        // follows the end it found is read whole for a span, then sampled
+        // evenly (from the file's end back) up to the zeros read whole.
+        const std::int64_t verified = std::min(data + movie_bounds::kZeroTailVerified, zeros);
+        std::int64_t found = dataEnd(data, verified);
+        for (int i = movie_bounds::kZeroTailSamples - 1; found == data && i >= 0 && verified < zeros; --i) {
+            const std::int64_t at = verified + (zeros - verified) * i / movie_bounds::kZeroTailSamples;
+            found = dataEnd(at, std::min(at + kPage, zeros));
+            if (found == at) {
+                sampled.push_back(at);
+                found = data;
+            }
+        }
+        if (found < 0) return tail(zeros);
+        if (found == data) return tail(data);
+        // Data after zeros: the run was inside the data.
+        data = found;
+        next = zeros;
+        for (const std::int64_t at : sampled) {
+            if (at >= data) next = std::min(next, at);
+        }
+    }
 }
 
 std::unique_ptr<MovieInput> MovieInput::Open(const std::string& path)

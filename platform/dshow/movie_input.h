@@ -80,9 +80,11 @@ AVFormatContext* OpenDemuxer(const MovieInput& input, const AVInputFormat* forma
 
 // Where data of `size` bytes in the file `fd` ends before the run of zeros
 // that reaches its end: a hole there is skipped unread, zeros written out
-// are read back from it, movie_bounds::kZeroTailReadMost at most (the run's
-// part before that is left as data). `size` where the run is shorter than
-// movie_bounds::kZeroTail: a silent sound's last packet is data.
+// are read back from it a little way, then sampled, a few MB read whatever
+// the run's length (where finding it would read more than
+// movie_bounds::kZeroTailReadMost, the zeros not read whole are left as
+// data). `size` where the run is shorter than movie_bounds::kZeroTail: a
+// silent sound's last packet is data.
 std::int64_t DataEndBeforeZeros(int fd, std::int64_t size);
 
 // Every read of a movie file sleeps, from now on, so that its reads run no

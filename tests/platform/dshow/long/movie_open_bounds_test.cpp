@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -548,13 +549,22 @@ TEST_F(MovieOpenBounds, TheDataEndsBeforeTheZerosThatReachTheFilesEndOnly)
          {{Part::Data, data}, {Part::Zeros, 8 * kMiB}, {Part::Data, 70000}, {Part::Zeros, movie_bounds::kZeroTail}},
          data + 8 * kMiB + 70000, data + 8 * kMiB + 70000, 256 * 1024},
         {"a run a byte short of a tail", {{Part::Data, data}, {Part::Zeros, movie_bounds::kZeroTail - 1}}, -1, -1, 256 * 1024},
+        {"a run a byte over a tail", {{Part::Data, data}, {Part::Zeros, movie_bounds::kZeroTail + 1}}, data, data,
+         256 * 1024},
         {"data past 4 GB, then a hole",
          {{Part::Data, data}, {Part::Hole, std::int64_t{9} << 29}, {Part::Data, data}, {Part::Hole, 600 * kMiB}},
          2 * data + (std::int64_t{9} << 29), 2 * data + (std::int64_t{9} << 29), 128 * 1024},
-        // Past the bound the zeros before it stay: the end is in the zeros,
-        // never in the data.
-        {"zeros past the bound", {{Part::Data, data}, {Part::Zeros, movie_bounds::kZeroTailReadMost + 8 * kMiB}},
-         data + 8 * kMiB - 64 * 1024, data + 8 * kMiB, static_cast<std::uint64_t>(movie_bounds::kZeroTailReadMost + kMiB)},
+        // Sampled past what is read whole: a few MB read whatever the length.
+        {"100 MB of zeros written", {{Part::Data, data}, {Part::Zeros, 100 * kMiB}}, data, data, 4 * kMiB},
+        // Zero runs inside the data longer than a tail, one shorter than what
+        // is read whole after the end the halving finds, followed by a
+        // little data, another by more data than the samples' spacing: data.
+        {"a short zero run, then a little data, then zeros",
+         {{Part::Data, data}, {Part::Zeros, 600 * 1024}, {Part::Data, 70000}, {Part::Zeros, 100 * kMiB}},
+         data + 600 * 1024 + 70000, data + 600 * 1024 + 70000, 4 * kMiB},
+        {"a long zero run, then data, then zeros",
+         {{Part::Data, data}, {Part::Zeros, 40 * kMiB}, {Part::Data, 3 * kMiB}, {Part::Zeros, 100 * kMiB}},
+         data + 43 * kMiB, data + 43 * kMiB, 8 * kMiB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -629,16 +639,20 @@ TEST_F(MovieOpenBounds, ZerosInsideTheDataAreDataAndAZeroTailIsNot)
         double length;
         double within;
         std::vector<double> seeks;
+        std::uint64_t mostRead;  // at open
     };
     const Case cases[] = {
-        {"a MOV of PCM sound", mov, 58.0, 0.05, {30.05, 40.05, 50.05, 57.55}},
+        {"a MOV of PCM sound", mov, 58.0, 0.05, {30.05, 40.05, 50.05, 57.55}, 16 * kMiB},
         // Its last picture packet cut short shows no frame.
-        {"an MPEG-TS zeroed by dd", ts, tsEnd, 0.15, {tsEnd / 2, tsEnd - 1.0}},
+        {"an MPEG-TS zeroed by dd", ts, tsEnd, 0.15, {tsEnd / 2, tsEnd - 1.0}, 8 * kMiB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Opening o = OpenMeasured(c.file);
         ASSERT_EQ(o.result, S_OK);
+        std::printf("[ figures  ] %s: read at open %llu, length %.3f s\n", c.name,
+                    static_cast<unsigned long long>(o.bytes), static_cast<double>(o.length) / kUnitsPerSecond);
+        EXPECT_LE(o.bytes, c.mostRead) << "read at open";
         EXPECT_NEAR(static_cast<double>(o.length) / kUnitsPerSecond, c.length, c.within) << "the length";
         Video();
         ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
@@ -646,6 +660,92 @@ TEST_F(MovieOpenBounds, ZerosInsideTheDataAreDataAndAZeroTailIsNot)
             EXPECT_EQ(FrameAfterSeek(at), CopiedFrameAt(at, 10, 1024)) << "after a seek to " << at << " s";
         }
         ReleaseStream();
+    }
+}
+
+// Zeros written out after a movie's data, of any length, are found in a few
+// reads, as a hole and a preallocated tail are: the movie opens reading a
+// few MB and answers its picture's length, and its last second shows. A
+// file ending where its data ends, and a Matroska whose end is not stated,
+// keep theirs.
+TEST_F(MovieOpenBounds, AZeroTailOfAnyLengthIsFoundInAFewReads)
+{
+    ASSERT_TRUE(Ffmpeg().loaded);
+    // The 58 s picture at 10 fps of the test above.
+    FfmpegMovieSpec picture;
+    picture.frames = 580;
+    picture.codec = "libx264";
+    picture.keyInterval = 20;
+    ASSERT_TRUE(WriteFfmpegMovie(In("picture.mp4"), picture));
+    const std::string base = In("base.ts");
+    const std::string mkv = In("piped.mkv");
+    const std::string copied = "ffmpeg -nostdin -y -i '" + In("picture.mp4") + "' -c copy ";
+    ASSERT_TRUE(Shell(copied + "'" + base + "'"));
+    ASSERT_TRUE(Shell(copied + "-f matroska pipe:1 > '" + mkv + "'"));
+    const std::int64_t tsSize = static_cast<std::int64_t>(std::filesystem::file_size(base));
+    const std::int64_t cutAt = tsSize * 7 / 10 + 97;
+
+    enum class Tail { None, Zeros, Hole, Preallocated };
+    struct Case {
+        const char* name;
+        std::string from;
+        std::int64_t keep;  // of its bytes, -1 for all
+        Tail tail;
+        std::int64_t length;
+        std::uint64_t mostRead;
+    };
+    const Case cases[] = {
+        {"16 MB of zeros", base, -1, Tail::Zeros, 16 * kMiB, 4 * kMiB},
+        {"100 MB of zeros", base, -1, Tail::Zeros, 100 * kMiB, 4 * kMiB},
+        {"1 GB of zeros", base, -1, Tail::Zeros, 1024 * kMiB, 4 * kMiB},
+        {"a hole of 1 GB", base, -1, Tail::Hole, 1024 * kMiB, 2 * kMiB},
+        {"1 GB preallocated", base, -1, Tail::Preallocated, 1024 * kMiB, 4 * kMiB},
+        {"cut mid-packet, no tail", base, cutAt, Tail::None, 0, 2 * kMiB},
+        {"cut mid-packet, 100 MB of zeros", base, cutAt, Tail::Zeros, 100 * kMiB, 4 * kMiB},
+        {"a Matroska without cues, 100 MB of zeros", mkv, -1, Tail::Zeros, 100 * kMiB, 4 * kMiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = In(std::string("tailed") + std::filesystem::path(c.from).extension().string());
+        std::filesystem::copy_file(c.from, file, std::filesystem::copy_options::overwrite_existing);
+        if (c.keep >= 0) std::filesystem::resize_file(file, static_cast<std::uintmax_t>(c.keep));
+        const double span = ProbedPictureSpan(file, 0.1);
+        ASSERT_FALSE(std::isnan(span));
+        const std::int64_t data = static_cast<std::int64_t>(std::filesystem::file_size(file));
+        if (c.tail == Tail::Hole) {
+            std::filesystem::resize_file(file, static_cast<std::uintmax_t>(data + c.length));
+        } else if (c.tail != Tail::None) {
+            const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            if (c.tail == Tail::Preallocated) {
+                ASSERT_EQ(fallocate(fd, 0, data, c.length), 0) << std::strerror(errno);
+            } else {
+                // Written out in large writes: extending the file would make a hole.
+                const std::vector<char> zeros(static_cast<std::size_t>(8 * kMiB), '\0');
+                for (std::int64_t left = c.length; left > 0;) {
+                    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, 8 * kMiB));
+                    ASSERT_EQ(write(fd, zeros.data(), n), static_cast<ssize_t>(n));
+                    left -= static_cast<std::int64_t>(n);
+                }
+            }
+            close(fd);
+        }
+        const Opening o = OpenMeasured(file);
+        ASSERT_EQ(o.result, S_OK);
+        std::printf("[ figures  ] %s: %lld bytes of data, read at open %llu, length %.3f s, ffprobe %.3f s\n", c.name,
+                    static_cast<long long>(data), static_cast<unsigned long long>(o.bytes),
+                    static_cast<double>(o.length) / kUnitsPerSecond, span);
+        EXPECT_LE(o.bytes, c.mostRead) << "read at open";
+        EXPECT_NEAR(static_cast<double>(o.length) / kUnitsPerSecond, span, 0.15) << "the length";
+        Video();
+        ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+        // Its last picture packet may be cut short: a frame of the second before.
+        const double at = span - 1.0;
+        const int frame = FrameAfterSeek(at);
+        EXPECT_GE(frame, CopiedFrameAt(at, 10, 1024) - 10) << "after a seek to " << at << " s";
+        EXPECT_LE(frame, CopiedFrameAt(at, 10, 1024)) << "after a seek to " << at << " s";
+        ReleaseStream();
+        std::filesystem::remove(file);
     }
 }
 
