@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/dshow/movie_bounds.h"
 #include "platform/dshow/movie_input.h"
 #include "platform/dsound/dsound.h"
 #include "platform/kernel/clock.h"
@@ -32,6 +33,7 @@
 #include "softrender/image/graphimage.h"
 #include "support/ffmpeg_movie_writer.h"
 #include "support/media_stream_fixture.h"
+#include "support/process_reads.h"
 #include "support/sanitizers.h"
 #include "support/stream_apart_writer.h"
 #include "support/theora_movie_writer.h"
@@ -966,6 +968,56 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
     for (std::size_t i = 0; i < wrong.size() && i < 10; ++i) list << "\n  " << wrong[i];
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << windows << " windows heard no sound of their moment:"
                                << list.str();
+}
+
+// A picture with a single key frame, lossless noise: a seek far from it
+// reads no further than what a seek gathers from a key frame, and the first
+// draw decodes on from the key frame to the target's frame; a seek nearer
+// the key frame than that gathers the packets up to its target in the seek,
+// as it always has. The picture runs about 1 MB a second, so the bound
+// lies between the two seeks' targets.
+TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFrame)
+{
+    FfmpegMovieSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    constexpr int kSeconds = 46;
+    spec.frames = kSeconds * kFps;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = spec.frames;
+    spec.noise = 40;
+    spec.options = " -qp 0 -preset ultrafast";
+    const fs::path file = folder_ / "one-key.mp4";
+    ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
+    const double perSecond = static_cast<double>(fs::file_size(file)) / kSeconds;
+    constexpr double kBound = static_cast<double>(movie_bounds::kSeekGatherMost);
+    // Targets a tenth under the bound and a quarter over it.
+    const double near = std::floor(kBound * 0.9 / perSecond * kFps) / kFps;
+    const double far = std::ceil(kBound * 1.25 / perSecond * kFps) / kFps;
+    ASSERT_LT(far, kSeconds - 1.0) << "the picture runs " << perSecond / 1e6 << " MB a second";
+
+    ASSERT_NO_FATAL_FAILURE(Start(file, false));
+    for (const double to : {far, near, far}) {
+        SCOPED_TRACE("a seek to " + std::to_string(to) + " s");
+        ASSERT_NO_FATAL_FAILURE(NewSample());
+        const std::uint64_t before = BytesRead();
+        ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(std::llround(to * kUnitsPerSecond))), S_OK);
+        const double read = static_cast<double>(BytesRead() - before);
+        if (to == far) {
+            EXPECT_LT(read, kBound + 2e6) << "bytes the seek read, its target " << to * perSecond / 1e6 << " MB on";
+        } else {
+            EXPECT_GT(read, to * perSecond) << "bytes the seek read";
+        }
+        now_ = static_cast<double>(Time()) / kUnitsPerSecond;
+        Draw(true);
+        ASSERT_FALSE(shown_.empty()) << "no frame shown";
+        EXPECT_EQ(shown_.back().frame, static_cast<int>(std::lround(to * kFps)));
+        // Played on, the frames after it follow.
+        ASSERT_TRUE(ClockTo(to + 0.55));
+        Draw(true);
+        EXPECT_EQ(shown_.back().frame, static_cast<int>(std::lround(to * kFps)) + 5) << "half a second on";
+    }
 }
 
 } // namespace
