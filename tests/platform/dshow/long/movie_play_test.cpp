@@ -723,11 +723,13 @@ std::uintmax_t PictureStartAfter(const fs::path& file, std::uintmax_t from)
 }
 
 // A recording whose writer was killed: an MPEG-TS that ends at a byte
-// inside a transport packet, the first of a frame's (where it ends inside
-// a frame, that frame is damaged, and what a player shows of it is not
-// told by its number). A seek to its last second, and one past its end, each
-// show the last frame ffmpeg decodes from it, no later than a frame after
-// its stamp, and then the movie ends.
+// inside a transport packet, the first of a frame's, or in the middle of a
+// frame shown after every frame before it (a key frame or a P-frame): that
+// frame is damaged, what a player shows of it is not told by its number,
+// and the B-frames shown before it come after it in the file. A seek to its
+// last second, and one past its end, each show the last whole frame (the
+// last ffmpeg decodes from it where no frame is cut), no later than a frame
+// after its stamp, and then the movie ends.
 TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenEnds)
 {
     // A camera's picture of about 1 MB a second, B-frames and all, with
@@ -738,22 +740,53 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
     const fs::path whole = folder_ / "whole.ts";
     ASSERT_TRUE(WriteCameraMovie(folder_, kWidth, kHeight, 2 * kFps, kCopies, whole));
     const std::uintmax_t size = fs::file_size(whole);
+    const std::vector<ProbedPacket> packets = ProbePackets(whole, "v:0");
+    ASSERT_GT(packets.size(), 100u);
 
-    for (const int percent : {50, 70, 90}) {
-        SCOPED_TRACE("cut at " + std::to_string(percent) + "%");
+    struct Cut {
+        int percent;
+        bool insideFrame;
+    };
+    for (const Cut cut : {Cut{50, false}, Cut{70, false}, Cut{90, false}, Cut{50, true}, Cut{70, true}, Cut{95, true}}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut.percent) + "%" + (cut.insideFrame ? ", inside a frame" : ""));
         const fs::path file = folder_ / "killed.ts";
         fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
-        const std::uintmax_t start = PictureStartAfter(file, size * static_cast<std::uintmax_t>(percent) / 100);
-        ASSERT_LT(start, size);
-        fs::resize_file(file, start + 101);
-        const std::vector<double> frames = ProbeFrames(file);
+        const std::uintmax_t from = size * static_cast<std::uintmax_t>(cut.percent) / 100;
+        // The last whole frame's stamp in the file where the cut damages one.
+        double wholeUntil = -1.0;
+        if (cut.insideFrame) {
+            double shown = -1.0;
+            std::size_t i = 0;
+            for (; i < packets.size(); ++i) {
+                if (packets[i].pos >= static_cast<std::int64_t>(from) && packets[i].at > shown) break;
+                shown = std::max(shown, packets[i].at);
+            }
+            ASSERT_LT(i, packets.size());
+            // Halfway through its transport packets, 97 bytes into one.
+            fs::resize_file(file, static_cast<std::uintmax_t>(packets[i].pos + packets[i].size / 2 / 184 * 188 + 97));
+            wholeUntil = shown;
+        } else {
+            const std::uintmax_t start = PictureStartAfter(file, from);
+            ASSERT_LT(start, size);
+            fs::resize_file(file, start + 101);
+        }
+        std::vector<double> frames = ProbeFrames(file);
         ASSERT_GT(frames.size(), 20u);
         const double first = *std::min_element(frames.begin(), frames.end());
+        // ffmpeg shows what it decodes of the damaged frame; that is never due.
+        if (wholeUntil >= 0.0) {
+            frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                        [wholeUntil](double f) { return f > wholeUntil + 1e-3; }),
+                         frames.end());
+        }
         const double lastStamp = *std::max_element(frames.begin(), frames.end()) - first;
-        const int last = LastDecodedFrameNumber(file, kWidth, kHeight);
-        ASSERT_GE(last, 0) << "ffmpeg's last frame";
-        ASSERT_EQ(last, static_cast<int>(std::lround(lastStamp * kFps)) % kClipFrames)
-            << "ffmpeg's last frame, stamped " << lastStamp << " s";
+        int last = static_cast<int>(std::lround(lastStamp * kFps)) % kClipFrames;
+        if (!cut.insideFrame) {
+            last = LastDecodedFrameNumber(file, kWidth, kHeight);
+            ASSERT_GE(last, 0) << "ffmpeg's last frame";
+            ASSERT_EQ(last, static_cast<int>(std::lround(lastStamp * kFps)) % kClipFrames)
+                << "ffmpeg's last frame, stamped " << lastStamp << " s";
+        }
 
         ASSERT_NO_FATAL_FAILURE(Start(file, false));
         STREAM_TIME units = 0;
@@ -785,7 +818,7 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
             EXPECT_TRUE(ended_) << "the movie had not ended at " << now_ << " s";
             const double shown = FirstShown(last, std::min(to, lastStamp) - kFrame);
             EXPECT_TRUE(shown >= 0.0 && shown <= std::max(to, lastStamp + kFrame) + 0.01)
-                << "ffmpeg's last frame, " << last << " stamped " << lastStamp << " s, showed "
+                << "the last whole frame, " << last << " stamped " << lastStamp << " s, showed "
                 << (shown < 0.0 ? std::string("never") : "at " + std::to_string(shown) + " s");
             ASSERT_FALSE(shown_.empty()) << "no frame shown";
             EXPECT_EQ(shown_.back().frame, last) << "the last frame shown, at " << shown_.back().at << " s";
