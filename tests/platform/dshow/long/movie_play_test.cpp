@@ -752,33 +752,28 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
         const fs::path file = folder_ / "killed.ts";
         fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
         const std::uintmax_t from = size * static_cast<std::uintmax_t>(cut.percent) / 100;
-        // The last whole frame's stamp in the file where the cut damages one.
-        double wholeUntil = -1.0;
+        // The frames due: ffmpeg's, or inside a frame those of the packets
+        // before it (ffmpeg shows what it decodes of the damaged one).
+        std::vector<double> frames;
         if (cut.insideFrame) {
             double shown = -1.0;
             std::size_t i = 0;
             for (; i < packets.size(); ++i) {
                 if (packets[i].pos >= static_cast<std::int64_t>(from) && packets[i].at > shown) break;
                 shown = std::max(shown, packets[i].at);
+                frames.push_back(packets[i].at);
             }
             ASSERT_LT(i, packets.size());
             // Halfway through its transport packets, 97 bytes into one.
             fs::resize_file(file, static_cast<std::uintmax_t>(packets[i].pos + packets[i].size / 2 / 184 * 188 + 97));
-            wholeUntil = shown;
         } else {
             const std::uintmax_t start = PictureStartAfter(file, from);
             ASSERT_LT(start, size);
             fs::resize_file(file, start + 101);
+            frames = ProbeFrames(file);
         }
-        std::vector<double> frames = ProbeFrames(file);
         ASSERT_GT(frames.size(), 20u);
         const double first = *std::min_element(frames.begin(), frames.end());
-        // ffmpeg shows what it decodes of the damaged frame; that is never due.
-        if (wholeUntil >= 0.0) {
-            frames.erase(std::remove_if(frames.begin(), frames.end(),
-                                        [wholeUntil](double f) { return f > wholeUntil + 1e-3; }),
-                         frames.end());
-        }
         const double lastStamp = *std::max_element(frames.begin(), frames.end()) - first;
         int last = static_cast<int>(std::lround(lastStamp * kFps)) % kClipFrames;
         if (!cut.insideFrame) {
