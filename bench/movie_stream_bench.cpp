@@ -4,7 +4,8 @@
 // frames per second stand beside the movie's own rate (30). And opening a
 // movie as a graph, and seeking in it, in the containers whose seeks and
 // stamps differ. And what the streams read and spend to play a movie through
-// with its sound, and to seek in one without an index.
+// with its sound, to seek in one without an index, and to seek far from the
+// single key frame of one.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -556,5 +557,60 @@ void SeekUnindexedStreamMovie(benchmark::State& state)
     state.SetLabel(movie.file);
 }
 BENCHMARK(SeekUnindexedStreamMovie)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 120 s of 1280x720 lossless H.264 with a single key frame, no sound (about
+// 1.7 MB a second), made once into TMPDIR: a seek to 115 s lies some 200 MB
+// of picture past its key frame. The Seek call's time, what it read, and
+// the peak of the process's resident memory over what it held before it
+// (and the process's whole peak), on a stream just opened.
+const char* const kFarSeekFile = "far-seek.mp4";
+
+void SeekFarFromKeyFrame(benchmark::State& state)
+{
+    StartLibraryOnce();
+    const std::string path = UnindexedPath(kFarSeekFile);
+    if (!std::filesystem::exists(path)) {
+        const std::string part = UnindexedPath("part-far-seek.mp4");
+        if (!RunFfmpeg("-f lavfi -i 'testsrc2=s=1280x720:r=25:d=120' -c:v libx264 -preset ultrafast -qp 0 "
+                       "-x264-params keyint=infinite:scenecut=0 '" + part + "'")) {
+            state.SkipWithError("ffmpeg did not make the movie");
+            return;
+        }
+        std::filesystem::rename(part, path);
+    }
+    UseManualClock(1000, 0);
+    std::uint64_t bytes = 0;
+    std::int64_t peak = 0;
+    std::int64_t processPeak = 0;
+    for (auto _ : state) {
+        PlayedStream played;
+        if (!played.Open(path)) {
+            state.SkipWithError("the movie did not open");
+            break;
+        }
+        ResetPeakResident();
+        const std::int64_t resident = ResidentField("VmRSS:");
+        const std::uint64_t before = ProcessBytesRead();
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT seek = played.Stream()->Seek(115 * kStreamSecond);
+        const auto took = std::chrono::steady_clock::now() - start;
+        bytes += ProcessBytesRead() - before;
+        peak = std::max(peak, ResidentField("VmHWM:") - resident);
+        processPeak = std::max(processPeak, ResidentField("VmHWM:"));
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        if (seek != S_OK) {
+            state.SkipWithError("the seek failed");
+            break;
+        }
+    }
+    UseRealClock();
+    const auto runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["MB_read"] = static_cast<double>(bytes) / 1e6 / runs;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["process_peak_MB"] = static_cast<double>(processPeak) / 1e6;
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    state.SetLabel(std::string(kFarSeekFile) + " to 115 s");
+}
+BENCHMARK(SeekFarFromKeyFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,14 +9,14 @@ extern "C" {
 namespace {
 
 constexpr ContainerTraits kContainers[] = {
-    {"mpegts", ByteEntry::AnyByte, EndLookAt::FileTail, true, false},
-    {"mpeg", ByteEntry::AnyByte, EndLookAt::FileTail, true, false},
-    {"matroska,webm", ByteEntry::Clusters, EndLookAt::FileTail, false, false},
-    {"flv", ByteEntry::Tags, EndLookAt::FileTail, false, false},
-    {"avi", ByteEntry::None, EndLookAt::Index, false, true},
+    {"mpegts", ByteEntry::AnyByte, EndLookAt::FileTail, true, false, 188},
+    {"mpeg", ByteEntry::AnyByte, EndLookAt::FileTail, true, false, 0},
+    {"matroska,webm", ByteEntry::Clusters, EndLookAt::FileTail, false, false, 0},
+    {"flv", ByteEntry::Tags, EndLookAt::FileTail, false, false, 0},
+    {"avi", ByteEntry::None, EndLookAt::Index, false, true, 0},
 };
 
-constexpr ContainerTraits kIndexed = {"", ByteEntry::None, EndLookAt::Index, false, false};
+constexpr ContainerTraits kIndexed = {"", ByteEntry::None, EndLookAt::Index, false, false, 0};
 
 } // namespace
 

@@ -31,6 +31,10 @@ struct ContainerTraits {
     // The packets carry no stamps of their own: a packet's time is its
     // count from the start, so no look from a byte can place it (AVI).
     bool countedStamps;
+    // The size of the units its data comes in, each starting on a sync byte
+    // (MPEG-TS's transport packets), 0 for none: data that ends inside one
+    // was cut while it was written.
+    int unitBytes;
 };
 
 // The traits of `format`'s container; a container not in the table is

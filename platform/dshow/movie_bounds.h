@@ -33,6 +33,12 @@ constexpr std::int64_t kReadAheadSpan = kStreamSecond;
 // the frames its decoder holds come out). A seek's look is bounded by its
 // target instead: it stops where the picture or the other streams pass it.
 constexpr std::int64_t kLookBytes = 16 * kMiB;
+// What a seek's look gathers of the picture from its key frame towards its
+// target, with what the queues hold: a key frame minutes of a heavy picture
+// before the target would otherwise have every packet between them held at
+// once. Past it the read thread reads on under the queues' bounds and the
+// first draw decodes what it brings.
+constexpr std::int64_t kSeekGatherMost = kReadAheadSoft;
 
 // What opening and probing a file may read besides the header the file
 // states (an MP4's index, Matroska's header elements): a file that makes

@@ -397,9 +397,12 @@ bool MovieSource::ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, b
 // decode: a place before several key frames (an AVI's index that FFmpeg
 // builds as it reads, and places a seek by) is parsed up to the target
 // once, and decoded from the nearest; the other streams keep only what
-// lies a second before the target. False when the picture passes `target`
-// before any key frame, or the data ends first. `met`: the look met the
-// picture; `ended`: it read all it may.
+// lies a second before the target. What it gathers from a key frame on
+// stops at the queues' soft bound: a key frame further from the target
+// leaves the rest to the read thread, queued under the bounds as the first
+// draw decodes it. False when the picture passes `target` before any key
+// frame, or the data ends first. `met`: the look met the picture; `ended`:
+// it read all it may.
 bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended)
 {
     // Bounded by the target, not by bytes: the file's end ends it.
@@ -414,9 +417,11 @@ bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool*
                Ffmpeg().av_rescale_q(stamp, info->timeBase, kStreamTimeBase) > othersPast;
     };
     std::vector<AVPacket*> kept;
-    const auto forget = [&kept] {
+    std::int64_t keptBytes = 0;
+    const auto forget = [&kept, &keptBytes] {
         for (AVPacket* p : kept) Ffmpeg().av_packet_free(&p);
         kept.clear();
+        keptBytes = 0;
     };
     for (;;) {
         const MovieReader::Demux::Read took = d.Take(videoIndex_, packet_, kAnyBytes, seen);
@@ -439,10 +444,15 @@ bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool*
         AVPacket* p = key || !kept.empty() ? Ffmpeg().av_packet_alloc() : nullptr;
         if (p != nullptr) {
             Ffmpeg().av_packet_move_ref(p, packet_);
+            keptBytes += p->size;
             kept.push_back(p);
         }
         Ffmpeg().av_packet_unref(packet_);
         if (past) break;
+        if (!kept.empty() && keptBytes + reader_->QueuedBytes() >= movie_bounds::kSeekGatherMost) {
+            d.TrimBefore(videoIndex_, othersFrom);
+            break;
+        }
     }
     if (kept.empty()) return false;
     d.PutBack(videoIndex_, kept);

@@ -42,6 +42,25 @@ int ReadAt(AVIOContext* pb, std::int64_t pos, std::uint8_t* to, std::size_t n)
     return Ffmpeg().avio_read(pb, to, static_cast<int>(n));
 }
 
+// Whether the packet whose first unit of `unitBytes` (a transport packet)
+// starts at `pos` runs into a unit that the data ends inside: that unit
+// carries the packet's stream (MPEG-TS's PID) and starts no packet of its
+// own. Sync bytes (MPEG-TS's) at both tell units of that size from longer ones.
+bool RunsIntoCutUnit(const MovieInput& input, std::int64_t pos, int unitBytes)
+{
+    constexpr std::uint8_t kSync = 0x47;
+    constexpr std::uint8_t kStartsPacket = 0x40;
+    constexpr std::uint8_t kStreamHigh = 0x1F;
+    const std::int64_t end = input.DataEnd();
+    if (unitBytes <= 0 || pos < 0 || pos >= end || (end - pos) % unitBytes == 0) return false;
+    const std::int64_t cut = end - (end - pos) % unitBytes;
+    std::uint8_t first[3] = {};
+    std::uint8_t last[3] = {};
+    return input.ReadAt(pos, first, 3) == 3 && input.ReadAt(cut, last, 3) == 3 && first[0] == kSync &&
+           last[0] == kSync && (last[1] & kStartsPacket) == 0 && (first[1] & kStreamHigh) == (last[1] & kStreamHigh) &&
+           first[2] == last[2];
+}
+
 // An EBML number at `b` (of `n` bytes): its length, 0 when none fits.
 int ElementNumber(const std::uint8_t* b, std::size_t n, std::uint64_t* value)
 {
@@ -361,18 +380,22 @@ PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_
     std::int64_t latest = 0;
     EndLook look;
     // What the look had found before the latest picture packet, and whether
-    // that packet was the last one read: where zeros followed the data, the
-    // data's last packet is cut short, and a picture packet cut short shows
-    // no whole frame.
+    // that packet was the last one read: where zeros followed the data, or
+    // it runs into a unit of the container's that the data ends inside (a
+    // killed recording's last transport packet), the data's last packet is
+    // cut short, and a picture packet cut short shows no whole frame.
     EndLook beforeLast;
     std::int64_t latestBeforeLast = 0;
     bool lastWasPicture = false;
+    std::int64_t lastPicturePos = -1;
     const bool cutShort = picture_.input != nullptr && picture_.input->CutShort();
     const std::int64_t budget = from->pb->bytes_read + bytes;
     for (;;) {
         if (from->pb->bytes_read > budget) return look;
         const int r = Ffmpeg().av_read_frame(from, packet);
-        if (r == AVERROR_EOF && cutShort && lastWasPicture && look.pictures > 1) {
+        if (r == AVERROR_EOF && lastWasPicture && look.pictures > 1 &&
+            (cutShort || (picture_.input != nullptr &&
+                          RunsIntoCutUnit(*picture_.input, lastPicturePos, traits_.unitBytes)))) {
             look = beforeLast;
             latest = latestBeforeLast;
         }
@@ -383,6 +406,7 @@ PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_
         if (lastWasPicture) {
             beforeLast = look;
             latestBeforeLast = latest;
+            lastPicturePos = packet->pos;
         }
         const AVRational base = from->streams[packet->stream_index]->time_base;
         const auto time = [this, &base](std::int64_t stamp) { return FileTime(stamp, base); };

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/dshow/movie_bounds.h"
 #include "platform/dshow/movie_input.h"
 #include "platform/dsound/dsound.h"
 #include "platform/kernel/clock.h"
@@ -32,6 +33,7 @@
 #include "softrender/image/graphimage.h"
 #include "support/ffmpeg_movie_writer.h"
 #include "support/media_stream_fixture.h"
+#include "support/process_reads.h"
 #include "support/sanitizers.h"
 #include "support/stream_apart_writer.h"
 #include "support/theora_movie_writer.h"
@@ -721,11 +723,13 @@ std::uintmax_t PictureStartAfter(const fs::path& file, std::uintmax_t from)
 }
 
 // A recording whose writer was killed: an MPEG-TS that ends at a byte
-// inside a transport packet, the first of a frame's (where it ends inside
-// a frame, that frame is damaged, and what a player shows of it is not
-// told by its number). A seek to its last second, and one past its end, each
-// show the last frame ffmpeg decodes from it, no later than a frame after
-// its stamp, and then the movie ends.
+// inside a transport packet, the first of a frame's, or in the middle of a
+// frame shown after every frame before it (a key frame or a P-frame): that
+// frame is damaged, what a player shows of it is not told by its number,
+// and the B-frames shown before it come after it in the file. A seek to its
+// last second, and one past its end, each show the last whole frame (the
+// last ffmpeg decodes from it where no frame is cut), no later than a frame
+// after its stamp, and then the movie ends.
 TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenEnds)
 {
     // A camera's picture of about 1 MB a second, B-frames and all, with
@@ -736,22 +740,48 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
     const fs::path whole = folder_ / "whole.ts";
     ASSERT_TRUE(WriteCameraMovie(folder_, kWidth, kHeight, 2 * kFps, kCopies, whole));
     const std::uintmax_t size = fs::file_size(whole);
+    const std::vector<ProbedPacket> packets = ProbePackets(whole, "v:0");
+    ASSERT_GT(packets.size(), 100u);
 
-    for (const int percent : {50, 70, 90}) {
-        SCOPED_TRACE("cut at " + std::to_string(percent) + "%");
+    struct Cut {
+        int percent;
+        bool insideFrame;
+    };
+    for (const Cut cut : {Cut{50, false}, Cut{70, false}, Cut{90, false}, Cut{50, true}, Cut{70, true}, Cut{95, true}}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut.percent) + "%" + (cut.insideFrame ? ", inside a frame" : ""));
         const fs::path file = folder_ / "killed.ts";
         fs::copy_file(whole, file, fs::copy_options::overwrite_existing);
-        const std::uintmax_t start = PictureStartAfter(file, size * static_cast<std::uintmax_t>(percent) / 100);
-        ASSERT_LT(start, size);
-        fs::resize_file(file, start + 101);
-        const std::vector<double> frames = ProbeFrames(file);
+        const std::uintmax_t from = size * static_cast<std::uintmax_t>(cut.percent) / 100;
+        // The frames due: ffmpeg's, or inside a frame those of the packets
+        // before it (ffmpeg shows what it decodes of the damaged one).
+        std::vector<double> frames;
+        if (cut.insideFrame) {
+            double shown = -1.0;
+            std::size_t i = 0;
+            for (; i < packets.size(); ++i) {
+                if (packets[i].pos >= static_cast<std::int64_t>(from) && packets[i].at > shown) break;
+                shown = std::max(shown, packets[i].at);
+                frames.push_back(packets[i].at);
+            }
+            ASSERT_LT(i, packets.size());
+            // Halfway through its transport packets, 97 bytes into one.
+            fs::resize_file(file, static_cast<std::uintmax_t>(packets[i].pos + packets[i].size / 2 / 184 * 188 + 97));
+        } else {
+            const std::uintmax_t start = PictureStartAfter(file, from);
+            ASSERT_LT(start, size);
+            fs::resize_file(file, start + 101);
+            frames = ProbeFrames(file);
+        }
         ASSERT_GT(frames.size(), 20u);
         const double first = *std::min_element(frames.begin(), frames.end());
         const double lastStamp = *std::max_element(frames.begin(), frames.end()) - first;
-        const int last = LastDecodedFrameNumber(file, kWidth, kHeight);
-        ASSERT_GE(last, 0) << "ffmpeg's last frame";
-        ASSERT_EQ(last, static_cast<int>(std::lround(lastStamp * kFps)) % kClipFrames)
-            << "ffmpeg's last frame, stamped " << lastStamp << " s";
+        int last = static_cast<int>(std::lround(lastStamp * kFps)) % kClipFrames;
+        if (!cut.insideFrame) {
+            last = LastDecodedFrameNumber(file, kWidth, kHeight);
+            ASSERT_GE(last, 0) << "ffmpeg's last frame";
+            ASSERT_EQ(last, static_cast<int>(std::lround(lastStamp * kFps)) % kClipFrames)
+                << "ffmpeg's last frame, stamped " << lastStamp << " s";
+        }
 
         ASSERT_NO_FATAL_FAILURE(Start(file, false));
         STREAM_TIME units = 0;
@@ -783,7 +813,7 @@ TEST_F(MoviePlay, AKilledTransportStreamShowsItsLastFrameAfterASeekToItsEndThenE
             EXPECT_TRUE(ended_) << "the movie had not ended at " << now_ << " s";
             const double shown = FirstShown(last, std::min(to, lastStamp) - kFrame);
             EXPECT_TRUE(shown >= 0.0 && shown <= std::max(to, lastStamp + kFrame) + 0.01)
-                << "ffmpeg's last frame, " << last << " stamped " << lastStamp << " s, showed "
+                << "the last whole frame, " << last << " stamped " << lastStamp << " s, showed "
                 << (shown < 0.0 ? std::string("never") : "at " + std::to_string(shown) + " s");
             ASSERT_FALSE(shown_.empty()) << "no frame shown";
             EXPECT_EQ(shown_.back().frame, last) << "the last frame shown, at " << shown_.back().at << " s";
@@ -966,6 +996,56 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
     for (std::size_t i = 0; i < wrong.size() && i < 10; ++i) list << "\n  " << wrong[i];
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << windows << " windows heard no sound of their moment:"
                                << list.str();
+}
+
+// A picture with a single key frame, lossless noise: a seek far from it
+// reads no further than what a seek gathers from a key frame, and the first
+// draw decodes on from the key frame to the target's frame; a seek nearer
+// the key frame than that gathers the packets up to its target in the seek,
+// as it always has. The picture runs about 1 MB a second, so the bound
+// lies between the two seeks' targets.
+TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFrame)
+{
+    FfmpegMovieSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    constexpr int kSeconds = 46;
+    spec.frames = kSeconds * kFps;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = spec.frames;
+    spec.noise = 40;
+    spec.options = " -qp 0 -preset ultrafast";
+    const fs::path file = folder_ / "one-key.mp4";
+    ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
+    const double perSecond = static_cast<double>(fs::file_size(file)) / kSeconds;
+    constexpr double kBound = static_cast<double>(movie_bounds::kSeekGatherMost);
+    // Targets a tenth under the bound and a quarter over it.
+    const double near = std::floor(kBound * 0.9 / perSecond * kFps) / kFps;
+    const double far = std::ceil(kBound * 1.25 / perSecond * kFps) / kFps;
+    ASSERT_LT(far, kSeconds - 1.0) << "the picture runs " << perSecond / 1e6 << " MB a second";
+
+    ASSERT_NO_FATAL_FAILURE(Start(file, false));
+    for (const double to : {far, near, far}) {
+        SCOPED_TRACE("a seek to " + std::to_string(to) + " s");
+        ASSERT_NO_FATAL_FAILURE(NewSample());
+        const std::uint64_t before = BytesRead();
+        ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(std::llround(to * kUnitsPerSecond))), S_OK);
+        const double read = static_cast<double>(BytesRead() - before);
+        if (to == far) {
+            EXPECT_LT(read, kBound + 2e6) << "bytes the seek read, its target " << to * perSecond / 1e6 << " MB on";
+        } else {
+            EXPECT_GT(read, to * perSecond) << "bytes the seek read";
+        }
+        now_ = static_cast<double>(Time()) / kUnitsPerSecond;
+        Draw(true);
+        ASSERT_FALSE(shown_.empty()) << "no frame shown";
+        EXPECT_EQ(shown_.back().frame, static_cast<int>(std::lround(to * kFps)));
+        // Played on, the frames after it follow.
+        ASSERT_TRUE(ClockTo(to + 0.55));
+        Draw(true);
+        EXPECT_EQ(shown_.back().frame, static_cast<int>(std::lround(to * kFps)) + 5) << "half a second on";
+    }
 }
 
 } // namespace
