@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "bench_library.h"
 #include "graphics/graph.h"
@@ -509,6 +510,69 @@ void PlayStreamMovieThrough(benchmark::State& state)
     state.SetLabel(std::string(movie.file) + (drawing ? "" : ", not drawn"));
 }
 BENCHMARK(PlayStreamMovieThrough)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A picture that ends long before its sound: 5 s of 320x240 H.264 under 20
+// minutes of 48 kHz stereo PCM (230 MB of Matroska, the silence made cheaply
+// and left in TMPDIR), played from its open for 20 s and drawn frame by
+// frame, the manual clock paced at ten times the real one so the reader
+// reads at its own speed. The bytes the process read past the picture's
+// end, and the peak of its resident memory over what it held before the
+// open: past the end only the sound's read-ahead should be read.
+void PlayShortPictureUnderLongSound(benchmark::State& state)
+{
+    StartLibraryOnce();
+    const std::string path = UnindexedPath("short-picture.mkv");
+    if (!std::filesystem::exists(path)) {
+        const std::string part = UnindexedPath("part-short-picture.mkv");
+        if (!RunFfmpeg("-f lavfi -i 'testsrc2=s=320x240:r=" + std::to_string(kPlayFps) +
+                       ":d=5' -f lavfi -i 'anullsrc=r=48000:cl=stereo:d=1200' -map 0:v -map 1:a -c:v libx264 "
+                       "-c:a pcm_s16le '" + part + "'")) {
+            state.SkipWithError("ffmpeg did not make the movie");
+            return;
+        }
+        std::filesystem::rename(part, path);
+    }
+    UseManualClock(1000, 0);
+    SelectNullSoundClock(NullSoundClock::Kernel);
+    constexpr int kPictureFrames = 5 * kPlayFps;
+    constexpr int kSteps = 20 * kPlayFps;
+    std::uint64_t pastEnd = 0;
+    std::uint64_t bytes = 0;
+    std::int64_t peak = 0;
+    for (auto _ : state) {
+        const std::uint64_t readBefore = ProcessBytesRead();
+        ResetPeakResident();
+        const std::int64_t resident = ResidentField("VmRSS:");
+        std::uint64_t atEnd = 0;
+        {
+            PlayedStream played;
+            if (!played.Open(path)) {
+                state.SkipWithError("the movie did not open");
+                break;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            AdvanceManualClock(kFrameUs / 2);
+            for (int step = 0; step < kSteps; ++step) {
+                played.Draw(100);
+                if (step == kPictureFrames) atEnd = ProcessBytesRead();
+                const auto paced = static_cast<std::int64_t>(static_cast<ULONGLONG>(step + 1) * kFrameUs / 10);
+                std::this_thread::sleep_until(start + std::chrono::microseconds(paced));
+                AdvanceManualClock(kFrameUs);
+            }
+            pastEnd += ProcessBytesRead() - atEnd;
+            peak = std::max(peak, ResidentField("VmHWM:") - resident);
+        }
+        bytes += ProcessBytesRead() - readBefore;
+    }
+    UseRealClock();
+    const auto runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["MB_read_past_end"] = static_cast<double>(pastEnd) / runs / 1e6;
+    state.counters["MB_read"] = static_cast<double>(bytes) / runs / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    state.SetLabel("5 s of picture under 20 minutes of PCM, drawn");
+}
+BENCHMARK(PlayShortPictureUnderLongSound)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A seek to the middle of a movie without an index, and the first draw after
 // it, on a stream just opened (one that has read up to a place knows where
