@@ -749,14 +749,14 @@ TEST_F(MoviePlay, APictureThatEndsBeforeItsSoundIsNotReadForPastItsEnd)
         SCOPED_TRACE(hole ? "a 195 s hole" : "the picture ends at 5 s");
         ASSERT_NO_FATAL_FAILURE(Start(hole ? holed : ended, false));
         const std::uint64_t before = BytesRead();
-        // Drawn every step to a second past the end, the last half second
-        // of it slowed to the real clock's pace (a reader at a disk's speed
-        // reads hundreds of MB meanwhile), then every half second; the
-        // frames after the hole where they are due.
+        // Drawn every step to a second past the end, the second around the
+        // end taking two of the real clock (a reader at a disk's speed reads
+        // hundreds of MB meanwhile), then every half second; the frames
+        // after the hole where they are due.
         const double until = hole ? kResumes + 0.5 : kSeconds + 10.0;
         for (double t = kStep; t < until; t += t < kSeconds + 1.0 || t > kResumes - 1.0 ? kStep : 0.5) {
             ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
-            if (t > kSeconds - 0.5 && t < kSeconds + 0.5) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            if (t > kSeconds - 0.5 && t < kSeconds + 0.5) std::this_thread::sleep_for(std::chrono::milliseconds(80));
             Draw(hole && t > kResumes);
         }
         const double last = FirstShown(kClipFrames - 1);
@@ -767,9 +767,10 @@ TEST_F(MoviePlay, APictureThatEndsBeforeItsSoundIsNotReadForPastItsEnd)
         const std::uint64_t read = BytesRead() - before;
         if (!hole) {
             EXPECT_LT(read, static_cast<std::uint64_t>(movie_bounds::kReadAheadSoft + movie_bounds::kLookBytes))
-                << "read while it played";
+                << "read while it played: " << read / 1000000 << " MB";
         } else {
-            EXPECT_GT(read, static_cast<std::uint64_t>(movie_bounds::kReadAheadSoft)) << "read through the hole";
+            EXPECT_GT(read, static_cast<std::uint64_t>(movie_bounds::kReadAheadSoft))
+                << "read through the hole: " << read / 1000000 << " MB";
             const double at = FirstShown(kClipFrames, kResumes - kFrame);
             EXPECT_TRUE(at >= kResumes - 0.01 && at <= kResumes + kFrame + 0.01)
                 << "the first frame after the hole, stamped " << kResumes << " s, showed "
