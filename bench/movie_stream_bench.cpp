@@ -513,11 +513,12 @@ BENCHMARK(PlayStreamMovieThrough)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})->UseRe
 
 // A picture that ends long before its sound: 5 s of 320x240 H.264 under 20
 // minutes of 48 kHz stereo PCM (230 MB of Matroska, the silence made cheaply
-// and left in TMPDIR), played from its open for 20 s and drawn frame by
-// frame, the manual clock paced at ten times the real one so the reader
-// reads at its own speed. The bytes the process read past the picture's
-// end, and the peak of its resident memory over what it held before the
-// open: past the end only the sound's read-ahead should be read.
+// and left in TMPDIR), played from its open for 12 s and drawn frame by
+// frame, the manual clock paced at the real one, so the reader reads at its
+// own speed while the decoder gives up its last frames. The bytes the
+// process read from the open on, and the peak of its resident memory over
+// what it held before the open: past the picture's end only the sound's
+// read-ahead should be read, not up to the hard bound for the picture.
 void PlayShortPictureUnderLongSound(benchmark::State& state)
 {
     StartLibraryOnce();
@@ -534,16 +535,13 @@ void PlayShortPictureUnderLongSound(benchmark::State& state)
     }
     UseManualClock(1000, 0);
     SelectNullSoundClock(NullSoundClock::Kernel);
-    constexpr int kPictureFrames = 5 * kPlayFps;
-    constexpr int kSteps = 20 * kPlayFps;
-    std::uint64_t pastEnd = 0;
+    constexpr int kSteps = 12 * kPlayFps;
     std::uint64_t bytes = 0;
     std::int64_t peak = 0;
     for (auto _ : state) {
         const std::uint64_t readBefore = ProcessBytesRead();
         ResetPeakResident();
         const std::int64_t resident = ResidentField("VmRSS:");
-        std::uint64_t atEnd = 0;
         {
             PlayedStream played;
             if (!played.Open(path)) {
@@ -554,19 +552,16 @@ void PlayShortPictureUnderLongSound(benchmark::State& state)
             AdvanceManualClock(kFrameUs / 2);
             for (int step = 0; step < kSteps; ++step) {
                 played.Draw(100);
-                if (step == kPictureFrames) atEnd = ProcessBytesRead();
-                const auto paced = static_cast<std::int64_t>(static_cast<ULONGLONG>(step + 1) * kFrameUs / 10);
+                const auto paced = static_cast<std::int64_t>(static_cast<ULONGLONG>(step + 1) * kFrameUs);
                 std::this_thread::sleep_until(start + std::chrono::microseconds(paced));
                 AdvanceManualClock(kFrameUs);
             }
-            pastEnd += ProcessBytesRead() - atEnd;
             peak = std::max(peak, ResidentField("VmHWM:") - resident);
         }
         bytes += ProcessBytesRead() - readBefore;
     }
     UseRealClock();
     const auto runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-    state.counters["MB_read_past_end"] = static_cast<double>(pastEnd) / runs / 1e6;
     state.counters["MB_read"] = static_cast<double>(bytes) / runs / 1e6;
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
