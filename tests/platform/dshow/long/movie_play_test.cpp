@@ -762,8 +762,8 @@ TEST_F(MoviePlay, APictureThatEndsBeforeItsSoundIsNotReadForPastItsEnd)
         const double last = FirstShown(kClipFrames - 1);
         EXPECT_TRUE(last >= kSeconds - kFrame - 0.01 && last <= kSeconds + 0.01)
             << "the last frame before the end or the hole showed at " << last << " s";
-        // Read since the open: a picture of 1 MB, the sound's 15 s of 2.9 MB
-        // and what is read ahead.
+        // Read since the open: the looks at open and what the streams read
+        // ahead (the picture is 0.1 MB, the sound's 15 s 2.9 MB).
         const std::uint64_t read = BytesRead() - before;
         if (!hole) {
             EXPECT_LT(read, static_cast<std::uint64_t>(movie_bounds::kReadAheadSoft + movie_bounds::kLookBytes))
