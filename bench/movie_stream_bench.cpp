@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "bench_library.h"
 #include "graphics/graph.h"
@@ -510,6 +511,64 @@ void PlayStreamMovieThrough(benchmark::State& state)
     state.SetLabel(std::string(movie.file) + (drawing ? "" : ", not drawn"));
 }
 BENCHMARK(PlayStreamMovieThrough)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A picture that ends long before its sound: 5 s of 320x240 H.264 under 20
+// minutes of 48 kHz stereo PCM (230 MB of Matroska, the silence made cheaply
+// and left in TMPDIR), played from its open for 12 s and drawn frame by
+// frame, the manual clock paced at the real one, so the reader reads at its
+// own speed while the decoder gives up its last frames. The bytes the
+// process read from the open on, and the peak of its resident memory over
+// what it held before the open: past the picture's end only the sound's
+// read-ahead should be read, not up to the hard bound for the picture.
+void PlayShortPictureUnderLongSound(benchmark::State& state)
+{
+    StartLibraryOnce();
+    const std::string path = UnindexedPath("short-picture.mkv");
+    if (!std::filesystem::exists(path)) {
+        const std::string part = UnindexedPath("part-short-picture.mkv");
+        if (!RunFfmpeg("-f lavfi -i 'testsrc2=s=320x240:r=" + std::to_string(kPlayFps) +
+                       ":d=5' -f lavfi -i 'anullsrc=r=48000:cl=stereo:d=1200' -map 0:v -map 1:a -c:v libx264 "
+                       "-c:a pcm_s16le '" + part + "'")) {
+            state.SkipWithError("ffmpeg did not make the movie");
+            return;
+        }
+        std::filesystem::rename(part, path);
+    }
+    UseManualClock(1000, 0);
+    SelectNullSoundClock(NullSoundClock::Kernel);
+    constexpr int kSteps = 12 * kPlayFps;
+    std::uint64_t bytes = 0;
+    std::int64_t peak = 0;
+    for (auto _ : state) {
+        const std::uint64_t readBefore = ProcessBytesRead();
+        ResetPeakResident();
+        const std::int64_t resident = ResidentField("VmRSS:");
+        {
+            PlayedStream played;
+            if (!played.Open(path)) {
+                state.SkipWithError("the movie did not open");
+                break;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            AdvanceManualClock(kFrameUs / 2);
+            for (int step = 0; step < kSteps; ++step) {
+                played.Draw(100);
+                const auto paced = static_cast<std::int64_t>(static_cast<ULONGLONG>(step + 1) * kFrameUs);
+                std::this_thread::sleep_until(start + std::chrono::microseconds(paced));
+                AdvanceManualClock(kFrameUs);
+            }
+            peak = std::max(peak, ResidentField("VmHWM:") - resident);
+        }
+        bytes += ProcessBytesRead() - readBefore;
+    }
+    UseRealClock();
+    const auto runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["MB_read"] = static_cast<double>(bytes) / runs / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    state.SetLabel("5 s of picture under 20 minutes of PCM, drawn");
+}
+BENCHMARK(PlayShortPictureUnderLongSound)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A seek to the middle of a movie without an index, and the first draw after
 // it, on a stream just opened (one that has read up to a place knows where

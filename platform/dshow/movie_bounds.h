@@ -100,10 +100,13 @@ constexpr std::int64_t kSoundShortMs = 250;
 // where the device stands (a disk that stopped under a paused clock).
 constexpr std::chrono::milliseconds kSoundWait{10000};
 
-// A packet of the picture whose decode stamp lies this much past the clock,
+// A packet of the picture whose shown stamp lies this much past the clock,
 // beyond the decoder's own delay, follows a hole: the frames the decoder
 // holds for its B-frames come out before it is sent.
 constexpr std::int64_t kHoleAfter = kStreamSecond;
+// ... or this many frames, where they last longer: a packet's shown stamp
+// leads the frame due by what the decoder reorders, 16 frames at most.
+constexpr int kHoleAfterFrames = 16;
 // How far past the picture's last frame the other streams go before the
 // frames the decoder holds back come out: muxers keep the streams' packets
 // closer in time.

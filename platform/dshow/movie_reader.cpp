@@ -245,11 +245,19 @@ bool MovieReader::Pop(Queue& q, AVPacket* to, bool* gap)
 
 // A stream due with nothing queued whose next packet is not at hand: none
 // in a look's worth of the file past its last, the hard bound reached, or
-// the other streams well past the end it is known to have.
+// the stream past its end.
 bool MovieReader::AbsentLocked(const Queue& q) const
 {
     if (!q.due || !q.packets.empty() || ended_) return false;
     if (BytesRead() - q.filedAt > movie_bounds::kLookBytes || queued_ >= movie_bounds::kReadAheadHard) return true;
+    return PastEndLocked(q);
+}
+
+// The other streams are well past the end the stream is known to have:
+// muxers keep the streams' packets closer in time, so none of its own
+// follows.
+bool MovieReader::PastEndLocked(const Queue& q) const
+{
     if (q.end == AV_NOPTS_VALUE) return false;
     for (std::size_t i = 0; i < furthest_.size(); ++i) {
         if (static_cast<int>(i) != q.index && furthest_[i] != AV_NOPTS_VALUE &&
@@ -292,12 +300,13 @@ MovieReader::Took MovieReader::Take(int index, AVPacket* to, std::chrono::millis
 // Whether the read thread reads on: for a stream that is due and has nothing
 // queued, up to the hard bound, having first dropped the picture's packets
 // that were never taken in time; else, below the soft bound, for a stream
-// taken from that holds less than the read-ahead span.
+// taken from that holds less than the read-ahead span. A stream past its
+// end is not due: nothing of its own is read for.
 MovieReader::Want MovieReader::WantLocked()
 {
     if (ended_) return Want::Nothing;
     bool due = false;
-    for (const Queue& q : queues_) due = due || (q.due && q.packets.empty());
+    for (const Queue& q : queues_) due = due || (q.due && q.packets.empty() && !PastEndLocked(q));
     if (due) {
         if (queued_ >= movie_bounds::kReadAheadSoft) {
             for (Queue& q : queues_) DropLateLocked(q);

@@ -181,6 +181,7 @@ private:
     Want WantLocked();
     void DropLateLocked(Queue& q);
     bool AbsentLocked(const Queue& q) const;
+    bool PastEndLocked(const Queue& q) const;
     void Work();
 
     mutable std::mutex lock_;

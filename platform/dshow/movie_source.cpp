@@ -172,6 +172,16 @@ STREAM_TIME MovieSource::DecoderDelay() const
     return std::max<STREAM_TIME>(FileTime(lead_), codec_->has_b_frames * frameLength_);
 }
 
+// Whether a shown stamp of the picture's lies so far past stream time `time`
+// that a hole comes before it: past what the decoder keeps back and what it
+// reorders.
+bool MovieSource::FarPast(STREAM_TIME fileTime, STREAM_TIME time) const
+{
+    const STREAM_TIME reorder =
+        std::max<STREAM_TIME>(movie_bounds::kHoleAfter, movie_bounds::kHoleAfterFrames * frameLength_);
+    return fileTime - origin_ > time + DecoderDelay() + reorder;
+}
+
 // Places the reader by `stamp` (the picture's) in stream `stream`'s stamps,
 // at or before it.
 bool MovieSource::SeekTo(MovieReader::Demux& d, std::int64_t stamp, int stream)
@@ -264,7 +274,10 @@ MovieSource::Decoded MovieSource::DecodeNext(STREAM_TIME time, std::chrono::mill
             } else if (took == MovieReader::Took::Ended || PastTheKnownEnd()) {
                 Drain(true);
                 continue;
-            } else if (took == MovieReader::Took::Absent && sentAny_) {
+            } else if (took == MovieReader::Took::Absent && sentAny_ && !FarPast(sentEnd_, time)) {
+                // Frames well past the clock (those after a hole, whose
+                // first packets a file stored before it) wait for the
+                // packets that follow them.
                 Drain(false);
                 continue;
             } else {
@@ -277,9 +290,14 @@ MovieSource::Decoded MovieSource::DecodeNext(STREAM_TIME time, std::chrono::mill
             haveHeld_ = false;
             continue;
         }
-        const std::int64_t decode = held_->dts != AV_NOPTS_VALUE ? held_->dts : held_->pts;
-        if (key && sentAny_ && decode != AV_NOPTS_VALUE &&
-            FileTime(decode) - origin_ > time + DecoderDelay() + movie_bounds::kHoleAfter) {
+        // A packet is judged by its shown stamp, which the file stores: its
+        // decode stamp may be FFmpeg's guess from the shown stamps before it
+        // (Matroska stores none), which puts the packets after a hole before
+        // the hole. Only where it has none (AVI) is the decode stamp taken.
+        // The frames sent before it are near the clock: once the first after
+        // the hole is sent, those that follow it are not judged again.
+        const std::int64_t stored = held_->pts != AV_NOPTS_VALUE ? held_->pts : held_->dts;
+        if (sentAny_ && stored != AV_NOPTS_VALUE && FarPast(FileTime(stored), time) && !FarPast(sentEnd_, time)) {
             Drain(false);
             continue;
         }

@@ -85,6 +85,7 @@ private:
     void Drain(bool ended);
     bool PastTheKnownEnd() const;
     STREAM_TIME DecoderDelay() const;
+    bool FarPast(STREAM_TIME fileTime, STREAM_TIME time) const;
     void Send(AVPacket* packet);
     void Forget();
     void Correct(const AVFrame* shown);

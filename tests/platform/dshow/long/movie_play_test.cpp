@@ -546,7 +546,18 @@ struct HoleRow {
     double hole;     // seconds without picture after 40 s
     bool heavy;      // the sound 6-channel 48 kHz 16-bit PCM, else AAC stereo
     bool dropped;    // the hole's packets dropped, else the later ones moved
+    // The hole made in Matroska itself, as a user makes it, in a picture
+    // with a key frame every 2 s: the decode stamps FFmpeg guesses from the
+    // shown stamps before (Matroska stores none) put the first packets after
+    // the hole before the hole, in the file and in the reading. Dropped,
+    // those up to the next key frame lost theirs.
+    bool direct = false;
 };
+
+int KeyInterval(const HoleRow& row)
+{
+    return row.direct ? 2 * kFps : kFps;
+}
 
 constexpr double kHoleFrom = 40.0;
 constexpr int kHoleFrame = 400;
@@ -554,16 +565,17 @@ constexpr int kHoleFrame = 400;
 class MovieHole : public MoviePlay {
 protected:
     // The row's movie: the frame-numbered picture (a key frame every
-    // second, three B-frames between references) with its hole made by
+    // KeyInterval, three B-frames between references) with its hole made by
     // ffmpeg's bitstream filters, then copied into the row's container
     // beside the tone. The filters' time base is the input's while the
     // stamps they see are the output's: the hole is made in a container of
     // the row's own time base that keeps decode stamps (FLV for Matroska,
     // which keeps none, and whose packets would then be written where their
-    // guessed decode stamps put them, not after the hole).
+    // guessed decode stamps put them, not after the hole), but in a direct
+    // row, which makes it so.
     bool MakeHoleMovie(const HoleRow& row, const fs::path& out)
     {
-        const std::string kept = std::string(row.extension) == "mkv" ? "flv" : row.extension;
+        const std::string kept = std::string(row.extension) == "mkv" && !row.direct ? "flv" : row.extension;
         const fs::path picture = folder_ / ((row.dropped ? "picture_long." : "picture.") + kept);
         if (!fs::exists(picture)) {
             FfmpegMovieSpec spec;
@@ -571,7 +583,7 @@ protected:
             spec.frames = kHoleFrame + (row.dropped ? static_cast<int>(row.hole * kFps) : 0) + 5 * kFps;
             spec.fps = kFps;
             spec.codec = "libx264";
-            spec.keyInterval = kFps;
+            spec.keyInterval = KeyInterval(row);
             spec.bFrames = 3;
             if (!WriteFfmpegMovie(picture.string(), spec)) return false;
         }
@@ -602,8 +614,14 @@ protected:
         const fs::path file = folder_ / (std::string("hole.") + row.extension);
         ASSERT_TRUE(MakeHoleMovie(row, file)) << "ffmpeg did not make " << file;
         // ffprobe finds the hole where it was made, as stream time (from
-        // the picture's first frame).
-        std::vector<double> frames = ProbeFrames(file);
+        // the picture's first frame): by the packets' stamps in a direct
+        // row, whose frames up to the key frame after the hole do not decode.
+        std::vector<double> frames;
+        if (row.direct) {
+            for (const ProbedPacket& p : ProbePackets(file, "v:0")) frames.push_back(p.at);
+        } else {
+            frames = ProbeFrames(file);
+        }
         ASSERT_GT(frames.size(), 2u);
         std::sort(frames.begin(), frames.end());
         const double origin = frames.front();
@@ -627,10 +645,16 @@ protected:
         for (const ProbedPacket& p : ProbePackets(file, "a:0")) {
             if (p.at - origin < kHoleFrom + row.hole - 1.0) holeSound = std::max(holeSound, p.pos + p.size);
         }
-        ASSERT_GT(resumes, holeSound) << "the picture after the hole is stored before the hole's sound";
+        if (!row.direct) {
+            ASSERT_GT(resumes, holeSound) << "the picture after the hole is stored before the hole's sound";
+        } else {
+            ASSERT_LT(resumes, holeSound) << "the picture after the hole is stored after the hole's sound";
+        }
 
         ASSERT_NO_FATAL_FAILURE(Start(file, false));
-        const double after = kHoleFrom + row.hole;
+        // The picture resumes on the first key frame at or after the hole's end.
+        const double keyEvery = static_cast<double>(KeyInterval(row)) / kFps;
+        const double after = std::ceil((kHoleFrom + row.hole) / keyEvery - 1e-6) * keyEvery;
         std::vector<std::pair<double, bool>> draws;  // when, and whether a frame is due
         for (double t = 0.5; t < kHoleFrom - 1.0; t += 0.5) draws.emplace_back(t, false);
         for (int k = -10; k < 10; ++k) draws.emplace_back(kHoleFrom + (k + 0.5) * kFrame, k < 0);
@@ -640,7 +664,7 @@ protected:
             ASSERT_TRUE(ClockTo(at)) << "the stream clock stood at " << now_ << " s";
             Draw(due);
         }
-        const int firstAfter = row.dropped ? kHoleFrame + static_cast<int>(row.hole * kFps) : kHoleFrame;
+        const int firstAfter = static_cast<int>(std::lround((row.dropped ? after : after - row.hole) * kFps));
         struct Watched {
             int frame;
             double stamp;
@@ -664,10 +688,11 @@ TEST_F(MovieHole, TheFramesOnBothSidesOfAFiveSecondHoleShowAtTheirStamps)
 {
     const HoleRow rows[] = {
         {"ts", 5.0, false, false},  {"mp4", 5.0, false, false}, {"mkv", 5.0, false, false},
-        {"flv", 5.0, false, false}, {"ts", 5.0, false, true},
+        {"flv", 5.0, false, false}, {"ts", 5.0, false, true},    {"mkv", 5.0, false, true, true},
     };
     for (const HoleRow& row : rows) {
-        SCOPED_TRACE(std::string(row.extension) + (row.dropped ? ", the hole's packets dropped" : ", moved"));
+        SCOPED_TRACE(std::string(row.extension) + (row.dropped ? ", the hole's packets dropped" : ", moved") +
+                     (row.direct ? ", made in Matroska" : ""));
         CheckHole(row);
     }
 }
@@ -676,10 +701,82 @@ TEST_F(MovieHole, TheFramesOnBothSidesOfAFiveSecondHoleShowAtTheirStamps)
 // between the frames before the hole and those after it.
 TEST_F(MovieHole, TheFramesOnBothSidesOfAHoleOfMinutesUnderHeavySoundShowAtTheirStamps)
 {
-    const HoleRow rows[] = {{"mkv", 200.0, true, false}, {"mov", 200.0, true, false}};
+    const HoleRow rows[] = {
+        {"mkv", 200.0, true, false}, {"mov", 200.0, true, false}, {"mkv", 200.0, true, false, true}};
     for (const HoleRow& row : rows) {
-        SCOPED_TRACE(row.extension);
+        SCOPED_TRACE(std::string(row.extension) + (row.direct ? ", made in Matroska" : ""));
         CheckHole(row);
+    }
+}
+
+// A picture that ends long before its sound: once its last frame is passed
+// the reader reads the sound ahead by its span, not on up to the hard bound
+// for a picture packet that never comes, while the decoder gives up the
+// frames it holds at the clock's pace. Beside it the same picture with a
+// hole instead of an end, its last second 200 s on under 205 s of sound: it
+// is read for through the hole (37 MB, past the soft bound), and its frame
+// after the hole shows at its stamp.
+TEST_F(MoviePlay, APictureThatEndsBeforeItsSoundIsNotReadForPastItsEnd)
+{
+    constexpr double kResumes = 200.0;
+    constexpr int kSeconds = kClipFrames / kFps;
+    FfmpegMovieSpec spec;
+    spec.frames = kClipFrames + kFps;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = kFps;
+    const fs::path picture = folder_ / "picture.mkv";
+    ASSERT_TRUE(WriteFfmpegMovie(picture.string(), spec));
+    // Silence costs nothing to make: 20 minutes of 48 kHz stereo PCM are
+    // 230 MB of Matroska.
+    const auto silence = [](double seconds) {
+        return " -f lavfi -i 'anullsrc=r=48000:cl=stereo:d=" + std::to_string(seconds) +
+               "' -map 0:v -map 1:a -c:a pcm_s16le -c:v copy ";
+    };
+    const fs::path ended = folder_ / "ended.mkv";
+    const fs::path holed = folder_ / "holed.mkv";
+    // The picture's first 5 s; and all of it, its last second moved to 200 s.
+    const std::string moved = "if(gte(PTS\\," + std::to_string(kSeconds) + "/TB)\\," +
+                              std::to_string(kResumes - kSeconds) + "/TB\\,0)";
+    const std::string cut = "noise=drop='gte(pts*tb\\," + std::to_string(kSeconds) + ")'";
+    ASSERT_TRUE(RunQuiet(kFfmpeg + " -i " + QuotedPath(picture) + silence(1200.0) + "-bsf:v \"" + cut + "\" " +
+                         QuotedPath(ended)));
+    ASSERT_TRUE(RunQuiet(kFfmpeg + " -i " + QuotedPath(picture) + silence(kResumes + kSeconds) +
+                         "-bsf:v 'setts=pts=PTS+" + moved + ":dts=DTS+" + moved + "' " + QuotedPath(holed)));
+    ASSERT_GT(fs::file_size(ended), std::uintmax_t{220} << 20);
+
+    for (const bool hole : {false, true}) {
+        SCOPED_TRACE(hole ? "a 195 s hole" : "the picture ends at 5 s");
+        ASSERT_NO_FATAL_FAILURE(Start(hole ? holed : ended, false));
+        const std::uint64_t before = BytesRead();
+        // Drawn every step to a second past the end, the second around the
+        // end taking two of the real clock (a reader at a disk's speed reads
+        // hundreds of MB meanwhile), then every half second; the frames
+        // after the hole where they are due.
+        const double until = hole ? kResumes + 0.5 : kSeconds + 10.0;
+        for (double t = kStep; t < until; t += t < kSeconds + 1.0 || t > kResumes - 1.0 ? kStep : 0.5) {
+            ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
+            if (t > kSeconds - 0.5 && t < kSeconds + 0.5) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            Draw(hole && t > kResumes);
+        }
+        const double last = FirstShown(kClipFrames - 1);
+        EXPECT_TRUE(last >= kSeconds - kFrame - 0.01 && last <= kSeconds + 0.01)
+            << "the last frame before the end or the hole showed at " << last << " s";
+        // Read since the open: the looks at open and what the streams read
+        // ahead (the picture is 0.1 MB, the sound's 15 s 2.9 MB).
+        const std::uint64_t read = BytesRead() - before;
+        if (!hole) {
+            EXPECT_LT(read, static_cast<std::uint64_t>(movie_bounds::kReadAheadSoft + movie_bounds::kLookBytes))
+                << "read while it played: " << read / 1000000 << " MB";
+        } else {
+            EXPECT_GT(read, static_cast<std::uint64_t>(movie_bounds::kReadAheadSoft))
+                << "read through the hole: " << read / 1000000 << " MB";
+            const double at = FirstShown(kClipFrames, kResumes - kFrame);
+            EXPECT_TRUE(at >= kResumes - 0.01 && at <= kResumes + kFrame + 0.01)
+                << "the first frame after the hole, stamped " << kResumes << " s, showed "
+                << (at < 0.0 ? std::string("never") : "at " + std::to_string(at) + " s");
+        }
+        ReleaseStream();
     }
 }
 
