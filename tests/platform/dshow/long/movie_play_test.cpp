@@ -999,11 +999,12 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
 }
 
 // A picture with a single key frame, lossless noise: a seek far from it
-// reads no further than what a seek gathers from a key frame, and the first
-// draw decodes on from the key frame to the target's frame; a seek nearer
-// the key frame than that gathers the packets up to its target in the seek,
-// as it always has. The picture runs about 1 MB a second, so the bound
-// lies between the two seeks' targets.
+// reads no further than what a seek gathers from a key frame its index
+// shows is the last before the target (an MP4's index holds every frame),
+// and the first draw decodes on from the key frame to the target's frame;
+// a seek nearer the key frame than that gathers the packets up to its
+// target in the seek, as it always has. The picture runs about 1 MB a
+// second, so the bound lies between the near target and the others.
 TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFrame)
 {
     FfmpegMovieSpec spec;
@@ -1019,23 +1020,26 @@ TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFram
     const fs::path file = folder_ / "one-key.mp4";
     ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
     const double perSecond = static_cast<double>(fs::file_size(file)) / kSeconds;
-    constexpr double kBound = static_cast<double>(movie_bounds::kSeekGatherMost);
-    // Targets a tenth under the bound and a quarter over it.
+    constexpr double kBound = static_cast<double>(movie_bounds::kSeekGatherIndexed);
+    // Targets a tenth under the bound, a quarter over it, and near the end,
+    // past the queues' soft bound.
     const double near = std::floor(kBound * 0.9 / perSecond * kFps) / kFps;
-    const double far = std::ceil(kBound * 1.25 / perSecond * kFps) / kFps;
-    ASSERT_LT(far, kSeconds - 1.0) << "the picture runs " << perSecond / 1e6 << " MB a second";
+    const double over = std::ceil(kBound * 1.25 / perSecond * kFps) / kFps;
+    const double far = kSeconds - 2.0;
+    ASSERT_GT(far * perSecond, static_cast<double>(movie_bounds::kReadAheadSoft))
+        << "the picture runs " << perSecond / 1e6 << " MB a second";
 
     ASSERT_NO_FATAL_FAILURE(Start(file, false));
-    for (const double to : {far, near, far}) {
+    for (const double to : {far, near, over}) {
         SCOPED_TRACE("a seek to " + std::to_string(to) + " s");
         ASSERT_NO_FATAL_FAILURE(NewSample());
         const std::uint64_t before = BytesRead();
         ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(std::llround(to * kUnitsPerSecond))), S_OK);
         const double read = static_cast<double>(BytesRead() - before);
-        if (to == far) {
-            EXPECT_LT(read, kBound + 2e6) << "bytes the seek read, its target " << to * perSecond / 1e6 << " MB on";
-        } else {
+        if (to == near) {
             EXPECT_GT(read, to * perSecond) << "bytes the seek read";
+        } else {
+            EXPECT_LT(read, kBound + 2e6) << "bytes the seek read, its target " << to * perSecond / 1e6 << " MB on";
         }
         now_ = static_cast<double>(Time()) / kUnitsPerSecond;
         Draw(true);
