@@ -39,11 +39,6 @@ constexpr std::int64_t kLookBytes = 16 * kMiB;
 // once. Past it the read thread reads on under the queues' bounds and the
 // first draw decodes what it brings.
 constexpr std::int64_t kSeekGatherMost = kReadAheadSoft;
-// What it gathers from a key frame that the container's index shows is the
-// last at or before the target: no nearer one is to be found by reading on,
-// and the first draw decodes the rest as the read thread brings it. A key
-// frame interval of a picture of a few Mbit/s.
-constexpr std::int64_t kSeekGatherIndexed = kMiB;
 
 // What opening and probing a file may read besides the header the file
 // states (an MP4's index, Matroska's header elements): a file that makes
@@ -115,7 +110,6 @@ constexpr std::int64_t kHoleAfter = kStreamSecond;
 constexpr std::int64_t kDrainAfter = 2 * kStreamSecond;
 
 static_assert(kLookBytes < kReadAheadSoft, "a look is a part of what is read ahead");
-static_assert(kSeekGatherIndexed < kSeekGatherMost, "an index spares a seek's look reading on");
 static_assert(kZeroTail < kEndWindowFirst, "the end look's first window reaches past a tail of zeros");
 static_assert(kZeroTail < kZeroTailReadBack && kZeroTailReadBack < kZeroTailVerified,
               "a run too short for a tail is read whole");

@@ -422,9 +422,9 @@ bool MovieSource::IndexHasLastKey(AVFormatContext* format, std::int64_t key, std
 // lies a second before the target. What it gathers from a key frame on
 // stops at the queues' soft bound: a key frame further from the target
 // leaves the rest to the read thread, queued under the bounds as the first
-// draw decodes it; a key frame the container's index shows is the last
-// before the target has no more than a MB gathered in the seek. False when
-// the picture passes `target` before any key
+// draw decodes it; at a key frame the container's index shows is the last
+// before the target it stops, the read thread bringing the rest. False
+// when the picture passes `target` before any key
 // frame, or the data ends first. `met`: the look met the picture; `ended`:
 // it read all it may.
 bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended)
@@ -476,8 +476,7 @@ bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool*
         }
         Ffmpeg().av_packet_unref(packet_);
         if (past) break;
-        if (!kept.empty() && (keptBytes + reader_->QueuedBytes() >= movie_bounds::kSeekGatherMost ||
-                              (lastKey && keptBytes >= movie_bounds::kSeekGatherIndexed))) {
+        if (!kept.empty() && (lastKey || keptBytes + reader_->QueuedBytes() >= movie_bounds::kSeekGatherMost)) {
             d.TrimBefore(videoIndex_, othersFrom);
             break;
         }
