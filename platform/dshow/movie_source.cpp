@@ -403,8 +403,18 @@ bool MovieSource::IndexHasLastKey(AVFormatContext* format, std::int64_t key, std
         return false;
     }
     // The entries' stamps are decode stamps, at or before the shown ones:
-    // a key frame decoded by the target may show after it, and counts.
-    for (int i = entries - 1; i >= 0; --i) {
+    // a key frame decoded by the target may show after it, and counts. The
+    // entries run in stamp order: from the last at or before the target back.
+    int below = 0;
+    for (int above = entries - 1; below < above;) {
+        const int mid = below + (above - below + 1) / 2;
+        if (Ffmpeg().avformat_index_get_entry(st, mid)->timestamp <= target) {
+            below = mid;
+        } else {
+            above = mid - 1;
+        }
+    }
+    for (int i = below; i >= 0; --i) {
         const AVIndexEntry* e = Ffmpeg().avformat_index_get_entry(st, i);
         if (e->timestamp <= key) return e->timestamp == key && (e->flags & AVINDEX_KEYFRAME) != 0;
         if (e->timestamp <= target && (e->flags & AVINDEX_KEYFRAME) != 0) return false;
@@ -424,9 +434,8 @@ bool MovieSource::IndexHasLastKey(AVFormatContext* format, std::int64_t key, std
 // leaves the rest to the read thread, queued under the bounds as the first
 // draw decodes it; at a key frame the container's index shows is the last
 // before the target it stops, the read thread bringing the rest. False
-// when the picture passes `target` before any key
-// frame, or the data ends first. `met`: the look met the picture; `ended`:
-// it read all it may.
+// when the picture passes `target` before any key frame, or the data ends
+// first. `met`: the look met the picture; `ended`: it read all it may.
 bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended)
 {
     // Bounded by the target, not by bytes: the file's end ends it.
