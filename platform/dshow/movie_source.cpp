@@ -408,6 +408,38 @@ bool MovieSource::ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, b
     return false;
 }
 
+// True when the container's index holds every frame of the picture, past
+// `target` (a stamp of its own), and no key frame after the one decoded at
+// `key` up to it: an MP4's index or an AVI's, not one FFmpeg builds as it
+// reads, which misses what was never read.
+bool MovieSource::IndexHasLastKey(AVFormatContext* format, std::int64_t key, std::int64_t target) const
+{
+    AVStream* st = format->streams[videoIndex_];
+    const int entries = Ffmpeg().avformat_index_get_entries_count(st);
+    if (key == AV_NOPTS_VALUE || st->nb_frames <= 0 || entries < st->nb_frames ||
+        Ffmpeg().avformat_index_get_entry(st, entries - 1)->timestamp <= target) {
+        return false;
+    }
+    // The entries' stamps are decode stamps, at or before the shown ones:
+    // a key frame decoded by the target may show after it, and counts. The
+    // entries run in stamp order: from the last at or before the target back.
+    int below = 0;
+    for (int above = entries - 1; below < above;) {
+        const int mid = below + (above - below + 1) / 2;
+        if (Ffmpeg().avformat_index_get_entry(st, mid)->timestamp <= target) {
+            below = mid;
+        } else {
+            above = mid - 1;
+        }
+    }
+    for (int i = below; i >= 0; --i) {
+        const AVIndexEntry* e = Ffmpeg().avformat_index_get_entry(st, i);
+        if (e->timestamp <= key) return e->timestamp == key && (e->flags & AVINDEX_KEYFRAME) != 0;
+        if (e->timestamp <= target && (e->flags & AVINDEX_KEYFRAME) != 0) return false;
+    }
+    return false;
+}
+
 // Reads on to the picture's last key frame at or before `target` (a stamp
 // of its own), as far as its first packet past the target or the other
 // streams' a second past it (a hole in the picture), and leaves the packets
@@ -418,9 +450,10 @@ bool MovieSource::ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, b
 // lies a second before the target. What it gathers from a key frame on
 // stops at the queues' soft bound: a key frame further from the target
 // leaves the rest to the read thread, queued under the bounds as the first
-// draw decodes it. False when the picture passes `target` before any key
-// frame, or the data ends first. `met`: the look met the picture; `ended`:
-// it read all it may.
+// draw decodes it; at a key frame the container's index shows is the last
+// before the target it stops, the read thread bringing the rest. False
+// when the picture passes `target` before any key frame, or the data ends
+// first. `met`: the look met the picture; `ended`: it read all it may.
 bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended)
 {
     // Bounded by the target, not by bytes: the file's end ends it.
@@ -436,10 +469,12 @@ bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool*
     };
     std::vector<AVPacket*> kept;
     std::int64_t keptBytes = 0;
-    const auto forget = [&kept, &keptBytes] {
+    bool lastKey = false;
+    const auto forget = [&kept, &keptBytes, &lastKey] {
         for (AVPacket* p : kept) Ffmpeg().av_packet_free(&p);
         kept.clear();
         keptBytes = 0;
+        lastKey = false;
     };
     for (;;) {
         const MovieReader::Demux::Read took = d.Take(videoIndex_, packet_, kAnyBytes, seen);
@@ -458,6 +493,7 @@ bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool*
         if (key) {
             forget();
             d.TrimBefore(videoIndex_, othersFrom);
+            lastKey = IndexHasLastKey(d.Format(), packet_->dts, target);
         }
         AVPacket* p = key || !kept.empty() ? Ffmpeg().av_packet_alloc() : nullptr;
         if (p != nullptr) {
@@ -467,7 +503,7 @@ bool MovieSource::TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool*
         }
         Ffmpeg().av_packet_unref(packet_);
         if (past) break;
-        if (!kept.empty() && keptBytes + reader_->QueuedBytes() >= movie_bounds::kSeekGatherMost) {
+        if (!kept.empty() && (lastKey || keptBytes + reader_->QueuedBytes() >= movie_bounds::kSeekGatherMost)) {
             d.TrimBefore(videoIndex_, othersFrom);
             break;
         }

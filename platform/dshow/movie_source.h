@@ -90,6 +90,7 @@ private:
     void Forget();
     void Correct(const AVFrame* shown);
     bool TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended);
+    bool IndexHasLastKey(AVFormatContext* format, std::int64_t key, std::int64_t target) const;
     void SeekKeyFrame(MovieReader::Demux& d, STREAM_TIME time);
     bool SeekTo(MovieReader::Demux& d, std::int64_t stamp, int stream);
     bool Converted(AVPixelFormat to);

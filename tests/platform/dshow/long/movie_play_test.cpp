@@ -1095,12 +1095,11 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
                                << list.str();
 }
 
-// A picture with a single key frame, lossless noise: a seek far from it
-// reads no further than what a seek gathers from a key frame, and the first
-// draw decodes on from the key frame to the target's frame; a seek nearer
-// the key frame than that gathers the packets up to its target in the seek,
-// as it always has. The picture runs about 1 MB a second, so the bound
-// lies between the two seeks' targets.
+// A picture with a single key frame, lossless noise, in an MP4, whose index
+// holds every frame: a seek near the key frame and one far from it, past
+// the queues' soft bound, read no more than the key frame, which the index
+// shows is the last before the target, and the first draw decodes on from
+// it to the target's frame as the read thread brings the rest.
 TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFrame)
 {
     FfmpegMovieSpec spec;
@@ -1116,24 +1115,21 @@ TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFram
     const fs::path file = folder_ / "one-key.mp4";
     ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
     const double perSecond = static_cast<double>(fs::file_size(file)) / kSeconds;
-    constexpr double kBound = static_cast<double>(movie_bounds::kSeekGatherMost);
-    // Targets a tenth under the bound and a quarter over it.
-    const double near = std::floor(kBound * 0.9 / perSecond * kFps) / kFps;
-    const double far = std::ceil(kBound * 1.25 / perSecond * kFps) / kFps;
-    ASSERT_LT(far, kSeconds - 1.0) << "the picture runs " << perSecond / 1e6 << " MB a second";
+    // A lossless frame of noise is some 100 kB; the demuxer reads ahead a
+    // little of what follows it.
+    constexpr double kKeyFrameAndMore = 1e6;
+    const double far = kSeconds - 2.0;
+    ASSERT_GT(far * perSecond, static_cast<double>(movie_bounds::kReadAheadSoft))
+        << "the picture runs " << perSecond / 1e6 << " MB a second";
 
     ASSERT_NO_FATAL_FAILURE(Start(file, false));
-    for (const double to : {far, near, far}) {
+    for (const double to : {far, 2.0, far}) {
         SCOPED_TRACE("a seek to " + std::to_string(to) + " s");
         ASSERT_NO_FATAL_FAILURE(NewSample());
         const std::uint64_t before = BytesRead();
         ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(std::llround(to * kUnitsPerSecond))), S_OK);
         const double read = static_cast<double>(BytesRead() - before);
-        if (to == far) {
-            EXPECT_LT(read, kBound + 2e6) << "bytes the seek read, its target " << to * perSecond / 1e6 << " MB on";
-        } else {
-            EXPECT_GT(read, to * perSecond) << "bytes the seek read";
-        }
+        EXPECT_LT(read, kKeyFrameAndMore) << "bytes the seek read, its target " << to * perSecond / 1e6 << " MB on";
         now_ = static_cast<double>(Time()) / kUnitsPerSecond;
         Draw(true);
         ASSERT_FALSE(shown_.empty()) << "no frame shown";
