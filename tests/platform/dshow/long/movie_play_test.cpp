@@ -1115,9 +1115,12 @@ TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFram
     const fs::path file = folder_ / "one-key.mp4";
     ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
     const double perSecond = static_cast<double>(fs::file_size(file)) / kSeconds;
-    // A lossless frame of noise is some 100 kB; the demuxer reads ahead a
-    // little of what follows it.
-    constexpr double kKeyFrameAndMore = 1e6;
+    // A lossless frame of noise is some 100 kB, and the picture some 1 MB
+    // a second: what the seek is counted with holds the key frame, what the
+    // demuxer reads ahead of it, and what the read thread may still read of
+    // its second ahead of the last draw when the seek is called, and stays
+    // far under the soft bound that the look from the key frame gathered.
+    constexpr double kKeyFrameAndMore = 4e6;
     const double far = kSeconds - 2.0;
     ASSERT_GT(far * perSecond, static_cast<double>(movie_bounds::kReadAheadSoft))
         << "the picture runs " << perSecond / 1e6 << " MB a second";
