@@ -596,6 +596,17 @@ TEST_F(MovieOpenBounds, TheDataEndsBeforeTheZerosThatReachTheFilesEndOnly)
     }
 }
 
+// 58 s of picture at 10 fps, a key frame every 2 s: the base of the files
+// whose zeros follow or lie inside their data.
+FfmpegMovieSpec FiftyEightSeconds()
+{
+    FfmpegMovieSpec picture;
+    picture.frames = 580;
+    picture.codec = "libx264";
+    picture.keyInterval = 20;
+    return picture;
+}
+
 // A MOV of PCM sound whose silence holds whole blocks of zeros inside its
 // data and at its end (the sound runs on silent past the picture) keeps its
 // length and shows its frames after the silence; an MPEG-TS whose last
@@ -604,11 +615,7 @@ TEST_F(MovieOpenBounds, TheDataEndsBeforeTheZerosThatReachTheFilesEndOnly)
 TEST_F(MovieOpenBounds, ZerosInsideTheDataAreDataAndAZeroTailIsNot)
 {
     ASSERT_TRUE(Ffmpeg().loaded);
-    // 58 s of picture at 10 fps.
-    FfmpegMovieSpec picture;
-    picture.frames = 580;
-    picture.codec = "libx264";
-    picture.keyInterval = 20;
+    const FfmpegMovieSpec picture = FiftyEightSeconds();
     ASSERT_TRUE(WriteFfmpegMovie(In("picture.mp4"), picture));
     const std::string mov = In("silent.mov");
     ASSERT_TRUE(Shell("ffmpeg -nostdin -y -i '" + In("picture.mp4") +
@@ -671,12 +678,7 @@ TEST_F(MovieOpenBounds, ZerosInsideTheDataAreDataAndAZeroTailIsNot)
 TEST_F(MovieOpenBounds, AZeroTailOfAnyLengthIsFoundInAFewReads)
 {
     ASSERT_TRUE(Ffmpeg().loaded);
-    // The 58 s picture at 10 fps of the test above.
-    FfmpegMovieSpec picture;
-    picture.frames = 580;
-    picture.codec = "libx264";
-    picture.keyInterval = 20;
-    ASSERT_TRUE(WriteFfmpegMovie(In("picture.mp4"), picture));
+    ASSERT_TRUE(WriteFfmpegMovie(In("picture.mp4"), FiftyEightSeconds()));
     const std::string base = In("base.ts");
     const std::string mkv = In("piped.mkv");
     const std::string copied = "ffmpeg -nostdin -y -i '" + In("picture.mp4") + "' -c copy ";
