@@ -3,13 +3,14 @@
 # a space and a non-ASCII character, beside a folder named by the path's
 # first word: they empty the checkout's build folders and nothing else. The
 # checkout is a copy of the Makefile and tools/, and the phases of `make
-# test` are stubbed out (PHASE=true): only its removals run.
+# test` are stubbed out (PHASE=true): only its removals run. A checkout
+# configured in its own folder is never removed.
 # Usage: tests/tools/removals_check.sh SOURCE_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-checkout="$work/zärvo 2"
+logs=$(mktemp -d)
+trap 'rm -rf "$work" "$logs"' EXIT
 decoy="$work/zärvo"
 
 failures=0
@@ -20,7 +21,8 @@ fail() {
 # Each check starts from a fresh checkout, its build folders, a folder out
 # of the tree built by CMake, and the folder beside it.
 setup() {
-  rm -rf "$checkout" "$decoy" "$work/out build"
+  checkout="$work/zärvo 2"
+  rm -rf "$work"
   mkdir -p "$checkout/tools" "$checkout/data" "$decoy" "$work/out build"
   cp "$src/Makefile" "$checkout/"
   cp "$src"/tools/*.sh "$checkout/tools/"
@@ -35,7 +37,7 @@ setup() {
 # make with only this test's variables: none of the calling make's (BUILD=,
 # MAKEFLAGS) reaches the copy.
 run_make() {
-  (cd "$checkout" && env -i PATH="$PATH" HOME="$HOME" make --no-print-directory "$@") > "$work/make.txt" 2>&1
+  (cd "$checkout" && env -i PATH="$PATH" HOME="$HOME" make --no-print-directory "$@") > "$logs/make.txt" 2>&1
 }
 expect_kept() {
   for path in "$@"; do
@@ -50,45 +52,65 @@ expect_gone() {
 
 what="make test PHASE=true"
 setup
-run_make test PHASE=true || fail "$what: exit status $?: $(cat "$work/make.txt")"
+run_make test PHASE=true || fail "$what: exit status $?: $(cat "$logs/make.txt")"
 expect_gone "$checkout/build/shared-media"
 expect_kept "$decoy/KEEP.txt" "$checkout/build/made.txt" "$checkout/data/KEEP.txt" "$checkout/Makefile"
 
 what="make clean"
 setup
-run_make clean || fail "$what: exit status $?: $(cat "$work/make.txt")"
+run_make clean || fail "$what: exit status $?: $(cat "$logs/make.txt")"
 expect_gone "$checkout/build" "$checkout/build-example" "$checkout/build-asan" "$checkout/build-tsan" \
   "$checkout/build-bench"
 expect_kept "$decoy/KEEP.txt" "$checkout/data/KEEP.txt" "$checkout/Makefile"
 
 what="make clean BUILD=<a build folder outside the checkout>"
 setup
-run_make clean "BUILD=$work/out build" || fail "$what: exit status $?: $(cat "$work/make.txt")"
+run_make clean "BUILD=$work/out build" || fail "$what: exit status $?: $(cat "$logs/make.txt")"
 expect_gone "$work/out build" "$checkout/build-asan"
 expect_kept "$decoy/KEEP.txt" "$checkout/data/KEEP.txt"
 
+# cmake . or `make build BUILD=.` leaves a CMakeCache.txt at the checkout's
+# root: the checkout is then a build folder, but still not to be removed.
+what="make clean BUILD=. in a checkout configured in its own folder"
+setup
+touch "$checkout/CMakeCache.txt"
+mkdir "$checkout/.git"
+echo "ref: refs/heads/main" > "$checkout/.git/HEAD"
+echo draft > "$checkout/uncommitted.txt"
+! run_make clean BUILD=. || fail "$what: not refused"
+grep -q "^remove-build-files: refused '\.': it is the checkout .*nothing removed$" "$logs/make.txt" &&
+  grep -q "to clean a build configured in the checkout's own folder" "$logs/make.txt" ||
+  fail "$what: the refusal and how to clean such a build not said: $(cat "$logs/make.txt")"
+expect_kept "$checkout/.git/HEAD" "$checkout/uncommitted.txt" "$checkout/CMakeCache.txt" "$checkout/Makefile" \
+  "$checkout/build/made.txt" "$checkout/build-asan/made.txt" "$checkout/data/KEEP.txt"
+
 # The guard itself, as a split path or an empty variable would call it: a
-# path outside the checkout and its build folders is refused with the rest,
-# and said so.
-while IFS=';' read -r what paths; do
+# path outside the checkout and its build folders, the checkout itself or a
+# folder holding it, even one configured by CMake (a CMakeCache.txt in the
+# folder the second field names), is refused with the rest, and said so.
+while IFS=';' read -r what configured paths; do
   setup
+  [ -z "$configured" ] || touch "${configured//@/$work}/CMakeCache.txt"
   IFS='|' read -r -a args <<< "$paths"
   for i in "${!args[@]}"; do args[i]=${args[i]//@/$work}; done
   set +e
-  (cd "$checkout" && tools/remove-build-files.sh "${args[@]}") > "$work/guard.txt" 2>&1
+  (cd "$checkout" && tools/remove-build-files.sh "${args[@]}") > "$logs/guard.txt" 2>&1
   status=$?
   set -e
   [ "$status" -ne 0 ] || fail "$what: not refused"
-  grep -q "^remove-build-files: refused .*nothing removed$" "$work/guard.txt" ||
-    fail "$what: no refusal said: $(cat "$work/guard.txt")"
+  grep -q "^remove-build-files: refused .*nothing removed$" "$logs/guard.txt" ||
+    fail "$what: no refusal said: $(cat "$logs/guard.txt")"
   expect_kept "$decoy/KEEP.txt" "$checkout/build/made.txt" "$checkout/data/KEEP.txt" "$work/out build"
 done <<'CASES'
-the path's first word;@/zärvo|2/build/shared-media
-a build folder and the folder beside the checkout;build|@/zärvo
-the checkout itself;.
-the checkout's parent;..
-a path leading out of the checkout;build/../../zärvo
-an empty path;|build
+the path's first word;;@/zärvo|2/build/shared-media
+a build folder and the folder beside the checkout;;build|@/zärvo
+the checkout itself;;.
+the checkout itself, configured;@/zärvo 2;build|.
+the checkout by its path from beside it, configured;@/zärvo 2;../zärvo 2
+the checkout's parent;;..
+the checkout's parent, configured;@;build|..
+a path leading out of the checkout;;build/../../zärvo
+an empty path;;|build
 CASES
 
 [ "$failures" -eq 0 ] && echo "removals: every check passed"
