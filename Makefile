@@ -143,16 +143,21 @@ run: deps $(BUILD)/build.ninja
 # path outside the checkout and its build folders: unquoted, a checkout's
 # path with a space in it once named a folder beside the checkout.
 REMOVE = tools/remove-build-files.sh
+# make runs a recipe line that holds $(MAKE) under -n, -t and -q too, for the
+# sub-makes to print or question theirs: the removals on such a line are then
+# only printed.
+NOT_RUNNING = $(strip $(foreach flag,n t q,$(findstring $(flag),$(firstword -$(MAKEFLAGS)))))
+REMOVE_BESIDE_MAKE = $(if $(NOT_RUNNING),echo )$(REMOVE)
 SHARED_MEDIA = $(CURDIR)/$(BUILD)/shared-media
 test: export ZARVO_SHARED_MEDIA = $(SHARED_MEDIA)
 test:
 	@start=$$(date +%s); \
-	$(REMOVE) "$(SHARED_MEDIA)" && \
+	$(REMOVE_BESIDE_MAKE) "$(SHARED_MEDIA)" && \
 	$(PHASE) deps $(MAKE) --no-print-directory deps && \
 	$(PHASE) build $(MAKE) --no-print-directory build && \
 	$(MAKE) --no-print-directory -j 3 phase-ctest phase-shuffled phase-build-asan && \
 	$(MAKE) --no-print-directory -j 2 phase-ctest-asan phase-shuffled-asan; \
-	status=$$?; $(REMOVE) "$(SHARED_MEDIA)" || status=1; \
+	status=$$?; $(REMOVE_BESIDE_MAKE) "$(SHARED_MEDIA)" || status=1; \
 	echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
 
 # The plain ctest runs two tests a core: its whole-and-shuffled runs end in

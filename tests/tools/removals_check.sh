@@ -100,6 +100,17 @@ grep -q "^remove-build-files: refused '\.': it is the checkout .*nothing removed
 expect_kept "$checkout/.git/HEAD" "$checkout/uncommitted.txt" "$checkout/CMakeCache.txt" "$checkout/Makefile" \
   "$checkout/build/made.txt" "$checkout/build-asan/made.txt" "$checkout/data/KEEP.txt"
 
+# make runs the recipe line holding $(MAKE) under -n, for the sub-makes to
+# print theirs: the removals on it must only be printed.
+what="make -n test"
+setup
+before=$(snapshot)
+run_make -n test || fail "$what: exit status $?: $(cat "$logs/make.txt")"
+grep -q "remove-build-files.sh .*/build/shared-media" "$logs/make.txt" ||
+  fail "$what: the removal not printed: $(cat "$logs/make.txt")"
+[ "$(snapshot)" = "$before" ] ||
+  fail "$what: changed files: $(diff <(echo "$before") <(snapshot) | grep '^[<>]' | head -5 | tr '\n' ' ')"
+
 # A path holding a character the Makefile's double quotes cannot carry, as
 # the checkout's path or as BUILD: each target is refused before anything
 # runs, naming the character and the path, and leaves every file here as it
