@@ -239,6 +239,11 @@ int MovieSource::Receive()
         const int r = Ffmpeg().avcodec_receive_frame(codec_, next_);
         if (r != 0) return r;
         ++outCount_;
+        // A frame whose packet carried no stamp (a recorder's key frame
+        // after a gap) follows the frame before it, not stream time 0.
+        if (FrameStamp(next_) == AV_NOPTS_VALUE && lastOut_ != AV_NOPTS_VALUE && replayedTo_ == AV_NOPTS_VALUE) {
+            next_->best_effort_timestamp = lastOut_ + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
+        }
         const std::int64_t stamp = FrameStamp(next_);
         if (replayedTo_ != AV_NOPTS_VALUE && (stamp == AV_NOPTS_VALUE || stamp <= replayedTo_)) {
             Ffmpeg().av_frame_unref(next_);
@@ -269,9 +274,12 @@ bool MovieSource::Replay()
     if (!sinceKeyWhole_ || sinceKey_.empty()) return false;
     replayedTo_ = lastOut_;
     for (AVPacket* p : sinceKey_) {
-        // The decoder keeps its own reference: the kept packet stays.
+        // The decoder keeps its own reference: the kept packet stays. Where
+        // it has no room, the frames it made again go first.
         while (Ffmpeg().avcodec_send_packet(codec_, p) == AVERROR(EAGAIN)) {
-            if (Receive() != 0) break;
+            if (Ffmpeg().avcodec_receive_frame(codec_, next_) != 0) break;
+            ++outCount_;
+            Ffmpeg().av_frame_unref(next_);
         }
         ++sentCount_;
     }
