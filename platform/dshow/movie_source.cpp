@@ -201,6 +201,7 @@ void MovieSource::Send(AVPacket* packet)
                                : packet->dts != AV_NOPTS_VALUE ? packet->dts + lead_
                                                                : AV_NOPTS_VALUE;
     if (stamp != AV_NOPTS_VALUE) sentEnd_ = std::max(sentEnd_, FileTime(stamp) + frameLength_);
+    sentUnstamped_ = stamp == AV_NOPTS_VALUE;
     sentAny_ = true;
     awaitKey_ = false;
     replayed_ = false;
@@ -239,9 +240,10 @@ int MovieSource::Receive()
         const int r = Ffmpeg().avcodec_receive_frame(codec_, next_);
         if (r != 0) return r;
         ++outCount_;
-        // A frame whose packet carried no stamp (a recorder's key frame
-        // after a gap) follows the frame before it, not stream time 0.
-        if (FrameStamp(next_) == AV_NOPTS_VALUE && lastOut_ != AV_NOPTS_VALUE && replayedTo_ == AV_NOPTS_VALUE) {
+        // A frame whose packet carried no stamp at all (a recorder's key
+        // frame after a gap) follows the frame before it, not stream time 0.
+        if (FrameStamp(next_) == AV_NOPTS_VALUE && sentUnstamped_ && lastOut_ != AV_NOPTS_VALUE &&
+            replayedTo_ == AV_NOPTS_VALUE) {
             next_->best_effort_timestamp = lastOut_ + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
         }
         const std::int64_t stamp = FrameStamp(next_);

@@ -148,6 +148,7 @@ private:
     // The decoder took the packets since the key frame again: the packet
     // after the gap is sent as it is.
     bool replayed_ = false;
+    bool sentUnstamped_ = false;  // the latest packet sent carried neither stamp
     STREAM_TIME frameLength_ = 0;  // a frame's at the picture's rate, 0 when it has none
     STREAM_TIME duration_ = 0;
     // The length is an estimate (an AVI whose index was never written):
