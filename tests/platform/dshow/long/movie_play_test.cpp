@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -766,6 +767,8 @@ bool ClearStampAfterGap(const fs::path& file)
 
 // A row of the gaps table: its movie, made in the fixture's folder by `make`,
 // a frame-numbered picture whose frames are numbered by their stamps.
+class MovieGaps;
+
 struct GapsRow {
     std::string label;
     std::string file;  // its extension says the container
@@ -775,10 +778,14 @@ struct GapsRow {
     // Packets dropped in the gap took the references of the frames after it
     // up to the next key frame: those are not the file's to show.
     bool lostToKey;
-    std::function<bool(const fs::path&)> make;
+    std::function<bool(MovieGaps&, const fs::path&)> make;
+    bool sanitizedToo = true;  // also played under the sanitizers
 };
 
 class MovieGaps : public MovieHole {
+public:
+    bool MakeHole(const HoleRow& row, const fs::path& out) { return MakeHoleMovie(row, out); }
+
 protected:
     // The frame on screen at `at` seconds, by the draws; -1 before any.
     int OnScreen(double at) const
@@ -797,7 +804,7 @@ protected:
     void CheckEveryFrame(const GapsRow& row)
     {
         const fs::path file = folder_ / row.file;
-        ASSERT_TRUE(row.make(file)) << "ffmpeg did not make " << file;
+        ASSERT_TRUE(row.make(*this, file)) << "ffmpeg did not make " << file;
         struct Frame {
             double stamp;  // from the picture's first frame
             int number;
@@ -912,82 +919,98 @@ protected:
 // frame reference those before it), holes in the picture under its sound,
 // a key frame after a hole without a stamp, and constant-rate movies as
 // encoders write them.
-TEST_F(MovieGaps, EveryFrameAFileHoldsShowsWithinAFrameOfItsStampAndTheSoundPlaysOn)
+// The table's rows: each plays in a test of its own, so that the whole runs'
+// shards share them.
+const std::vector<GapsRow>& GapsRows()
 {
-    constexpr int kRate = 25;
-    // The frame-numbered picture at 25 fps, a key frame every 10 s.
-    const auto picture = [](int seconds, int bFrames, const char* select) {
-        FfmpegMovieSpec spec;
-        spec.width = 160;
-        spec.height = 120;
-        spec.frames = seconds * kRate;
-        spec.fps = kRate;
-        spec.codec = "libx264";
-        spec.keyInterval = 250;
-        spec.bFrames = bFrames;
-        spec.select = select;
-        spec.sound = true;
-        return spec;
-    };
-    const auto written = [](const FfmpegMovieSpec& spec) {
-        return [spec](const fs::path& out) { return WriteFfmpegMovie(out.string(), spec); };
-    };
-    // A still screen from 21 s for 3 s, or for 1 s.
-    const char* kThree = "not(between(t\\,21\\,23.99))";
-    const char* kOne = "not(between(t\\,21\\,21.99))";
-    // Under the sanitizers, the pictures without B-frames in Matroska and
-    // MPEG-TS only: the table's time is that of the clock's pace.
-#if defined(ZARVO_TEST_ASAN) || defined(ZARVO_TEST_TSAN)
-    constexpr bool kEveryContainerBoth = false;
-#else
-    constexpr bool kEveryContainerBoth = true;
-#endif
-    std::vector<GapsRow> rows;
-    for (const char* extension : {"mkv", "mp4", "mov", "ts", "flv"}) {
-        for (const int b : {0, 3}) {
-            const bool both = kEveryContainerBoth || std::string(extension) == "mkv" || std::string(extension) == "ts";
-            if (b == 0 && !both) continue;
-            rows.push_back({std::string("a 3 s gap, ") + extension + ", " + std::to_string(b) + " B-frames",
-                            std::string("gap.") + extension, kRate, 3.0, 0, false, written(picture(40, b, kThree))});
+    static const std::vector<GapsRow> table = [] {
+        constexpr int kRate = 25;
+        // The frame-numbered picture at 25 fps, a key frame every 10 s.
+        const auto picture = [](int seconds, int bFrames, const char* select) {
+            FfmpegMovieSpec spec;
+            spec.width = 160;
+            spec.height = 120;
+            spec.frames = seconds * kRate;
+            spec.fps = kRate;
+            spec.codec = "libx264";
+            spec.keyInterval = 250;
+            spec.bFrames = bFrames;
+            spec.select = select;
+            spec.sound = true;
+            return spec;
+        };
+        const auto written = [](const FfmpegMovieSpec& spec) {
+            return [spec](MovieGaps&, const fs::path& out) { return WriteFfmpegMovie(out.string(), spec); };
+        };
+        // A still screen from 21 s for 3 s, or for 1 s.
+        const char* kThree = "not(between(t\\,21\\,23.99))";
+        const char* kOne = "not(between(t\\,21\\,21.99))";
+        std::vector<GapsRow> rows;
+        for (const char* extension : {"mkv", "mp4", "mov", "ts", "flv"}) {
+            for (const int b : {0, 3}) {
+                // Under the sanitizers, the pictures without B-frames in
+                // Matroska and MPEG-TS only: the table's time is the clock's pace.
+                const bool both = std::string(extension) == "mkv" || std::string(extension) == "ts";
+                rows.push_back({std::string("a 3 s gap, ") + extension + ", " + std::to_string(b) + " B-frames",
+                                std::string("gap.") + extension, kRate, 3.0, 0, false, written(picture(40, b, kThree)),
+                                b != 0 || both});
+            }
         }
-    }
-    FfmpegMovieSpec vp9 = picture(40, 0, kThree);
-    vp9.codec = "libvpx-vp9";
-    vp9.soundCodec = "libopus";
-    vp9.soundRate = 48000;
-    vp9.options = " -deadline realtime -cpu-used 8";
-    rows.push_back({"a 3 s gap, VP9 WebM", "gap.webm", kRate, 3.0, 0, false, written(vp9)});
-    rows.push_back({"a 1 s gap, mkv, 3 B-frames", "gap.mkv", kRate, 1.0, 0, false, written(picture(40, 3, kOne))});
-    rows.push_back({"a 1 s gap, mp4, 0 B-frames", "gap.mp4", kRate, 1.0, 0, false, written(picture(40, 0, kOne))});
-    // The holes made in Matroska by dropping their packets, under AAC and
-    // under 6-channel PCM.
-    for (const HoleRow hole : {HoleRow{"mkv", 5.0, false, true, true}, HoleRow{"mkv", 200.0, true, true, true}}) {
-        rows.push_back({"a " + std::to_string(static_cast<int>(hole.hole)) + " s hole dropped in Matroska", "hole.mkv",
-                        kFps, hole.hole, 0, true, [this, hole](const fs::path& out) { return MakeHoleMovie(hole, out); }});
-    }
-    // A 10 s still screen in MPEG-TS ending on a key frame, its stamp cleared.
-    const auto unstamped = [spec = picture(40, 0, "not(between(t\\,10\\,19.99))")](const fs::path& out) {
-        return WriteFfmpegMovie(out.string(), spec) && ClearStampAfterGap(out);
-    };
-    rows.push_back({"a 10 s gap in MPEG-TS, the key frame after it unstamped", "unstamped.ts", kRate, 10.0, 1, false,
-                    unstamped});
-    for (const char* extension : {"mkv", "mp4"}) {
-        for (const bool open : {false, true}) {
-            FfmpegMovieSpec spec = picture(20, 3, "");
-            spec.openGop = open;
-            rows.push_back({std::string("constant rate, ") + extension + (open ? ", open GOPs" : ", 3 B-frames"),
-                            std::string("constant.") + extension, kRate, 0.0, 0, false, written(spec)});
+        FfmpegMovieSpec vp9 = picture(40, 0, kThree);
+        vp9.codec = "libvpx-vp9";
+        vp9.soundCodec = "libopus";
+        vp9.soundRate = 48000;
+        vp9.options = " -deadline realtime -cpu-used 8";
+        rows.push_back({"a 3 s gap, VP9 WebM", "gap.webm", kRate, 3.0, 0, false, written(vp9)});
+        rows.push_back({"a 1 s gap, mkv, 3 B-frames", "gap.mkv", kRate, 1.0, 0, false, written(picture(40, 3, kOne))});
+        rows.push_back({"a 1 s gap, mp4, 0 B-frames", "gap.mp4", kRate, 1.0, 0, false, written(picture(40, 0, kOne))});
+        // The holes made in Matroska by dropping their packets, under AAC and
+        // under 6-channel PCM.
+        for (const HoleRow hole : {HoleRow{"mkv", 5.0, false, true, true}, HoleRow{"mkv", 200.0, true, true, true}}) {
+            rows.push_back({"a " + std::to_string(static_cast<int>(hole.hole)) + " s hole dropped in Matroska",
+                            "hole.mkv", kFps, hole.hole, 0, true,
+                            [hole](MovieGaps& self, const fs::path& out) { return self.MakeHole(hole, out); }});
         }
-    }
-
-    for (const GapsRow& row : rows) {
-        SCOPED_TRACE(row.label);
-        CheckEveryFrame(row);
-        // Each row makes its files afresh.
-        ReleaseStream();
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
-    }
+        // A 10 s still screen in MPEG-TS ending on a key frame, its stamp cleared.
+        const auto unstamped = [spec = picture(40, 0, "not(between(t\\,10\\,19.99))")](MovieGaps&,
+                                                                                        const fs::path& out) {
+            return WriteFfmpegMovie(out.string(), spec) && ClearStampAfterGap(out);
+        };
+        rows.push_back({"a 10 s gap in MPEG-TS, the key frame after it unstamped", "unstamped.ts", kRate, 10.0, 1,
+                        false, unstamped});
+        for (const char* extension : {"mkv", "mp4"}) {
+            for (const bool open : {false, true}) {
+                FfmpegMovieSpec spec = picture(20, 3, "");
+                spec.openGop = open;
+                rows.push_back({std::string("constant rate, ") + extension + (open ? ", open GOPs" : ", 3 B-frames"),
+                                std::string("constant.") + extension, kRate, 0.0, 0, false, written(spec)});
+            }
+        }
+        return rows;
+    }();
+    return table;
 }
+
+class MovieGapsRows : public MovieGaps, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(MovieGapsRows, EveryFrameAFileHoldsShowsWithinAFrameOfItsStampAndTheSoundPlaysOn)
+{
+    const GapsRow& row = GapsRows().at(GetParam());
+#if defined(ZARVO_TEST_ASAN) || defined(ZARVO_TEST_TSAN)
+    if (!row.sanitizedToo) GTEST_SKIP() << row.label << ": played in the plain build";
+#endif
+    SCOPED_TRACE(row.label);
+    CheckEveryFrame(row);
+}
+
+INSTANTIATE_TEST_SUITE_P(, MovieGapsRows, testing::Range<std::size_t>(0, GapsRows().size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             std::string name;
+                             for (const char c : GapsRows()[info.param].label) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) != 0) name += c;
+                             }
+                             return name;
+                         });
 
 // A picture that ends long before its sound: once its last frame is passed
 // the reader reads the sound ahead by its span, not on up to the hard bound
