@@ -1447,5 +1447,72 @@ TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFram
     }
 }
 
+// A seek to just before a key frame of a picture whose key frames lie half
+// a minute apart: its first draw decodes from the key frame before, and the
+// clock passes the next key frame before it ends, as on a busy machine
+// where that decoding takes a second. The picture plays on from there, each
+// frame at its stamp.
+TEST_F(MoviePlay, ASeekWhoseFirstDrawEndsPastTheNextKeyFramePlaysOn)
+{
+    FfmpegMovieSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.noise = 40;
+    constexpr int kSeconds = 75;
+    constexpr int kKeyEvery = 30;
+    spec.frames = kSeconds * kFps;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = kKeyEvery * kFps;
+    spec.sound = true;
+    const fs::path file = folder_ / "far-keys.mkv";
+    ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
+
+    // How the clock passes the next key frame: before the first draw, and
+    // while it decodes.
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "the clock moved while the first draw decodes" : "the clock moved before the first draw");
+        ASSERT_NO_FATAL_FAILURE(Start(file, false));
+        for (double t = kStep; t < 2.0; t += kStep) {
+            ASSERT_TRUE(ClockTo(t));
+            Draw(false);
+        }
+        ASSERT_NO_FATAL_FAILURE(NewSample());
+        constexpr double kTarget = 2 * kKeyEvery - 1.0;
+        ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(std::llround(kTarget * kUnitsPerSecond))), S_OK);
+        now_ = static_cast<double>(Time()) / kUnitsPerSecond;
+        const double past = 2 * kKeyEvery + 1.0;
+        if (during) {
+            // The clock moves on from another thread while the draw waits
+            // for the packets from the key frame half a minute before.
+            std::atomic<bool> drawn{false};
+            std::thread clock([&] {
+                for (double moved = 0.0; !drawn && moved < past - kTarget; moved += kStep) {
+                    AdvanceManualClock(static_cast<ULONGLONG>(kStep * 1e6));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+            Draw(true);
+            drawn = true;
+            clock.join();
+            now_ = static_cast<double>(Time()) / kUnitsPerSecond;
+        } else {
+            ASSERT_TRUE(ClockTo(past));
+        }
+        ASSERT_TRUE(ClockTo(past));
+        std::vector<int> late;
+        for (double t = past + kFrame / 2; t < past + 8.0; t += kFrame) {
+            ASSERT_TRUE(ClockTo(t));
+            Draw(true);
+            const int expected = static_cast<int>(std::floor(t * kFps + 1e-6));
+            if (shown_.empty() || std::abs(shown_.back().frame - expected) > 1) late.push_back(expected);
+        }
+        EXPECT_TRUE(late.empty()) << late.size() << " frames not shown within a frame of their stamps, from frame "
+                                  << (late.empty() ? -1 : late.front()) << "; the last shown "
+                                  << (shown_.empty() ? -1 : shown_.back().frame);
+        ReleaseStream();
+    }
+}
+
 } // namespace
 } // namespace movie_play_test
