@@ -1460,10 +1460,13 @@ TEST_F(MoviePlay, ASeekWhoseFirstDrawEndsPastTheNextKeyFramePlaysOn)
     spec.noise = 40;
     constexpr int kSeconds = 75;
     constexpr int kKeyEvery = 30;
-    spec.frames = kSeconds * kFps;
-    spec.fps = kFps;
+    // At 25 frames a second, the packets after a key frame lie past it by
+    // more than the margin a packet after a hole is judged by.
+    constexpr int kRate = 25;
+    spec.frames = kSeconds * kRate;
+    spec.fps = kRate;
     spec.codec = "libx264";
-    spec.keyInterval = kKeyEvery * kFps;
+    spec.keyInterval = kKeyEvery * kRate;
     spec.sound = true;
     const fs::path file = folder_ / "far-keys.mkv";
     ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
@@ -1501,11 +1504,12 @@ TEST_F(MoviePlay, ASeekWhoseFirstDrawEndsPastTheNextKeyFramePlaysOn)
         }
         ASSERT_TRUE(ClockTo(past));
         std::vector<int> late;
-        for (double t = past + kFrame / 2; t < past + 8.0; t += kFrame) {
+        for (double t = past + 0.5 / kRate; t < past + 8.0; t += 1.0 / kRate) {
             ASSERT_TRUE(ClockTo(t));
             Draw(true);
-            const int expected = static_cast<int>(std::floor(t * kFps + 1e-6));
-            if (shown_.empty() || std::abs(shown_.back().frame - expected) > 1) late.push_back(expected);
+            const int expected = static_cast<int>(std::floor(t * kRate + 1e-6));
+            // The pictures' numbers come round every 1024 frames.
+            if (shown_.empty() || FrameDistance(shown_.back().frame, expected, 1024) > 1) late.push_back(expected);
         }
         EXPECT_TRUE(late.empty()) << late.size() << " frames not shown within a frame of their stamps, from frame "
                                   << (late.empty() ? -1 : late.front()) << "; the last shown "
