@@ -19,6 +19,19 @@ TSAN_LEFT_OUT = ^PublicEntries/MemoryShortageTest\..*_[0-9]+of[0-9]+
 # The benchmarks, built only by `make bench`: nothing in `make test` runs them.
 BENCH_BUILD ?= build-bench
 
+# The recipes hand the shell every path in double quotes, which carry spaces
+# and non-ASCII bytes but not these: inside them the shell reads a $, a
+# backquote or a backslash (`make test` once removed a folder beside the
+# checkout so named, or ran what a backquote held), a " ends them, and a '
+# ends the sanitizers' quoted suppressions path. Such a path, the checkout's
+# or a build folder's, is refused as the Makefile is read: before any target
+# runs anything, under -n too.
+refuse_char = $(if $(findstring $2,$4),$(error $1 holds $3 ($2), which the quoting of this Makefile's commands cannot carry; nothing was run: $4))
+refuse_unquotable = $(call refuse_char,$1,",a double quote,$2)$(call refuse_char,$1,$$,a dollar sign,$2)$(call \
+  refuse_char,$1,`,a backquote,$2)$(call refuse_char,$1,\,a backslash,$2)$(call refuse_char,$1,',a single quote,$2)
+$(call refuse_unquotable,The checkout's path,$(CURDIR))
+$(foreach var,BUILD ASAN_BUILD TSAN_BUILD BENCH_BUILD,$(call refuse_unquotable,$(var),$($(var))))
+
 # ccache, when present, shares compiled objects between build folders. This is
 # expanded only when a recipe runs, so after `deps` has installed ccache on a
 # fresh machine. Paths below this folder reach ccache relative to the build
@@ -130,16 +143,21 @@ run: deps $(BUILD)/build.ninja
 # path outside the checkout and its build folders: unquoted, a checkout's
 # path with a space in it once named a folder beside the checkout.
 REMOVE = tools/remove-build-files.sh
+# make runs a recipe line that holds $(MAKE) under -n, -t and -q too, for the
+# sub-makes to print or question theirs: the removals on such a line are then
+# only printed.
+NOT_RUNNING = $(strip $(foreach flag,n t q,$(findstring $(flag),$(firstword -$(MAKEFLAGS)))))
+REMOVE_BESIDE_MAKE = $(if $(NOT_RUNNING),echo )$(REMOVE)
 SHARED_MEDIA = $(CURDIR)/$(BUILD)/shared-media
 test: export ZARVO_SHARED_MEDIA = $(SHARED_MEDIA)
 test:
 	@start=$$(date +%s); \
-	$(REMOVE) "$(SHARED_MEDIA)" && \
+	$(REMOVE_BESIDE_MAKE) "$(SHARED_MEDIA)" && \
 	$(PHASE) deps $(MAKE) --no-print-directory deps && \
 	$(PHASE) build $(MAKE) --no-print-directory build && \
 	$(MAKE) --no-print-directory -j 3 phase-ctest phase-shuffled phase-build-asan && \
 	$(MAKE) --no-print-directory -j 2 phase-ctest-asan phase-shuffled-asan; \
-	status=$$?; $(REMOVE) "$(SHARED_MEDIA)" || status=1; \
+	status=$$?; $(REMOVE_BESIDE_MAKE) "$(SHARED_MEDIA)" || status=1; \
 	echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
 
 # The plain ctest runs two tests a core: its whole-and-shuffled runs end in

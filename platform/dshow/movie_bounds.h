@@ -114,6 +114,12 @@ constexpr std::int64_t kHoleAfter = kStreamSecond;
 // ... or this many frames, where they last longer: a packet's shown stamp
 // leads the frame due by what the decoder reorders, 16 frames at most.
 constexpr int kHoleAfterFrames = 16;
+// The picture's packets from its latest key frame are kept up to this much
+// (a screen recording's minutes between key frames, a camera's seconds):
+// after the decoder gives up the frames it holds at a gap in the stamps, it
+// takes them again and decodes across the gap with its references. A run
+// from a key frame longer than this starts over at the next key frame.
+constexpr std::int64_t kReplayMost = kLookBytes;
 // How far past the picture's last frame the other streams go before the
 // frames the decoder holds back come out: muxers keep the streams' packets
 // closer in time.

@@ -40,6 +40,7 @@ MovieSource::~MovieSource()
     Ffmpeg().av_frame_free(&converted_);
     Ffmpeg().av_packet_free(&packet_);
     Ffmpeg().av_packet_free(&held_);
+    DropSinceKey();
     Ffmpeg().avcodec_free_context(&codec_);
 }
 
@@ -195,13 +196,97 @@ void MovieSource::Send(AVPacket* packet)
 {
     // A damaged packet is skipped; the decoder goes on with the next.
     Ffmpeg().avcodec_send_packet(codec_, packet);
+    ++sentCount_;
     const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE   ? packet->pts
                                : packet->dts != AV_NOPTS_VALUE ? packet->dts + lead_
                                                                : AV_NOPTS_VALUE;
     if (stamp != AV_NOPTS_VALUE) sentEnd_ = std::max(sentEnd_, FileTime(stamp) + frameLength_);
+    sentUnstamped_ = stamp == AV_NOPTS_VALUE;
     sentAny_ = true;
     awaitKey_ = false;
+    replayed_ = false;
+    if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
+        DropSinceKey();
+        sinceKeyWhole_ = true;
+    }
+    sinceKeyBytes_ += packet->size;
+    if (sinceKeyBytes_ > movie_bounds::kReplayMost) DropSinceKey();
+    if (sinceKeyWhole_) {
+        // A reference to the same data: the queues' bytes, not a copy.
+        AVPacket* kept = Ffmpeg().av_packet_alloc();
+        if (kept == nullptr) {
+            sinceKeyWhole_ = false;
+        } else {
+            Ffmpeg().av_packet_move_ref(kept, packet);
+            sinceKey_.push_back(kept);
+        }
+    }
     Ffmpeg().av_packet_unref(packet);
+}
+
+void MovieSource::DropSinceKey()
+{
+    for (AVPacket* p : sinceKey_) Ffmpeg().av_packet_free(&p);
+    sinceKey_.clear();
+    sinceKeyBytes_ = 0;
+    sinceKeyWhole_ = false;
+}
+
+// Takes the decoder's next frame into `next_`, as avcodec_receive_frame
+// answers; the frames a replay makes again are dropped.
+int MovieSource::Receive()
+{
+    for (;;) {
+        const int r = Ffmpeg().avcodec_receive_frame(codec_, next_);
+        if (r != 0) return r;
+        ++outCount_;
+        // A frame whose packet carried no stamp at all (a recorder's key
+        // frame after a gap) follows the frame before it, not stream time 0.
+        if (FrameStamp(next_) == AV_NOPTS_VALUE && sentUnstamped_ && lastOut_ != AV_NOPTS_VALUE &&
+            replayedTo_ == AV_NOPTS_VALUE) {
+            next_->best_effort_timestamp = lastOut_ + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
+        }
+        const std::int64_t stamp = FrameStamp(next_);
+        if (replayedTo_ != AV_NOPTS_VALUE && (stamp == AV_NOPTS_VALUE || stamp <= replayedTo_)) {
+            Ffmpeg().av_frame_unref(next_);
+            continue;
+        }
+        replayedTo_ = AV_NOPTS_VALUE;
+        if (stamp != AV_NOPTS_VALUE) lastOut_ = stamp;
+        return 0;
+    }
+}
+
+// Empties the decoder: it holds nothing, and what was sent before goes with it.
+void MovieSource::EmptyDecoder()
+{
+    Ffmpeg().avcodec_flush_buffers(codec_);
+    sentCount_ = outCount_ = 0;
+    replayedTo_ = AV_NOPTS_VALUE;
+    replayed_ = false;
+}
+
+// After the decoder gave up the frames it held before a gap in the stamps
+// (the packet after it lies far past the clock, or none is at hand), it
+// takes the packets from the latest key frame again: no packet is missing,
+// and what follows the gap decodes with its references, as a player that
+// decodes ahead would decode it. False when they were not all kept.
+bool MovieSource::Replay()
+{
+    if (!sinceKeyWhole_ || sinceKey_.empty()) return false;
+    replayedTo_ = lastOut_;
+    for (AVPacket* p : sinceKey_) {
+        // The decoder keeps its own reference: the kept packet stays. Where
+        // it has no room, the frames it made again go first.
+        while (Ffmpeg().avcodec_send_packet(codec_, p) == AVERROR(EAGAIN)) {
+            if (Ffmpeg().avcodec_receive_frame(codec_, next_) != 0) break;
+            ++outCount_;
+            Ffmpeg().av_frame_unref(next_);
+        }
+        ++sentCount_;
+    }
+    replayed_ = true;
+    return true;
 }
 
 // Tells the decoder to give all it holds: at the data's end, or before a
@@ -217,7 +302,8 @@ void MovieSource::Drain(bool ended)
 // reader dropped the packets between them and the next key frame.
 void MovieSource::Forget()
 {
-    Ffmpeg().avcodec_flush_buffers(codec_);
+    EmptyDecoder();
+    DropSinceKey();
     haveNext_ = false;
     drained_ = false;
     dataEnded_ = false;
@@ -250,16 +336,18 @@ void MovieSource::Correct(const AVFrame* shown)
 MovieSource::Decoded MovieSource::DecodeNext(STREAM_TIME time, std::chrono::milliseconds wait)
 {
     for (;;) {
-        const int r = Ffmpeg().avcodec_receive_frame(codec_, next_);
+        const int r = Receive();
         if (r == 0) {
             haveNext_ = true;
             return Decoded::Frame;
         }
         if (r == AVERROR_EOF && drained_ && !dataEnded_) {
-            Ffmpeg().avcodec_flush_buffers(codec_);
+            EmptyDecoder();
             drained_ = false;
-            sentAny_ = false;
-            awaitKey_ = true;
+            if (!Replay()) {
+                sentAny_ = false;
+                awaitKey_ = true;
+            }
             continue;
         }
         if (r != AVERROR(EAGAIN) || drained_) return Decoded::Ended;
@@ -274,7 +362,8 @@ MovieSource::Decoded MovieSource::DecodeNext(STREAM_TIME time, std::chrono::mill
             } else if (took == MovieReader::Took::Ended || PastTheKnownEnd()) {
                 Drain(true);
                 continue;
-            } else if (took == MovieReader::Took::Absent && sentAny_ && !FarPast(sentEnd_, time)) {
+            } else if (took == MovieReader::Took::Absent && sentAny_ && Holds() && !replayed_ &&
+                       !FarPast(sentEnd_, time)) {
                 // Frames well past the clock (those after a hole, whose
                 // first packets a file stored before it) wait for the
                 // packets that follow them.
@@ -297,7 +386,8 @@ MovieSource::Decoded MovieSource::DecodeNext(STREAM_TIME time, std::chrono::mill
         // The frames sent before it are near the clock: once the first after
         // the hole is sent, those that follow it are not judged again.
         const std::int64_t stored = held_->pts != AV_NOPTS_VALUE ? held_->pts : held_->dts;
-        if (sentAny_ && stored != AV_NOPTS_VALUE && FarPast(FileTime(stored), time) && !FarPast(sentEnd_, time)) {
+        if (sentAny_ && Holds() && !replayed_ && stored != AV_NOPTS_VALUE && FarPast(FileTime(stored), time) &&
+            !FarPast(sentEnd_, time)) {
             Drain(false);
             continue;
         }
@@ -364,7 +454,7 @@ MovieSource::FirstLook MovieSource::DecodeFirst(MovieReader::Demux& d, std::int6
     bool leadTaken = false;
     std::int64_t firstDecode = AV_NOPTS_VALUE;
     for (;;) {
-        if (Ffmpeg().avcodec_receive_frame(codec_, next_) == 0) {
+        if (Receive() == 0) {
             look.found = haveNext_ = true;
             // Without shown stamps (AVI) the decoder's own guess for the
             // first frame tells how far it shows frames after their decode
@@ -399,7 +489,8 @@ MovieSource::FirstLook MovieSource::DecodeFirst(MovieReader::Demux& d, std::int6
 bool MovieSource::ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, bool readerMoved)
 {
     if (readerMoved && (look.stop < 0 || !d.Seek(-1, look.stop, AVSEEK_FLAG_BYTE))) return false;
-    Ffmpeg().avcodec_flush_buffers(codec_);
+    EmptyDecoder();
+    DropSinceKey();
     drained_ = false;
     if (DecodeFirst(d, kLookBytes).found && FrameStamp(next_) != AV_NOPTS_VALUE) {
         origin_ = FileTime(FrameStamp(next_));
@@ -550,7 +641,8 @@ void MovieSource::Seek(STREAM_TIME time)
     // The soundtrack stops taking packets before the reader moves: what the
     // seek reads from the new place is queued for it.
     if (soundtrack_ != nullptr) soundtrack_->Seek(time);
-    Ffmpeg().avcodec_flush_buffers(codec_);
+    Forget();
+    lastOut_ = AV_NOPTS_VALUE;
     if (haveHeld_) Ffmpeg().av_packet_unref(held_);
     haveHeld_ = false;
     haveNext_ = false;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/ddraw/ddraw.h"
 #include "platform/dshow/dshow.h"
@@ -87,6 +88,11 @@ private:
     STREAM_TIME DecoderDelay() const;
     bool FarPast(STREAM_TIME fileTime, STREAM_TIME time) const;
     void Send(AVPacket* packet);
+    int Receive();
+    void EmptyDecoder();
+    void DropSinceKey();
+    bool Replay();
+    bool Holds() const { return sentCount_ > outCount_; }
     void Forget();
     void Correct(const AVFrame* shown);
     bool TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended);
@@ -124,6 +130,25 @@ private:
     bool shownAny_ = false;   // `shown_` holds a frame since the last seek
     // The end of the latest frame sent to the decoder since the last seek, as the file's time.
     STREAM_TIME sentEnd_ = 0;
+    // The packets sent from the latest key frame on, while they stay within
+    // movie_bounds::kReplayMost: what the decoder takes again after it gave
+    // up the frames it held at a gap, so that it decodes across the gap.
+    std::vector<AVPacket*> sinceKey_;
+    std::int64_t sinceKeyBytes_ = 0;
+    bool sinceKeyWhole_ = false;
+    // Packets sent and frames taken since the decoder was last emptied:
+    // while more went in than came out it holds frames back.
+    std::int64_t sentCount_ = 0;
+    std::int64_t outCount_ = 0;
+    // The stamp of the latest frame taken from the decoder, and after a
+    // replay the frames up to which are those taken before: made again,
+    // they are dropped.
+    std::int64_t lastOut_ = AV_NOPTS_VALUE;
+    std::int64_t replayedTo_ = AV_NOPTS_VALUE;
+    // The decoder took the packets since the key frame again: the packet
+    // after the gap is sent as it is.
+    bool replayed_ = false;
+    bool sentUnstamped_ = false;  // the latest packet sent carried neither stamp
     STREAM_TIME frameLength_ = 0;  // a frame's at the picture's rate, 0 when it has none
     STREAM_TIME duration_ = 0;
     // The length is an estimate (an AVI whose index was never written):

@@ -74,10 +74,13 @@ bool Write(const std::string& path, const FfmpegMovieSpec& spec)
     // instead, by whole frames, and kept as they are rather than filled in
     // from 0. Sound that starts before its picture is a picture that starts late.
     const double pictureDelay = spec.pictureStart + std::max(0.0, -spec.soundStart);
+    std::string filters;
+    if (*spec.select != '\0') filters = std::string("select='") + spec.select + "'";
+    if (pictureDelay != 0.0) {
+        filters += (filters.empty() ? "" : ",") + std::string("setpts=PTS+round(") + std::to_string(pictureDelay) + "/TB)";
+    }
     const std::string pictureStart =
-        pictureDelay != 0.0
-            ? " -vf 'setpts=PTS+round(" + std::to_string(pictureDelay) + "/TB)' -fps_mode passthrough"
-            : std::string();
+        filters.empty() ? std::string() : " -vf \"" + filters + "\" -fps_mode passthrough";
     if (spec.sound) {
         using Layout = FfmpegMovieSpec::Layout;
         const bool change = spec.layout == Layout::StereoThenMono || spec.layout == Layout::FullThenHalfRate ||
@@ -163,6 +166,8 @@ std::string Recipe(const std::string& path, const FfmpegMovieSpec& s)
     }
     for (const double v : {s.pictureStart, s.soundStart}) r += " " + std::to_string(v);
     for (const char* v : {s.codec, s.soundCodec, s.options}) r += std::string(" [") + v + "]";
+    // Only where set: the other recipes' movies stay as they were shared.
+    if (*s.select != '\0') r += std::string(" select [") + s.select + "]";
     return r;
 }
 

@@ -26,6 +26,10 @@ struct FfmpegMovieSpec {
     // The stamp of the picture's first frame, in seconds (whole frames),
     // before any offset of the container's own; the sound starts at 0.
     double pictureStart = 0.0;
+    // The frames kept, as a select filter's expression of their time t: the
+    // others are left out and those kept keep their stamps, as screen and
+    // meeting recorders store a still screen. Empty keeps every frame.
+    const char* select = "";
     // A soundtrack of the same length, each frame's time a tone of
     // MovieToneHz(frame) in every channel.
     bool sound = false;

@@ -1,7 +1,8 @@
 // Movies played as a game plays them, on the kernel's manual clock, their
 // sound checked as the sound device played it: the sound goes on whether
 // the picture is drawn or not and wherever the file stores it, the frames on
-// both sides of a hole in the picture show at their stamps, and a transport
+// both sides of a hole in the picture show at their stamps, every frame of a
+// picture whose stamps leave out seconds shows at its stamp, and a transport
 // stream whose writer was killed shows its last frame before it ends.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iomanip>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -305,9 +308,18 @@ protected:
         capturing_ = listen;
         scan_ = SilenceScan(0.5);
         ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+        paceRatio_ = kPaceRatio;
         pacedFrom_ = std::chrono::steady_clock::now();
         movedUs_ = 0;
         now_ = static_cast<double>(Time()) / kUnitsPerSecond;
+    }
+
+    // Paces the clock from now on at `ratio` times the real one.
+    void Pace(double ratio)
+    {
+        paceRatio_ = ratio;
+        pacedFrom_ = std::chrono::steady_clock::now();
+        movedUs_ = 0;
     }
 
     // A new sample, its updates from now on recorded afresh.
@@ -326,7 +338,7 @@ protected:
     {
         const auto us = static_cast<ULONGLONG>(std::llround(seconds * 1e6));
         if (capturing_) {
-            const auto paced = static_cast<std::int64_t>(static_cast<double>(movedUs_ + us) / kPaceRatio);
+            const auto paced = static_cast<std::int64_t>(static_cast<double>(movedUs_ + us) / paceRatio_);
             std::this_thread::sleep_until(pacedFrom_ + std::chrono::microseconds(paced));
         }
         AdvanceManualClock(us);
@@ -425,6 +437,7 @@ protected:
     SilenceScan scan_;
     std::chrono::steady_clock::time_point pacedFrom_;
     ULONGLONG movedUs_ = 0;
+    double paceRatio_ = kPaceRatio;
 };
 
 // A picture's frames are numbered from 0: these numbers come round.
@@ -706,6 +719,273 @@ TEST_F(MovieHole, TheFramesOnBothSidesOfAHoleOfMinutesUnderHeavySoundShowAtTheir
     for (const HoleRow& row : rows) {
         SCOPED_TRACE(std::string(row.extension) + (row.direct ? ", made in Matroska" : ""));
         CheckHole(row);
+    }
+}
+
+// Leaves the picture's first frame after its longest gap in stamps without
+// a stamp: its PES header keeps its length, the stamps' bytes becoming
+// stuffing. The picture is ffmpeg's first elementary PID.
+bool ClearStampAfterGap(const fs::path& file)
+{
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[i])); };
+    struct Pes {
+        std::size_t head;
+        std::uint64_t pts;
+    };
+    std::vector<Pes> pes;
+    for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        if ((byte(at + 1) & 0x40) == 0 || ((byte(at + 1) & 0x1F) << 8 | byte(at + 2)) != 0x100) continue;
+        const std::size_t head = at + 4 + ((byte(at + 3) & 0x20) != 0 ? 1 + byte(at + 4) : 0);
+        if (head + 14 > at + 188 || bytes.compare(head, 4, std::string("\0\0\1\xE0", 4)) != 0) return false;
+        if ((byte(head + 7) & 0x80) == 0) return false;
+        const std::uint64_t pts = (byte(head + 9) >> 1 & 7) << 30 | byte(head + 10) << 22 | (byte(head + 11) >> 1) << 15 |
+                                  byte(head + 12) << 7 | byte(head + 13) >> 1;
+        pes.push_back({head, pts});
+    }
+    std::size_t after = 0;
+    std::uint64_t widest = 0;
+    for (std::size_t i = 1; i < pes.size(); ++i) {
+        if (pes[i].pts > pes[i - 1].pts && pes[i].pts - pes[i - 1].pts > widest) {
+            widest = pes[i].pts - pes[i - 1].pts;
+            after = i;
+        }
+    }
+    if (after == 0) return false;
+    const std::size_t head = pes[after].head;
+    const int stamped = (byte(head + 7) & 0x40) != 0 ? 10 : 5;
+    bytes[head + 7] = static_cast<char>(byte(head + 7) & 0x3F);
+    bytes.replace(head + 9, stamped, stamped, '\xFF');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+}
+
+// A row of the gaps table: its movie, made in the fixture's folder by `make`,
+// a frame-numbered picture whose frames are numbered by their stamps.
+struct GapsRow {
+    std::string label;
+    std::string file;  // its extension says the container
+    int fps;
+    double gap;        // the longest stretch without a frame the recipe leaves, 0 for none
+    int unstamped;     // frames the recipe leaves without a stamp
+    // Packets dropped in the gap took the references of the frames after it
+    // up to the next key frame: those are not the file's to show.
+    bool lostToKey;
+    std::function<bool(const fs::path&)> make;
+};
+
+class MovieGaps : public MovieHole {
+protected:
+    // The frame on screen at `at` seconds, by the draws; -1 before any.
+    int OnScreen(double at) const
+    {
+        int frame = -1;
+        for (const Shown& s : shown_) {
+            if (s.at <= at) frame = s.frame;
+        }
+        return frame;
+    }
+
+    // Plays the row's movie from its start on the manual clock, a draw in
+    // the middle of every frame's time, where a frame of the file is due
+    // waiting for it: each frame ffprobe decodes from the file shows within a
+    // frame of its stamp, and the sound plays without a silence.
+    void CheckEveryFrame(const GapsRow& row)
+    {
+        const fs::path file = folder_ / row.file;
+        ASSERT_TRUE(row.make(file)) << "ffmpeg did not make " << file;
+        struct Frame {
+            double stamp;  // from the picture's first frame
+            int number;
+            bool key;
+        };
+        std::vector<Frame> frames;
+        int unstamped = 0;
+        for (const std::string& line : OutputLines("ffprobe -v error -select_streams v:0 -show_entries "
+                                                   "frame=key_frame,best_effort_timestamp_time -of csv=p=0 " +
+                                                   QuotedPath(file))) {
+            int key = 0;
+            double at = 0.0;
+            const int got = std::sscanf(line.c_str(), "%d,%lf", &key, &at);
+            if (got == 2) frames.push_back({at, 0, key != 0});
+            if (got == 1) ++unstamped;
+        }
+        ASSERT_GT(frames.size(), 100u);
+        ASSERT_EQ(unstamped, row.unstamped) << "frames ffprobe finds without a stamp";
+        std::sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) { return a.stamp < b.stamp; });
+        const double frame = 1.0 / row.fps;
+        const double origin = frames.front().stamp;
+        double gap = 0.0;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            frames[i].stamp -= origin;
+            frames[i].number = static_cast<int>(std::lround(frames[i].stamp * row.fps));
+            if (i > 0) gap = std::max(gap, frames[i].stamp - frames[i - 1].stamp - frame);
+        }
+        // An unstamped frame after the gap makes it a frame longer in the
+        // list; a frame whose references were dropped may not decode.
+        const double made = row.gap + (row.unstamped > 0 ? frame : 0.0);
+        if (row.lostToKey) {
+            ASSERT_GT(gap, made - 0.01) << "the recipe's longest gap";
+        } else {
+            ASSERT_NEAR(gap, made, 0.01) << "the recipe's longest gap";
+        }
+        if (row.lostToKey) {
+            std::vector<Frame> kept;
+            bool lost = false;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                if (i > 0 && frames[i].stamp - frames[i - 1].stamp > 1.5 * frame) lost = true;
+                lost = lost && !frames[i].key;
+                if (!lost) kept.push_back(frames[i]);
+            }
+            frames = kept;
+        }
+
+        ASSERT_NO_FATAL_FAILURE(Start(file, true));
+        const double last = frames.back().stamp;
+        std::size_t next = 0;  // the first frame not yet due
+        bool fast = false;
+        for (int k = 0; (k + 0.5) * frame < last + frame; ++k) {
+            const double t = (k + 0.5) * frame;
+            // More than a second from any frame of a long hole, where only
+            // the sound is read, the clock runs four times as fast.
+            const bool hole = next > 0 && next < frames.size() && t - frames[next - 1].stamp > 1.0 &&
+                              frames[next].stamp - t > 1.0;
+            if (hole != fast) Pace(hole ? 4 * kPaceRatio : kPaceRatio);
+            fast = hole;
+            ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
+            bool due = false;
+            for (; next < frames.size() && frames[next].stamp <= t; ++next) due = due || frames[next].stamp > t - frame;
+            Draw(due);
+        }
+        const SilenceScan& heard = Listened();
+        ReleaseStream();
+
+        // The frames that did not show in time, by runs of the file's
+        // frames never shown or shown out of time.
+        struct Run {
+            std::size_t from;
+            std::size_t to;
+            bool never;
+        };
+        std::vector<Run> runs;
+        std::size_t late = 0;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            const double at = FirstShown(f.number % 1024, f.stamp - frame);
+            if (at >= f.stamp - 0.01 && at <= f.stamp + frame + 0.01) continue;
+            ++late;
+            const bool never = FirstShown(f.number % 1024) < 0.0;
+            if (!runs.empty() && runs.back().to + 1 == i && runs.back().never == never) {
+                runs.back().to = i;
+            } else {
+                runs.push_back({i, i, never});
+            }
+        }
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(2);
+        for (std::size_t r = 0; r < runs.size() && r < 4; ++r) {
+            const Frame& a = frames[runs[r].from];
+            const Frame& b = frames[runs[r].to];
+            text << "\n  frames " << a.number << "-" << b.number << " (" << a.stamp << "-" << b.stamp << " s) ";
+            if (runs[r].never) {
+                text << "never shown";
+            } else {
+                text << "shown first at " << FirstShown(a.number % 1024) << "-" << FirstShown(b.number % 1024) << " s";
+            }
+            text << ", frame " << OnScreen(a.stamp + frame + 0.01) << " on screen at " << a.stamp + frame << " s";
+        }
+        if (runs.size() > 4) text << "\n  and " << runs.size() - 4 << " runs more";
+        EXPECT_EQ(late, 0u) << row.label << ": " << late << " of the file's " << frames.size()
+                            << " frames did not show within a frame of their stamps:" << text.str();
+        EXPECT_GE(heard.Heard(), last - 1.0) << row.label << ": sound heard";
+        EXPECT_TRUE(heard.Silent().empty()) << row.label << ": " << heard.Describe();
+    }
+};
+
+// Every frame a file holds shows within a frame of its stamp, stepped
+// frame by frame, and its sound plays on: pictures whose stamps leave out
+// seconds of a still screen (the frames after the gap up to the next key
+// frame reference those before it), holes in the picture under its sound,
+// a key frame after a hole without a stamp, and constant-rate movies as
+// encoders write them.
+TEST_F(MovieGaps, EveryFrameAFileHoldsShowsWithinAFrameOfItsStampAndTheSoundPlaysOn)
+{
+    constexpr int kRate = 25;
+    // The frame-numbered picture at 25 fps, a key frame every 10 s.
+    const auto picture = [](int seconds, int bFrames, const char* select) {
+        FfmpegMovieSpec spec;
+        spec.width = 160;
+        spec.height = 120;
+        spec.frames = seconds * kRate;
+        spec.fps = kRate;
+        spec.codec = "libx264";
+        spec.keyInterval = 250;
+        spec.bFrames = bFrames;
+        spec.select = select;
+        spec.sound = true;
+        return spec;
+    };
+    const auto written = [](const FfmpegMovieSpec& spec) {
+        return [spec](const fs::path& out) { return WriteFfmpegMovie(out.string(), spec); };
+    };
+    // A still screen from 21 s for 3 s, or for 1 s.
+    const char* kThree = "not(between(t\\,21\\,23.99))";
+    const char* kOne = "not(between(t\\,21\\,21.99))";
+    // Under the sanitizers, the pictures without B-frames in Matroska and
+    // MPEG-TS only: the table's time is that of the clock's pace.
+#if defined(ZARVO_TEST_ASAN) || defined(ZARVO_TEST_TSAN)
+    constexpr bool kEveryContainerBoth = false;
+#else
+    constexpr bool kEveryContainerBoth = true;
+#endif
+    std::vector<GapsRow> rows;
+    for (const char* extension : {"mkv", "mp4", "mov", "ts", "flv"}) {
+        for (const int b : {0, 3}) {
+            const bool both = kEveryContainerBoth || std::string(extension) == "mkv" || std::string(extension) == "ts";
+            if (b == 0 && !both) continue;
+            rows.push_back({std::string("a 3 s gap, ") + extension + ", " + std::to_string(b) + " B-frames",
+                            std::string("gap.") + extension, kRate, 3.0, 0, false, written(picture(40, b, kThree))});
+        }
+    }
+    FfmpegMovieSpec vp9 = picture(40, 0, kThree);
+    vp9.codec = "libvpx-vp9";
+    vp9.soundCodec = "libopus";
+    vp9.soundRate = 48000;
+    vp9.options = " -deadline realtime -cpu-used 8";
+    rows.push_back({"a 3 s gap, VP9 WebM", "gap.webm", kRate, 3.0, 0, false, written(vp9)});
+    rows.push_back({"a 1 s gap, mkv, 3 B-frames", "gap.mkv", kRate, 1.0, 0, false, written(picture(40, 3, kOne))});
+    rows.push_back({"a 1 s gap, mp4, 0 B-frames", "gap.mp4", kRate, 1.0, 0, false, written(picture(40, 0, kOne))});
+    // The holes made in Matroska by dropping their packets, under AAC and
+    // under 6-channel PCM.
+    for (const HoleRow hole : {HoleRow{"mkv", 5.0, false, true, true}, HoleRow{"mkv", 200.0, true, true, true}}) {
+        rows.push_back({"a " + std::to_string(static_cast<int>(hole.hole)) + " s hole dropped in Matroska", "hole.mkv",
+                        kFps, hole.hole, 0, true, [this, hole](const fs::path& out) { return MakeHoleMovie(hole, out); }});
+    }
+    // A 10 s still screen in MPEG-TS ending on a key frame, its stamp cleared.
+    const auto unstamped = [spec = picture(40, 0, "not(between(t\\,10\\,19.99))")](const fs::path& out) {
+        return WriteFfmpegMovie(out.string(), spec) && ClearStampAfterGap(out);
+    };
+    rows.push_back({"a 10 s gap in MPEG-TS, the key frame after it unstamped", "unstamped.ts", kRate, 10.0, 1, false,
+                    unstamped});
+    for (const char* extension : {"mkv", "mp4"}) {
+        for (const bool open : {false, true}) {
+            FfmpegMovieSpec spec = picture(20, 3, "");
+            spec.openGop = open;
+            rows.push_back({std::string("constant rate, ") + extension + (open ? ", open GOPs" : ", 3 B-frames"),
+                            std::string("constant.") + extension, kRate, 0.0, 0, false, written(spec)});
+        }
+    }
+
+    for (const GapsRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        CheckEveryFrame(row);
+        // Each row makes its files afresh.
+        ReleaseStream();
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) fs::remove_all(entry.path());
     }
 }
 
