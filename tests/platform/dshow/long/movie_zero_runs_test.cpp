@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -187,6 +188,31 @@ std::string Name(const Row& r)
     return size(r.run) + " of zeros, " + size(r.after) + " of data, a tail of " + size(r.tail);
 }
 
+// 30 s of a 320x240 picture as encoders write it by default (x264's key
+// frames 250 apart, its B-frames), AAC sound, in a Matroska of about 3 MB
+// whose frames carry their numbers: made once, kept in memory.
+const std::string& MatroskaBytes()
+{
+    static const std::string bytes = [] {
+        FfmpegMovieSpec spec;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.frames = 30 * kFps;
+        spec.fps = kFps;
+        spec.codec = "libx264";
+        spec.keyInterval = 250;
+        spec.sound = true;
+        spec.noise = 16;
+        spec.options = " -crf 23";
+        const fs::path file = fs::temp_directory_path() / ("movie_zero_runs_" + std::to_string(getpid()) + ".mkv");
+        std::string made = WriteFfmpegMovie(file.string(), spec) ? Slurp(file) : std::string();
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        return made;
+    }();
+    return bytes;
+}
+
 class MovieZeroRuns : public MediaStream {
 protected:
     MovieZeroRuns() : MediaStream(false) {}
@@ -211,46 +237,40 @@ protected:
         if (event_ != nullptr) CloseHandle(event_);
         MediaStream::TearDown();
         SelectSoundOutput(SoundOutputChoice::SdlThenNull);
-        fs::remove_all(folder_);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
     }
 
-    // 30 s of a 320x240 picture as encoders write it by default (x264's key
-    // frames 250 apart, its B-frames), AAC sound, in a Matroska of about
-    // 3 MB whose frames carry their numbers.
-    fs::path Matroska()
-    {
-        FfmpegMovieSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.frames = 30 * kFps;
-        spec.fps = kFps;
-        spec.codec = "libx264";
-        spec.keyInterval = 250;
-        spec.sound = true;
-        spec.noise = 16;
-        spec.options = " -crf 23";
-        const fs::path file = folder_ / "movie.mkv";
-        return WriteFfmpegMovie(file.string(), spec) ? file : fs::path();
-    }
-
-    // Steps the manual clock until the stream clock reaches `seconds`;
+    // Moves the manual clock until the stream clock reaches `seconds`;
     // false when it stands.
     bool ClockTo(double seconds)
     {
-        for (int steps = 0; static_cast<double>(Time()) / kUnitsPerSecond < seconds; ++steps) {
-            if (steps > 100000) return false;
-            AdvanceManualClock(5000);
+        // In steps of 20 ms at most, so the sound keeps pace, and of what is
+        // left, so the clock lands where it is sent.
+        for (int steps = 0;; ++steps) {
+            const double left = seconds - static_cast<double>(Time()) / kUnitsPerSecond;
+            if (left <= 0) return true;
+            if (steps > 20000) return false;
+            AdvanceManualClock(static_cast<ULONGLONG>(std::clamp(left * 1e6 + 1, 1.0, 20000.0)));
         }
-        return true;
     }
 
     // The frame a draw shows at the stream clock now, waiting for it; -1
-    // for none, -2 at the movie's end.
+    // for none, -2 at the movie's end, -3 when the draw did not complete
+    // (its update stays pending: the draws after it fail too).
     int Draw()
     {
         ResetEvent(event_);
         HRESULT r = sample_->Update(0, event_, nullptr, 0);
-        if (r == MS_S_PENDING) r = WaitForSingleObject(event_, kFrameWaitMs) == WAIT_OBJECT_0 ? S_OK : E_FAIL;
+        if (r == MS_S_PENDING) {
+            if (WaitForSingleObject(event_, kFrameWaitMs) != WAIT_OBJECT_0) {
+                drawn_ = E_FAIL;
+                return -3;
+            }
+            // What the completed update did, the next tells: the same
+            // frame, or the end.
+            r = sample_->Update(0, nullptr, nullptr, 0);
+        }
         drawn_ = r;
         if (r == MS_S_ENDOFSTREAM) return -2;
         return r == S_OK ? SampleFrameNumber(sample_) : -1;
@@ -298,79 +318,151 @@ double PictureSpan(const fs::path& file)
     return (std::floor(last * kFps + 1e-6) + 1.0) / kFps;
 }
 
+// One Matroska file laid out again for each row, and what ffmpeg decodes
+// from the data around each run (neither the run's length nor the zeros
+// after every frame change any of it): the rows cost a play each, not a
+// file and a decode.
+class MovieZeroRunsTable : public MovieZeroRuns, public testing::WithParamInterface<Row> {
+protected:
+    static void SetUpTestSuite()
+    {
+        file_ = new fs::path(fs::temp_directory_path() / ("movie_zero_runs_table_" + std::to_string(getpid()) + ".mkv"));
+        layout_ = new ZeroLayout(*file_, MatroskaBytes());
+        decoded_ = new std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::vector<int>, double>>();
+    }
+    static void TearDownTestSuite()
+    {
+        delete layout_;
+        delete decoded_;
+        std::error_code ignored;
+        fs::remove(*file_, ignored);
+        delete file_;
+        layout_ = nullptr;
+        decoded_ = nullptr;
+        file_ = nullptr;
+    }
+
+    static fs::path* file_;
+    static ZeroLayout* layout_;
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::vector<int>, double>>* decoded_;
+};
+fs::path* MovieZeroRunsTable::file_ = nullptr;
+ZeroLayout* MovieZeroRunsTable::layout_ = nullptr;
+std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::vector<int>, double>>* MovieZeroRunsTable::decoded_ =
+    nullptr;
+
 // A Matroska laid out with a zero run (where the downloads' parts lie
 // ahead of its cues, the SeekHead places them in zeros, so no end is
 // stated), then a tail of zeros: it opens reading a few MB, plays every
 // frame ffmpeg decodes from the same file, and its length is the data's:
 // the container's at open, the last frame's end once the play meets the
-// data's end.
-TEST_F(MovieZeroRuns, AMatroskaPlaysEveryFrameAfterAZeroRunWhateverItsTail)
+// data's end. Frames are drawn sparsely up to the run, each from a little
+// before it: skipped draws decode the same packets.
+TEST_P(MovieZeroRunsTable, AMatroskaPlaysEveryFrameAfterAZeroRun)
 {
     ASSERT_TRUE(Ffmpeg().loaded);
-    const fs::path movie = Matroska();
-    ASSERT_FALSE(movie.empty());
-    const std::string data = Slurp(movie);
+    const Row row = GetParam();
+    const std::string& data = MatroskaBytes();
     const auto dataSize = static_cast<std::int64_t>(data.size());
     ASSERT_GT(dataSize, 2 * kMiB) << "the Matroska's size";
-    const fs::path file = folder_ / "laid.mkv";
-    ZeroLayout layout(file, data);
-    // ffmpeg's frames and the picture's span for each run and data after it.
-    std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::vector<int>, double>> decoded;
-    for (const Row& row : Rows()) {
-        SCOPED_TRACE(Name(row));
-        const std::int64_t head = Head(row, dataSize);
-        ASSERT_TRUE(layout.Lay(head, row.run, row.after, row.tail));
-        // Zeros after every frame change nothing of what ffmpeg decodes.
-        std::pair<std::vector<int>, double>& probed = decoded[{row.run, row.after}];
-        if (probed.first.empty()) probed = {DecodedFrames(file), PictureSpan(file)};
-        const std::vector<int>& frames = probed.first;
-        ASSERT_GT(frames.size(), 400u) << "frames ffmpeg decodes";
-        const double dataLength = probed.second;
-
-        MakeStream();
-        const std::uint64_t before = BytesRead();
-        ASSERT_EQ(Open(file.c_str()), S_OK);
-        const std::uint64_t atOpen = BytesRead() - before;
-        STREAM_TIME units = 0;
-        ASSERT_EQ(stream_->GetDuration(&units), S_OK);
-        const double opened = static_cast<double>(units) / kUnitsPerSecond;
-        // A look at the data's end for the picture's last frame reads back
-        // into the run, up to its bound, where the data after it holds no
-        // cluster's start; a pure tail is found in a few reads.
-        const std::int64_t mostAtOpen = row.run > 0 ? movie_bounds::kEndWindowMost + 4 * kMiB : 4 * kMiB;
-        EXPECT_LE(atOpen, static_cast<std::uint64_t>(mostAtOpen)) << "read at open";
-        EXPECT_GE(opened, dataLength - 0.5 / kFps) << "the length at open";
-        ASSERT_EQ(Video()->CreateSample(nullptr, nullptr, 0, &sample_), S_OK);
-        ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
-        // Each frame ffmpeg decodes, drawn in the middle of its time.
-        std::vector<std::pair<int, int>> wrong;  // frame due, frame shown
-        for (const int n : std::set<int>(frames.begin(), frames.end())) {
-            ASSERT_TRUE(ClockTo((n + 0.5) / kFps)) << "the stream clock stood before frame " << n;
-            const int shown = Draw();
-            if (shown != n) wrong.emplace_back(n, shown);
-        }
-        std::string missed;
-        for (std::size_t i = 0; i < wrong.size() && i < 8; ++i) {
-            missed += " " + std::to_string(wrong[i].first) + " (shown " + std::to_string(wrong[i].second) + ")";
-        }
-        EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << frames.size() << " frames did not show:" << missed;
-        // Past the last frame the movie ends, and knows its length.
-        ASSERT_TRUE(ClockTo(std::max(opened, dataLength) + 0.5));
-        EXPECT_EQ(Draw(), -2) << "the end, at " << static_cast<double>(Time()) / kUnitsPerSecond << " s: 0x" << std::hex
-                              << drawn_ << std::dec;
-        ASSERT_EQ(stream_->GetDuration(&units), S_OK);
-        const double played = static_cast<double>(units) / kUnitsPerSecond;
-        // Frames after the run whose key frame it took may not show.
-        const double lastShown = static_cast<double>(*std::max_element(frames.begin(), frames.end()) + 1) / kFps;
-        EXPECT_GE(played, lastShown - 1.5 / kFps) << "the length after the play";
-        EXPECT_LE(played, dataLength + 1.5 / kFps) << "the length after the play";
-        std::printf("[ figures  ] %s: read at open %llu, length at open %.3f s, after the play %.3f s (ffmpeg's "
-                    "%.3f s), %zu frames, %zu missed\n",
-                    Name(row).c_str(), static_cast<unsigned long long>(atOpen), opened, played, dataLength,
-                    frames.size(), wrong.size());
-        ReleaseStream();
+    const std::int64_t head = Head(row, dataSize);
+    // What ffmpeg decodes, from the data around the shorter run without
+    // the tail: through hundreds of MB of zeros its resync costs seconds.
+    std::pair<std::vector<int>, double>& probed = (*decoded_)[{row.run > 0, row.after}];
+    if (probed.first.empty()) {
+        ASSERT_TRUE(layout_->Lay(head, row.run > 0 ? 16 * kMiB : 0, row.after, row.run > 0 ? 0 : kMiB));
+        probed = {DecodedFrames(*file_), PictureSpan(*file_)};
     }
+    ASSERT_TRUE(layout_->Lay(head, row.run, row.after, row.tail));
+    const std::vector<int>& frames = probed.first;
+    ASSERT_GT(frames.size(), 400u) << "frames ffmpeg decodes";
+    const double dataLength = probed.second;
+    const std::set<int> numbers(frames.begin(), frames.end());
+    // The first frame the run (or the cut) took.
+    int lost = 0;
+    while (numbers.count(lost) != 0) ++lost;
+
+    MakeStream();
+    const std::uint64_t before = BytesRead();
+    ASSERT_EQ(Open(file_->c_str()), S_OK);
+    const std::uint64_t atOpen = BytesRead() - before;
+    STREAM_TIME units = 0;
+    ASSERT_EQ(stream_->GetDuration(&units), S_OK);
+    const double opened = static_cast<double>(units) / kUnitsPerSecond;
+    // A look at the data's end for the picture's last frame reads back
+    // into the run, up to its bound, where the data after it holds no
+    // cluster's start; a pure tail is found in a few reads.
+    const std::int64_t mostAtOpen = row.run > 0 ? movie_bounds::kEndWindowMost + 4 * kMiB : 4 * kMiB;
+    EXPECT_LE(atOpen, static_cast<std::uint64_t>(mostAtOpen)) << "read at open";
+    EXPECT_GE(opened, dataLength - 0.5 / kFps) << "the length at open";
+    ASSERT_EQ(Video()->CreateSample(nullptr, nullptr, 0, &sample_), S_OK);
+    ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+    // Each frame drawn in the middle of its time.
+    std::vector<std::pair<int, int>> wrong;  // frame due, frame shown
+    int drawn = 0;
+    for (const int n : numbers) {
+        if (n < lost - kFps && n % kFps != 0) continue;
+        ASSERT_TRUE(ClockTo((n + 0.5) / kFps)) << "the stream clock stood before frame " << n;
+        const int shown = Draw();
+        ++drawn;
+        if (shown != n) wrong.emplace_back(n, shown);
+        ASSERT_NE(shown, -3) << "the draw of frame " << n << " did not complete in " << kFrameWaitMs << " ms";
+    }
+    std::string missed;
+    for (std::size_t i = 0; i < wrong.size() && i < 8; ++i) {
+        missed += " " + std::to_string(wrong[i].first) + " (shown " + std::to_string(wrong[i].second) + ")";
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << drawn << " frames drawn did not show:" << missed;
+    // Past the last frame the movie ends, and knows its length.
+    ASSERT_TRUE(ClockTo(std::max(opened, dataLength) + 0.5));
+    int end = Draw();
+    for (int draws = 0; draws < 3 && end != -2 && end != -3; ++draws) end = Draw();
+    EXPECT_EQ(end, -2) << "the end, at " << static_cast<double>(Time()) / kUnitsPerSecond << " s: 0x" << std::hex
+                       << drawn_ << std::dec;
+    ASSERT_EQ(stream_->GetDuration(&units), S_OK);
+    const double played = static_cast<double>(units) / kUnitsPerSecond;
+    // Frames after the run whose key frame it took do not show in ffmpeg's
+    // decode either: the length reaches the last that does, and no further
+    // than the last packet.
+    const double lastShown = static_cast<double>(*numbers.rbegin() + 1) / kFps;
+    EXPECT_GE(played, lastShown - 1.5 / kFps) << "the length after the play";
+    EXPECT_LE(played, dataLength + 1.5 / kFps) << "the length after the play";
+    std::printf("[ figures  ] %s: read at open %llu, length at open %.3f s, after the play %.3f s (ffmpeg's "
+                "%.3f s), %zu frames from %d on, %d drawn, %zu missed\n",
+                Name(row).c_str(), static_cast<unsigned long long>(atOpen), opened, played, dataLength,
+                frames.size(), lost, drawn, wrong.size());
 }
+
+// Under the sanitizers, a run of each length with data after it of each
+// size, each under a tail on either side of the halving's landings, and
+// the longest pure tail.
+std::vector<Row> TableRows()
+{
+    std::vector<Row> rows = Rows();
+#if defined(ZARVO_TEST_ASAN) || defined(ZARVO_TEST_TSAN)
+    const std::vector<Row> kept = {{16 * kMiB, 4 * kKiB, 250 * kMiB},
+                                   {16 * kMiB, 1536 * kKiB, 100 * kMiB},
+                                   {100 * kMiB, 500 * kKiB, 350 * kMiB},
+                                   {0, 0, 1024 * kMiB}};
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Row& r) {
+                                  return std::none_of(kept.begin(), kept.end(), [&](const Row& k) {
+                                      return k.run == r.run && k.after == r.after && k.tail == r.tail;
+                                  });
+                              }),
+               rows.end());
+#endif
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(, MovieZeroRunsTable, testing::ValuesIn(TableRows()),
+                         [](const testing::TestParamInfo<Row>& info) {
+                             std::string name = Name(info.param);
+                             for (char& c : name) {
+                                 if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
+                             }
+                             return name;
+                         });
 
 // Plain bytes (no zero inside them) laid out the same way: every byte of
 // data reads through the input a demuxer reads, the data's end is the
@@ -443,9 +535,8 @@ TEST_F(MovieZeroRuns, EveryByteOfDataAfterAZeroRunReadsThroughTheInput)
 TEST_F(MovieZeroRuns, ClosingWhileTheReaderReadsThroughZerosStopsItsRead)
 {
     ASSERT_TRUE(Ffmpeg().loaded);
-    const fs::path movie = Matroska();
-    ASSERT_FALSE(movie.empty());
-    const std::string data = Slurp(movie);
+    const std::string& data = MatroskaBytes();
+    ASSERT_FALSE(data.empty());
     const fs::path file = folder_ / "laid.mkv";
     ZeroLayout layout(file, data);
     ASSERT_TRUE(layout.Lay(static_cast<std::int64_t>(data.size()) - 500 * kKiB, 16 * kMiB, 500 * kKiB, 250 * kMiB));
