@@ -67,6 +67,13 @@ constexpr int kZeroTailSamples = 128;
 // What finding the tail may read besides the header: past it, the zeros
 // not read whole are left as data.
 constexpr std::int64_t kZeroTailReadMost = kOpenBytes;
+// Sampling steps over data shorter than the samples' spacing, and no
+// sampling finds a little data after a long zero run: past an end found by
+// sampling, a play reads on through the zeros, and a run this long read
+// past the data ends it. What the read thread reads for a stream with
+// nothing, so a pure tail costs the play's end what a stream missing
+// costs it.
+constexpr std::int64_t kZeroRunRead = kReadAheadHard;
 
 // The look at the file's end for the picture's last frame reads a window
 // of its last bytes that doubles from the first to the most, a look's worth.

@@ -95,11 +95,16 @@ void SetMovieReadRateForTest(std::int64_t bytesPerSecond)
     readRate.store(std::max<std::int64_t>(bytesPerSecond, 0), std::memory_order_relaxed);
 }
 
-std::int64_t DataEndBeforeZeros(int fd, std::int64_t size)
+std::int64_t DataEndBeforeZeros(int fd, std::int64_t size, std::int64_t* unread)
 {
     using movie_bounds::kZeroTail;
     const std::int64_t hole = TrailingHoleStart(fd, size);
-    const auto tail = [size](std::int64_t end) { return size - end >= kZeroTail ? end : size; };
+    // `sampledTo`: the zeros after `end` were sampled, not read whole, up to there.
+    const auto tail = [size, unread](std::int64_t end, std::int64_t sampledTo = 0) {
+        const std::int64_t found = size - end >= kZeroTail ? end : size;
+        if (unread != nullptr) *unread = std::max(found, sampledTo);
+        return found;
+    };
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock));
     std::int64_t read = 0;
     // The end of the last byte in [from, to) that is not zero, `from` where
@@ -124,7 +129,7 @@ std::int64_t DataEndBeforeZeros(int fd, std::int64_t size)
     while (zeros > 0 && hole - zeros < movie_bounds::kZeroTailReadBack) {
         const std::int64_t from = (zeros - 1) / kBlock * kBlock;
         const std::int64_t end = dataEnd(from, zeros);
-        if (end < 0) return size;
+        if (end < 0) return tail(size);
         if (end > from) return tail(end);
         zeros = from;
     }
@@ -172,7 +177,7 @@ std::int64_t DataEndBeforeZeros(int fd, std::int64_t size)
             }
         }
         if (found < 0) return tail(zeros);
-        if (found == data) return tail(data);
+        if (found == data) return tail(data, verified < zeros ? zeros : data);
         // Data after zeros: the run was inside the data.
         data = found;
         next = zeros;
@@ -200,7 +205,14 @@ std::unique_ptr<MovieInput> MovieInput::Open(const std::string& path)
 
 void MovieInput::EndBeforeZeros()
 {
-    end_ = DataEndBeforeZeros(fd_, size_);
+    end_ = DataEndBeforeZeros(fd_, size_, &unread_);
+    blocks_.clear();
+}
+
+void MovieInput::ReadOnPastEnd()
+{
+    readOnPastEnd_ = true;
+    // Blocks kept were cut at the end.
     blocks_.clear();
 }
 
@@ -211,6 +223,7 @@ std::unique_ptr<MovieInput> MovieInput::Again() const
     std::unique_ptr<MovieInput> input(new MovieInput());
     input->path_ = path_;
     input->overlays_ = overlays_;
+    input->unread_ = unread_;
     if (!input->Start(fd, end_, size_)) return nullptr;
     return input;
 }
@@ -219,6 +232,7 @@ bool MovieInput::Start(int fd, std::int64_t end, std::int64_t size)
 {
     fd_ = fd;
     end_ = end;
+    unread_ = std::max(unread_, end);
     size_ = size;
     auto* buffer = static_cast<unsigned char*>(Ffmpeg().av_malloc(kIoBuffer));
     if (buffer == nullptr) return false;
@@ -241,8 +255,13 @@ MovieInput::~MovieInput()
 
 std::int64_t MovieInput::ReadAt(std::int64_t pos, void* to, std::int64_t n) const
 {
-    if (pos < 0 || pos >= end_) return 0;
-    const std::int64_t got = ReadFile(fd_, to, std::min(n, end_ - pos), pos);
+    return ReadUpTo(pos, to, n, end_);
+}
+
+std::int64_t MovieInput::ReadUpTo(std::int64_t pos, void* to, std::int64_t n, std::int64_t limit) const
+{
+    if (pos < 0 || pos >= limit) return 0;
+    const std::int64_t got = ReadFile(fd_, to, std::min(n, limit - pos), pos);
     for (const auto& [at, bytes] : overlays_) {
         const std::int64_t from = std::max(at, pos);
         const std::int64_t until = std::min(at + static_cast<std::int64_t>(bytes.size()), pos + got);
@@ -282,7 +301,8 @@ const MovieInput::Block* MovieInput::BlockAt(std::int64_t at)
     }
     oldest->bytes.resize(static_cast<std::size_t>(kBlock));
     oldest->at = -1;
-    const std::int64_t got = ReadAt(start, oldest->bytes.data(), kBlock);
+    // Reading on past a provisional end, blocks reach as far as data may lie.
+    const std::int64_t got = ReadUpTo(start, oldest->bytes.data(), kBlock, readOnPastEnd_ ? unread_ : end_);
     if (got <= 0) return nullptr;
     oldest->at = start;
     oldest->size = got;
@@ -293,8 +313,12 @@ const MovieInput::Block* MovieInput::BlockAt(std::int64_t at)
 int MovieInput::Read(void* opaque, std::uint8_t* to, int size)
 {
     auto* self = static_cast<MovieInput*>(opaque);
+    if (self->stopped_.load(std::memory_order_relaxed)) return AVERROR_EXIT;
     if (self->readLimit_ >= 0 && self->io_->bytes_read > self->readLimit_) return AVERROR(EIO);
-    if (self->at_ >= self->end_) return AVERROR_EOF;
+    if (self->at_ >= self->end_) {
+        const int n = self->readOnPastEnd_ ? self->ReadPastEnd(to, size) : 0;
+        return n > 0 ? n : AVERROR_EOF;
+    }
     const Block* block = self->BlockAt(self->at_);
     if (block == nullptr) return AVERROR(EIO);
     const std::int64_t from = self->at_ - block->at;
@@ -302,6 +326,27 @@ int MovieInput::Read(void* opaque, std::uint8_t* to, int size)
     if (n <= 0) return AVERROR_EOF;
     std::copy_n(block->bytes.data() + from, n, to);
     self->at_ += n;
+    return static_cast<int>(n);
+}
+
+int MovieInput::ReadPastEnd(std::uint8_t* to, int size)
+{
+    if (at_ >= unread_ || at_ - end_ >= movie_bounds::kZeroRunRead) {
+        // The zeros reach their bound, or those read whole: the end stands.
+        unread_ = end_;
+        return 0;
+    }
+    const Block* block = BlockAt(at_);
+    if (block == nullptr) return 0;
+    const std::int64_t from = at_ - block->at;
+    const std::int64_t n = std::min<std::int64_t>(size, block->size - from);
+    if (n <= 0) return 0;
+    const std::uint8_t* bytes = block->bytes.data() + from;
+    std::copy_n(bytes, n, to);
+    const auto last = std::find_if(std::make_reverse_iterator(bytes + n), std::make_reverse_iterator(bytes),
+                                   [](std::uint8_t b) { return b != 0; });
+    if (last != std::make_reverse_iterator(bytes)) end_ = at_ + (std::make_reverse_iterator(bytes) - last);
+    at_ += n;
     return static_cast<int>(n);
 }
 

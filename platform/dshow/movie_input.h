@@ -2,9 +2,12 @@
 // that what opening may read is bounded, and a tail of zeros (a download cut
 // short in a preallocated file) is not taken for data where the container
 // states no end of its own: the demuxers meet the file's end where its data
-// ends.
+// ends. Where that end was found by sampling the zeros after it, data may
+// still follow them (a download by several connections leaves each part's
+// rest zeros): the play reads on through them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +39,18 @@ public:
     // Zeros followed the data: whatever the data's last packet was, it is
     // cut short.
     bool CutShort() const { return end_ < size_; }
+    // The end was found by sampling the zeros after it, up to Unread(): data
+    // may lie among them.
+    bool EndProvisional() const { return end_ < unread_; }
+    // From now on the demuxer's reads go on past a provisional end while
+    // they meet data: the end moves past each byte of data they meet, and
+    // a run of zeros of movie_bounds::kZeroRunRead read past it ends the
+    // data there. Not at open: a tail of zeros is read, to that bound, only
+    // where a play reaches the data's end.
+    void ReadOnPastEnd();
+    // Every read of the demuxer fails from now on: a read thread reading
+    // through a long run of zeros stops at once. Any thread.
+    void Stop() { stopped_.store(true, std::memory_order_relaxed); }
     // Reads past `bytes` more fail, -1 for none: what opening a file may read.
     void LimitReads(std::int64_t bytes);
     // Reads up to `n` bytes at `pos` of the data, leaving the demuxers'
@@ -60,12 +75,19 @@ private:
         std::vector<std::uint8_t> bytes;
     };
     const Block* BlockAt(std::int64_t at);
+    std::int64_t ReadUpTo(std::int64_t pos, void* to, std::int64_t n, std::int64_t limit) const;
+    // Reads past a provisional end into `to`, moving the end past the data
+    // it meets; 0 once the zeros run past their bound, or at Unread().
+    int ReadPastEnd(std::uint8_t* to, int size);
 
     int fd_ = -1;
     std::vector<Block> blocks_;
     std::uint64_t uses_ = 0;
     std::string path_;
     std::int64_t end_ = 0;
+    std::int64_t unread_ = 0;  // the zeros sampled after the end reach here
+    bool readOnPastEnd_ = false;
+    std::atomic<bool> stopped_{false};
     std::int64_t size_ = 0;
     std::int64_t at_ = 0;
     std::int64_t readLimit_ = -1;
@@ -84,8 +106,11 @@ AVFormatContext* OpenDemuxer(const MovieInput& input, const AVInputFormat* forma
 // the run's length (where finding it would read more than
 // movie_bounds::kZeroTailReadMost, the zeros not read whole are left as
 // data). `size` where the run is shorter than movie_bounds::kZeroTail: a
-// silent sound's last packet is data.
-std::int64_t DataEndBeforeZeros(int fd, std::int64_t size);
+// silent sound's last packet is data. `unread`, where given, gets where the
+// zeros after the end that were sampled, not read whole, reach: data
+// shorter than the samples' spacing may lie among them. The end itself
+// where every zero after it was read or lies in a hole.
+std::int64_t DataEndBeforeZeros(int fd, std::int64_t size, std::int64_t* unread = nullptr);
 
 // Every read of a movie file sleeps, from now on, so that its reads run no
 // faster than `bytesPerSecond`; 0 for no limit. For tests of what reads

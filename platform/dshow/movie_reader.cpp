@@ -46,6 +46,8 @@ MovieReader::~MovieReader()
         stop_ = true;
     }
     wake_.notify_all();
+    // A read through a long run of zeros stops at its next block.
+    if (input_ != nullptr && thread_.joinable()) input_->Stop();
     if (thread_.joinable()) thread_.join();
     ClearLocked();
     Ffmpeg().av_packet_free(&read_);
@@ -90,6 +92,9 @@ void MovieReader::Start()
     std::lock_guard<std::mutex> hold(lock_);
     if (started_) return;
     started_ = true;
+    // The looks at open are done: the play reads on past an end found by
+    // sampling while it meets data.
+    input_->ReadOnPastEnd();
     thread_ = std::thread([this] { Work(); });
 }
 

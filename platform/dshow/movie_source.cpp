@@ -746,6 +746,12 @@ void MovieSource::MeasurePicture(int sound)
         }
         duration_ = std::max<STREAM_TIME>(end.end - origin_, 0);
         durationEstimated_ = end.estimated;
+        // Data may follow the zeros after an end found by sampling: the
+        // container's longer length stands until the play meets the data's end.
+        if (d.Input().EndProvisional() && containerEnd > end.end) {
+            duration_ = std::max<STREAM_TIME>(containerEnd - origin_, 0);
+            durationEstimated_ = true;
+        }
     } else if (containerEnd > 0) {
         duration_ = std::max<STREAM_TIME>(containerEnd - origin_, 0);
     }
