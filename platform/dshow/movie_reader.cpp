@@ -17,7 +17,22 @@ namespace {
 // A queue whose packets carry no stamps holds enough ahead with this many.
 constexpr std::size_t kAheadPackets = 25;
 
+// HoldMovieReadThreadsForTest's switch, and the reads of their own accord
+// the read threads have under way: each thread counts itself in before it
+// looks at the switch, so a hold that finds none under way misses none.
+std::atomic<bool> readsHeld{false};
+std::atomic<int> readsUnderWay{0};
+// How soon a held read thread looks at the switch again: releasing it
+// wakes none.
+constexpr std::chrono::milliseconds kHeldLook{2};
+
 } // namespace
+
+void HoldMovieReadThreadsForTest(bool held)
+{
+    readsHeld.store(held);
+    while (held && readsUnderWay.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
 
 MovieReader::MovieReader() : demux_(*this) {}
 
@@ -128,10 +143,17 @@ void MovieReader::Work()
             continue;
         }
         if (WantLocked() == Want::Read) {
+            readsUnderWay.fetch_add(1);
+            if (readsHeld.load()) {
+                readsUnderWay.fetch_sub(1);
+                wake_.wait_for(hold, kHeldLook);
+                continue;
+            }
             hold.unlock();
             bool stop = false;
             int index = -1;
             ReadOne(nullptr, &stop, &index);
+            readsUnderWay.fetch_sub(1);
             hold.lock();
             continue;
         }

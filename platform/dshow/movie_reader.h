@@ -206,3 +206,10 @@ private:
     const std::function<void(Demux&)>* job_ = nullptr;
     std::uint64_t jobsDone_ = 0;
 };
+
+// From `held` on, read threads read nothing of their own accord, neither
+// ahead nor for a stream that is due: only the jobs run on them (a seek's)
+// read, and a read begun before the call has ended when it returns. What a
+// test counts of an open or a seek is then that alone, whatever a read
+// thread would read beside it. For tests; any thread.
+void HoldMovieReadThreadsForTest(bool held);

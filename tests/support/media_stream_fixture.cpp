@@ -3,6 +3,7 @@
 
 
 #include "platform/com/com.h"
+#include "platform/dshow/movie_reader.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/codepage.h"
 #include "softrender/image/graphimage.h"
@@ -93,6 +94,16 @@ STREAM_TIME MediaStream::Time()
     STREAM_TIME t = 0;
     stream_->GetTime(&t);
     return t;
+}
+
+std::uint64_t BytesReadHeld(const std::function<void()>& step)
+{
+    HoldMovieReadThreadsForTest(true);
+    const std::uint64_t before = BytesRead();
+    step();
+    const std::uint64_t read = BytesRead() - before;
+    HoldMovieReadThreadsForTest(false);
+    return read;
 }
 
 int SampleFrameNumber(IDirectDrawStreamSample* sample)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/ddraw/ddraw.h"
@@ -36,6 +37,11 @@ protected:
     IDirectDrawMediaStream* video_ = nullptr;
     IDirectDrawStreamSample* sample_ = nullptr;
 };
+
+// What this process reads while `step` runs, the movie read threads held
+// meanwhile (HoldMovieReadThreadsForTest): what an open or a seek reads,
+// without what a read thread reads beside it at its own pace.
+std::uint64_t BytesReadHeld(const std::function<void()>& step);
 
 // The number ReadMovieFrameNumber reads in the sample's surface; -1 for none.
 int SampleFrameNumber(IDirectDrawStreamSample* sample);

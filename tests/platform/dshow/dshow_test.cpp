@@ -227,13 +227,13 @@ TEST_F(PictureLook, StopsAfterABoundedRead)
     const std::uint64_t openBound = (16u << 20) + (8u << 20);
     const std::uint64_t seekBound = 1u << 20;
     ASSERT_GT(size, 3 * openBound / 2) << "too small to show a whole read";
-    std::uint64_t before = BytesRead();
-    ASSERT_EQ(Open(cut.c_str()), S_OK);
-    EXPECT_LT(BytesRead() - before, openBound) << "at open, of " << size;
+    HRESULT opened = E_FAIL;
+    const std::uint64_t openRead = BytesReadHeld([&] { opened = Open(cut.c_str()); });
+    ASSERT_EQ(opened, S_OK);
+    EXPECT_LT(openRead, openBound) << "at open, of " << size;
     for (const STREAM_TIME to : {STREAM_TIME{600000000}, STREAM_TIME{2000000000}, STREAM_TIME{0}}) {
-        before = BytesRead();
-        EXPECT_EQ(stream_->Seek(to), S_OK);
-        EXPECT_LT(BytesRead() - before, seekBound) << "a seek to " << to / 10000000 << " s, of " << size;
+        const std::uint64_t read = BytesReadHeld([&] { EXPECT_EQ(stream_->Seek(to), S_OK); });
+        EXPECT_LT(read, seekBound) << "a seek to " << to / 10000000 << " s, of " << size;
     }
     ReleaseStream();
     std::remove(cut.c_str());

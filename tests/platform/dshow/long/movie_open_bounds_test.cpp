@@ -331,10 +331,10 @@ protected:
     {
         Opening o;
         MakeStream();
-        const std::uint64_t before = BytesRead();
-        o.result = Open(file.c_str());
-        if (o.result == S_OK) stream_->GetDuration(&o.length);
-        o.bytes = BytesRead() - before;
+        o.bytes = BytesReadHeld([&] {
+            o.result = Open(file.c_str());
+            if (o.result == S_OK) stream_->GetDuration(&o.length);
+        });
         return o;
     }
 

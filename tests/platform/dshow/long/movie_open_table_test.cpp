@@ -647,9 +647,7 @@ protected:
         sample_ = nullptr;
         EXPECT_EQ(video_->CreateSample(nullptr, nullptr, 0, &sample_), S_OK);
         if (sample_ == nullptr) return d;
-        const std::uint64_t seeking = BytesRead();
-        EXPECT_EQ(stream_->Seek(time), S_OK);
-        d.seekBytes = BytesRead() - seeking;
+        d.seekBytes = BytesReadHeld([&] { EXPECT_EQ(stream_->Seek(time), S_OK); });
         ResetEvent(event_);
         const std::uint64_t before = BytesRead();
         d.first = sample_->Update(0, event_, nullptr, 0);
@@ -827,13 +825,14 @@ void MovieOpenTable::CheckRow(const Row& row, const Made& made)
     }
 
     MakeStream();
-    std::uint64_t before = BytesRead();
-    const HRESULT opened = Open(file.string().c_str());
+    HRESULT opened = E_FAIL;
     DDSURFACEDESC2 desired{};
-    if (opened == S_OK) Video()->GetFormat(nullptr, nullptr, &desired, nullptr);
     STREAM_TIME length = 0;
-    if (opened == S_OK) stream_->GetDuration(&length);
-    const std::uint64_t openBytes = BytesRead() - before;
+    const std::uint64_t openBytes = BytesReadHeld([&] {
+        opened = Open(file.string().c_str());
+        if (opened == S_OK) Video()->GetFormat(nullptr, nullptr, &desired, nullptr);
+        if (opened == S_OK) stream_->GetDuration(&length);
+    });
     // A file refused for its lost index is refused from its probing.
     const std::uint64_t openBound = row.condition == Condition::Killed ? kRefusalBytes : bound;
     EXPECT_LT(openBytes, openBound) << "read at open, of " << size;

@@ -1418,12 +1418,10 @@ TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFram
     const fs::path file = folder_ / "one-key.mp4";
     ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
     const double perSecond = static_cast<double>(fs::file_size(file)) / kSeconds;
-    // A lossless frame of noise is some 100 kB, and the picture some 1 MB
-    // a second: what the seek is counted with holds the key frame, what the
-    // demuxer reads ahead of it, and what the read thread may still read of
-    // its second ahead of the last draw when the seek is called, and stays
-    // far under the soft bound that the look from the key frame gathered.
-    constexpr double kKeyFrameAndMore = 4e6;
+    // A lossless frame of noise is some 100 kB; the demuxer reads ahead a
+    // little of what follows it. The seek is counted with the read thread
+    // held: what it reads ahead of the last draw meanwhile is not the seek's.
+    constexpr double kKeyFrameAndMore = 1e6;
     const double far = kSeconds - 2.0;
     ASSERT_GT(far * perSecond, static_cast<double>(movie_bounds::kReadAheadSoft))
         << "the picture runs " << perSecond / 1e6 << " MB a second";
@@ -1432,9 +1430,10 @@ TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFram
     for (const double to : {far, 2.0, far}) {
         SCOPED_TRACE("a seek to " + std::to_string(to) + " s");
         ASSERT_NO_FATAL_FAILURE(NewSample());
-        const std::uint64_t before = BytesRead();
-        ASSERT_EQ(stream_->Seek(static_cast<STREAM_TIME>(std::llround(to * kUnitsPerSecond))), S_OK);
-        const double read = static_cast<double>(BytesRead() - before);
+        HRESULT sought = E_FAIL;
+        const double read = static_cast<double>(
+            BytesReadHeld([&] { sought = stream_->Seek(static_cast<STREAM_TIME>(std::llround(to * kUnitsPerSecond))); }));
+        ASSERT_EQ(sought, S_OK);
         EXPECT_LT(read, kKeyFrameAndMore) << "bytes the seek read, its target " << to * perSecond / 1e6 << " MB on";
         now_ = static_cast<double>(Time()) / kUnitsPerSecond;
         Draw(true);

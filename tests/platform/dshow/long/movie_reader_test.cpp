@@ -263,6 +263,37 @@ TEST_F(MovieReaderTest, APictureNotTakenLosesItsLatePacketsAndTheSoundNone)
     Ffmpeg().av_packet_free(&packet);
 }
 
+// The test switch that holds read threads: held, a reader reads nothing of
+// its own accord, not even for a stream that is due, while a job run on it
+// still reads; released, it reads on for the takers.
+TEST_F(MovieReaderTest, AHeldReadThreadReadsOnlyTheJobsRunOnIt)
+{
+    ASSERT_TRUE(Ffmpeg().loaded);
+    AVPacket* packet = Ffmpeg().av_packet_alloc();
+    ASSERT_NE(packet, nullptr);
+    const std::string file = MakeHole("movie_reader_held.mkv", 5);
+    const std::unique_ptr<MovieReader> reader = MovieReader::Open(file);
+    ASSERT_NE(reader, nullptr);
+    const Streams s = Find(*reader);
+    reader->Keep(s.picture);
+    reader->SetPicture(s.picture);
+    struct Release {
+        ~Release() { HoldMovieReadThreadsForTest(false); }
+    } release;
+    HoldMovieReadThreadsForTest(true);
+    reader->Start();
+    const std::int64_t opened = reader->BytesRead();
+    EXPECT_EQ(reader->Take(s.picture, packet, milliseconds(300)), MovieReader::Took::Later)
+        << "a due picture got a packet while the read thread was held";
+    EXPECT_EQ(reader->BytesRead(), opened) << "read while held";
+    reader->Run([opened](MovieReader::Demux& d) { d.ReadOn(opened, nullptr); });
+    EXPECT_GT(reader->BytesRead(), opened) << "a job read nothing while the read thread was held";
+    HoldMovieReadThreadsForTest(false);
+    std::int64_t last = 0;
+    EXPECT_EQ(TakeAll(*reader, s.picture, packet, &last), 100) << "picture packets taken once released";
+    Ffmpeg().av_packet_free(&packet);
+}
+
 } // namespace
 
 // Opening gives up past its bound of bytes: an MP4 whose atoms run on in
