@@ -383,9 +383,10 @@ TEST_P(MovieZeroRunsTable, AMatroskaPlaysEveryFrameAfterAZeroRun)
     while (numbers.count(lost) != 0) ++lost;
 
     MakeStream();
-    const std::uint64_t before = BytesRead();
-    ASSERT_EQ(Open(file_->c_str()), S_OK);
-    const std::uint64_t atOpen = BytesRead() - before;
+    // Counted with the read threads held: what they read ahead is not the open's.
+    HRESULT result = E_FAIL;
+    const std::uint64_t atOpen = BytesReadHeld([&] { result = Open(file_->c_str()); });
+    ASSERT_EQ(result, S_OK);
     STREAM_TIME units = 0;
     ASSERT_EQ(stream_->GetDuration(&units), S_OK);
     const double opened = static_cast<double>(units) / kUnitsPerSecond;
@@ -488,9 +489,7 @@ TEST_F(MovieZeroRuns, EveryByteOfDataAfterAZeroRunReadsThroughTheInput)
         const std::int64_t dataEnd = head + row.run + row.after;
         const std::unique_ptr<MovieInput> input = MovieInput::Open(file.string());
         ASSERT_NE(input, nullptr);
-        const std::uint64_t before = BytesRead();
-        input->EndBeforeZeros();
-        const std::uint64_t atOpen = BytesRead() - before;
+        const std::uint64_t atOpen = BytesReadHeld([&] { input->EndBeforeZeros(); });
         EXPECT_LE(atOpen, static_cast<std::uint64_t>(4 * kMiB)) << "read to find the tail";
         const std::int64_t found = input->DataEnd();
         input->ReadOnPastEnd();
