@@ -144,7 +144,7 @@ void MovieReader::Work()
         }
         if (WantLocked() == Want::Read) {
             readsUnderWay.fetch_add(1);
-            if (readsHeld.load()) {
+            if (readsHeld.load() && !HeldReadLocked()) {
                 readsUnderWay.fetch_sub(1);
                 wake_.wait_for(hold, kHeldLook);
                 continue;
@@ -291,6 +291,18 @@ bool MovieReader::PastEndLocked(const Queue& q) const
             furthest_[i] >= q.end + movie_bounds::kDrainAfter) {
             return true;
         }
+    }
+    return false;
+}
+
+// What a held read thread still reads: the picture a draw waits on, due with
+// nothing queued, until the draw would give it up. Unheld, the read thread
+// reads on for it past that while the draw drains its decoder, as far as a
+// busy core lets it.
+bool MovieReader::HeldReadLocked() const
+{
+    for (const Queue& q : queues_) {
+        if (q.picture && q.due && q.packets.empty() && !AbsentLocked(q)) return true;
     }
     return false;
 }

@@ -182,6 +182,7 @@ private:
     void DropLateLocked(Queue& q);
     bool AbsentLocked(const Queue& q) const;
     bool PastEndLocked(const Queue& q) const;
+    bool HeldReadLocked() const;
     void Work();
 
     mutable std::mutex lock_;
@@ -208,8 +209,10 @@ private:
 };
 
 // From `held` on, read threads read nothing of their own accord, neither
-// ahead nor for a stream that is due: only the jobs run on them (a seek's)
-// read, and a read begun before the call has ended when it returns. What a
-// test counts of an open or a seek is then that alone, whatever a read
-// thread would read beside it. For tests; any thread.
+// ahead nor for a stream that is due, but for a picture a draw wants, up to
+// where the draw gives it up as absent: besides that only the jobs run on
+// them (a seek's) read, and a read begun before the call has ended when it
+// returns. What a test counts of an open, a seek or a draw is then that
+// alone, whatever a read thread would read beside it on a busy core. For
+// tests; any thread.
 void HoldMovieReadThreadsForTest(bool held);

@@ -649,9 +649,9 @@ protected:
         if (sample_ == nullptr) return d;
         d.seekBytes = BytesReadHeld([&] { EXPECT_EQ(stream_->Seek(time), S_OK); });
         ResetEvent(event_);
-        const std::uint64_t before = BytesRead();
-        d.first = sample_->Update(0, event_, nullptr, 0);
-        d.bytes = BytesRead() - before;
+        // What the read thread reads on for after the draw gave its picture
+        // up depends on how soon the draw got there: it is not the draw's.
+        d.bytes = BytesReadHeld([&] { d.first = sample_->Update(0, event_, nullptr, 0); });
         if (d.first == S_OK) {
             d.frame = ShownFrame();
             d.second = sample_->Update(0, event_, nullptr, 0);

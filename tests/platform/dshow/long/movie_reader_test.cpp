@@ -264,9 +264,10 @@ TEST_F(MovieReaderTest, APictureNotTakenLosesItsLatePacketsAndTheSoundNone)
 }
 
 // The test switch that holds read threads: held, a reader reads nothing of
-// its own accord, not even for a stream that is due, while a job run on it
-// still reads; released, it reads on for the takers.
-TEST_F(MovieReaderTest, AHeldReadThreadReadsOnlyTheJobsRunOnIt)
+// its own accord, neither ahead nor for a due stream other than a picture a
+// draw waits on, while a job run on it still reads; released, it reads on
+// for the takers.
+TEST_F(MovieReaderTest, AHeldReadThreadReadsOnlyForAWaitingPictureAndTheJobsRunOnIt)
 {
     ASSERT_TRUE(Ffmpeg().loaded);
     AVPacket* packet = Ffmpeg().av_packet_alloc();
@@ -277,20 +278,32 @@ TEST_F(MovieReaderTest, AHeldReadThreadReadsOnlyTheJobsRunOnIt)
     const Streams s = Find(*reader);
     reader->Keep(s.picture);
     reader->SetPicture(s.picture);
+    reader->Keep(s.sound);
     struct Release {
         ~Release() { HoldMovieReadThreadsForTest(false); }
     } release;
     HoldMovieReadThreadsForTest(true);
     reader->Start();
     const std::int64_t opened = reader->BytesRead();
-    EXPECT_EQ(reader->Take(s.picture, packet, milliseconds(300)), MovieReader::Took::Later)
-        << "a due picture got a packet while the read thread was held";
-    EXPECT_EQ(reader->BytesRead(), opened) << "read while held";
-    reader->Run([opened](MovieReader::Demux& d) { d.ReadOn(opened, nullptr); });
-    EXPECT_GT(reader->BytesRead(), opened) << "a job read nothing while the read thread was held";
+    EXPECT_EQ(reader->Take(s.sound, packet, milliseconds(300)), MovieReader::Took::Later)
+        << "a due sound got a packet while the read thread was held";
+    EXPECT_EQ(reader->BytesRead(), opened) << "read for the sound while held";
+
+    ASSERT_EQ(TakeWaiting(*reader, s.picture, packet), MovieReader::Took::Packet)
+        << "a picture a draw waits on was not read for while held";
+    Ffmpeg().av_packet_unref(packet);
+    // Taken, both streams would be read ahead for unheld.
+    reader->Undue(s.picture);
+    HoldMovieReadThreadsForTest(true);
+    const std::int64_t taken = reader->BytesRead();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(reader->BytesRead(), taken) << "read ahead while held";
+
+    reader->Run([taken](MovieReader::Demux& d) { d.ReadOn(taken, nullptr); });
+    EXPECT_GT(reader->BytesRead(), taken) << "a job read nothing while the read thread was held";
     HoldMovieReadThreadsForTest(false);
     std::int64_t last = 0;
-    EXPECT_EQ(TakeAll(*reader, s.picture, packet, &last), 100) << "picture packets taken once released";
+    EXPECT_EQ(TakeAll(*reader, s.picture, packet, &last), 99) << "picture packets taken once released";
     Ffmpeg().av_packet_free(&packet);
 }
 
