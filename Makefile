@@ -172,6 +172,12 @@ PLAIN_CTEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 # tests again (the memory-shortage sweeps take the same cases there), for
 # its processes' starts and ends; each test alone is the plain run's check.
 SANITIZED_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
+# The plain build's whole runs of the long program, its four shards, start
+# all at once, two a core: they wait on clocks, players and the disk more
+# than they compute (552 CPU-s in 23 minutes on two cores), and run a pair
+# at a time the second pair ran on cores 85% idle once the sanitized build
+# was done, holding the sanitized runs back for 9 minutes.
+PLAIN_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 
 .PHONY: phase-build-asan phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
 phase-build-asan:
@@ -188,7 +194,7 @@ phase-build-asan:
 phase-ctest:
 	@$(PHASE) ctest ctest --test-dir "$(BUILD)" --output-on-failure -j $(PLAIN_CTEST_JOBS) -LE '^long$$'
 phase-shuffled:
-	@$(PHASE) shuffled env JOBS=$(JOBS) WHOLE_SHUFFLED_ONLY=test_platform_dshow_long tools/run-whole-shuffled.sh "$(BUILD)"
+	@$(PHASE) shuffled env JOBS=$(PLAIN_WHOLE_JOBS) WHOLE_SHUFFLED_ONLY=test_platform_dshow_long tools/run-whole-shuffled.sh "$(BUILD)"
 phase-ctest-asan:
 	@$(PHASE) ctest-asan env $(SANITIZER_ENV) ctest --test-dir "$(ASAN_BUILD)" --output-on-failure -LE '^gtest$$' -j 1
 phase-shuffled-asan:
