@@ -104,6 +104,16 @@ protected:
         return s;
     }
 
+    // Keeps the picture, marked as one, and the sound of `reader`.
+    static Streams KeepBoth(MovieReader& reader)
+    {
+        const Streams s = Find(reader);
+        reader.Keep(s.picture);
+        reader.Keep(s.sound);
+        reader.SetPicture(s.picture);
+        return s;
+    }
+
     std::filesystem::path folder_;
 };
 
@@ -225,10 +235,7 @@ TEST_F(MovieReaderTest, APictureNotTakenLosesItsLatePacketsAndTheSoundNone)
     ASSERT_NE(packet, nullptr);
     const std::unique_ptr<MovieReader> reader = MovieReader::Open(file);
     ASSERT_NE(reader, nullptr);
-    const Streams s = Find(*reader);
-    reader->Keep(s.picture);
-    reader->Keep(s.sound);
-    reader->SetPicture(s.picture);
+    const Streams s = KeepBoth(*reader);
     reader->Start();
     ASSERT_EQ(TakeWaiting(*reader, s.picture, packet), MovieReader::Took::Packet);
     Ffmpeg().av_packet_unref(packet);
@@ -275,10 +282,7 @@ TEST_F(MovieReaderTest, AHeldReadThreadReadsOnlyForAWaitingPictureAndTheJobsRunO
     const std::string file = MakeHole("movie_reader_held.mkv", 5);
     const std::unique_ptr<MovieReader> reader = MovieReader::Open(file);
     ASSERT_NE(reader, nullptr);
-    const Streams s = Find(*reader);
-    reader->Keep(s.picture);
-    reader->SetPicture(s.picture);
-    reader->Keep(s.sound);
+    const Streams s = KeepBoth(*reader);
     struct Release {
         ~Release() { HoldMovieReadThreadsForTest(false); }
     } release;
