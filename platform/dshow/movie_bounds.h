@@ -107,19 +107,24 @@ constexpr std::int64_t kSoundShortMs = 250;
 // where the device stands (a disk that stopped under a paused clock).
 constexpr std::chrono::milliseconds kSoundWait{10000};
 
-// A packet of the picture whose shown stamp lies this much past the clock,
-// beyond the decoder's own delay, follows a hole: the frames the decoder
-// holds for its B-frames come out before it is sent.
+// A seek's look for its key frame stops where the other streams run this
+// far past its target: a hole in the picture lies there.
 constexpr std::int64_t kHoleAfter = kStreamSecond;
-// ... or this many frames, where they last longer: a packet's shown stamp
-// leads the frame due by what the decoder reorders, 16 frames at most.
-constexpr int kHoleAfterFrames = 16;
-// The picture's packets from its latest key frame are kept up to this much
-// (a screen recording's minutes between key frames, a camera's seconds):
-// after the decoder gives up the frames it holds at a gap in the stamps, it
-// takes them again and decodes across the gap with its references. A run
-// from a key frame longer than this starts over at the next key frame.
-constexpr std::int64_t kReplayMost = kLookBytes;
+// The decode thread runs this many frames ahead of the draws, fewer where
+// they hold this much (a few frames of 4K): what hides a slow frame's
+// decoding without holding seconds of pictures.
+constexpr int kFramesAhead = 8;
+constexpr std::int64_t kFramesAheadBytes = 48 * kMiB;
+// The decode thread waits this long at a time for the reader to bring the
+// picture's next packet, and looks again this soon where it is not at hand:
+// a close or a seek finds it no later.
+constexpr std::chrono::milliseconds kTakeWait{20};
+constexpr std::chrono::milliseconds kStarvedLook{10};
+// A frame whose stamp lies this far, or this many frames, from both the
+// frame before it and the one after it, while those two are closer, carries
+// one bad stamp: it shows a frame after the one before it.
+constexpr std::int64_t kStampLeap = kStreamSecond;
+constexpr int kStampLeapFrames = 16;
 // How far past the picture's last frame the other streams go before the
 // frames the decoder holds back come out: muxers keep the streams' packets
 // closer in time.

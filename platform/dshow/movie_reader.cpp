@@ -227,6 +227,13 @@ void MovieReader::Undue(int index)
     if (Queue* q = QueueOf(index)) q->due = false;
 }
 
+void MovieReader::DrawWaits(int index, bool waits)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (Queue* q = QueueOf(index)) q->drawWaits = waits;
+    if (waits) wake_.notify_all();
+}
+
 std::int64_t MovieReader::FurthestOther(int index) const
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -296,13 +303,12 @@ bool MovieReader::PastEndLocked(const Queue& q) const
 }
 
 // What a held read thread still reads: the picture a draw waits on, due with
-// nothing queued, until the draw would give it up. Unheld, the read thread
-// reads on for it past that while the draw drains its decoder, as far as a
-// busy core lets it.
+// nothing queued, until it is absent. Its decode thread wants packets
+// whenever its frames ahead have room: held, that alone reads nothing.
 bool MovieReader::HeldReadLocked() const
 {
     for (const Queue& q : queues_) {
-        if (q.picture && q.due && q.packets.empty() && !AbsentLocked(q)) return true;
+        if (q.picture && q.drawWaits && q.due && q.packets.empty() && !AbsentLocked(q)) return true;
     }
     return false;
 }

@@ -134,6 +134,9 @@ public:
     Took Take(int index, AVPacket* to, std::chrono::milliseconds wait, bool* gap = nullptr);
     // The taker of `index` wants nothing more for now (its stream ended).
     void Undue(int index);
+    // A draw waits on the picture `index` (or no longer): what read threads
+    // held for tests still read for.
+    void DrawWaits(int index, bool waits);
     // The latest time read of any stream but `index`, as the file's time;
     // AV_NOPTS_VALUE before any.
     std::int64_t FurthestOther(int index) const;
@@ -157,6 +160,8 @@ private:
         std::int64_t bytes = 0;
         bool picture = false;
         bool due = false;            // its taker found it empty and waits for more
+        bool drawWaits = false;      // DrawWaits'
+
         std::int64_t filedAt = 0;    // the bytes read when its latest packet was queued
         bool taken = false;          // its taker took from it since the last seek
         bool gap = false;            // packets before the next were dropped
@@ -209,8 +214,8 @@ private:
 };
 
 // From `held` on, read threads read nothing of their own accord, neither
-// ahead nor for a stream that is due, but for a picture a draw wants, up to
-// where the draw gives it up as absent: besides that only the jobs run on
+// ahead nor for a stream that is due, but for a picture a draw waits on
+// (DrawWaits), up to where it is absent: besides that only the jobs run on
 // them (a seek's) read, and a read begun before the call has ended when it
 // returns. What a test counts of an open, a seek or a draw is then that
 // alone, whatever a read thread would read beside it on a busy core. For

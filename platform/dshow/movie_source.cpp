@@ -28,19 +28,29 @@ constexpr STREAM_TIME kStopsEarly = 10 * kSeekStepBack;
 // A base rate above this is a time base's, not the picture's.
 constexpr int kRateMost = 1000;
 
+// What a decoded frame holds, as its queue counts it.
+std::int64_t FrameBytes(const AVFrame* f)
+{
+    std::int64_t bytes = 0;
+    for (const AVBufferRef* b : f->buf) bytes += b != nullptr ? static_cast<std::int64_t>(b->size) : 0;
+    return bytes;
+}
+
 } // namespace
 
 MovieSource::~MovieSource()
 {
-    // The soundtrack's worker takes packets from the reader until it stops.
+    // The decode thread and the soundtrack's worker take packets from the
+    // reader until they stop.
+    StopDecoding();
     soundtrack_.reset();
+    ClearFrames();
     Ffmpeg().sws_freeContext(scaler_);
     Ffmpeg().av_frame_free(&next_);
     Ffmpeg().av_frame_free(&shown_);
     Ffmpeg().av_frame_free(&converted_);
+    Ffmpeg().av_frame_free(&heldBack_);
     Ffmpeg().av_packet_free(&packet_);
-    Ffmpeg().av_packet_free(&held_);
-    DropSinceKey();
     Ffmpeg().avcodec_free_context(&codec_);
 }
 
@@ -73,6 +83,7 @@ HRESULT MovieSource::Open(const std::string& path, bool withSound, std::shared_p
         if (source->soundtrack_ == nullptr) source->reader_->Drop(audio);
     }
     source->reader_->Start();
+    source->StartDecoding();
     *out = std::move(source);
     return S_OK;
 }
@@ -86,16 +97,19 @@ HRESULT MovieSource::OpenPicture(int index, int sound)
     codec_ = Ffmpeg().avcodec_alloc_context3(decoder);
     if (codec_ == nullptr || Ffmpeg().avcodec_parameters_to_context(codec_, info->parameters.get()) < 0) return E_FAIL;
     codec_->thread_count = 1;
+    // A frame the decoder knows to be damaged is flagged, not shown.
+    codec_->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+    codec_->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
     if (Ffmpeg().avcodec_open2(codec_, decoder, nullptr) < 0) return E_FAIL;
     const auto fits = [this] {
         return codec_->width >= 0 && codec_->height >= 0 && codec_->width <= kMaxSide && codec_->height <= kMaxSide;
     };
     if (!fits()) return E_FAIL;
     packet_ = Ffmpeg().av_packet_alloc();
-    held_ = Ffmpeg().av_packet_alloc();
     next_ = Ffmpeg().av_frame_alloc();
     shown_ = Ffmpeg().av_frame_alloc();
-    if (packet_ == nullptr || held_ == nullptr || next_ == nullptr || shown_ == nullptr) return E_FAIL;
+    heldBack_ = Ffmpeg().av_frame_alloc();
+    if (packet_ == nullptr || next_ == nullptr || shown_ == nullptr || heldBack_ == nullptr) return E_FAIL;
     videoIndex_ = index;
     pictureBase_ = info->timeBase;
     reader_->Keep(index);
@@ -109,7 +123,7 @@ HRESULT MovieSource::OpenPicture(int index, int sound)
         // Whatever the declared picture carries later is never drawn.
         reader_->Drop(index);
     } else if (duration_ > 0 && !durationEstimated_) {
-        reader_->SetEnd(index, origin_ + duration_ - frameLength_);
+        reader_->SetEnd(index, origin_ + duration_.load() - frameLength_);
     }
     return S_OK;
 }
@@ -166,23 +180,6 @@ STREAM_TIME MovieSource::FrameTime(const AVFrame* f) const
     return ts != AV_NOPTS_VALUE ? FileTime(ts) - origin_ : 0;
 }
 
-// How long the decoder keeps frames back: B-frames are decoded after the
-// frames shown after them.
-STREAM_TIME MovieSource::DecoderDelay() const
-{
-    return std::max<STREAM_TIME>(FileTime(lead_), codec_->has_b_frames * frameLength_);
-}
-
-// Whether a shown stamp of the picture's lies so far past stream time `time`
-// that a hole comes before it: past what the decoder keeps back and what it
-// reorders.
-bool MovieSource::FarPast(STREAM_TIME fileTime, STREAM_TIME time) const
-{
-    const STREAM_TIME reorder =
-        std::max<STREAM_TIME>(movie_bounds::kHoleAfter, movie_bounds::kHoleAfterFrames * frameLength_);
-    return fileTime - origin_ > time + DecoderDelay() + reorder;
-}
-
 // Places the reader by `stamp` (the picture's) in stream `stream`'s stamps,
 // at or before it.
 bool MovieSource::SeekTo(MovieReader::Demux& d, std::int64_t stamp, int stream)
@@ -196,119 +193,41 @@ void MovieSource::Send(AVPacket* packet)
 {
     // A damaged packet is skipped; the decoder goes on with the next.
     Ffmpeg().avcodec_send_packet(codec_, packet);
-    ++sentCount_;
     const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE   ? packet->pts
                                : packet->dts != AV_NOPTS_VALUE ? packet->dts + lead_
                                                                : AV_NOPTS_VALUE;
     if (stamp != AV_NOPTS_VALUE) sentEnd_ = std::max(sentEnd_, FileTime(stamp) + frameLength_);
     sentUnstamped_ = stamp == AV_NOPTS_VALUE;
-    sentAny_ = true;
-    awaitKey_ = false;
-    replayed_ = false;
-    if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
-        DropSinceKey();
-        sinceKeyWhole_ = true;
-    }
-    sinceKeyBytes_ += packet->size;
-    if (sinceKeyBytes_ > movie_bounds::kReplayMost) DropSinceKey();
-    if (sinceKeyWhole_) {
-        // A reference to the same data: the queues' bytes, not a copy.
-        AVPacket* kept = Ffmpeg().av_packet_alloc();
-        if (kept == nullptr) {
-            sinceKeyWhole_ = false;
-        } else {
-            Ffmpeg().av_packet_move_ref(kept, packet);
-            sinceKey_.push_back(kept);
-        }
-    }
     Ffmpeg().av_packet_unref(packet);
 }
 
-void MovieSource::DropSinceKey()
-{
-    for (AVPacket* p : sinceKey_) Ffmpeg().av_packet_free(&p);
-    sinceKey_.clear();
-    sinceKeyBytes_ = 0;
-    sinceKeyWhole_ = false;
-}
-
 // Takes the decoder's next frame into `next_`, as avcodec_receive_frame
-// answers; the frames a replay makes again are dropped.
+// answers.
 int MovieSource::Receive()
 {
-    for (;;) {
-        const int r = Ffmpeg().avcodec_receive_frame(codec_, next_);
-        if (r != 0) return r;
-        ++outCount_;
-        // A frame whose packet carried no stamp at all (a recorder's key
-        // frame after a gap) follows the frame before it, not stream time 0.
-        if (FrameStamp(next_) == AV_NOPTS_VALUE && sentUnstamped_ && lastOut_ != AV_NOPTS_VALUE &&
-            replayedTo_ == AV_NOPTS_VALUE) {
-            next_->best_effort_timestamp = lastOut_ + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
-        }
-        const std::int64_t stamp = FrameStamp(next_);
-        if (replayedTo_ != AV_NOPTS_VALUE && (stamp == AV_NOPTS_VALUE || stamp <= replayedTo_)) {
-            Ffmpeg().av_frame_unref(next_);
-            continue;
-        }
-        replayedTo_ = AV_NOPTS_VALUE;
-        if (stamp != AV_NOPTS_VALUE) lastOut_ = stamp;
-        return 0;
+    const int r = Ffmpeg().avcodec_receive_frame(codec_, next_);
+    if (r != 0) return r;
+    // A frame whose packet carried no stamp at all (a recorder's key frame
+    // after a gap) follows the frame before it, not stream time 0.
+    if (FrameStamp(next_) == AV_NOPTS_VALUE && sentUnstamped_ && lastOut_ != AV_NOPTS_VALUE) {
+        next_->best_effort_timestamp = lastOut_ + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
     }
+    if (FrameStamp(next_) != AV_NOPTS_VALUE) lastOut_ = FrameStamp(next_);
+    return 0;
 }
 
 // Empties the decoder: it holds nothing, and what was sent before goes with it.
 void MovieSource::EmptyDecoder()
 {
     Ffmpeg().avcodec_flush_buffers(codec_);
-    sentCount_ = outCount_ = 0;
-    replayedTo_ = AV_NOPTS_VALUE;
-    replayed_ = false;
+    drained_ = false;
 }
 
-// After the decoder gave up the frames it held before a gap in the stamps
-// (the packet after it lies far past the clock, or none is at hand), it
-// takes the packets from the latest key frame again: no packet is missing,
-// and what follows the gap decodes with its references, as a player that
-// decodes ahead would decode it. False when they were not all kept.
-bool MovieSource::Replay()
-{
-    if (!sinceKeyWhole_ || sinceKey_.empty()) return false;
-    replayedTo_ = lastOut_;
-    for (AVPacket* p : sinceKey_) {
-        // The decoder keeps its own reference: the kept packet stays. Where
-        // it has no room, the frames it made again go first.
-        while (Ffmpeg().avcodec_send_packet(codec_, p) == AVERROR(EAGAIN)) {
-            if (Ffmpeg().avcodec_receive_frame(codec_, next_) != 0) break;
-            ++outCount_;
-            Ffmpeg().av_frame_unref(next_);
-        }
-        ++sentCount_;
-    }
-    replayed_ = true;
-    return true;
-}
-
-// Tells the decoder to give all it holds: at the data's end, or before a
-// hole, after which it takes the next key frame afresh.
-void MovieSource::Drain(bool ended)
+// Tells the decoder to give all it holds: the picture's data has ended.
+void MovieSource::Drain()
 {
     Ffmpeg().avcodec_send_packet(codec_, nullptr);
     drained_ = true;
-    dataEnded_ = ended;
-}
-
-// Empties the decoder and drops what it decoded and what was taken: the
-// reader dropped the packets between them and the next key frame.
-void MovieSource::Forget()
-{
-    EmptyDecoder();
-    DropSinceKey();
-    haveNext_ = false;
-    drained_ = false;
-    dataEnded_ = false;
-    sentAny_ = false;
-    awaitKey_ = true;
 }
 
 // Once the other streams are well past the picture's known end, whose last
@@ -316,127 +235,261 @@ void MovieSource::Forget()
 // out: no packet of the picture follows.
 bool MovieSource::PastTheKnownEnd() const
 {
-    if (duration_ <= 0 || durationEstimated_ || sentEnd_ + frameLength_ < origin_ + duration_) return false;
+    const STREAM_TIME length = duration_.load();
+    if (length <= 0 || durationEstimated_ || sentEnd_ + frameLength_ < origin_ + length) return false;
     const std::int64_t furthest = reader_->FurthestOther(videoIndex_);
-    return furthest != AV_NOPTS_VALUE && furthest >= origin_ + duration_ + movie_bounds::kDrainAfter;
+    return furthest != AV_NOPTS_VALUE && furthest >= origin_ + length + movie_bounds::kDrainAfter;
 }
 
 // An estimated length follows the frames that play past it.
 void MovieSource::Correct(const AVFrame* shown)
 {
     if (!durationEstimated_ || FrameStamp(shown) == AV_NOPTS_VALUE) return;
-    duration_ = std::max(duration_, FrameTime(shown) + frameLength_);
+    duration_ = std::max(duration_.load(), FrameTime(shown) + frameLength_);
 }
 
-// Decodes the picture's next frame into `next_`: Later when the reader has
-// none of its packets yet. A packet that lies well past the clock after a
-// hole, or none within a look's worth of reading, makes the decoder give the
-// frames it holds first, so the frames before a hole show at their stamps;
-// it then takes the next key frame afresh.
-MovieSource::Decoded MovieSource::DecodeNext(STREAM_TIME time, std::chrono::milliseconds wait)
+// --- The decode thread ------------------------------------------------------
+
+// The frame that open decoded for the picture's origin goes first; from now
+// on the decoder is the thread's.
+void MovieSource::StartDecoding()
 {
-    for (;;) {
-        const int r = Receive();
-        if (r == 0) {
-            haveNext_ = true;
-            return Decoded::Frame;
-        }
-        if (r == AVERROR_EOF && drained_ && !dataEnded_) {
-            EmptyDecoder();
-            drained_ = false;
-            if (!Replay()) {
-                sentAny_ = false;
-                awaitKey_ = true;
-            }
-            continue;
-        }
-        if (r != AVERROR(EAGAIN) || drained_) return Decoded::Ended;
-        if (!haveHeld_) {
-            bool gap = false;
-            const MovieReader::Took took = reader_->Take(videoIndex_, held_, wait, &gap);
-            if (took == MovieReader::Took::Packet) {
-                haveHeld_ = true;
-                // The picture was not taken in time: its packets behind the
-                // clock went, and the next starts on a key frame.
-                if (gap) Forget();
-            } else if (took == MovieReader::Took::Ended || PastTheKnownEnd()) {
-                Drain(true);
-                continue;
-            } else if (took == MovieReader::Took::Absent && sentAny_ && Holds() && !replayed_ &&
-                       !FarPast(sentEnd_, time)) {
-                // Frames well past the clock (those after a hole, whose
-                // first packets a file stored before it) wait for the
-                // packets that follow them.
-                Drain(false);
-                continue;
-            } else {
-                return Decoded::Later;
-            }
-        }
-        const bool key = (held_->flags & AV_PKT_FLAG_KEY) != 0;
-        if (awaitKey_ && !key) {
-            Ffmpeg().av_packet_unref(held_);
-            haveHeld_ = false;
-            continue;
-        }
-        // A packet is judged by its shown stamp, which the file stores: its
-        // decode stamp may be FFmpeg's guess from the shown stamps before it
-        // (Matroska stores none), which puts the packets after a hole before
-        // the hole. Only where it has none (AVI) is the decode stamp taken.
-        // The frames sent before it are near the clock: once the first after
-        // the hole is sent, those that follow it are not judged again.
-        const std::int64_t stored = held_->pts != AV_NOPTS_VALUE ? held_->pts : held_->dts;
-        if (sentAny_ && Holds() && !replayed_ && stored != AV_NOPTS_VALUE && FarPast(FileTime(stored), time) &&
-            !FarPast(sentEnd_, time)) {
-            Drain(false);
-            continue;
-        }
-        Send(held_);
-        haveHeld_ = false;
+    if (videoIndex_ < 0 || pictureAbsent_) return;
+    if (haveNext_) {
+        haveNext_ = false;
+        Pass(next_);
     }
+    decoder_ = std::thread([this] { DecodeAhead(); });
+}
+
+void MovieSource::StopDecoding()
+{
+    {
+        std::lock_guard<std::mutex> hold(framesLock_);
+        stop_ = true;
+    }
+    room_.notify_all();
+    if (decoder_.joinable()) decoder_.join();
+}
+
+// Returns once the decode thread touches nothing: it takes no packet and
+// no decoder call until ResumeDecoding.
+void MovieSource::PauseDecoding()
+{
+    std::unique_lock<std::mutex> hold(framesLock_);
+    pause_ = true;
+    room_.notify_all();
+    idle_.wait(hold, [this] { return !busy_; });
+}
+
+void MovieSource::ResumeDecoding()
+{
+    {
+        std::lock_guard<std::mutex> hold(framesLock_);
+        pause_ = false;
+    }
+    room_.notify_all();
+}
+
+bool MovieSource::FullLocked() const
+{
+    return !frames_.empty() && (static_cast<int>(frames_.size()) >= movie_bounds::kFramesAhead ||
+                                frameBytes_ >= movie_bounds::kFramesAheadBytes);
+}
+
+// Decodes while the queue has room, the data lasts and no seek holds it.
+void MovieSource::DecodeAhead()
+{
+    std::unique_lock<std::mutex> hold(framesLock_);
+    for (;;) {
+        room_.wait(hold, [this] { return stop_ || (!pause_ && !decodeEnded_ && !FullLocked()); });
+        if (stop_) break;
+        busy_ = true;
+        hold.unlock();
+        const bool progressed = DecodeStep();
+        hold.lock();
+        busy_ = false;
+        idle_.notify_all();
+        // The picture's next packet is not at hand: the reader reads on for it.
+        if (!progressed && !stop_ && !pause_) room_.wait_for(hold, movie_bounds::kStarvedLook);
+    }
+}
+
+// One step of the decoder: a frame taken from it, a packet given to it, or
+// the data's end told. False when the reader has no packet at hand.
+bool MovieSource::DecodeStep()
+{
+    const int r = Receive();
+    if (r == 0) {
+        Pass(next_);
+        return true;
+    }
+    if (r != AVERROR(EAGAIN) || drained_) {
+        // All the decoder held is out: the data's end is the picture's.
+        PassHeldBack();
+        reader_->Undue(videoIndex_);
+        std::lock_guard<std::mutex> hold(framesLock_);
+        decodeEnded_ = true;
+        decoded_.notify_all();
+        return true;
+    }
+    bool gap = false;
+    const MovieReader::Took took = reader_->Take(videoIndex_, packet_, movie_bounds::kTakeWait, &gap);
+    if (took == MovieReader::Took::Packet) {
+        // The reader dropped the packets before this key frame, behind a late
+        // picture: the decoder takes it afresh, as after a seek.
+        if (gap) {
+            PassHeldBack();
+            EmptyDecoder();
+        }
+        {
+            std::lock_guard<std::mutex> hold(framesLock_);
+            starved_ = false;
+        }
+        Send(packet_);
+        return true;
+    }
+    if (took == MovieReader::Took::Ended || PastTheKnownEnd()) {
+        Drain();
+        return true;
+    }
+    if (took == MovieReader::Took::Later) return true;
+    // Not at hand within a look's worth: the frame held back goes as it is,
+    // and a draw waits no longer.
+    PassHeldBack();
+    std::lock_guard<std::mutex> hold(framesLock_);
+    starved_ = true;
+    decoded_.notify_all();
+    return false;
+}
+
+// Takes a frame decoded (leaving `frame` a fresh one): a frame the decoder
+// flags as damaged goes; a frame is held back until the next shows whether
+// its stamp leaps away from both its neighbours while they are close (one
+// bad stamp), which places it a frame after the one before it. A real hole
+// keeps its stamps: the frames after it keep theirs too.
+void MovieSource::Pass(AVFrame*& frame)
+{
+    if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) {
+        Ffmpeg().av_frame_unref(frame);
+        return;
+    }
+    if (haveHeldBack_) {
+        const std::int64_t before = lastQueued_;
+        const std::int64_t held = FrameStamp(heldBack_);
+        const std::int64_t after = FrameStamp(frame);
+        if (before != AV_NOPTS_VALUE && held != AV_NOPTS_VALUE && after != AV_NOPTS_VALUE) {
+            const STREAM_TIME leap =
+                std::max<STREAM_TIME>(movie_bounds::kStampLeap, movie_bounds::kStampLeapFrames * frameLength_);
+            const auto far = [this, leap](std::int64_t a, std::int64_t b) {
+                return std::abs(FileTime(a) - FileTime(b)) > leap;
+            };
+            if (far(held, before) && far(held, after) && !far(before, after)) {
+                heldBack_->best_effort_timestamp = heldBack_->pts =
+                    before + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
+            }
+        }
+        PassHeldBack();
+    }
+    std::swap(heldBack_, frame);
+    haveHeldBack_ = true;
+}
+
+void MovieSource::PassHeldBack()
+{
+    if (!haveHeldBack_) return;
+    haveHeldBack_ = false;
+    AVFrame* fresh = Ffmpeg().av_frame_alloc();
+    if (fresh == nullptr) {
+        // No memory for the queue's frame: this one is not shown.
+        Ffmpeg().av_frame_unref(heldBack_);
+        return;
+    }
+    if (FrameStamp(heldBack_) != AV_NOPTS_VALUE) lastQueued_ = FrameStamp(heldBack_);
+    Queue(heldBack_);
+    heldBack_ = fresh;
+}
+
+void MovieSource::Queue(AVFrame* frame)
+{
+    std::lock_guard<std::mutex> hold(framesLock_);
+    frames_.push_back(frame);
+    frameBytes_ += FrameBytes(frame);
+    decoded_.notify_all();
+}
+
+// Drops every frame decoded ahead. Only with the decode thread paused or stopped.
+void MovieSource::ClearFrames()
+{
+    std::lock_guard<std::mutex> hold(framesLock_);
+    for (AVFrame* f : frames_) Ffmpeg().av_frame_free(&f);
+    frames_.clear();
+    frameBytes_ = 0;
+    decodeEnded_ = false;
+    starved_ = false;
 }
 
 // Frame when a newer frame is due at `time` (it is in `shown_`); NotYet
 // when none is due yet; Holding when the data has ended before the movie's
 // length, whose last frame stays until then; Ended at the length: frames
-// past it are never due, and none is read once the last frame before it is
-// shown. An estimated length ends where the data does.
+// past it are never due. An estimated length ends where the data does.
+// Of the frames due, the latest shows and those before it are passed over:
+// the draw knows which is the latest once a later frame is queued or none
+// comes, and waits for that up to `wait`, never decoding itself.
 MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::milliseconds wait)
 {
-    if (pictureAbsent_) return duration_ > 0 && time >= duration_ ? Due::Ended : Due::Holding;
+    const STREAM_TIME length = duration_.load();
+    if (pictureAbsent_) return length > 0 && time >= length ? Due::Ended : Due::Holding;
     // The first draw after a seek waits for what the reader reads from the
     // key frame on, the sound playing meanwhile: it shows the target's frame.
     if (!shownAny_ && wait.count() > 0) wait = std::max(wait, movie_bounds::kFirstDrawWait);
-    const bool bounded = duration_ > 0 && !durationEstimated_;
-    const auto atLength = [this, bounded](const AVFrame* f) {
-        return bounded && FrameTime(f) + frameLength_ + frameLength_ / 2 > duration_;
+    const bool bounded = length > 0 && !durationEstimated_;
+    const auto atLength = [this, bounded, length](const AVFrame* f) {
+        return bounded && FrameTime(f) + frameLength_ + frameLength_ / 2 > length;
     };
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     bool got = false;
-    Decoded read = Decoded::Frame;
+    bool ended = false;
+    bool waited = false;
+    std::unique_lock<std::mutex> hold(framesLock_);
     for (;;) {
-        if (!haveNext_ && shownAny_ && atLength(shown_)) {
-            read = Decoded::Ended;
+        bool took = false;
+        while (!frames_.empty() && FrameTime(frames_.front()) <= time &&
+               !(bounded && FrameTime(frames_.front()) >= length)) {
+            Ffmpeg().av_frame_free(&shown_);
+            shown_ = frames_.front();
+            frames_.pop_front();
+            frameBytes_ -= FrameBytes(shown_);
+            got = shownAny_ = took = true;
+        }
+        if (took) room_.notify_all();
+        if (!frames_.empty()) break;
+        if (decodeEnded_ || (shownAny_ && atLength(shown_))) {
+            ended = true;
             break;
         }
-        if (!haveNext_ && (read = DecodeNext(time, wait)) != Decoded::Frame) break;
-        if (FrameTime(next_) > time || (bounded && FrameTime(next_) >= duration_)) break;
-        std::swap(shown_, next_);
-        haveNext_ = false;
-        got = shownAny_ = true;
-        Correct(shown_);
-    }
-    if (read == Decoded::Ended) {
-        reader_->Undue(videoIndex_);
-        // The data's end is the picture's: an estimate gives way to it.
-        if (durationEstimated_ && dataEnded_ && shownAny_ && !haveNext_ && FrameStamp(shown_) != AV_NOPTS_VALUE) {
-            duration_ = FrameTime(shown_) + frameLength_;
-            durationEstimated_ = false;
+        if (starved_ || std::chrono::steady_clock::now() >= deadline) break;
+        if (!waited) {
+            // Held read threads read for the picture only while a draw waits on it.
+            reader_->DrawWaits(videoIndex_, true);
+            waited = true;
         }
+        decoded_.wait_until(hold, deadline);
     }
+    const bool dataEnded = decodeEnded_ && frames_.empty();
+    hold.unlock();
+    if (waited) reader_->DrawWaits(videoIndex_, false);
+    if (got) Correct(shown_);
+    // The data's end is the picture's: an estimate gives way to it.
+    if (dataEnded && durationEstimated_ && shownAny_ && FrameStamp(shown_) != AV_NOPTS_VALUE) {
+        duration_ = FrameTime(shown_) + frameLength_;
+        durationEstimated_ = false;
+    }
+    const STREAM_TIME now = duration_.load();
     if (got) return Due::Frame;
-    if (duration_ > 0 && time >= duration_) return Due::Ended;
-    if (haveNext_ || read == Decoded::Later) return Due::NotYet;
-    return time < duration_ ? Due::Holding : Due::Ended;
+    if (now > 0 && time >= now) return Due::Ended;
+    if (!ended) return Due::NotYet;
+    return time < now ? Due::Holding : Due::Ended;
 }
 
 // Decodes the picture's first frame into `next_`, reading no more than
@@ -468,7 +521,7 @@ MovieSource::FirstLook MovieSource::DecodeFirst(MovieReader::Demux& d, std::int6
         const MovieReader::Demux::Read took = d.Take(videoIndex_, packet_, readUntil, seen);
         if (took == MovieReader::Demux::Read::Later || took == MovieReader::Demux::Read::Stopped) break;
         if (took == MovieReader::Demux::Read::Ended) {
-            Drain(true);
+            Drain();
             continue;
         }
         if (!leadTaken && packet_->pts != AV_NOPTS_VALUE && packet_->dts != AV_NOPTS_VALUE) {
@@ -490,8 +543,6 @@ bool MovieSource::ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, b
 {
     if (readerMoved && (look.stop < 0 || !d.Seek(-1, look.stop, AVSEEK_FLAG_BYTE))) return false;
     EmptyDecoder();
-    DropSinceKey();
-    drained_ = false;
     if (DecodeFirst(d, kLookBytes).found && FrameStamp(next_) != AV_NOPTS_VALUE) {
         origin_ = FileTime(FrameStamp(next_));
         return true;
@@ -641,16 +692,17 @@ void MovieSource::Seek(STREAM_TIME time)
     // The soundtrack stops taking packets before the reader moves: what the
     // seek reads from the new place is queued for it.
     if (soundtrack_ != nullptr) soundtrack_->Seek(time);
-    Forget();
+    // The decoder is the caller's until the decode thread resumes.
+    const bool decoding = decoder_.joinable();
+    if (decoding) PauseDecoding();
+    ClearFrames();
+    EmptyDecoder();
+    Ffmpeg().av_frame_unref(heldBack_);
+    haveHeldBack_ = false;
+    lastQueued_ = AV_NOPTS_VALUE;
     lastOut_ = AV_NOPTS_VALUE;
-    if (haveHeld_) Ffmpeg().av_packet_unref(held_);
-    haveHeld_ = false;
     haveNext_ = false;
     shownAny_ = false;
-    drained_ = false;
-    dataEnded_ = false;
-    awaitKey_ = false;
-    sentAny_ = false;
     sentEnd_ = 0;
     const STREAM_TIME to =
         duration_ > 0 && !durationEstimated_ ? std::min(time, std::max<STREAM_TIME>(duration_ - frameLength_, 0)) : time;
@@ -664,6 +716,7 @@ void MovieSource::Seek(STREAM_TIME time)
             SeekKeyFrame(d, to);
         }
     });
+    if (decoding) ResumeDecoding();
     base_ = time;
     runStartUs_ = ReadClockMicroseconds();
     if (soundtrack_ != nullptr && running_) soundtrack_->Play(time);

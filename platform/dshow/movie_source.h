@@ -1,14 +1,20 @@
 // One opened movie behind the multimedia stream's objects: its reader, the
-// picture's decoder, the stream clock, the frames on either side of it, and
-// its soundtrack. Shared by the stream, its video stream and the samples;
-// one lock covers all of it, since a sample's worker decodes too.
+// picture's decoder on a thread of its own with the frames it decoded ahead,
+// the stream clock, the frame shown, and its soundtrack. Shared by the
+// stream, its video stream and the samples; `lock` covers what they call,
+// and the decode thread never takes it: the frames ahead have a lock of
+// their own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ddraw/ddraw.h"
@@ -39,8 +45,8 @@ public:
         Holding,  // the data ended before the movie's length: the last frame stays
         Ended,    // at the length: frames past it are never due
     };
-    // Decodes up to stream time `time`, waiting up to `wait` for the reader
-    // to bring a packet of the picture it is reading for.
+    // Takes the frame due at stream time `time` from those decoded ahead,
+    // waiting up to `wait` while the decode thread has not yet passed it.
     Due Advance(STREAM_TIME time, std::chrono::milliseconds wait);
     // Converts the shown frame into the surface's rectangle.
     HRESULT Paint(IDirectDrawSurface7* surface, const RECT& rect);
@@ -61,7 +67,7 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
     // The movie's length, 0 where nothing tells it.
-    STREAM_TIME Duration() const { return duration_; }
+    STREAM_TIME Duration() const { return duration_.load(); }
 
     // The pixel format a surface of `pf` takes frames in; none for those
     // no stream draws into.
@@ -81,20 +87,24 @@ private:
     void MeasurePicture(int sound);
     FirstLook DecodeFirst(MovieReader::Demux& d, std::int64_t bytes);
     bool ReadOnForFirst(MovieReader::Demux& d, const FirstLook& look, bool readerMoved);
-    enum class Decoded { Frame, Later, Ended };
-    Decoded DecodeNext(STREAM_TIME time, std::chrono::milliseconds wait);
-    void Drain(bool ended);
+    void Drain();
     bool PastTheKnownEnd() const;
-    STREAM_TIME DecoderDelay() const;
-    bool FarPast(STREAM_TIME fileTime, STREAM_TIME time) const;
     void Send(AVPacket* packet);
     int Receive();
     void EmptyDecoder();
-    void DropSinceKey();
-    bool Replay();
-    bool Holds() const { return sentCount_ > outCount_; }
-    void Forget();
     void Correct(const AVFrame* shown);
+    // The decode thread: it alone touches the decoder while it runs.
+    void StartDecoding();
+    void StopDecoding();
+    void PauseDecoding();
+    void ResumeDecoding();
+    void DecodeAhead();
+    bool DecodeStep();
+    void Pass(AVFrame*& frame);
+    void PassHeldBack();
+    void Queue(AVFrame* frame);
+    bool FullLocked() const;
+    void ClearFrames();
     bool TakeKeyFrame(MovieReader::Demux& d, std::int64_t target, bool* met, bool* ended);
     bool IndexHasLastKey(AVFormatContext* format, std::int64_t key, std::int64_t target) const;
     void SeekKeyFrame(MovieReader::Demux& d, STREAM_TIME time);
@@ -109,11 +119,7 @@ private:
     std::unique_ptr<MovieReader> reader_;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
-    // The picture's next packet, taken from the reader and not yet sent:
-    // where it lies after a hole, the decoder gives up its frames first.
-    AVPacket* held_ = nullptr;
-    bool haveHeld_ = false;
-    AVFrame* next_ = nullptr;       // decoded, not yet due
+    AVFrame* next_ = nullptr;       // the decode thread's latest frame
     AVFrame* shown_ = nullptr;      // the latest due frame
     AVFrame* converted_ = nullptr;  // the shown frame in the surface's format
     SwsContext* scaler_ = nullptr;
@@ -122,38 +128,42 @@ private:
     int seekIndex_ = -1;
     int width_ = 0;
     int height_ = 0;
-    bool haveNext_ = false;
-    bool drained_ = false;    // the decoder was told to give all it holds
-    bool dataEnded_ = false;  // ... because the picture's data has ended
-    bool awaitKey_ = false;   // after a hole or a gap: packets up to a key frame are skipped
-    bool sentAny_ = false;    // a packet went to the decoder since it was last emptied
+    bool haveNext_ = false;   // at open: `next_` holds the first frame
+    bool drained_ = false;    // the decoder was told the picture's data has ended
     bool shownAny_ = false;   // `shown_` holds a frame since the last seek
     // The end of the latest frame sent to the decoder since the last seek, as the file's time.
     STREAM_TIME sentEnd_ = 0;
-    // The packets sent from the latest key frame on, while they stay within
-    // movie_bounds::kReplayMost: what the decoder takes again after it gave
-    // up the frames it held at a gap, so that it decodes across the gap.
-    std::vector<AVPacket*> sinceKey_;
-    std::int64_t sinceKeyBytes_ = 0;
-    bool sinceKeyWhole_ = false;
-    // Packets sent and frames taken since the decoder was last emptied:
-    // while more went in than came out it holds frames back.
-    std::int64_t sentCount_ = 0;
-    std::int64_t outCount_ = 0;
-    // The stamp of the latest frame taken from the decoder, and after a
-    // replay the frames up to which are those taken before: made again,
-    // they are dropped.
+    // The stamp of the latest frame taken from the decoder.
     std::int64_t lastOut_ = AV_NOPTS_VALUE;
-    std::int64_t replayedTo_ = AV_NOPTS_VALUE;
-    // The decoder took the packets since the key frame again: the packet
-    // after the gap is sent as it is.
-    bool replayed_ = false;
     bool sentUnstamped_ = false;  // the latest packet sent carried neither stamp
+    // The latest frame decoded, held back until its successor shows whether
+    // its stamp leaps away from both neighbours; and the stamp of the last
+    // frame queued before it.
+    AVFrame* heldBack_ = nullptr;
+    bool haveHeldBack_ = false;
+    std::int64_t lastQueued_ = AV_NOPTS_VALUE;
+
+    // The frames decoded ahead of the draws, in the decoder's order, and
+    // the decode thread's state, under `framesLock_`.
+    std::mutex framesLock_;
+    std::condition_variable decoded_;  // draws: a frame queued, the decoder ended or starved
+    std::condition_variable room_;     // the decode thread: room, a pause, a stop
+    std::condition_variable idle_;     // a pause: the decode thread touches nothing
+    std::deque<AVFrame*> frames_;
+    std::int64_t frameBytes_ = 0;
+    bool decodeEnded_ = false;  // the decoder gave its last frame of the data
+    bool starved_ = false;      // the picture's next packet is not at hand
+    bool stop_ = false;
+    bool pause_ = false;
+    bool busy_ = false;
+    std::thread decoder_;
+
     STREAM_TIME frameLength_ = 0;  // a frame's at the picture's rate, 0 when it has none
-    STREAM_TIME duration_ = 0;
+    // Set by the draws while the decode thread reads it.
+    std::atomic<STREAM_TIME> duration_{0};
     // The length is an estimate (an AVI whose index was never written):
     // frames past it are still shown, and it follows what play and seeks meet.
-    bool durationEstimated_ = false;
+    std::atomic<bool> durationEstimated_{false};
     bool running_ = false;
     STREAM_TIME base_ = 0;
     ULONGLONG runStartUs_ = 0;

@@ -293,8 +293,15 @@ TEST_F(MovieReaderTest, AHeldReadThreadReadsOnlyForAWaitingPictureAndTheJobsRunO
         << "a due sound got a packet while the read thread was held";
     EXPECT_EQ(reader->BytesRead(), opened) << "read for the sound while held";
 
+    // A decode thread wants the picture's packets whenever it has room:
+    // held, that alone reads nothing.
+    EXPECT_EQ(reader->Take(s.picture, packet, milliseconds(300)), MovieReader::Took::Later)
+        << "a due picture no draw waits on got a packet while the read thread was held";
+    EXPECT_EQ(reader->BytesRead(), opened) << "read for the picture no draw waits on while held";
+    reader->DrawWaits(s.picture, true);
     ASSERT_EQ(TakeWaiting(*reader, s.picture, packet), MovieReader::Took::Packet)
         << "a picture a draw waits on was not read for while held";
+    reader->DrawWaits(s.picture, false);
     Ffmpeg().av_packet_unref(packet);
     // Taken, both streams would be read ahead for unheld.
     reader->Undue(s.picture);
