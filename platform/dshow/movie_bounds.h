@@ -29,15 +29,15 @@ constexpr std::int64_t kReadAheadSpan = kStreamSecond;
 
 // A look for a picture packet gives up for now after reading this much: the
 // look at open for the first frame, and the read thread's reading for a
-// picture that is due (the picture's next packet is then not at hand, and
-// the frames its decoder holds come out). A seek's look is bounded by its
-// target instead: it stops where the picture or the other streams pass it.
+// picture that is due (the picture's next packet is then not at hand: the
+// draw waits no longer). A seek's look is bounded by its target instead:
+// it stops where the picture or the other streams pass it.
 constexpr std::int64_t kLookBytes = 16 * kMiB;
 // What a seek's look gathers of the picture from its key frame towards its
 // target, with what the queues hold: a key frame minutes of a heavy picture
 // before the target would otherwise have every packet between them held at
 // once. Past it the read thread reads on under the queues' bounds and the
-// first draw decodes what it brings.
+// decode thread takes what it brings.
 constexpr std::int64_t kSeekGatherMost = kReadAheadSoft;
 
 // What opening and probing a file may read besides the header the file

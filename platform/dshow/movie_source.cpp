@@ -454,13 +454,21 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::millisecond
     std::unique_lock<std::mutex> hold(framesLock_);
     for (;;) {
         bool took = false;
-        while (!frames_.empty() && FrameTime(frames_.front()) <= time &&
-               !(bounded && FrameTime(frames_.front()) >= length)) {
-            Ffmpeg().av_frame_free(&shown_);
-            shown_ = frames_.front();
+        // A frame at or past a known length is never due: it goes, and
+        // holds up none after it.
+        while (!frames_.empty() &&
+               (FrameTime(frames_.front()) <= time || (bounded && FrameTime(frames_.front()) >= length))) {
+            AVFrame* f = frames_.front();
             frames_.pop_front();
-            frameBytes_ -= FrameBytes(shown_);
-            got = shownAny_ = took = true;
+            frameBytes_ -= FrameBytes(f);
+            took = true;
+            if (bounded && FrameTime(f) >= length) {
+                Ffmpeg().av_frame_free(&f);
+                continue;
+            }
+            Ffmpeg().av_frame_free(&shown_);
+            shown_ = f;
+            got = shownAny_ = true;
         }
         if (took) room_.notify_all();
         if (!frames_.empty()) break;
@@ -591,8 +599,8 @@ bool MovieSource::IndexHasLastKey(AVFormatContext* format, std::int64_t key, std
 // once, and decoded from the nearest; the other streams keep only what
 // lies a second before the target. What it gathers from a key frame on
 // stops at the queues' soft bound: a key frame further from the target
-// leaves the rest to the read thread, queued under the bounds as the first
-// draw decodes it; at a key frame the container's index shows is the last
+// leaves the rest to the read thread, queued under the bounds as the decode
+// thread takes it; at a key frame the container's index shows is the last
 // before the target it stops, the read thread bringing the rest. False
 // when the picture passes `target` before any key frame, or the data ends
 // first. `met`: the look met the picture; `ended`: it read all it may.
