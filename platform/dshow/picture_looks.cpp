@@ -389,15 +389,37 @@ PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_
     bool lastWasPicture = false;
     std::int64_t lastPicturePos = -1;
     const bool cutShort = picture_.input != nullptr && picture_.input->CutShort();
+    // The latest stamped picture packet counts for the end once the next
+    // shows whether its stamp leaps away from both its neighbours while
+    // they are close: one bad stamp ends no picture.
+    struct Stamped {
+        bool valid = false;
+        std::int64_t at = 0;
+        std::int64_t until = 0;
+    };
+    Stamped before;
+    Stamped held;
+    bool counted = false;
+    const std::int64_t leap = std::max<std::int64_t>(movie_bounds::kStampLeap, movie_bounds::kStampLeapFrames * frame);
+    const auto far = [leap](std::int64_t a, std::int64_t b) { return a > b + leap || b > a + leap; };
+    const auto count = [&look, &latest, &counted](const Stamped& p) {
+        if (!counted || p.until > look.end) look.end = p.until;
+        if (!counted || p.at > latest) latest = p.at;
+        counted = true;
+    };
     const std::int64_t budget = from->pb->bytes_read + bytes;
     for (;;) {
-        if (from->pb->bytes_read > budget) return look;
+        if (from->pb->bytes_read > budget) {
+            if (held.valid) count(held);
+            return look;
+        }
         const int r = Ffmpeg().av_read_frame(from, packet);
         if (r == AVERROR_EOF && lastWasPicture && look.pictures > 1 &&
             (cutShort || (picture_.input != nullptr &&
                           RunsIntoCutUnit(*picture_.input, lastPicturePos, traits_.unitBytes)))) {
             look = beforeLast;
             latest = latestBeforeLast;
+            held.valid = false;
         }
         // A demuxer finding its way from a byte may refuse a packet or two.
         if (r == AVERROR_EOF || (r < 0 && ++failures > kEndFailures)) break;
@@ -433,8 +455,14 @@ PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_
                 }
                 const std::int64_t given = packet->duration > 0 ? time(packet->duration) : 0;
                 const std::int64_t until = at + (given > frame / 2 ? given : frame);
-                if (look.pictures == 0 || until > look.end) look.end = until;
-                if (look.pictures == 0 || at > latest) latest = at;
+                if (held.valid && !(before.valid && far(held.at, before.at) && far(held.at, at) && !far(before.at, at))) {
+                    count(held);
+                    before = held;
+                }
+                held = {true, at, until};
+                // A cut packet goes; what came before it stays counted.
+                beforeLast.end = look.end;
+                latestBeforeLast = latest;
                 ++look.pictures;
                 quietFrom = at;
                 quietStarted = true;
@@ -456,6 +484,7 @@ PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_
             break;
         }
     }
+    if (held.valid) count(held);
     look.end = std::max(look.end, latest + step);
     look.whole = true;
     return look;
