@@ -105,6 +105,7 @@ HRESULT MovieSource::OpenPicture(int index, int sound)
         return codec_->width >= 0 && codec_->height >= 0 && codec_->width <= kMaxSide && codec_->height <= kMaxSide;
     };
     if (!fits()) return E_FAIL;
+    if (info->parameters->codec_id == AV_CODEC_ID_H264) gaps_ = std::make_unique<H264Gaps>(*info->parameters);
     packet_ = Ffmpeg().av_packet_alloc();
     next_ = Ffmpeg().av_frame_alloc();
     shown_ = Ffmpeg().av_frame_alloc();
@@ -191,6 +192,17 @@ bool MovieSource::SeekTo(MovieReader::Demux& d, std::int64_t stamp, int stream)
 
 void MovieSource::Send(AVPacket* packet)
 {
+    // A picture after missing packets decodes from references it lacks: its
+    // frames and those after it are damaged up to the next key frame.
+    const bool missing = gaps_ != nullptr && gaps_->Missing(*packet);
+    codec_->reordered_opaque = ++sentCount_;
+    constexpr std::int64_t kOpen = std::numeric_limits<std::int64_t>::max();
+    const bool open = !damaged_.empty() && damaged_.back().second == kOpen;
+    if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
+        if (open) damaged_.back().second = sentCount_;
+    } else if (missing && !open) {
+        damaged_.emplace_back(sentCount_, kOpen);
+    }
     // A damaged packet is skipped; the decoder goes on with the next.
     Ffmpeg().avcodec_send_packet(codec_, packet);
     const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE   ? packet->pts
@@ -207,6 +219,11 @@ int MovieSource::Receive()
 {
     const int r = Ffmpeg().avcodec_receive_frame(codec_, next_);
     if (r != 0) return r;
+    // Each frame shows at its own stamp: FFmpeg's guess turns to the decode
+    // stamps once frames come out of their order (a decoder given packets
+    // after a hole before the frames it held), and in Matroska those are
+    // guessed too.
+    if (next_->pts != AV_NOPTS_VALUE) next_->best_effort_timestamp = next_->pts;
     // A frame whose packet carried no stamp at all (a recorder's key frame
     // after a gap) follows the frame before it, not stream time 0.
     if (FrameStamp(next_) == AV_NOPTS_VALUE && sentUnstamped_ && lastOut_ != AV_NOPTS_VALUE) {
@@ -221,6 +238,23 @@ void MovieSource::EmptyDecoder()
 {
     Ffmpeg().avcodec_flush_buffers(codec_);
     drained_ = false;
+    damaged_.clear();
+    if (gaps_ != nullptr) gaps_->Reset();
+}
+
+// Whether `frame` is flagged damaged by its decoder, or comes of a packet
+// after missing ones; runs well behind it are forgotten.
+bool MovieSource::Damaged(const AVFrame* frame)
+{
+    if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) return true;
+    const std::int64_t sent = frame->reordered_opaque;
+    // Frames come out within the decoder's reordering of their packets.
+    constexpr std::int64_t kReorderMost = 64;
+    while (!damaged_.empty() && damaged_.front().second < sent - kReorderMost) damaged_.erase(damaged_.begin());
+    for (const auto& [from, to] : damaged_) {
+        if (sent >= from && sent < to) return true;
+    }
+    return false;
 }
 
 // Tells the decoder to give all it holds: the picture's data has ended.
@@ -237,8 +271,10 @@ bool MovieSource::PastTheKnownEnd() const
 {
     const STREAM_TIME length = duration_.load();
     if (length <= 0 || durationEstimated_ || sentEnd_ + frameLength_ < origin_ + length) return false;
+    // As the reader judges it past the end SetEnd gave: it then reads
+    // nothing more for the picture.
     const std::int64_t furthest = reader_->FurthestOther(videoIndex_);
-    return furthest != AV_NOPTS_VALUE && furthest >= origin_ + length + movie_bounds::kDrainAfter;
+    return furthest != AV_NOPTS_VALUE && furthest >= origin_ + length - frameLength_ + movie_bounds::kDrainAfter;
 }
 
 // An estimated length follows the frames that play past it.
@@ -370,7 +406,7 @@ bool MovieSource::DecodeStep()
 // keeps its stamps: the frames after it keep theirs too.
 void MovieSource::Pass(AVFrame*& frame)
 {
-    if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) {
+    if (Damaged(frame)) {
         Ffmpeg().av_frame_unref(frame);
         return;
     }

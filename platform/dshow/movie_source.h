@@ -19,6 +19,7 @@
 
 #include "platform/ddraw/ddraw.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/h264_gaps.h"
 #include "platform/dshow/movie_reader.h"
 #include "platform/dshow/soundtrack.h"
 
@@ -91,6 +92,7 @@ private:
     bool PastTheKnownEnd() const;
     void Send(AVPacket* packet);
     int Receive();
+    bool Damaged(const AVFrame* frame);
     void EmptyDecoder();
     void Correct(const AVFrame* shown);
     // The decode thread: it alone touches the decoder while it runs.
@@ -136,6 +138,13 @@ private:
     // The stamp of the latest frame taken from the decoder.
     std::int64_t lastOut_ = AV_NOPTS_VALUE;
     bool sentUnstamped_ = false;  // the latest packet sent carried neither stamp
+    // Packets sent since the decoder was last emptied, each frame carrying
+    // its packet's count; the runs of them from a packet that follows
+    // missing references up to the next key frame, whose frames are not
+    // shown (the last, while open, ends at the largest count).
+    std::int64_t sentCount_ = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> damaged_;
+    std::unique_ptr<H264Gaps> gaps_;  // an H.264 picture's
     // The latest frame decoded, held back until its successor shows whether
     // its stamp leaps away from both neighbours; and the stamp of the last
     // frame queued before it.
