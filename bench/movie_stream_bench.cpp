@@ -5,13 +5,15 @@
 // movie as a graph, and seeking in it, in the containers whose seeks and
 // stamps differ. And what the streams read and spend to play a movie through
 // with its sound, to seek in one without an index, and to seek far from the
-// single key frame of one.
+// single key frame of one. And the draw on the real clock in pictures whose
+// frames leave out seconds, beside their constant-rate copies.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_library.h"
 #include "graphics/graph.h"
@@ -29,7 +32,9 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/sync.h"
+#include "softrender/image/graphimage.h"
 #include "support/ffmpeg_movie_writer.h"
+#include "support/theora_movie_writer.h"
 
 namespace {
 
@@ -416,6 +421,8 @@ public:
     }
 
     IAMMultiMediaStream* Stream() const { return stream_; }
+    IDirectDrawStreamSample* Sample() const { return sample_; }
+    HANDLE Event() const { return event_; }
 
 private:
     IDirectDraw7* dd_ = nullptr;
@@ -671,5 +678,210 @@ void SeekFarFromKeyFrame(benchmark::State& state)
     state.SetLabel(std::string(kFarSeekFile) + " to 115 s");
 }
 BENCHMARK(SeekFarFromKeyFrame)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Pictures as a screen or meeting recorder stores them: a second of frames
+// kept every 2.5 s, still between (or every frame, the constant-rate copy),
+// 30 s of 25 frames a second with a camera's noise and a tone, the frames
+// numbered as the tests' pictures are. Made once into TMPDIR.
+constexpr int kDrawSeconds = 30;
+
+struct DrawnMovie {
+    int height;       // 720 or 1080, 16:9
+    int keySeconds;   // between key frames
+    int bFrames;
+    bool gapped;      // a second kept every 2.5 s
+    bool heavy;       // some 29 MB of picture kept, a single key frame
+};
+
+const DrawnMovie kDrawnMovies[] = {
+    {720, 10, 0, true, false},   {720, 10, 0, false, false},  {720, 10, 3, true, false},   {720, 10, 3, false, false},
+    {720, 30, 0, true, false},   {720, 30, 0, false, false},  {720, 30, 3, true, false},   {720, 30, 3, false, false},
+    {1080, 10, 0, true, false},  {1080, 10, 0, false, false}, {1080, 10, 3, true, false},  {1080, 10, 3, false, false},
+    {1080, 30, 0, true, false},  {1080, 30, 0, false, false}, {1080, 30, 3, true, false},  {1080, 30, 3, false, false},
+    {720, kDrawSeconds, 3, true, true}, {720, kDrawSeconds, 3, false, true},
+};
+
+// The frames of a gapped picture: those of the first second of every 2.5,
+// as the select filter below takes them (a frame's time stands 0.02 s or
+// more from the second's end).
+bool Kept(const DrawnMovie& movie, int frame)
+{
+    return !movie.gapped || std::fmod(frame * (1.0 / kPlayFps), 2.5) < 0.99;
+}
+
+std::string DrawnName(const DrawnMovie& movie)
+{
+    return std::to_string(movie.height) + "p-key" + std::to_string(movie.keySeconds) + "-b" +
+           std::to_string(movie.bFrames) + (movie.heavy ? "-heavy" : "") + (movie.gapped ? "-gapped" : "-constant") +
+           ".mkv";
+}
+
+// Writes the numbered frames, raw 4:2:0, into the encoder's standard input.
+bool WriteDrawnMovie(const DrawnMovie& movie, const std::string& path)
+{
+    const int height = movie.height;
+    const int width = height * 16 / 9;
+    const std::string key = std::to_string(movie.keySeconds * kPlayFps);
+    const std::string select = movie.gapped ? ",select='lt(mod(t\\,2.5)\\,0.99)'" : "";
+    // B-frames whatever the encoder guesses of the noise; the heavy picture
+    // at a quality that makes its 12 kept seconds some 29 MB.
+    const std::string quality = movie.heavy ? " -crf 14" : " -crf 23";
+    const std::string command = kQuietFfmpeg + "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) + "x" +
+                                std::to_string(height) + " -r " + std::to_string(kPlayFps) + " -i - -f lavfi -i " +
+                                "'sine=frequency=440:sample_rate=48000:duration=" + std::to_string(kDrawSeconds) +
+                                "' -vf \"noise=c0s=12:allf=t" + select + "\" -fps_mode passthrough -c:v libx264 -preset veryfast" +
+                                quality + " -g " + key + " -keyint_min " + key + " -sc_threshold 0 -bf " +
+                                std::to_string(movie.bFrames) + " -x264-params b-adapt=0 -threads 4 -c:a aac -ac 2 '" +
+                                path + "' > /dev/null 2>&1";
+    std::FILE* to = popen(command.c_str(), "w");
+    if (to == nullptr) return false;
+    std::vector<char> picture(static_cast<std::size_t>(width * height * 3 / 2));
+    char* const y = picture.data();
+    char* const u = y + width * height;
+    char* const v = u + width * height / 4;
+    bool written = true;
+    for (int frame = 0; written && frame < kDrawSeconds * kPlayFps; ++frame) {
+        // A cell's colour is one: each is sampled once.
+        for (int row = 0; row < height; ++row) {
+            for (int col = 0; col < width; col += 8) {
+                std::uint8_t yuv[3];
+                MovieFrameSample(frame, col, row, width, yuv);
+                const int span = std::min(8, width - col);
+                std::fill_n(y + row * width + col, span, static_cast<char>(yuv[0]));
+                if ((row & 1) == 0) {
+                    std::fill_n(u + row / 2 * (width / 2) + col / 2, span / 2, static_cast<char>(yuv[1]));
+                    std::fill_n(v + row / 2 * (width / 2) + col / 2, span / 2, static_cast<char>(yuv[2]));
+                }
+            }
+        }
+        written = std::fwrite(picture.data(), 1, picture.size(), to) == picture.size();
+    }
+    return pclose(to) == 0 && written;
+}
+
+// The number on the sample's picture, -1 where none reads.
+int SampleFrameNumber(IDirectDrawStreamSample* sample)
+{
+    IDirectDrawSurface7* surface = nullptr;
+    RECT rect{};
+    if (sample->GetSurface(&surface, &rect) != S_OK) return -1;
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    int frame = -1;
+    if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
+        GraphImage view{};
+        view.Width = rect.right - rect.left;
+        view.Height = rect.bottom - rect.top;
+        view.Pitch = static_cast<int>(desc.lPitch);
+        view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
+        frame = ReadMovieFrameNumber(view);
+        surface->Unlock(nullptr);
+    }
+    surface->Release();
+    return frame;
+}
+
+// The movie played through on the real clock, drawn as a game draws it:
+// an update every 16 ms, an update left pending waited for up to the next.
+// The longest update call; the CPU time of the process (every thread's) per
+// second of the movie; the frames shown more than a frame after their
+// stamps, the latest of them, and the share of the file's frames shown; and
+// whether every update gave its frame within a frame's time of its stamp
+// and returned within a frame's time. A gapped picture should cost at most
+// its constant-rate copy's CPU, which decodes 2.5 times its frames.
+void DrawGappedStreamMovie(benchmark::State& state)
+{
+    StartLibraryOnce();
+    const DrawnMovie& movie = kDrawnMovies[state.range(0)];
+    const std::string path = UnindexedPath(DrawnName(movie).c_str());
+    if (!std::filesystem::exists(path)) {
+        const std::string part = UnindexedPath(("part-" + DrawnName(movie)).c_str());
+        if (!WriteDrawnMovie(movie, part)) {
+            state.SkipWithError("ffmpeg did not make the movie");
+            return;
+        }
+        std::filesystem::rename(part, path);
+    }
+    int frames = 0;
+    for (int f = 0; f < kDrawSeconds * kPlayFps; ++f) frames += Kept(movie, f) ? 1 : 0;
+    UseRealClock();
+    SelectNullSoundClock(NullSoundClock::Kernel);
+    constexpr auto kTick = std::chrono::milliseconds(16);
+    constexpr double kFrame = 1.0 / kPlayFps;
+    double longest = 0.0;
+    double latest = 0.0;  // how late the latest frame shown was
+    int late = 0;
+    int shown = 0;
+    std::uint64_t cpu = 0;
+    for (auto _ : state) {
+        const std::uint64_t cpuBefore = ProcessCpuNanoseconds();
+        PlayedStream played;
+        if (!played.Open(path)) {
+            state.SkipWithError("the movie did not open");
+            break;
+        }
+        int last = -1;
+        bool pending = false;
+        // The frame shown and when: the stream clock then, against its stamp.
+        const auto took = [&] {
+            const int number = SampleFrameNumber(played.Sample());
+            STREAM_TIME now = 0;
+            played.Stream()->GetTime(&now);
+            if (number < 0 || number == last) return;
+            last = number;
+            ++shown;
+            const double behind = static_cast<double>(now) / kStreamSecond - number * kFrame;
+            if (behind > kFrame) {
+                ++late;
+                latest = std::max(latest, behind);
+            }
+        };
+        auto next = std::chrono::steady_clock::now();
+        const auto until = next + std::chrono::seconds(kDrawSeconds + 3);
+        HRESULT r = S_OK;
+        while (next < until) {
+            next += kTick;
+            if (!pending) {
+                ResetEvent(played.Event());
+                const auto before = std::chrono::steady_clock::now();
+                r = played.Sample()->Update(0, played.Event(), nullptr, 0);
+                longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
+                if (r == S_OK) took();
+                if (r != S_OK && r != MS_S_PENDING) break;
+                pending = r == MS_S_PENDING;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+            if (pending && WaitForSingleObject(played.Event(), static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0))) ==
+                               WAIT_OBJECT_0) {
+                pending = false;
+                took();
+            }
+            std::this_thread::sleep_until(next);
+        }
+        cpu += ProcessCpuNanoseconds() - cpuBefore;
+        if (r != MS_S_ENDOFSTREAM) {
+            state.SkipWithError(SUCCEEDED(r) ? "the movie did not end" : "an update failed");
+            break;
+        }
+    }
+    UseRealClock();
+    const auto runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["longest_update_ms"] = longest * 1e3;
+    state.counters["cpu_s_per_movie_s"] = static_cast<double>(cpu) / 1e9 / runs / kDrawSeconds;
+    state.counters["late_frames"] = late / runs;
+    state.counters["latest_ms"] = latest * 1e3;
+    state.counters["shown_share"] = shown / runs / frames;
+    state.counters["all_in_time"] = late == 0 && longest <= kFrame && shown >= frames * runs ? 1 : 0;
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    state.SetLabel(std::to_string(movie.height) + "p, key frames " +
+                   (movie.keySeconds >= kDrawSeconds ? std::string("single") : std::to_string(movie.keySeconds) + " s apart") +
+                   ", " + std::to_string(movie.bFrames) + " B-frames" + (movie.heavy ? ", heavy" : "") +
+                   (movie.gapped ? ", a second every 2.5 s" : ", constant rate"));
+}
+BENCHMARK(DrawGappedStreamMovie)
+    ->DenseRange(0, static_cast<int>(std::size(kDrawnMovies)) - 1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace

@@ -566,10 +566,17 @@ struct HoleRow {
     // the hole before the hole, in the file and in the reading. Dropped,
     // those up to the next key frame lost theirs.
     bool direct = false;
+    // Frames from one key frame to the next, 0 for the default above; where
+    // the hole's end is none of them, its first packets after lost their
+    // references.
+    int keyEvery = 0;
+    int bFrames = 3;
+    const char* codec = "libx264";
 };
 
 int KeyInterval(const HoleRow& row)
 {
+    if (row.keyEvery > 0) return row.keyEvery;
     return row.direct ? 2 * kFps : kFps;
 }
 
@@ -589,16 +596,18 @@ protected:
     // row, which makes it so.
     bool MakeHoleMovie(const HoleRow& row, const fs::path& out)
     {
-        const std::string kept = std::string(row.extension) == "mkv" && !row.direct ? "flv" : row.extension;
+        // AVI keeps no stamps: the hole is made in MP4.
+        const std::string extension = row.extension;
+        const std::string kept = extension == "mkv" && !row.direct ? "flv" : extension == "avi" ? "mp4" : extension;
         const fs::path picture = folder_ / ((row.dropped ? "picture_long." : "picture.") + kept);
         if (!fs::exists(picture)) {
             FfmpegMovieSpec spec;
             // Dropped, the frames after the hole are those encoded for it.
             spec.frames = kHoleFrame + (row.dropped ? static_cast<int>(row.hole * kFps) : 0) + 5 * kFps;
             spec.fps = kFps;
-            spec.codec = "libx264";
+            spec.codec = row.codec;
             spec.keyInterval = KeyInterval(row);
-            spec.bFrames = 3;
+            spec.bFrames = row.bFrames;
             if (!WriteFfmpegMovie(picture.string(), spec)) return false;
         }
         const std::string hole = std::to_string(static_cast<int>(row.hole));
@@ -614,7 +623,8 @@ protected:
                                    QuotedPath(holed)) &&
                           RunQuiet(kFfmpeg + " -i " + QuotedPath(holed) + ToneInput(length, row.heavy ? 48000 : 44100) +
                                    " -map 0:v -map 1:a -c:v copy" + sound + " " + QuotedPath(out));
-        fs::remove(holed);
+        // AVI's frames are listed from it.
+        if (extension != "avi") fs::remove(holed);
         return made;
     }
 
@@ -723,31 +733,44 @@ TEST_F(MovieHole, TheFramesOnBothSidesOfAHoleOfMinutesUnderHeavySoundShowAtTheir
     }
 }
 
-// Leaves the picture's first frame after its longest gap in stamps without
-// a stamp: its PES header keeps its length, the stamps' bytes becoming
-// stuffing. The picture is ffmpeg's first elementary PID.
-bool ClearStampAfterGap(const fs::path& file)
+std::string FileBytes(const fs::path& file)
 {
-    std::string bytes;
-    {
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A PES header of the picture in an MPEG-TS: where it starts, and its
+// shown stamp.
+struct PictureHead {
+    std::size_t head;
+    std::uint64_t pts;
+};
+
+// The picture's PES headers, ffmpeg's first elementary PID; empty where one
+// is not as ffmpeg writes it (no shown stamp, or split over packets).
+std::vector<PictureHead> PictureHeads(const std::string& bytes)
+{
     const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[i])); };
-    struct Pes {
-        std::size_t head;
-        std::uint64_t pts;
-    };
-    std::vector<Pes> pes;
+    std::vector<PictureHead> heads;
     for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
         if ((byte(at + 1) & 0x40) == 0 || ((byte(at + 1) & 0x1F) << 8 | byte(at + 2)) != 0x100) continue;
         const std::size_t head = at + 4 + ((byte(at + 3) & 0x20) != 0 ? 1 + byte(at + 4) : 0);
-        if (head + 14 > at + 188 || bytes.compare(head, 4, std::string("\0\0\1\xE0", 4)) != 0) return false;
-        if ((byte(head + 7) & 0x80) == 0) return false;
+        if (head + 14 > at + 188 || bytes.compare(head, 4, std::string("\0\0\1\xE0", 4)) != 0) return {};
+        if ((byte(head + 7) & 0x80) == 0) return {};
         const std::uint64_t pts = (byte(head + 9) >> 1 & 7) << 30 | byte(head + 10) << 22 | (byte(head + 11) >> 1) << 15 |
                                   byte(head + 12) << 7 | byte(head + 13) >> 1;
-        pes.push_back({head, pts});
+        heads.push_back({head, pts});
     }
+    return heads;
+}
+
+// Leaves the picture's first frame after its longest gap in stamps without
+// a stamp: its PES header keeps its length, the stamps' bytes becoming
+// stuffing.
+bool ClearStampAfterGap(const fs::path& file)
+{
+    std::string bytes = FileBytes(file);
+    const std::vector<PictureHead> pes = PictureHeads(bytes);
     std::size_t after = 0;
     std::uint64_t widest = 0;
     for (std::size_t i = 1; i < pes.size(); ++i) {
@@ -758,9 +781,37 @@ bool ClearStampAfterGap(const fs::path& file)
     }
     if (after == 0) return false;
     const std::size_t head = pes[after].head;
-    const int stamped = (byte(head + 7) & 0x40) != 0 ? 10 : 5;
-    bytes[head + 7] = static_cast<char>(byte(head + 7) & 0x3F);
+    const auto flags = static_cast<std::uint8_t>(bytes[head + 7]);
+    const int stamped = (flags & 0x40) != 0 ? 10 : 5;
+    bytes[head + 7] = static_cast<char>(flags & 0x3F);
     bytes.replace(head + 9, stamped, stamped, '\xFF');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+}
+
+// Moves the shown stamp of the picture's frame `at` seconds after its first
+// `by` seconds on, as one bad stamp of a broken writer: its decode stamp,
+// where it has one, and every other frame keep theirs.
+bool MoveOneStamp(const fs::path& file, double at, double by)
+{
+    constexpr double kTicks = 90000.0;
+    std::string bytes = FileBytes(file);
+    const std::vector<PictureHead> pes = PictureHeads(bytes);
+    if (pes.empty()) return false;
+    std::uint64_t first = pes.front().pts;
+    for (const PictureHead& p : pes) first = std::min(first, p.pts);
+    const auto it = std::find_if(pes.begin(), pes.end(), [&](const PictureHead& p) {
+        return p.pts == first + static_cast<std::uint64_t>(std::llround(at * kTicks));
+    });
+    if (it == pes.end()) return false;
+    const std::uint64_t pts = (it->pts + static_cast<std::uint64_t>(std::llround(by * kTicks))) & ((std::uint64_t{1} << 33) - 1);
+    const std::size_t h = it->head;
+    // Its marker bits set, the prefix nibble kept.
+    bytes[h + 9] = static_cast<char>((static_cast<std::uint8_t>(bytes[h + 9]) & 0xF0) | (pts >> 29 & 0x0E) | 1);
+    bytes[h + 10] = static_cast<char>(pts >> 22 & 0xFF);
+    bytes[h + 11] = static_cast<char>((pts >> 14 & 0xFE) | 1);
+    bytes[h + 12] = static_cast<char>(pts >> 7 & 0xFF);
+    bytes[h + 13] = static_cast<char>((pts << 1 & 0xFE) | 1);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     return true;
 }
@@ -780,13 +831,71 @@ struct GapsRow {
     bool lostToKey;
     std::function<bool(MovieGaps&, const fs::path&)> make;
     bool sanitizedToo = true;  // also played under the sanitizers
+    // The file ffprobe lists the frames of, in the fixture's folder, where
+    // not the row's own: AVI keeps no shown stamps, and its frames are
+    // listed from the file it was copied from.
+    const char* stampsFrom = nullptr;
+    // The frame whose shown stamp the recipe moved kLeap on, by its true
+    // stamp; -1 for none.
+    double movedAt = -1.0;
 };
+
+constexpr double kLeap = 60.0;
 
 class MovieGaps : public MovieHole {
 public:
     bool MakeHole(const HoleRow& row, const fs::path& out) { return MakeHoleMovie(row, out); }
 
 protected:
+    // A frame of the file, as ffprobe decodes it.
+    struct Frame {
+        double stamp;  // from the picture's first frame
+        int number;
+        bool key;
+    };
+
+    // The pictures' numbers come round.
+    static constexpr int kNumbers = 1024;
+
+    // What the draws showed: frames of the file only, none garbled (no
+    // number, or a number no frame of the file has) nor any of those lost
+    // with their references (`lost`, by number), and never one before a
+    // frame shown already. `ofFile` holds the numbers of the file's frames.
+    void CheckOnScreen(const GapsRow& row, const std::vector<bool>& ofFile, const std::vector<bool>& lost) const
+    {
+        std::size_t wrong = 0;
+        std::vector<std::string> told;
+        std::string lastTold;
+        long latest = -1;  // the latest number shown, counted on past the round
+        for (const Shown& s : shown_) {
+            std::string what;
+            const auto number = static_cast<long>(
+                s.frame + kNumbers * std::lround((s.at * row.fps - s.frame) / static_cast<double>(kNumbers)));
+            if (s.frame < 0) {
+                what = "no number (a garbled picture)";
+            } else if (lost[static_cast<std::size_t>(s.frame)]) {
+                what = "frame " + std::to_string(s.frame) + ", whose references the file lost";
+            } else if (!ofFile[static_cast<std::size_t>(s.frame)]) {
+                what = "frame " + std::to_string(s.frame) + ", none of the file's";
+            } else if (number < latest) {
+                what = "frame " + std::to_string(s.frame) + " after frame " + std::to_string(latest % kNumbers);
+            }
+            if (s.frame >= 0) latest = std::max(latest, number);
+            if (what.empty()) continue;
+            ++wrong;
+            // A picture that stays over draws is told once.
+            if (what == lastTold || told.size() == 6) continue;
+            lastTold = what;
+            std::ostringstream text;
+            text << std::fixed << std::setprecision(2) << "\n  at " << s.at << " s " << what;
+            told.push_back(text.str());
+        }
+        std::string list;
+        for (const std::string& t : told) list += t;
+        EXPECT_EQ(wrong, 0u) << row.label << ": " << wrong << " of " << shown_.size()
+                             << " draws showed other than the last good frame:" << list;
+    }
+
     // The frame on screen at `at` seconds, by the draws; -1 before any.
     int OnScreen(double at) const
     {
@@ -805,16 +914,12 @@ protected:
     {
         const fs::path file = folder_ / row.file;
         ASSERT_TRUE(row.make(*this, file)) << "ffmpeg did not make " << file;
-        struct Frame {
-            double stamp;  // from the picture's first frame
-            int number;
-            bool key;
-        };
         std::vector<Frame> frames;
         int unstamped = 0;
+        const fs::path probed = row.stampsFrom != nullptr ? folder_ / row.stampsFrom : file;
         for (const std::string& line : OutputLines("ffprobe -v error -select_streams v:0 -show_entries "
                                                    "frame=key_frame,best_effort_timestamp_time -of csv=p=0 " +
-                                                   QuotedPath(file))) {
+                                                   QuotedPath(probed))) {
             int key = 0;
             double at = 0.0;
             const int got = std::sscanf(line.c_str(), "%d,%lf", &key, &at);
@@ -823,12 +928,22 @@ protected:
         }
         ASSERT_GT(frames.size(), 100u);
         ASSERT_EQ(unstamped, row.unstamped) << "frames ffprobe finds without a stamp";
-        std::sort(frames.begin(), frames.end(), [](const Frame& a, const Frame& b) { return a.stamp < b.stamp; });
+        const auto byStamp = [](const Frame& a, const Frame& b) { return a.stamp < b.stamp; };
+        std::sort(frames.begin(), frames.end(), byStamp);
         const double frame = 1.0 / row.fps;
         const double origin = frames.front().stamp;
+        for (Frame& f : frames) f.stamp -= origin;
+        if (row.movedAt >= 0.0) {
+            // The moved frame is due at its true stamp, where its number says.
+            const auto moved = std::find_if(frames.begin(), frames.end(), [&row](const Frame& f) {
+                return std::fabs(f.stamp - row.movedAt - kLeap) < 0.01;
+            });
+            ASSERT_NE(moved, frames.end()) << "ffprobe finds no frame stamped " << row.movedAt + kLeap << " s";
+            moved->stamp = row.movedAt;
+            std::sort(frames.begin(), frames.end(), byStamp);
+        }
         double gap = 0.0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
-            frames[i].stamp -= origin;
             frames[i].number = static_cast<int>(std::lround(frames[i].stamp * row.fps));
             if (i > 0) gap = std::max(gap, frames[i].stamp - frames[i - 1].stamp - frame);
         }
@@ -840,21 +955,40 @@ protected:
         } else {
             ASSERT_NEAR(gap, made, 0.01) << "the recipe's longest gap";
         }
+        // The numbers of the file's frames: its packets' too, as ffprobe may
+        // decode a frame before a hole at another stamp. Where a frame has
+        // no stamp, none is told by its stamp.
+        std::vector<bool> ofFile(kNumbers, row.unstamped > 0);
+        std::vector<bool> lost(kNumbers);
+        for (const ProbedPacket& p : ProbePackets(probed, "v:0")) {
+            const long number = std::lround((p.at - origin) * row.fps);
+            if (number >= 0) ofFile[static_cast<std::size_t>(number % kNumbers)] = true;
+        }
         if (row.lostToKey) {
             std::vector<Frame> kept;
-            bool lost = false;
+            bool dropping = false;
             for (std::size_t i = 0; i < frames.size(); ++i) {
-                if (i > 0 && frames[i].stamp - frames[i - 1].stamp > 1.5 * frame) lost = true;
-                lost = lost && !frames[i].key;
-                if (!lost) kept.push_back(frames[i]);
+                if (i > 0 && frames[i].stamp - frames[i - 1].stamp > 1.5 * frame) dropping = true;
+                dropping = dropping && !frames[i].key;
+                if (!dropping) kept.push_back(frames[i]);
+                if (dropping) lost[static_cast<std::size_t>(frames[i].number % kNumbers)] = true;
             }
             frames = kept;
+        }
+        for (const Frame& f : frames) {
+            ofFile[static_cast<std::size_t>(f.number % kNumbers)] = true;
+            lost[static_cast<std::size_t>(f.number % kNumbers)] = false;
         }
 
         ASSERT_NO_FATAL_FAILURE(Start(file, true));
         const double last = frames.back().stamp;
         std::size_t next = 0;  // the first frame not yet due
         bool fast = false;
+        // How far the stream clock ran ahead of the steps, and when; when
+        // the movie ended.
+        double lead = 0.0;
+        double leadAt = 0.0;
+        double endedAt = -1.0;
         for (int k = 0; (k + 0.5) * frame < last + frame; ++k) {
             const double t = (k + 0.5) * frame;
             // More than a second from any frame of a long hole, where only
@@ -866,7 +1000,12 @@ protected:
             ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
             bool due = false;
             for (; next < frames.size() && frames[next].stamp <= t; ++next) due = due || frames[next].stamp > t - frame;
+            if (now_ - t > lead) {
+                lead = now_ - t;
+                leadAt = t;
+            }
             Draw(due);
+            if (ended_ && endedAt < 0.0) endedAt = now_;
         }
         const SilenceScan& heard = Listened();
         ReleaseStream();
@@ -908,6 +1047,11 @@ protected:
         if (runs.size() > 4) text << "\n  and " << runs.size() - 4 << " runs more";
         EXPECT_EQ(late, 0u) << row.label << ": " << late << " of the file's " << frames.size()
                             << " frames did not show within a frame of their stamps:" << text.str();
+        EXPECT_LT(lead, 0.5) << row.label << ": the stream clock stood at " << leadAt + lead << " s when the steps took it to "
+                             << leadAt << " s";
+        EXPECT_TRUE(endedAt < 0.0 || endedAt > last) << row.label << ": the movie ended at " << endedAt
+                                                     << " s, its last frame stamped " << last << " s";
+        CheckOnScreen(row, ofFile, lost);
         EXPECT_GE(heard.Heard(), last - 1.0) << row.label << ": sound heard";
         EXPECT_TRUE(heard.Silent().empty()) << row.label << ": " << heard.Describe();
     }
@@ -945,6 +1089,7 @@ const std::vector<GapsRow>& GapsRows()
         // A still screen from 21 s for 3 s, or for 1 s.
         const char* kThree = "not(between(t\\,21\\,23.99))";
         const char* kOne = "not(between(t\\,21\\,21.99))";
+        const char* kFarStill = "not(between(t\\,7\\,9.99))";
         std::vector<GapsRow> rows;
         for (const char* extension : {"mkv", "mp4", "mov", "ts", "flv"}) {
             for (const int b : {0, 3}) {
@@ -971,6 +1116,50 @@ const std::vector<GapsRow>& GapsRows()
                             "hole.mkv", kFps, hole.hole, 0, true,
                             [hole](MovieGaps& self, const fs::path& out) { return self.MakeHole(hole, out); }});
         }
+        // Holes after which the picture resumes on frames whose references
+        // went with the hole: without B-frames in MP4, 3 s before a key
+        // frame; in AVI, MPEG-4 part 2 with B-frames, 2 s before one.
+        HoleRow plain{"mp4", 5.0, false, true};
+        plain.keyEvery = 4 * kFps;
+        plain.bFrames = 0;
+        HoleRow avi{"avi", 30.0, false, true};
+        avi.keyEvery = 4 * kFps;
+        avi.codec = "mpeg4";
+        for (const HoleRow& hole : {plain, avi}) {
+            const bool inAvi = hole.extension == std::string("avi");
+            GapsRow row{inAvi ? "a 30 s hole dropped in AVI, MPEG-4 part 2, 3 B-frames, resuming before a key frame"
+                              : "a 5 s hole dropped in MP4, no B-frames, resuming before a key frame",
+                        std::string("hole.") + hole.extension, kFps, hole.hole, 0, true,
+                        [hole](MovieGaps& self, const fs::path& out) { return self.MakeHole(hole, out); }};
+            if (inAvi) row.stampsFrom = "holed.mp4";
+            rows.push_back(row);
+        }
+        // One bad stamp in MPEG-TS: the frame at 5 s stamped a minute on.
+        GapsRow leap{"a frame at 5 s stamped a minute on in MPEG-TS", "leap.ts", kRate, 0.0, 0, false,
+                     [spec = picture(12, 0, "")](MovieGaps&, const fs::path& out) {
+                         return WriteFfmpegMovie(out.string(), spec) && MoveOneStamp(out, 5.0, kLeap);
+                     }};
+        leap.movedAt = 5.0;
+        rows.push_back(leap);
+        // A 3 s still more than 16 MiB past the picture's single key frame:
+        // noise all but lossless, some 115 kB a frame (x264's lossless
+        // mode writes no B-frames).
+        FfmpegMovieSpec heavy = picture(12, 3, kFarStill);
+        heavy.width = 320;
+        heavy.height = 240;
+        heavy.noise = 60;
+        heavy.keyInterval = heavy.frames;
+        heavy.options = " -qp 1 -preset ultrafast";
+        const auto far = [heavy](MovieGaps&, const fs::path& out) {
+            if (!WriteFfmpegMovie(out.string(), heavy)) return false;
+            std::int64_t keyed = 0;
+            for (const ProbedPacket& p : ProbePackets(out, "v:0")) keyed += p.at < 7.0 ? p.size : 0;
+            if (keyed > std::int64_t{16} << 20) return true;
+            ADD_FAILURE() << "the gap lies " << keyed / 1e6 << " MB past the key frame";
+            return false;
+        };
+        rows.push_back({"a 3 s gap 16 MiB past the single key frame, 3 B-frames", "far.mkv", kRate, 3.0, 0, false, far,
+                        false});
         // A 10 s still screen in MPEG-TS ending on a key frame, its stamp cleared.
         const auto unstamped = [spec = picture(40, 0, "not(between(t\\,10\\,19.99))")](MovieGaps&,
                                                                                         const fs::path& out) {
