@@ -381,6 +381,7 @@ bool MovieSource::DecodeStep()
         {
             std::lock_guard<std::mutex> hold(framesLock_);
             starved_ = false;
+            restarted_ = restarted_ || gap;
         }
         Send(packet_);
         return true;
@@ -463,6 +464,7 @@ void MovieSource::ClearFrames()
     frameBytes_ = 0;
     decodeEnded_ = false;
     starved_ = false;
+    restarted_ = false;
 }
 
 // Frame when a newer frame is due at `time` (it is in `shown_`); NotYet
@@ -476,18 +478,19 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::millisecond
 {
     const STREAM_TIME length = duration_.load();
     if (pictureAbsent_) return length > 0 && time >= length ? Due::Ended : Due::Holding;
-    // The first draw after a seek waits for what the reader reads from the
-    // key frame on, the sound playing meanwhile: it shows the target's frame.
-    if (!shownAny_ && wait.count() > 0) wait = std::max(wait, movie_bounds::kFirstDrawWait);
     const bool bounded = length > 0 && !durationEstimated_;
     const auto atLength = [this, bounded, length](const AVFrame* f) {
         return bounded && FrameTime(f) + frameLength_ + frameLength_ / 2 > length;
     };
-    const auto deadline = std::chrono::steady_clock::now() + wait;
     bool got = false;
     bool ended = false;
     bool waited = false;
     std::unique_lock<std::mutex> hold(framesLock_);
+    // The first draw after a seek, or after the decoder took a key frame
+    // afresh behind the clock, waits for it to decode from there, the sound
+    // playing meanwhile: it shows the frame due, not one it passes.
+    if ((!shownAny_ || restarted_) && wait.count() > 0) wait = std::max(wait, movie_bounds::kFirstDrawWait);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         bool took = false;
         // A frame at or past a known length is never due: it goes, and
@@ -507,8 +510,12 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::millisecond
             got = shownAny_ = true;
         }
         if (took) room_.notify_all();
-        if (!frames_.empty()) break;
+        if (!frames_.empty()) {
+            restarted_ = false;
+            break;
+        }
         if (decodeEnded_ || (shownAny_ && atLength(shown_))) {
+            restarted_ = false;
             ended = true;
             break;
         }

@@ -162,6 +162,10 @@ private:
     std::int64_t frameBytes_ = 0;
     bool decodeEnded_ = false;  // the decoder gave its last frame of the data
     bool starved_ = false;      // the picture's next packet is not at hand
+    // The decoder took a key frame afresh behind the clock (the reader
+    // dropped a late picture's packets): draws wait for it to pass the
+    // clock as after a seek.
+    bool restarted_ = false;
     bool stop_ = false;
     bool pause_ = false;
     bool busy_ = false;
