@@ -32,7 +32,6 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/sync.h"
-#include "softrender/image/graphimage.h"
 #include "support/ffmpeg_movie_writer.h"
 #include "support/theora_movie_writer.h"
 
@@ -451,6 +450,15 @@ bool StartStreamBenchmark(benchmark::State& state, const MadeMovie& movie)
     return true;
 }
 
+// Whether a play's last update ended the movie; the benchmark is skipped
+// where it did not.
+bool Ended(benchmark::State& state, HRESULT r)
+{
+    if (r == MS_S_ENDOFSTREAM) return true;
+    state.SkipWithError(SUCCEEDED(r) ? "the movie did not end" : "an update failed");
+    return false;
+}
+
 // A movie played through from its open to its close, every frame drawn
 // (second argument 1) or none but the last (0): the clock stands half a
 // frame into each when it is drawn, so one frame is due at a time; an
@@ -502,10 +510,7 @@ void PlayStreamMovieThrough(benchmark::State& state)
         }
         bytes += ProcessBytesRead() - readBefore;
         cpu += ProcessCpuNanoseconds() - cpuBefore;
-        if (r != MS_S_ENDOFSTREAM) {
-            state.SkipWithError(SUCCEEDED(r) ? "the movie did not end" : "an update failed");
-            break;
-        }
+        if (!Ended(state, r)) break;
     }
     UseRealClock();
     const auto runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
@@ -725,7 +730,7 @@ bool WriteDrawnMovie(const DrawnMovie& movie, const std::string& path)
     const std::string select = movie.gapped ? ",select='lt(mod(t\\,2.5)\\,0.99)'" : "";
     // B-frames whatever the encoder guesses of the noise; the heavy picture
     // at a quality that makes its 12 kept seconds some 29 MB.
-    const std::string quality = movie.heavy ? " -crf 14" : " -crf 23";
+    const std::string quality = movie.heavy ? " -crf 18.5" : " -crf 23";
     const std::string command = kQuietFfmpeg + "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) + "x" +
                                 std::to_string(height) + " -r " + std::to_string(kPlayFps) + " -i - -f lavfi -i " +
                                 "'sine=frequency=440:sample_rate=48000:duration=" + std::to_string(kDrawSeconds) +
@@ -757,28 +762,6 @@ bool WriteDrawnMovie(const DrawnMovie& movie, const std::string& path)
         written = std::fwrite(picture.data(), 1, picture.size(), to) == picture.size();
     }
     return pclose(to) == 0 && written;
-}
-
-// The number on the sample's picture, -1 where none reads.
-int SampleFrameNumber(IDirectDrawStreamSample* sample)
-{
-    IDirectDrawSurface7* surface = nullptr;
-    RECT rect{};
-    if (sample->GetSurface(&surface, &rect) != S_OK) return -1;
-    DDSURFACEDESC2 desc{};
-    desc.dwSize = sizeof desc;
-    int frame = -1;
-    if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
-        GraphImage view{};
-        view.Width = rect.right - rect.left;
-        view.Height = rect.bottom - rect.top;
-        view.Pitch = static_cast<int>(desc.lPitch);
-        view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
-        frame = ReadMovieFrameNumber(view);
-        surface->Unlock(nullptr);
-    }
-    surface->Release();
-    return frame;
 }
 
 // The movie played through on the real clock, drawn as a game draws it:
@@ -859,10 +842,7 @@ void DrawGappedStreamMovie(benchmark::State& state)
             std::this_thread::sleep_until(next);
         }
         cpu += ProcessCpuNanoseconds() - cpuBefore;
-        if (r != MS_S_ENDOFSTREAM) {
-            state.SkipWithError(SUCCEEDED(r) ? "the movie did not end" : "an update failed");
-            break;
-        }
+        if (!Ended(state, r)) break;
     }
     UseRealClock();
     const auto runs = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));

@@ -1,7 +1,6 @@
 // Owns the multimedia-stream fixture and the count of bytes read.
 #include "support/media_stream_fixture.h"
 
-
 #include "platform/com/com.h"
 #include "platform/dshow/movie_reader.h"
 #include "platform/kernel/clock.h"
@@ -106,23 +105,3 @@ std::uint64_t BytesReadHeld(const std::function<void()>& step)
     return read;
 }
 
-int SampleFrameNumber(IDirectDrawStreamSample* sample)
-{
-    IDirectDrawSurface7* surface = nullptr;
-    RECT rect{};
-    sample->GetSurface(&surface, &rect);
-    DDSURFACEDESC2 desc{};
-    desc.dwSize = sizeof desc;
-    int frame = -1;
-    if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
-        GraphImage view{};
-        view.Width = rect.right - rect.left;
-        view.Height = rect.bottom - rect.top;
-        view.Pitch = static_cast<int>(desc.lPitch);
-        view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
-        frame = ReadMovieFrameNumber(view);
-        surface->Unlock(nullptr);
-    }
-    surface->Release();
-    return frame;
-}

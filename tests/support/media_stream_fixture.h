@@ -12,6 +12,7 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/dshow/dshow.h"
 #include "support/process_reads.h"
+#include "support/theora_movie_writer.h"
 
 class MediaStream : public testing::Test {
 protected:
@@ -43,5 +44,3 @@ protected:
 // without what a read thread reads beside it at its own pace.
 std::uint64_t BytesReadHeld(const std::function<void()>& step);
 
-// The number ReadMovieFrameNumber reads in the sample's surface; -1 for none.
-int SampleFrameNumber(IDirectDrawStreamSample* sample);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/ddraw/ddraw.h"
+#include "platform/dshow/dshow.h"
 #include "softrender/image/graphimage.h"
 
 namespace {
@@ -284,4 +286,25 @@ int ReadMovieFrameNumber(const GraphImage& image)
     if (seen != (1u << PATTERN_BITS) - 1) return -1;
     const int frame = static_cast<int>(bits & 0x3FF);
     return bits == Pattern(frame) ? frame : -1;
+}
+
+int SampleFrameNumber(IDirectDrawStreamSample* sample)
+{
+    IDirectDrawSurface7* surface = nullptr;
+    RECT rect{};
+    sample->GetSurface(&surface, &rect);
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    int frame = -1;
+    if (surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr) == DD_OK) {
+        GraphImage view{};
+        view.Width = rect.right - rect.left;
+        view.Height = rect.bottom - rect.top;
+        view.Pitch = static_cast<int>(desc.lPitch);
+        view.Pixels = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * 4;
+        frame = ReadMovieFrameNumber(view);
+        surface->Unlock(nullptr);
+    }
+    surface->Release();
+    return frame;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct GraphImage;
+struct IDirectDrawStreamSample;
 
 using MovieBytes = std::vector<std::uint8_t>;
 
@@ -55,6 +56,9 @@ MovieBytes WriteChainedTheoraMovie(std::initializer_list<TheoraMovieSpec> links)
 // The number a picture of WriteTheoraMovie shows, from its colours; -1 when
 // the picture carries no consistent number (wrong crop, wrong chroma, ...).
 int ReadMovieFrameNumber(const GraphImage& image);
+
+// The number ReadMovieFrameNumber reads in the sample's surface; -1 for none.
+int SampleFrameNumber(IDirectDrawStreamSample* sample);
 
 // The intended colour (Y, Cb, Cr) at (x, y) of frame `frame` in a picture
 // `width` pixels wide.
