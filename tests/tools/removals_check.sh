@@ -15,9 +15,11 @@ logs=$(mktemp -d)
 template=$(mktemp -d)
 trap 'rm -rf "$work" "$logs" "$template"' EXIT
 decoy="$work/zärvo"
-# Checkouts beside the copy, each configured in its own folder (so the guard
-# takes anything in them for a build folder's), named as the shell reads the
-# unquotable paths below: each such path names one of them.
+# Checkouts beside the copy, each a repository configured in its own folder
+# (so the guard takes anything in them for a build folder's), named as the
+# shell or CMake reads the refused paths below: each such path names one of
+# them (CMake's globs take zar[v]o, zar*o and zar?o for zarvo, its lists
+# zar;vo for zar).
 siblings=("zar 2" "zarvo 2" 'zar\vo 2' zarvo 'out\ build' zar)
 
 # The checkout every check copies: the Makefile and tools/ with a file in
@@ -139,12 +141,14 @@ grep -q "remove-build-files.sh .*/build/shared-media" "$logs/make.txt" ||
   fail "$what: changed files: $(diff <(echo "$before") <(snapshot) | grep '^[<>]' | head -5 | tr '\n' ' ')"
 
 # BUILD naming a folder of sources, configured by CMake or not (`make build
-# BUILD=tests` configures the tests' folder): `make clean` refuses it, naming
-# it, and removes nothing, there or in the other build folders it names.
+# BUILD=tests` configures the tests' folder; the second field names the
+# folder holding a CMakeCache.txt, . the checkout): `make clean` refuses it,
+# naming it, and removes nothing, there or in the other build folders it
+# names.
 while IFS='|' read -r build configured; do
   setup
-  [ -z "$configured" ] || touch "$checkout/$build/CMakeCache.txt"
-  what="make clean BUILD=$build${configured:+, configured}"
+  [ -z "$configured" ] || touch "$checkout/$configured/CMakeCache.txt"
+  what="make clean BUILD=$build${configured:+, $configured configured}"
   before=$(snapshot)
   ! run_make clean "BUILD=$build" || fail "$what: not refused"
   grep -q "^remove-build-files: refused '$build': .*nothing removed$" "$logs/make.txt" ||
@@ -153,11 +157,12 @@ while IFS='|' read -r build configured; do
     fail "$what: changed files: $(diff <(echo "$before") <(snapshot) | grep '^[<>]' | head -5 | tr '\n' ' ')"
 done <<'CASES'
 tests|
-tests|configured
+tests|tests
 platform|
 .git|
 notes|
-vendor|configured
+notes|.
+vendor|vendor
 CASES
 
 # Where nothing was built yet, `make test` and `make clean` have nothing to
@@ -226,7 +231,8 @@ while IFS='|' read -r name dir build; do
       fail "$what: changed files: $(diff <(echo "$before") <(echo "$after") | grep '^[<>]' | head -5 | tr '\n' ' ')"
   done
   after=
-  reusable=$([ "$failures" -eq "$failed_before" ] && echo yes || true)
+  reusable=
+  [ "$failures" -ne "$failed_before" ] || reusable=yes
 done <<'CASES'
 a double quote|zar"vo 2|
 a dollar sign|zar$vo 2|
