@@ -188,20 +188,27 @@ std::string Name(const Row& r)
     return size(r.run) + " of zeros, " + size(r.after) + " of data, a tail of " + size(r.tail);
 }
 
-// 30 s of a 320x240 picture as encoders write it by default (x264's key
-// frames 250 apart, its B-frames), AAC sound, in a Matroska of about 3 MB
-// whose frames carry their numbers: made once, kept in memory.
+// 30 s of a 320x240 picture whose frames carry their numbers, x264's with
+// its B-frames, a key frame every `keyInterval` frames; AAC sound or none.
+FfmpegMovieSpec ThirtySeconds(int keyInterval, bool sound)
+{
+    FfmpegMovieSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.frames = 30 * kFps;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = keyInterval;
+    spec.sound = sound;
+    return spec;
+}
+
+// 30 s as encoders write it by default (x264's key frames 250 apart), with
+// its sound, in a Matroska of about 3 MB: made once, kept in memory.
 const std::string& MatroskaBytes()
 {
     static const std::string bytes = [] {
-        FfmpegMovieSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.frames = 30 * kFps;
-        spec.fps = kFps;
-        spec.codec = "libx264";
-        spec.keyInterval = 250;
-        spec.sound = true;
+        FfmpegMovieSpec spec = ThirtySeconds(250, true);
         spec.noise = 16;
         spec.options = " -crf 23";
         const fs::path file = fs::temp_directory_path() / ("movie_zero_runs_" + std::to_string(getpid()) + ".mkv");
@@ -528,20 +535,13 @@ TEST_F(MovieZeroRuns, EveryByteOfDataAfterAZeroRunReadsThroughTheInput)
     }
 }
 
-// The Matroska a live recorder writes: no length stated, no cues; 30 s of
-// an unnoised 320x240 picture with a key frame every second, with AAC sound
-// or none. Made once each, kept in memory.
+// The Matroska a live recorder writes, no length stated and no cues, of 30 s
+// unnoised with a key frame every second, with its sound or none: made once
+// each, kept in memory.
 const std::string& LiveMatroskaBytes(bool sound)
 {
     const auto make = [](bool withSound) {
-        FfmpegMovieSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.frames = 30 * kFps;
-        spec.fps = kFps;
-        spec.codec = "libx264";
-        spec.keyInterval = kFps;
-        spec.sound = withSound;
+        const FfmpegMovieSpec spec = ThirtySeconds(kFps, withSound);
         const fs::path base = fs::temp_directory_path() / ("movie_zero_runs_" + std::to_string(getpid()));
         const fs::path written = base.string() + "_written.mkv";
         const fs::path live = base.string() + "_live.mkv";
