@@ -19,6 +19,14 @@ public:
     // none came in time.
     std::string ReadLine(int timeoutMs);
     void Stop();
+    // What a busy machine has held the script back by so far: the time it
+    // waited for a processor, and the page faults it waited on the disk
+    // for; -1 each when the system does not tell.
+    struct HeldBack {
+        long long waitedMs = -1;
+        long long majorFaults = -1;
+    };
+    HeldBack HeldBackSoFar() const;
 
 private:
     pid_t pid_ = -1;
