@@ -836,10 +836,11 @@ TEST_F(NetWorkTest, AnAsyncioEchoServerGetsTheWholeStreamWhenTheProgramEndsItsNe
     const std::string whole = std::to_string(4 + sizeof hello + 4 + payload.size()) + " end";
     // The network's end gives the peer a second to take the stream and echo
     // it, and a peer quiet for less is taken as done: a machine that holds
-    // the peer back as long cuts it however well the library does. A cut
-    // while the peer waited for a processor or the disk for a tenth of that
-    // tells nothing of the library, and the try is made again; a cut while
-    // the peer could run fails at once.
+    // the peer (or the program's own thread, which sends and reads the
+    // echoes) back as long cuts it however well the library does. A cut
+    // while either waited for a processor, or the peer for the disk, for a
+    // tenth of that tells nothing of the library, and the try is made
+    // again; a cut while both could run fails at once.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (int attempt = 1;; ++attempt) {
         SCOPED_TRACE(testing::Message() << "try " << attempt);
@@ -858,22 +859,26 @@ TEST_F(NetWorkTest, AnAsyncioEchoServerGetsTheWholeStreamWhenTheProgramEndsItsNe
 
         const std::size_t logBefore = ReadLogFile().size();
         const PythonServer::HeldBack before = server.HeldBackSoFar();
+        const long long programBefore = WaitedForAProcessorMs("/proc/thread-self");
         ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(payload.size())), 0);
         ASSERT_EQ(CloseNetWork(h), 0);
         ShutdownNetWork();
+        const long long programWaitedMs = WaitedForAProcessorMs("/proc/thread-self") - programBefore;
         const PythonServer::HeldBack after = server.HeldBackSoFar();
         const std::string line = server.ReadLine(kPeerWaitMs);
         const std::string added = ReadLogFile().substr(logBefore);
         const long long waitedMs = after.waitedMs - before.waitedMs;
         const long long faults = after.majorFaults - before.majorFaults;
-        const bool heldBack = (before.waitedMs >= 0 && waitedMs >= 100) || (before.majorFaults >= 0 && faults > 0);
+        const bool heldBack = (before.waitedMs >= 0 && waitedMs >= 100) || (before.majorFaults >= 0 && faults > 0) ||
+                              (programBefore >= 0 && programWaitedMs >= 100);
         if (line != whole && heldBack && std::chrono::steady_clock::now() < giveUp) {
             std::printf("[ figures  ] try %d: the peer, held back %lld ms waiting for a processor and by %lld major "
-                        "faults, ended \"%s\"; trying again\n",
-                        attempt, waitedMs, faults, line.c_str());
+                        "faults, the program's thread %lld ms, ended \"%s\"; trying again\n",
+                        attempt, waitedMs, faults, programWaitedMs, line.c_str());
             continue;
         }
-        EXPECT_EQ(line, whole) << "the peer waited " << waitedMs << " ms for a processor, " << faults << " major faults";
+        EXPECT_EQ(line, whole) << "the peer waited " << waitedMs << " ms for a processor, " << faults
+                               << " major faults, the program's thread " << programWaitedMs << " ms";
         EXPECT_EQ(DroppedAfterClose(added), -1) << added;
         EXPECT_EQ(CountOf(added, "送信を続けていた"), 0) << added;
         break;

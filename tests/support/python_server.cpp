@@ -65,16 +65,21 @@ void PythonServer::Stop()
     pending_.clear();
 }
 
+long long WaitedForAProcessorMs(const std::string& proc)
+{
+    // On a processor, then waiting for one, in nanoseconds.
+    std::ifstream schedstat(proc + "/schedstat");
+    unsigned long long ran = 0;
+    unsigned long long waited = 0;
+    return schedstat >> ran >> waited ? static_cast<long long>(waited / 1000000) : -1;
+}
+
 PythonServer::HeldBack PythonServer::HeldBackSoFar() const
 {
     HeldBack held;
     if (pid_ <= 0) return held;
     const std::string proc = "/proc/" + std::to_string(pid_);
-    // On a processor, then waiting for one, in nanoseconds.
-    std::ifstream schedstat(proc + "/schedstat");
-    unsigned long long ran = 0;
-    unsigned long long waited = 0;
-    if (schedstat >> ran >> waited) held.waitedMs = static_cast<long long>(waited / 1000000);
+    held.waitedMs = WaitedForAProcessorMs(proc);
     // The major faults are the tenth field after the command's closing
     // parenthesis, which may itself hold spaces.
     std::ifstream stat(proc + "/stat");

@@ -6,6 +6,11 @@
 #include <string>
 #include <sys/types.h>
 
+// How long the task under `proc` (/proc/<pid>, /proc/thread-self) has
+// waited for a processor so far, in milliseconds; -1 when the system does
+// not tell.
+long long WaitedForAProcessorMs(const std::string& proc);
+
 class PythonServer {
 public:
     PythonServer() = default;
