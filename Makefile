@@ -23,12 +23,26 @@ BENCH_BUILD ?= build-bench
 # and non-ASCII bytes but not these: inside them the shell reads a $, a
 # backquote or a backslash (`make test` once removed a folder beside the
 # checkout so named, or ran what a backquote held), a " ends them, and a '
-# ends the sanitizers' quoted suppressions path. Such a path, the checkout's
-# or a build folder's, is refused as the Makefile is read: before any target
-# runs anything, under -n too.
-refuse_char = $(if $(findstring $2,$4),$(error $1 holds $3 ($2), which the quoting of this Makefile's commands cannot carry; nothing was run: $4))
-refuse_unquotable = $(call refuse_char,$1,",a double quote,$2)$(call refuse_char,$1,$$,a dollar sign,$2)$(call \
-  refuse_char,$1,`,a backquote,$2)$(call refuse_char,$1,\,a backslash,$2)$(call refuse_char,$1,',a single quote,$2)
+# ends the sanitizers' quoted suppressions path. CMake, handed the paths,
+# splits one at a ; as a list (`make test` removed the folder named by the
+# part before it), reads [, * and ? in its sources' globs (which then took
+# in a sibling's tests) and cuts its cache's lines at a newline. Such a
+# path, the checkout's or a build folder's, is refused as the Makefile is
+# read: before any target runs anything, under -n too.
+refuse_char = $(if $(findstring $2,$4),$(error $1 holds $3, which $5; nothing was run: $4))
+define newline
+
+
+endef
+quoting = the quoting of this Makefile's commands cannot carry
+glob = CMake's globs read as a pattern
+refuse_unquotable = $(call refuse_char,$1,",a double quote ("),$2,$(quoting))$(call \
+  refuse_char,$1,$$,a dollar sign ($$),$2,$(quoting))$(call refuse_char,$1,`,a backquote (`),$2,$(quoting))$(call \
+  refuse_char,$1,\,a backslash (\),$2,$(quoting))$(call refuse_char,$1,',a single quote ('),$2,$(quoting))$(call \
+  refuse_char,$1,;,a semicolon (;),$2,CMake takes as a list's separator)$(call \
+  refuse_char,$1,[,an opening bracket ([),$2,$(glob))$(call refuse_char,$1,*,an asterisk (*),$2,$(glob))$(call \
+  refuse_char,$1,?,a question mark (?),$2,$(glob))$(call \
+  refuse_char,$1,$(newline),a newline,$2,ends a line of CMake's cache)
 $(call refuse_unquotable,The checkout's path,$(CURDIR))
 $(foreach var,BUILD ASAN_BUILD TSAN_BUILD BENCH_BUILD,$(call refuse_unquotable,$(var),$($(var))))
 
@@ -115,13 +129,15 @@ bench: deps $(BENCH_BUILD)/build.ninja
 # changes the repository; the best times saved there are kept across runs.
 # Only the game is built: the test programs wait for `make test`.
 RUN_DIR := $(BUILD)/run
+# BUILD as a path from anywhere: it may be one already.
+BUILD_PATH = $(if $(filter /%,$(firstword $(BUILD))),$(BUILD),$(CURDIR)/$(BUILD))
 run: deps $(BUILD)/build.ninja
 	cmake --build "$(BUILD)" -j $(JOBS) --target zarvo_game
 	@mkdir -p "$(RUN_DIR)"
 	@if [ -f "$(RUN_DIR)/date/time.dat" ]; then cp "$(RUN_DIR)/date/time.dat" "$(RUN_DIR)/.time.dat.keep"; fi
 	@cp -r data/. "$(RUN_DIR)/"
 	@if [ -f "$(RUN_DIR)/.time.dat.keep" ]; then mv "$(RUN_DIR)/.time.dat.keep" "$(RUN_DIR)/date/time.dat"; fi
-	cd "$(RUN_DIR)" && "$(CURDIR)/$(BUILD)/zarvo_game"
+	cd "$(RUN_DIR)" && "$(BUILD_PATH)/zarvo_game"
 
 # Every phase prints its time as it ends. A build's whole-and-shuffled runs
 # go beside its ctest, so neither's last slow program leaves the other cores
@@ -139,16 +155,17 @@ run: deps $(BUILD)/build.ninja
 # 281 in the first such run and 155 in the next. Each run starts without
 # them and removes them at its end.
 #
-# Every removal goes through tools/remove-build-files.sh, which refuses a
-# path outside the checkout and its build folders: unquoted, a checkout's
-# path with a space in it once named a folder beside the checkout.
+# Every removal goes through tools/remove-build-files.sh, which removes only
+# build folders and what this Makefile makes in and beside them: unquoted, a
+# checkout's path with a space in it once named a folder beside the
+# checkout, and `make clean BUILD=tests` removed the tests.
 REMOVE = tools/remove-build-files.sh
 # make runs a recipe line that holds $(MAKE) under -n, -t and -q too, for the
 # sub-makes to print or question theirs: the removals on such a line are then
 # only printed.
 NOT_RUNNING = $(strip $(foreach flag,n t q,$(findstring $(flag),$(firstword -$(MAKEFLAGS)))))
 REMOVE_BESIDE_MAKE = $(if $(NOT_RUNNING),echo )$(REMOVE)
-SHARED_MEDIA = $(CURDIR)/$(BUILD)/shared-media
+SHARED_MEDIA = $(BUILD_PATH)/shared-media
 test: export ZARVO_SHARED_MEDIA = $(SHARED_MEDIA)
 test:
 	@start=$$(date +%s); \

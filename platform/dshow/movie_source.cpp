@@ -538,7 +538,8 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::millisecond
     }
     const STREAM_TIME now = duration_.load();
     if (got) return Due::Frame;
-    if (now > 0 && time >= now) return Due::Ended;
+    // An estimated length ends the play only where the data does.
+    if (now > 0 && time >= now && !durationEstimated_) return Due::Ended;
     if (!ended) return Due::NotYet;
     return time < now ? Due::Holding : Due::Ended;
 }
@@ -851,9 +852,10 @@ void MovieSource::MeasurePicture(int sound)
         duration_ = std::max<STREAM_TIME>(end.end - origin_, 0);
         durationEstimated_ = end.estimated;
         // Data may follow the zeros after an end found by sampling: the
-        // container's longer length stands until the play meets the data's end.
-        if (d.Input().EndProvisional() && containerEnd > end.end) {
-            duration_ = std::max<STREAM_TIME>(containerEnd - origin_, 0);
+        // container's longer length, or the end found where it states none,
+        // is an estimate until the play meets the data's end.
+        if (d.Input().EndProvisional() && (containerEnd == 0 || containerEnd > end.end)) {
+            duration_ = std::max<STREAM_TIME>(std::max(containerEnd, end.end) - origin_, 0);
             durationEstimated_ = true;
         }
     } else if (containerEnd > 0) {

@@ -299,11 +299,14 @@ PictureEnd PictureLooks::EndByIndex(std::int64_t containerEnd)
     // Where the container states no end, its index's last entry stands for it.
     std::int64_t at = Ffmpeg().avformat_index_get_entry(st, entries - 1)->timestamp;
     if (containerEnd > 0) at = Ffmpeg().av_rescale_q(containerEnd - kEndLookBack, kStreamTimeBase, st->time_base);
+    // An index of every packet (MP4's, AVI's) places the picture's last: a
+    // still screen after the last key frame is no end before it.
+    const std::int64_t lastPos = Ffmpeg().avformat_index_get_entry(st, entries - 1)->pos;
     result.movedOwn = true;
     if (Ffmpeg().av_seek_frame(picture_.format, picture_.index, at - picture_.lead, AVSEEK_FLAG_BACKWARD) < 0) {
         return result;
     }
-    const EndLook look = ReadToEnd(picture_.format, kEndWindowMost, true);
+    const EndLook look = ReadToEnd(picture_.format, kEndWindowMost, true, false, lastPos);
     if (look.pictures == 0 || !look.whole) return result;
     result.found = true;
     result.end = look.end;
@@ -357,12 +360,13 @@ PictureEnd PictureLooks::EndByTail(bool pictureMet)
 
 // Reads `from`'s packets from where its demuxer stands to the data's end,
 // or until it has read `bytes`, or, with `untilQuiet`, until the other
-// streams run quiet after the picture; with `firstPicture`, until the first
+// streams run quiet after the picture (not before a packet at or past byte
+// `quietPast`, where given); with `firstPicture`, until the first
 // packet of the picture. While the picture's size is unknown (a demuxer
 // that met no picture at open), its packets from a key frame on go to the
 // decoder for it.
 PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_t bytes, bool untilQuiet,
-                                              bool firstPicture)
+                                              bool firstPicture, std::int64_t quietPast)
 {
     AVPacket* packet = picture_.packet;
     AVCodecContext* codec = picture_.codec;
@@ -374,6 +378,7 @@ PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_
     bool keyMet = false;
     std::int64_t quietFrom = 0;
     bool quietStarted = false;
+    bool pastQuietPast = quietPast < 0;
     int failures = 0;
     std::int64_t lastDecode = 0;
     std::int64_t step = 0;
@@ -425,6 +430,7 @@ PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_
         if (r == AVERROR_EOF || (r < 0 && ++failures > kEndFailures)) break;
         if (r < 0) continue;
         lastWasPicture = IsPicture(from, packet->stream_index);
+        pastQuietPast = pastQuietPast || packet->pos >= quietPast;
         if (lastWasPicture) {
             beforeLast = look;
             latestBeforeLast = latest;
@@ -477,7 +483,7 @@ PictureLooks::EndLook PictureLooks::ReadToEnd(AVFormatContext* from, std::int64_
                 quietFrom = time(stamp);
                 quietStarted = true;
             }
-            look.quiet = look.quiet || time(stamp) - quietFrom >= kEndQuiet;
+            look.quiet = look.quiet || (pastQuietPast && time(stamp) - quietFrom >= kEndQuiet);
         }
         Ffmpeg().av_packet_unref(packet);
         if ((untilQuiet && look.quiet && (look.pictures > 0 || firstPicture)) || (firstPicture && look.pictures > 0)) {

@@ -82,7 +82,8 @@ public:
 
 private:
     struct EndLook;
-    EndLook ReadToEnd(AVFormatContext* from, std::int64_t bytes, bool untilQuiet, bool firstPicture = false);
+    EndLook ReadToEnd(AVFormatContext* from, std::int64_t bytes, bool untilQuiet, bool firstPicture = false,
+                      std::int64_t quietPast = -1);
     PictureEnd EndByIndex(std::int64_t containerEnd);
     PictureEnd EndByCount();
     PictureEnd EndByTail(bool pictureMet);

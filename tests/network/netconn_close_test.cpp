@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -828,19 +829,60 @@ TEST_F(NetWorkTest, AnAsyncioEchoServerGetsTheWholeStreamWhenTheProgramEndsItsNe
     PythonServer server;
     const int serverPort = server.Start(kAsyncioEcho, "");
     if (serverPort < 0) GTEST_SKIP() << "no python3";
-    Start();
-    const int h = ConnectNetWork("127.0.0.1", serverPort, 1, 0);
-    ASSERT_GE(h, 0);
-    ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(h) == 1; }));
-    const std::size_t logBefore = ReadLogFile().size();
-    const Bytes payload = Pattern(4 << 20, 6);
-    ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(payload.size())), 0);
-    ASSERT_EQ(CloseNetWork(h), 0);
-    ShutdownNetWork();
-    EXPECT_EQ(server.ReadLine(kPeerWaitMs), std::to_string(payload.size() + 4) + " end");
-    const std::string added = ReadLogFile().substr(logBefore);
-    EXPECT_EQ(DroppedAfterClose(added), -1) << added;
-    EXPECT_EQ(CountOf(added, "送信を続けていた"), 0) << added;
+    // More than the sockets' first buffers take: the library still queues
+    // some of it when the close begins.
+    const Bytes payload = Pattern(1 << 20, 6);
+    const char hello[] = "ready";
+    const std::string whole = std::to_string(4 + sizeof hello + 4 + payload.size()) + " end";
+    // The network's end gives the peer a second to take the stream and echo
+    // it, and a peer quiet for less is taken as done: a machine that holds
+    // the peer (or the program's own thread, which sends and reads the
+    // echoes) back as long cuts it however well the library does. A cut
+    // while either waited for a processor, or the peer for the disk, for a
+    // tenth of that tells nothing of the library, and the try is made
+    // again; a cut while both could run fails at once.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "try " << attempt);
+        if (NetWorkState.Started == 0) {
+            ASSERT_NO_FATAL_FAILURE(Start());
+        }
+        const int h = ConnectNetWork("127.0.0.1", serverPort, 1, 0);
+        ASSERT_GE(h, 0);
+        ASSERT_TRUE(PumpUntil([&] { return GetNetWorkConnectState(h) == 1; }));
+        // The peer has accepted and echoes: it is reading when the stream comes.
+        ASSERT_EQ(NetWorkSend(h, hello, sizeof hello), 0);
+        ASSERT_TRUE(PumpUntil([&] { return GetNetWorkDataLength(h) == static_cast<int>(sizeof hello); }));
+        char back[sizeof hello];
+        ASSERT_EQ(NetWorkRecv(h, back, sizeof back), 0);
+        ASSERT_EQ(std::memcmp(back, hello, sizeof hello), 0);
+
+        const std::size_t logBefore = ReadLogFile().size();
+        const PythonServer::HeldBack before = server.HeldBackSoFar();
+        const long long programBefore = WaitedForAProcessorMs("/proc/thread-self");
+        ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(payload.size())), 0);
+        ASSERT_EQ(CloseNetWork(h), 0);
+        ShutdownNetWork();
+        const long long programWaitedMs = WaitedForAProcessorMs("/proc/thread-self") - programBefore;
+        const PythonServer::HeldBack after = server.HeldBackSoFar();
+        const std::string line = server.ReadLine(kPeerWaitMs);
+        const std::string added = ReadLogFile().substr(logBefore);
+        const long long waitedMs = after.waitedMs - before.waitedMs;
+        const long long faults = after.majorFaults - before.majorFaults;
+        const bool heldBack = (before.waitedMs >= 0 && waitedMs >= 100) || (before.majorFaults >= 0 && faults > 0) ||
+                              (programBefore >= 0 && programWaitedMs >= 100);
+        if (line != whole && heldBack && std::chrono::steady_clock::now() < giveUp) {
+            std::printf("[ figures  ] try %d: the peer, held back %lld ms waiting for a processor and by %lld major "
+                        "faults, the program's thread %lld ms, ended \"%s\"; trying again\n",
+                        attempt, waitedMs, faults, programWaitedMs, line.c_str());
+            continue;
+        }
+        EXPECT_EQ(line, whole) << "the peer waited " << waitedMs << " ms for a processor, " << faults
+                               << " major faults, the program's thread " << programWaitedMs << " ms";
+        EXPECT_EQ(DroppedAfterClose(added), -1) << added;
+        EXPECT_EQ(CountOf(added, "送信を続けていた"), 0) << added;
+        break;
+    }
 }
 
 // Reads on until `read` comes to `until`; false when the stream ended or

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <poll.h>
 #include <unistd.h>
 
@@ -60,4 +63,36 @@ void PythonServer::Stop()
     if (out_ >= 0) close(out_);
     out_ = -1;
     pending_.clear();
+}
+
+long long WaitedForAProcessorMs(const std::string& proc)
+{
+    // On a processor, then waiting for one, in nanoseconds.
+    std::ifstream schedstat(proc + "/schedstat");
+    unsigned long long ran = 0;
+    unsigned long long waited = 0;
+    return schedstat >> ran >> waited ? static_cast<long long>(waited / 1000000) : -1;
+}
+
+PythonServer::HeldBack PythonServer::HeldBackSoFar() const
+{
+    HeldBack held;
+    if (pid_ <= 0) return held;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    held.waitedMs = WaitedForAProcessorMs(proc);
+    // The major faults are the tenth field after the command's closing
+    // parenthesis, which may itself hold spaces.
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos) {
+            std::istringstream fields(line.substr(close + 1));
+            std::string field;
+            int count = 0;
+            while (count < 10 && fields >> field) ++count;
+            if (count == 10) held.majorFaults = std::atoll(field.c_str());
+        }
+    }
+    return held;
 }

@@ -909,7 +909,8 @@ protected:
     // Plays the row's movie from its start on the manual clock, a draw in
     // the middle of every frame's time, where a frame of the file is due
     // waiting for it: each frame ffprobe decodes from the file shows within a
-    // frame of its stamp, and the sound plays without a silence.
+    // frame of its stamp, the length the movie gives at open ends with its
+    // last frame, and the sound plays without a silence.
     void CheckEveryFrame(const GapsRow& row)
     {
         const fs::path file = folder_ / row.file;
@@ -982,6 +983,10 @@ protected:
 
         ASSERT_NO_FATAL_FAILURE(Start(file, true));
         const double last = frames.back().stamp;
+        STREAM_TIME length = 0;
+        ASSERT_EQ(stream_->GetDuration(&length), S_OK);
+        EXPECT_NEAR(static_cast<double>(length) / kUnitsPerSecond, last + frame, 0.5 * frame)
+            << row.label << ": the length, its last frame stamped " << last << " s";
         std::size_t next = 0;  // the first frame not yet due
         bool fast = false;
         // How far the stream clock ran ahead of the steps, and when; when
@@ -1174,6 +1179,18 @@ const std::vector<GapsRow>& GapsRows()
                 rows.push_back({std::string("constant rate, ") + extension + (open ? ", open GOPs" : ", 3 B-frames"),
                                 std::string("constant.") + extension, kRate, 0.0, 0, false, written(spec)});
             }
+        }
+        // A 10 s still screen from 45 s in the last run from a key frame
+        // (40 s), the picture and its sound going on to 60 s: the look for
+        // the picture's end in an indexed container meets the sound alone
+        // for as long as after a picture that stopped. The AVI's sound is
+        // PCM: AAC's priming would move the picture's stamps a frame on.
+        for (const char* extension : {"mp4", "mov", "avi"}) {
+            FfmpegMovieSpec spec = picture(60, 0, "not(between(t\\,45\\,54.99))");
+            if (std::string(extension) == "avi") spec.soundCodec = "pcm_s16le";
+            rows.push_back({std::string("a 10 s gap in the last run from a key frame, ") + extension,
+                            std::string("still.") + extension, kRate, 10.0, 0, false, written(spec),
+                            std::string(extension) == "mp4"});
         }
         return rows;
     }();

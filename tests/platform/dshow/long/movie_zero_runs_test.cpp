@@ -188,20 +188,27 @@ std::string Name(const Row& r)
     return size(r.run) + " of zeros, " + size(r.after) + " of data, a tail of " + size(r.tail);
 }
 
-// 30 s of a 320x240 picture as encoders write it by default (x264's key
-// frames 250 apart, its B-frames), AAC sound, in a Matroska of about 3 MB
-// whose frames carry their numbers: made once, kept in memory.
+// 30 s of a 320x240 picture whose frames carry their numbers, x264's with
+// its B-frames, a key frame every `keyInterval` frames; AAC sound or none.
+FfmpegMovieSpec ThirtySeconds(int keyInterval, bool sound)
+{
+    FfmpegMovieSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.frames = 30 * kFps;
+    spec.fps = kFps;
+    spec.codec = "libx264";
+    spec.keyInterval = keyInterval;
+    spec.sound = sound;
+    return spec;
+}
+
+// 30 s as encoders write it by default (x264's key frames 250 apart), with
+// its sound, in a Matroska of about 3 MB: made once, kept in memory.
 const std::string& MatroskaBytes()
 {
     static const std::string bytes = [] {
-        FfmpegMovieSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.frames = 30 * kFps;
-        spec.fps = kFps;
-        spec.codec = "libx264";
-        spec.keyInterval = 250;
-        spec.sound = true;
+        FfmpegMovieSpec spec = ThirtySeconds(250, true);
         spec.noise = 16;
         spec.options = " -crf 23";
         const fs::path file = fs::temp_directory_path() / ("movie_zero_runs_" + std::to_string(getpid()) + ".mkv");
@@ -525,6 +532,156 @@ TEST_F(MovieZeroRuns, EveryByteOfDataAfterAZeroRunReadsThroughTheInput)
                     Name(row).c_str(), static_cast<unsigned long long>(atOpen), static_cast<long long>(found),
                     static_cast<long long>(input->DataEnd()), static_cast<long long>(dataEnd),
                     static_cast<long long>(pastData));
+    }
+}
+
+// The Matroska a live recorder writes, no length stated and no cues, of 30 s
+// unnoised with a key frame every second, with its sound or none: made once
+// each, kept in memory.
+const std::string& LiveMatroskaBytes(bool sound)
+{
+    const auto make = [](bool withSound) {
+        const FfmpegMovieSpec spec = ThirtySeconds(kFps, withSound);
+        const fs::path base = fs::temp_directory_path() / ("movie_zero_runs_" + std::to_string(getpid()));
+        const fs::path written = base.string() + "_written.mkv";
+        const fs::path live = base.string() + "_live.mkv";
+        std::string made;
+        if (WriteFfmpegMovie(written.string(), spec) &&
+            std::system(("ffmpeg -nostdin -v error -y -i " + Quoted(written) + " -c copy -live 1 " + Quoted(live))
+                            .c_str()) == 0) {
+            made = Slurp(live);
+        }
+        std::error_code ignored;
+        fs::remove(written, ignored);
+        fs::remove(live, ignored);
+        return made;
+    };
+    static const std::string withSound = make(true);
+    static const std::string without = make(false);
+    return sound ? withSound : without;
+}
+
+// `data` cut into `pieces` pieces of one size, each but the last followed by
+// a run of `run` zeros (left unwritten, as a download's file made whole
+// first leaves them), the last by a tail of `tail` zeros written out: where
+// each piece starts in the file, none where a write failed.
+std::vector<std::int64_t> LayPieces(const fs::path& file, const std::string& data, int pieces, std::int64_t run,
+                                    std::int64_t tail)
+{
+    std::vector<std::int64_t> starts;
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return starts;
+    const auto size = static_cast<std::int64_t>(data.size());
+    const auto write = [fd](const char* bytes, std::int64_t n, std::int64_t at) {
+        for (; n > 0;) {
+            const ssize_t put = pwrite(fd, bytes, static_cast<std::size_t>(n), at);
+            if (put <= 0) return false;
+            bytes += put;
+            n -= put;
+            at += put;
+        }
+        return true;
+    };
+    bool written = true;
+    std::int64_t at = 0;
+    for (int i = 0; i < pieces && written; ++i) {
+        const std::int64_t from = size * i / pieces;
+        const std::int64_t to = size * (i + 1) / pieces;
+        starts.push_back(at);
+        written = write(data.data() + from, to - from, at);
+        at += to - from + (i + 1 < pieces ? run : 0);
+    }
+    const std::vector<char> zeros(static_cast<std::size_t>(8 * kMiB), '\0');
+    for (std::int64_t left = tail; left > 0 && written;) {
+        const std::int64_t n = std::min<std::int64_t>(left, 8 * kMiB);
+        written = write(zeros.data(), n, at);
+        at += n;
+        left -= n;
+    }
+    close(fd);
+    if (!written) starts.clear();
+    return starts;
+}
+
+// A Matroska that states no length, as a download by several connections
+// leaves it cut short: its data in pieces with zeros between, then a tail
+// of zeros. The data's end that sampling the zeros finds at open lies before
+// the last pieces, which the play reads on into. With its sound it shows the
+// key frames ffmpeg decodes from them, or, ending where the data seemed to
+// end, reads no more past that than after a picture that ends before its
+// sound. Without sound, read slower than a draw waits for the picture's next
+// packet, it does not end before the data does while reading through a run.
+TEST_F(MovieZeroRuns, AMatroskaWithoutALengthInPiecesPlaysWhatItReadsOrReadsNoFurther)
+{
+    constexpr int kPieces = 8;
+    constexpr std::int64_t kRun = 40 * kMiB;
+    constexpr std::int64_t kTail = 64 * kMiB;
+    constexpr std::int64_t kSlowRead = 200 * kMiB;
+    ASSERT_TRUE(Ffmpeg().loaded);
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "with its sound" : "without sound, read at 200 MB/s");
+        const std::string& data = LiveMatroskaBytes(sound);
+        ASSERT_GT(data.size(), static_cast<std::size_t>(kPieces * 16 * kKiB)) << "the Matroska's size";
+        const fs::path file = folder_ / "pieces.mkv";
+        const std::vector<std::int64_t> starts = LayPieces(file, data, kPieces, kRun, kTail);
+        ASSERT_EQ(starts.size(), static_cast<std::size_t>(kPieces)) << "the file was not laid out";
+        std::int64_t found = 0;
+        {
+            const std::unique_ptr<MovieInput> input = MovieInput::Open(file.string());
+            ASSERT_NE(input, nullptr);
+            input->EndBeforeZeros();
+            found = input->DataEnd();
+            ASSERT_TRUE(input->EndProvisional() && found < starts.back())
+                << "the data's end found by sampling, " << found << ", is not before the last piece, at "
+                << starts.back();
+        }
+        // One a second, the last near the data's end.
+        std::vector<int> keys;
+        for (const int n : DecodedFrames(file)) {
+            if (n % kFps == 0 && (keys.empty() || n > keys.back())) keys.push_back(n);
+        }
+        ASSERT_GE(keys.size(), 2u * kPieces) << "key frames ffmpeg decodes";
+        ASSERT_GE(keys.back(), 28 * kFps) << "the last key frame ffmpeg decodes";
+
+        MakeStream();
+        ASSERT_EQ(Open(file.c_str()), S_OK);
+        ASSERT_EQ(Video()->CreateSample(nullptr, nullptr, 0, &sample_), S_OK);
+        ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
+        if (!sound) SetMovieReadRateForTest(kSlowRead);
+        std::vector<std::pair<int, int>> wrong;  // frame due, frame shown
+        double endedAt = -1.0;
+        std::uint64_t readAtEnd = 0;
+        for (const int n : keys) {
+            ASSERT_TRUE(ClockTo((n + 0.5) / kFps)) << "the stream clock stood before frame " << n;
+            const int shown = Draw();
+            ASSERT_NE(shown, -3) << "the draw of frame " << n << " did not complete in " << kFrameWaitMs << " ms";
+            if (shown == -2 && endedAt < 0.0) {
+                endedAt = static_cast<double>(Time()) / kUnitsPerSecond;
+                readAtEnd = BytesRead();
+            }
+            if (shown != n) wrong.emplace_back(n, shown);
+        }
+        SetMovieReadRateForTest(0);
+        const std::uint64_t readPastEnd = endedAt < 0.0 ? 0 : BytesRead() - readAtEnd;
+        STREAM_TIME units = 0;
+        ASSERT_EQ(stream_->GetDuration(&units), S_OK);
+        const double length = static_cast<double>(units) / kUnitsPerSecond;
+        const auto bound = static_cast<std::uint64_t>(movie_bounds::kReadAheadSoft + movie_bounds::kLookBytes);
+        if (sound) {
+            EXPECT_TRUE(wrong.empty() || (endedAt >= 0.0 && readPastEnd <= bound))
+                << wrong.size() << " of " << keys.size() << " key frames drawn did not show, the first "
+                << wrong.front().first << " (shown " << wrong.front().second << "); the play ended at " << endedAt
+                << " s, then read " << readPastEnd / kMiB << " MB";
+        } else {
+            EXPECT_LT(endedAt, 0.0) << "the play ended before the last key frame ffmpeg decodes, " << keys.back()
+                                    << ", then read " << readPastEnd / kMiB << " MB; its length " << length << " s";
+            EXPECT_GE(length, (keys.back() + 0.5) / kFps) << "the length after the play";
+        }
+        std::printf("[ figures  ] %s: data's end found at open %lld, last piece at %lld; %zu of %zu key frames drawn "
+                    "did not show, the play ended at %.2f s, read %llu after; length %.3f s\n",
+                    sound ? "sound" : "no sound", static_cast<long long>(found), static_cast<long long>(starts.back()),
+                    wrong.size(), keys.size(), endedAt, static_cast<unsigned long long>(readPastEnd), length);
+        ReleaseStream();
     }
 }
 
