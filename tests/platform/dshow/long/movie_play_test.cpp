@@ -1468,6 +1468,8 @@ TEST_F(MoviePlay, ASeekWhoseFirstDrawEndsPastTheNextKeyFramePlaysOn)
     spec.codec = "libx264";
     spec.keyInterval = kKeyEvery * kRate;
     spec.sound = true;
+    // Its encoding at x264's default pace took 85% of the test's time.
+    spec.options = " -preset veryfast";
     const fs::path file = folder_ / "far-keys.mkv";
     ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
 
