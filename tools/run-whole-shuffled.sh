@@ -147,7 +147,7 @@ deal() {
   local t=$1 count=$2 table=$3 out=$4
   (cd "$(mktemp -d)" && trap 'rm -rf "$PWD"' EXIT && "$t" --gtest_list_tests "${filter[@]}") 2>/dev/null |
     awk -v table="$table" '
-      BEGIN { while ((getline line < table) > 0) { split(line, f, " "); if (f[2] != "") { cost[f[2]] = f[1]; sum += f[1]; n++ } } }
+      BEGIN { while ((getline line < table) > 0) if (split(line, f, " ") == 2 && f[1] ~ /^[0-9.]+$/) { cost[f[2]] = f[1]; sum += f[1]; n++ } }
       /^[^ ]/ { suite = $1; next }
       /^  [^ #]/ { name = suite $1; print (name in cost ? cost[name] : (n ? sum / n : 1)), name }' |
     sort -k1,1gr -k2 | awk -v count="$count" -v out="$out" '
