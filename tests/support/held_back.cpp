@@ -1,0 +1,103 @@
+#include "support/held_back.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+HeldBack HeldBackOf(const std::string& proc)
+{
+    HeldBack held;
+    // On a processor, then waiting for one, in nanoseconds.
+    std::ifstream schedstat(proc + "/schedstat");
+    unsigned long long ran = 0;
+    unsigned long long waited = 0;
+    if (schedstat >> ran >> waited) held.waitedMs = static_cast<long long>(waited / 1000000);
+    // The major faults are the tenth field after the command's closing
+    // parenthesis, which may itself hold spaces.
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos) {
+            std::istringstream fields(line.substr(close + 1));
+            std::string field;
+            int count = 0;
+            while (count < 10 && fields >> field) ++count;
+            if (count == 10) held.majorFaults = std::atoll(field.c_str());
+        }
+    }
+    return held;
+}
+
+HeldBackThread::Scope::Scope(HeldBackThread& thread) : thread_(thread)
+{
+    const std::lock_guard<std::mutex> lock(thread_.mutex_);
+    thread_.tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+HeldBackThread::Scope::~Scope()
+{
+    const std::lock_guard<std::mutex> lock(thread_.mutex_);
+    thread_.last_ = HeldBackOf("/proc/thread-self");
+    thread_.ended_ = true;
+}
+
+HeldBack HeldBackThread::SoFar() const
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // A thread's figures start at nothing.
+    if (tid_ == 0) return HeldBack{0, 0};
+    if (ended_) return last_;
+    // The lock keeps the thread, and its entry, until this is read.
+    return HeldBackOf("/proc/self/task/" + std::to_string(tid_));
+}
+
+HeldBackTries::HeldBackTries(std::chrono::seconds limit) : giveUp_(std::chrono::steady_clock::now() + limit) {}
+
+void HeldBackTries::Begin(std::vector<Task> tasks)
+{
+    tasks_ = std::move(tasks);
+    before_.clear();
+    after_.clear();
+    for (const Task& t : tasks_) before_.push_back(t.second());
+}
+
+void HeldBackTries::End()
+{
+    after_.clear();
+    for (const Task& t : tasks_) after_.push_back(t.second());
+}
+
+bool HeldBackTries::AnyHeldBack() const
+{
+    for (std::size_t i = 0; i < before_.size() && i < after_.size(); ++i) {
+        const HeldBack& b = before_[i];
+        const HeldBack& a = after_[i];
+        if (b.waitedMs >= 0 && a.waitedMs - b.waitedMs >= 100) return true;
+        if (b.majorFaults >= 0 && a.majorFaults > b.majorFaults) return true;
+    }
+    return false;
+}
+
+bool HeldBackTries::Again(bool missed)
+{
+    if (!missed || !AnyHeldBack() || std::chrono::steady_clock::now() >= giveUp_) return false;
+    std::printf("[ figures  ] try %d missed while %s; trying again\n", try_, Figures().c_str());
+    ++try_;
+    return true;
+}
+
+std::string HeldBackTries::Figures() const
+{
+    std::string text;
+    for (std::size_t i = 0; i < tasks_.size() && i < before_.size() && i < after_.size(); ++i) {
+        if (!text.empty()) text += ", ";
+        text += tasks_[i].first + " waited " + std::to_string(after_[i].waitedMs - before_[i].waitedMs) +
+                " ms for a processor and " + std::to_string(after_[i].majorFaults - before_[i].majorFaults) +
+                " times on the disk";
+    }
+    return text;
+}
