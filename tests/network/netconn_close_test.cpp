@@ -278,12 +278,6 @@ struct LastProgress {
     }
 };
 
-// The thread that runs the library's waits: this one.
-HeldBackTries::Task ProgramThread()
-{
-    return {"the program's thread", [] { return HeldBackOf("/proc/thread-self"); }};
-}
-
 // Connects the peer with its receive buffer sized first (0: the system's
 // own sizing), so the window it offers follows from it. The accepted
 // handle, or -1.
@@ -757,9 +751,12 @@ TEST_F(NetWorkTest, AtTheNetworksEndAPeerThatNeverSendsIsNotSaidToSendOnAndOnlyW
         double bytesPerSecond;  // 0: as fast as it comes
         Outcome outcome;
     } cases[] = {
-        // Its system has taken our whole stream, and our end, a little
-        // before the deadline; it reads the last of it after.
-        {"a peer that takes our stream late in the deadline", 64 << 10, 800, size + 4 - (16 << 10), 0, Outcome::Whole},
+        // Its system has taken our whole stream, and our end, before the
+        // deadline; it reads the last of it after. It starts well after the
+        // quiet spell that ends a peer with our end, and leaves the systems
+        // half the second to move the stream: a loaded machine's stack has
+        // stood still for a fifth of it with neither thread held back.
+        {"a peer that takes our stream late in the deadline", 64 << 10, 500, size + 4 - (16 << 10), 0, Outcome::Whole},
         {"a peer reading 1.1 MB/s", 0, 0, size + 4, 1.1e6, Outcome::Either},
         {"a peer that reads nothing until the network has ended", 64 << 10, -1, 0, 0, Outcome::Cut},
     };
@@ -784,20 +781,27 @@ TEST_F(NetWorkTest, AtTheNetworksEndAPeerThatNeverSendsIsNotSaidToSendOnAndOnlyW
             std::thread reader([&] {
                 const HeldBackThread::Scope held(readerHeldBack);
                 Bytes piece(16 << 10);
+                // False when the stream failed or ended first: its end is then known.
                 const auto readUpTo = [&](std::size_t until, double pace) {
                     const auto from = Clock::now();
                     const std::size_t at = got;
                     while (got < until) {
                         const long n = peer.ReceiveSome(piece.data(), std::min(piece.size(), until - got), kPeerWaitMs);
-                        if (n <= 0) return;
+                        if (n <= 0) return false;
                         got += static_cast<std::size_t>(n);
                         if (pace > 0) std::this_thread::sleep_until(from + std::chrono::microseconds(static_cast<long long>((got - at) * 1e6 / pace)));
                     }
+                    return true;
                 };
                 if (!WaitUntil([&] { return endBegan.load(); })) return;
                 if (k.startMs >= 0) {
                     std::this_thread::sleep_until(began + std::chrono::milliseconds(k.startMs));
-                    readUpTo(k.firstPart, k.bytesPerSecond);
+                    const bool on = readUpTo(k.firstPart, k.bytesPerSecond);
+                    if (!on) {
+                        endError = peer.EndError();
+                        peer.Close();
+                        return;
+                    }
                 }
                 if (!WaitUntil([&] { return endOver.load(); })) return;
                 got += peer.ReceiveUntilClosed(kPeerWaitMs, size + 4).size();
@@ -1016,9 +1020,10 @@ TEST_F(NetWorkTest, APeersResetDuringTheClosesOwnWaitCountsWhatTheSystemHeldAtIt
     Start();
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        bool late = true;
-        for (int attempt = 0; attempt < 3 && late && !HasFatalFailure(); ++attempt) {
-            late = false;
+        HeldBackTries tries;
+        for (bool again = true; again && !HasFatalFailure();) {
+            again = false;
+            SCOPED_TRACE(testing::Message() << "try " << tries.Try());
             [&] {
                 LoopbackPeer peer;
                 const int h = AcceptPeerWithBuffer(*this, peer, k.peerBuffer);
@@ -1039,7 +1044,9 @@ TEST_F(NetWorkTest, APeersResetDuringTheClosesOwnWaitCountsWhatTheSystemHeldAtIt
                 // the close's second.
                 std::atomic<bool> hasRead{false};
                 std::atomic<bool> closing{false};
+                HeldBackThread readerHeldBack;
                 std::thread reader([&] {
+                    const HeldBackThread::Scope held(readerHeldBack);
                     if (!ReadOn(peer, read, readBefore)) return;
                     hasRead = true;
                     if (!WaitUntil([&] { return closing.load(); })) return;
@@ -1063,17 +1070,21 @@ TEST_F(NetWorkTest, APeersResetDuringTheClosesOwnWaitCountsWhatTheSystemHeldAtIt
                 ASSERT_EQ(NetWorkSend(h, payload.data(), static_cast<int>(size)), 0);
                 ASSERT_TRUE(PumpUntil([&] { return hasRead.load(); }));
                 ASSERT_TRUE(SettleSystem(socket, std::chrono::milliseconds(200)));
+                tries.Begin({{"the peer", [&] { return readerHeldBack.SoFar(); }}, ProgramThread()});
                 closing = true;
                 ASSERT_EQ(CloseNetWork(h), 0);
                 const auto closed = Clock::now();
+                tries.End();
                 reader.join();
                 ASSERT_EQ(read, readBefore);
                 ASSERT_GE(unread, 0);
                 // A busy machine can hold the peer past the close's second.
-                if (!(resetAt < closed)) {
-                    late = true;
+                const bool late = !(resetAt < closed);
+                if (tries.Again(late)) {
+                    again = true;
                     return;
                 }
+                ASSERT_FALSE(late) << "the peer's reset came after the close's wait; " << tries.Figures();
                 EXPECT_TRUE(PumpUntil([&] { return GetSocketOutstandingBytes(socket) == SOCKET_ERROR; }));
                 // What the peer's own buffer held unread was acknowledged: the count
                 // may miss that, and nothing more.
@@ -1083,7 +1094,6 @@ TEST_F(NetWorkTest, APeersResetDuringTheClosesOwnWaitCountsWhatTheSystemHeldAtIt
                 EXPECT_GE(dropped, notDelivered - unread) << "of " << notDelivered << " never read, " << unread << " unread in the peer";
             }();
         }
-        EXPECT_FALSE(late) << "the peer's reset came after the close's wait in each of 3 tries";
     }
 }
 

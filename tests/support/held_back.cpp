@@ -101,3 +101,8 @@ std::string HeldBackTries::Figures() const
     }
     return text;
 }
+
+HeldBackTries::Task ProgramThread()
+{
+    return {"the program's thread", [] { return HeldBackOf("/proc/thread-self"); }};
+}

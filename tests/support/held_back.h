@@ -71,3 +71,6 @@ private:
     std::vector<HeldBack> before_;
     std::vector<HeldBack> after_;
 };
+
+// The thread that runs the library's waits, read by that thread only.
+HeldBackTries::Task ProgramThread();
