@@ -753,9 +753,10 @@ TEST_F(NetWorkTest, AtTheNetworksEndAPeerThatNeverSendsIsNotSaidToSendOnAndOnlyW
     } cases[] = {
         // Its system has taken our whole stream, and our end, before the
         // deadline; it reads the last of it after. It starts well after the
-        // quiet spell that ends a peer with our end, and leaves the systems
-        // half the second to move the stream: a loaded machine's stack has
-        // stood still for a fifth of it with neither thread held back.
+        // quiet spell that ends a peer with our end, and half the second
+        // before the deadline: started at 800 ms on a loaded machine, it
+        // once had read only what its own buffer held when the reset came,
+        // with neither thread seen waiting for a processor.
         {"a peer that takes our stream late in the deadline", 64 << 10, 500, size + 4 - (16 << 10), 0, Outcome::Whole},
         {"a peer reading 1.1 MB/s", 0, 0, size + 4, 1.1e6, Outcome::Either},
         {"a peer that reads nothing until the network has ended", 64 << 10, -1, 0, 0, Outcome::Cut},

@@ -1,9 +1,11 @@
 #include "support/held_back.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,6 +31,36 @@ HeldBack HeldBackOf(const std::string& proc)
             if (count == 10) held.majorFaults = std::atoll(field.c_str());
         }
     }
+    return held;
+}
+
+HeldBack HeldBackByTheHost()
+{
+    HeldBack held;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || ticksPerSecond <= 0) return held;
+    // Each processor's line: user, nice, system, idle, iowait, irq,
+    // softirq, then the time its host took, in ticks.
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    long long ticks = 0;
+    bool told = false;
+    while (std::getline(stat, line)) {
+        if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+        std::istringstream fields(line.substr(3));
+        int cpu = -1;
+        long long field = 0;
+        int count = 0;
+        fields >> cpu;
+        while (count < 8 && fields >> field) ++count;
+        if (count == 8 && cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &allowed)) {
+            ticks += field;
+            told = true;
+        }
+    }
+    if (told) held.waitedMs = ticks * 1000 / ticksPerSecond;
     return held;
 }
 
@@ -60,6 +92,7 @@ HeldBackTries::HeldBackTries(std::chrono::seconds limit) : giveUp_(std::chrono::
 void HeldBackTries::Begin(std::vector<Task> tasks)
 {
     tasks_ = std::move(tasks);
+    tasks_.push_back({"the machine's host", HeldBackByTheHost});
     before_.clear();
     after_.clear();
     for (const Task& t : tasks_) before_.push_back(t.second());
@@ -94,10 +127,12 @@ std::string HeldBackTries::Figures() const
 {
     std::string text;
     for (std::size_t i = 0; i < tasks_.size() && i < before_.size() && i < after_.size(); ++i) {
-        if (!text.empty()) text += ", ";
-        text += tasks_[i].first + " waited " + std::to_string(after_[i].waitedMs - before_[i].waitedMs) +
-                " ms for a processor and " + std::to_string(after_[i].majorFaults - before_[i].majorFaults) +
-                " times on the disk";
+        if (!text.empty()) text += "; ";
+        text += tasks_[i].first + ": " + std::to_string(after_[i].waitedMs - before_[i].waitedMs) +
+                " ms held from a processor";
+        if (before_[i].majorFaults >= 0) {
+            text += ", " + std::to_string(after_[i].majorFaults - before_[i].majorFaults) + " waits on the disk";
+        }
     }
     return text;
 }

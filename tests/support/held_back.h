@@ -22,6 +22,10 @@ struct HeldBack {
 // The figures of the task under `proc` (/proc/<pid>, /proc/thread-self).
 HeldBack HeldBackOf(const std::string& proc);
 
+// The time the machine's host took from the processors this thread may run
+// on, which no task's figures show; no disk waits told.
+HeldBack HeldBackByTheHost();
+
 // A thread's figures, readable from another thread before it starts (none
 // yet), while it runs, and after it ends (its /proc entry goes with it).
 class HeldBackThread {
@@ -49,7 +53,7 @@ private:
 // The tries of one such case: each try's span is where the tasks must act,
 // and a miss is tried again, up to `limit` after the first, when a task
 // waited a tenth of the library's second for a processor or waited on the
-// disk in it.
+// disk in it, or the host took as long from the processors.
 class HeldBackTries {
 public:
     using Task = std::pair<std::string, std::function<HeldBack()>>;
