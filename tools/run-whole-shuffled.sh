@@ -3,9 +3,13 @@
 # shuffled order, each in a fresh folder of its own: a test must not lean on
 # what another left behind. JOBS programs run at once (default: the cores).
 # A program named in WHOLE_SHUFFLED_SHARDS ("NAME=N ...", default
-# "test_platform_dshow_long=4") runs as N processes instead, GoogleTest's
-# shards of it (NAME_1ofN ...), each whole and shuffled: every test runs in
-# exactly one of them, beside the other programs.
+# "test_platform_dshow_long=4") runs as N processes instead (NAME_1ofN ...),
+# each whole and shuffled: every test runs in exactly one of them, beside the
+# other programs. Where WHOLE_SHUFFLED_COSTS (default tools/test-costs) holds
+# NAME.txt, a line "SECONDS TEST" for each test, the tests are dealt to the
+# shards by those costs, the dearest first to the shard with the least, a
+# test missing from it at the table's mean; without one, GoogleTest deals
+# them by their index.
 #
 # A program passes only when GoogleTest says its run ended: one that exits
 # before its last test, with status 0 too, fails. A program that fails keeps
@@ -13,17 +17,23 @@
 # the fault is shown here: its failing cases, the case running when it
 # stopped, each sanitizer report's kind, access and first frames, and the
 # seed with the command that replays its order. A
-# program still running after WHOLE_SHUFFLED_TIMEOUT seconds (default 1200)
-# is stopped and fails; a folder with no test program fails too.
+# program that prints no line of GoogleTest's for WHOLE_SHUFFLED_SILENCE
+# seconds (default 1200) is stopped and fails, naming the test it was in; one
+# that goes on printing them runs as long as it needs. A folder with no test
+# program fails too.
 # WHOLE_SHUFFLED_FILTER, when set, is every program's --gtest_filter;
 # WHOLE_SHUFFLED_ONLY, when set, names the only programs that run.
 # Usage: tools/run-whole-shuffled.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 jobs=${JOBS:-$(nproc)}
-# Three times the whole sanitized run on two busy cores (about six minutes):
-# a limit near a program's time would fail a slow machine, not a hung test.
-limit=${WHOLE_SHUFFLED_TIMEOUT:-1200}
+# GoogleTest prints a line as each test starts and ends, so a program silent
+# this long is in one test that long: four times the slowest test seen on
+# two loaded cores (296 s). A limit on the whole program's time stopped
+# progressing runs on slow machines: a program's time grows with its tests
+# and the machine's load, a test's far less.
+silence=${WHOLE_SHUFFLED_SILENCE:-1200}
+poll=$((silence >= 60 ? 5 : 1))
 filter=()
 [ -n "${WHOLE_SHUFFLED_FILTER:-}" ] && filter=("--gtest_filter=$WHOLE_SHUFFLED_FILTER")
 # The movie layer's long tests play files of tens to hundreds of MB through:
@@ -33,6 +43,7 @@ declare -A shards=()
 for s in ${WHOLE_SHUFFLED_SHARDS-test_platform_dshow_long=4}; do
   shards[${s%%=*}]=${s#*=}
 done
+costs=${WHOLE_SHUFFLED_COSTS:-$(cd "$(dirname "$0")" && pwd)/test-costs}
 logs=$build/whole-shuffled-logs
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -102,15 +113,69 @@ summarize() {
   ' "$1"
 }
 
+# Stops the process group PID (the program, its servers and children) once
+# LOG has gained no GoogleTest line for the silence limit, after writing FLAG.
+# KILL: a program on SDL takes TERM as a request to quit, which a hung one
+# never reads.
+watch_silence() {
+  local pid=$1 log=$2 flag=$3 size=-1 now_size lines=-1 now_lines since
+  since=$(date +%s)
+  while sleep "$poll"; do
+    now_size=$(stat -c %s "$log" 2>/dev/null || echo 0)
+    if [ "$now_size" != "$size" ]; then
+      size=$now_size
+      now_lines=$(grep -ac '^\[' "$log" || true)
+      if [ "$now_lines" != "$lines" ]; then
+        lines=$now_lines
+        since=$(date +%s)
+        continue
+      fi
+    fi
+    if [ $(($(date +%s) - since)) -ge "$silence" ]; then
+      : > "$flag"
+      kill -KILL -- "-$pid" 2>/dev/null
+      return
+    fi
+  done
+}
+
+# Deals the tests of program T to COUNT shards by the costs in TABLE: writes
+# each shard's --gtest_filter to OUT.1 ... OUT.COUNT; false when the program
+# lists no test. GoogleTest's own sharding deals by index, and the long
+# program's heavy tables then ended in one shard minutes after the others.
+deal() {
+  local t=$1 count=$2 table=$3 out=$4
+  (cd "$(mktemp -d)" && trap 'rm -rf "$PWD"' EXIT && "$t" --gtest_list_tests "${filter[@]}") 2>/dev/null |
+    awk -v table="$table" '
+      BEGIN { while ((getline line < table) > 0) if (split(line, f, " ") == 2 && f[1] ~ /^[0-9.]+$/) { cost[f[2]] = f[1]; sum += f[1]; n++ } }
+      /^[^ ]/ { suite = $1; next }
+      /^  [^ #]/ { name = suite $1; print (name in cost ? cost[name] : (n ? sum / n : 1)), name }' |
+    sort -k1,1gr -k2 | awk -v count="$count" -v out="$out" '
+      { best = 1; for (i = 2; i <= count; i++) if (load[i] < load[best]) best = i
+        load[best] += $1; names[best] = names[best] (names[best] == "" ? "" : ":") $2; dealt++ }
+      END { for (i = 1; i <= count; i++) print names[i] > (out "." i); exit dealt == 0 }'
+}
+
 # One program, or shard SHARD (from 0) of SHARDS of it: its output is kept
 # and summed up only when it fails.
 run_one() {
   set +e
-  local t=$1 shard=$2 count=$3 name dir log status start elapsed why seed sharding=()
+  local t=$1 shard=$2 count=$3 dealt=$4 name dir log status start elapsed why seed pid watcher silent sharding=()
+  local filter=("${filter[@]}")
   name=$(basename "$t")
   if [ "$count" -gt 1 ]; then
     name+="_$((shard + 1))of$count"
-    sharding=(GTEST_TOTAL_SHARDS="$count" GTEST_SHARD_INDEX="$shard")
+    if [ -n "$dealt" ]; then
+      filter=("--gtest_filter=$(cat "$dealt.$((shard + 1))")")
+      # An empty filter is GoogleTest's every test.
+      if [ "$filter" = --gtest_filter= ]; then
+        echo "whole and shuffled: $name passed (no test dealt to it)"
+        touch "$results/$name.passed"
+        return
+      fi
+    else
+      sharding=(GTEST_TOTAL_SHARDS="$count" GTEST_SHARD_INDEX="$shard")
+    fi
   fi
   dir=$(mktemp -d)
   log=$logs/$name.txt
@@ -119,13 +184,19 @@ run_one() {
   # Made here first, so a program that never reached its tests is caught too.
   unfinished=$results/$name.unfinished
   : > "$unfinished"
+  silent=$results/$name.silent
   start=$(date +%s)
-  # timeout stops the program's whole process group, its servers and children
-  # too, and with KILL: a program on SDL takes TERM as a request to quit,
-  # which a hung one never reads.
-  (cd "$dir" && exec env "${sharding[@]}" TEST_PREMATURE_EXIT_FILE="$unfinished" \
-    timeout -s KILL "$limit" "$t" --gtest_shuffle "${filter[@]}") > "$log" 2>&1
+  # In a session of its own, its process group is the program's: the watcher
+  # stops its servers and children with it.
+  (cd "$dir" && exec setsid -w env "${sharding[@]}" TEST_PREMATURE_EXIT_FILE="$unfinished" \
+    "$t" --gtest_shuffle "${filter[@]}") > "$log" 2>&1 &
+  pid=$!
+  watch_silence "$pid" "$log" "$silent" > /dev/null 2>&1 &
+  watcher=$!
+  wait "$pid" 2>/dev/null
   status=$?
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
   elapsed=$(($(date +%s) - start))
   rm -rf "$dir"
   if [ "$status" -eq 0 ] && [ -e "$unfinished" ]; then
@@ -140,8 +211,11 @@ run_one() {
   fi
   if [ "$status" = ended-early ]; then
     why="ended before its tests did, with exit status 0"
-  elif [ "$status" -eq 137 ] && [ "$elapsed" -ge "$limit" ]; then
-    why="stopped: no end within WHOLE_SHUFFLED_TIMEOUT=$limit s"
+  elif [ "$status" -eq 137 ] && [ -e "$silent" ]; then
+    why="stopped: no test line for WHOLE_SHUFFLED_SILENCE=$silence s, in $(awk '
+      /^\[ RUN      \] / { running = substr($0, 14) }
+      /^\[       OK \] / || /^\[  FAILED  \] / || /^\[  SKIPPED \] / { running = "" }
+      END { print running == "" ? "no test" : running }' "$log")"
   elif [ "$status" -gt 128 ]; then
     why="killed by signal SIG$(kill -l $((status - 128)) 2>/dev/null || echo $((status - 128)))"
   else
@@ -170,9 +244,14 @@ for t in "${programs[@]}"; do
   if ! [ -f "$t" ] || ! [ -x "$t" ]; then continue; fi
   if [ -n "${WHOLE_SHUFFLED_ONLY:-}" ] && [[ " $WHOLE_SHUFFLED_ONLY " != *" $(basename "$t") "* ]]; then continue; fi
   count=${shards[$(basename "$t")]:-1}
+  dealt=""
+  if [ "$count" -gt 1 ] && [ -f "$costs/$(basename "$t").txt" ] &&
+    deal "$t" "$count" "$costs/$(basename "$t").txt" "$results/$(basename "$t").dealt"; then
+    dealt=$results/$(basename "$t").dealt
+  fi
   for ((shard = 0; shard < count; shard++)); do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-    run_one "$t" "$shard" "$count" &
+    run_one "$t" "$shard" "$count" "$dealt" &
     started=$((started + 1))
   done
 done

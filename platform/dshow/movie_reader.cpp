@@ -34,6 +34,11 @@ void HoldMovieReadThreadsForTest(bool held)
     while (held && readsUnderWay.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
+bool MovieReadThreadsHeldForTest()
+{
+    return readsHeld.load();
+}
+
 MovieReader::MovieReader() : demux_(*this) {}
 
 std::unique_ptr<MovieReader> MovieReader::Open(const std::string& path)

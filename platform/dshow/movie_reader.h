@@ -221,3 +221,6 @@ private:
 // alone, whatever a read thread would read beside it on a busy core. For
 // tests; any thread.
 void HoldMovieReadThreadsForTest(bool held);
+// Whether the read threads are held: a wait for a stream they read nothing
+// for then only runs out.
+bool MovieReadThreadsHeldForTest();

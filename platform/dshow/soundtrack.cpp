@@ -304,7 +304,9 @@ bool Soundtrack::DecodePiece()
 MovieReader::Took Soundtrack::TakePacket()
 {
     if (written_ - played_ >= shortFrames_) return reader_->Take(index_, packet_, std::chrono::milliseconds(0));
-    const auto giveUp = std::chrono::steady_clock::now() + movie_bounds::kSoundWait;
+    // Held by a test, the read thread reads nothing for the sound.
+    const auto giveUp = std::chrono::steady_clock::now() +
+                        (MovieReadThreadsHeldForTest() ? std::chrono::milliseconds(0) : movie_bounds::kSoundWait);
     const std::int64_t from = played_;
     for (;;) {
         const MovieReader::Took took = reader_->Take(index_, packet_, kTakeSlice);

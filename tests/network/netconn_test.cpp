@@ -1,4 +1,5 @@
 #include "network/network.h"
+#include "support/held_back.h"
 #include "support/network_fixture.h"
 
 #include <gtest/gtest.h>
@@ -263,29 +264,40 @@ TEST_F(NetWorkTest, AGonePeersConnectionStaysUntilReadOutThenClosesUnlessKeptOpe
 
 TEST_F(NetWorkTest, ClosingAndShutdownWaitForStalledPeersOnlyBriefly)
 {
-    Start();
-    LoopbackPeer peers[3];
-    int handles[3];
-    for (int i = 0; i < 3; ++i) {
-        handles[i] = AcceptPeer(peers[i]);
-        ASSERT_GE(handles[i], 0);
-        // Announces 100 bytes, sends 10 and stalls.
-        Bytes half = Framed(Pattern(100));
-        ASSERT_TRUE(peers[i].SendAll(half.data(), 14));
+    // A machine that holds the program's thread back makes the waits look
+    // longer however briefly the library waits.
+    HeldBackTries tries;
+    for (;;) {
+        SCOPED_TRACE(testing::Message() << "try " << tries.Try());
+        Start();
+        LoopbackPeer peers[3];
+        int handles[3];
+        for (int i = 0; i < 3; ++i) {
+            handles[i] = AcceptPeer(peers[i]);
+            ASSERT_GE(handles[i], 0);
+            // Announces 100 bytes, sends 10 and stalls.
+            Bytes half = Framed(Pattern(100));
+            ASSERT_TRUE(peers[i].SendAll(half.data(), 14));
+        }
+        ASSERT_TRUE(PumpUntil([&] { return GetNetConn(handles[2])->RecvRemainder == 90; }));
+        tries.Begin({ProgramThread()});
+        DWORD t0 = timeGetTime();
+        EXPECT_EQ(CloseNetWork(handles[0]), 0);
+        const DWORD one = timeGetTime() - t0;
+        t0 = timeGetTime();
+        EXPECT_EQ(ShutdownNetWork(), 0);
+        const DWORD all = timeGetTime() - t0;
+        tries.End();
+        if (tries.Again(one >= 1500u || all >= 1500u)) continue;
+        EXPECT_GE(one, 900u);
+        EXPECT_LT(one, 1500u) << tries.Figures();
+        EXPECT_LT(all, 1500u) << tries.Figures();
+        EXPECT_EQ(GetOpenSocketCount(), 0);
+        const std::string log = ReadLogFile();
+        EXPECT_TRUE(Contains(log, "ネットワーク関連の終了処理を行います"));
+        EXPECT_TRUE(Contains(log, "ネットワーク関連の終了処理は完了しました"));
+        break;
     }
-    ASSERT_TRUE(PumpUntil([&] { return GetNetConn(handles[2])->RecvRemainder == 90; }));
-    DWORD t0 = timeGetTime();
-    EXPECT_EQ(CloseNetWork(handles[0]), 0);
-    const DWORD one = timeGetTime() - t0;
-    EXPECT_GE(one, 900u);
-    EXPECT_LT(one, 1500u);
-    t0 = timeGetTime();
-    EXPECT_EQ(ShutdownNetWork(), 0);
-    EXPECT_LT(timeGetTime() - t0, 1500u);
-    EXPECT_EQ(GetOpenSocketCount(), 0);
-    const std::string log = ReadLogFile();
-    EXPECT_TRUE(Contains(log, "ネットワーク関連の終了処理を行います"));
-    EXPECT_TRUE(Contains(log, "ネットワーク関連の終了処理は完了しました"));
 }
 
 TEST_F(NetWorkTest, NotificationsRefusedWhileBusyAreTakenUpLater)

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <poll.h>
 #include <unistd.h>
@@ -65,34 +63,7 @@ void PythonServer::Stop()
     pending_.clear();
 }
 
-long long WaitedForAProcessorMs(const std::string& proc)
+HeldBack PythonServer::HeldBackSoFar() const
 {
-    // On a processor, then waiting for one, in nanoseconds.
-    std::ifstream schedstat(proc + "/schedstat");
-    unsigned long long ran = 0;
-    unsigned long long waited = 0;
-    return schedstat >> ran >> waited ? static_cast<long long>(waited / 1000000) : -1;
-}
-
-PythonServer::HeldBack PythonServer::HeldBackSoFar() const
-{
-    HeldBack held;
-    if (pid_ <= 0) return held;
-    const std::string proc = "/proc/" + std::to_string(pid_);
-    held.waitedMs = WaitedForAProcessorMs(proc);
-    // The major faults are the tenth field after the command's closing
-    // parenthesis, which may itself hold spaces.
-    std::ifstream stat(proc + "/stat");
-    std::string line;
-    if (std::getline(stat, line)) {
-        const std::size_t close = line.rfind(')');
-        if (close != std::string::npos) {
-            std::istringstream fields(line.substr(close + 1));
-            std::string field;
-            int count = 0;
-            while (count < 10 && fields >> field) ++count;
-            if (count == 10) held.majorFaults = std::atoll(field.c_str());
-        }
-    }
-    return held;
+    return pid_ > 0 ? HeldBackOf("/proc/" + std::to_string(pid_)) : HeldBack{};
 }

@@ -3,13 +3,10 @@
 // test, every wait bounded.
 #pragma once
 
+#include "support/held_back.h"
+
 #include <string>
 #include <sys/types.h>
-
-// How long the task under `proc` (/proc/<pid>, /proc/thread-self) has
-// waited for a processor so far, in milliseconds; -1 when the system does
-// not tell.
-long long WaitedForAProcessorMs(const std::string& proc);
 
 class PythonServer {
 public:
@@ -24,13 +21,7 @@ public:
     // none came in time.
     std::string ReadLine(int timeoutMs);
     void Stop();
-    // What a busy machine has held the script back by so far: the time it
-    // waited for a processor, and the page faults it waited on the disk
-    // for; -1 each when the system does not tell.
-    struct HeldBack {
-        long long waitedMs = -1;
-        long long majorFaults = -1;
-    };
+    // What a busy machine has held the script back by so far.
     HeldBack HeldBackSoFar() const;
 
 private:

@@ -17,3 +17,10 @@ constexpr const char* kSharedMediaVariable = "ZARVO_SHARED_MEDIA";
 // depends on but the code that makes it, which is the same throughout a run.
 // Processes asking for one recipe at once make it once: the others wait.
 bool MakeShared(const std::string& recipe, const std::string& path, const std::function<bool()>& make);
+
+// Runs the shell command `command`, its output thrown away, to write `path`
+// through MakeShared (true when it exits 0). Its recipe is the command, where
+// `path` and each file this process was given by MakeShared and has not
+// changed since stand for what they are made of: any other path it names
+// (a test's own folder) keeps the file to this process.
+bool RunShared(const std::string& command, const std::string& path);

@@ -631,7 +631,8 @@ TEST_F(MovieOpenBounds, ZerosInsideTheDataAreDataAndAZeroTailIsNot)
     sounded.height = 240;
     sounded.sound = true;
     sounded.noise = 40;
-    sounded.options = " -crf 2 -tune fastdecode";
+    // At x264's default pace its encoding took 24 CPU-s.
+    sounded.options = " -crf 2 -tune fastdecode -preset veryfast";
     const std::string ts = In("zeroed.ts");
     ASSERT_TRUE(WriteFfmpegMovie(ts, sounded));
     const std::int64_t tsSize = static_cast<std::int64_t>(std::filesystem::file_size(ts));

@@ -473,8 +473,10 @@ protected:
             // key frame on.
             const Layout l = LayoutOf(hole->condition);
             const std::string& base = pictures_[hole->container->picture];
-            const std::string encode = " -an -c:v libx264 -crf 2 -tune fastdecode -bf 3 -g " + std::to_string(2 * kFps) +
-                                       " -keyint_min " + std::to_string(2 * kFps) + " -sc_threshold 0 ";
+            // At x264's default pace this took 20 CPU-s.
+            const std::string encode = " -an -c:v libx264 -crf 2 -tune fastdecode -preset veryfast -bf 3 -g " +
+                                       std::to_string(2 * kFps) + " -keyint_min " + std::to_string(2 * kFps) +
+                                       " -sc_threshold 0 ";
             const std::string loop = "ffmpeg -nostdin -loglevel error -y -stream_loop " + std::to_string(l.copies - 1);
             const std::string recipe = loop + " -i " + std::filesystem::path(base).filename().string() + encode;
             const std::string file = (folder_ / "hole_picture.mkv").string();

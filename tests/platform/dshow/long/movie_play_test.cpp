@@ -39,6 +39,7 @@
 #include "support/media_stream_fixture.h"
 #include "support/process_reads.h"
 #include "support/sanitizers.h"
+#include "support/shared_media.h"
 #include "support/stream_apart_writer.h"
 #include "support/theora_movie_writer.h"
 
@@ -130,9 +131,9 @@ bool WriteCameraMovie(const fs::path& folder, int width, int height, int keyInte
     spec.options = " -crf 2 -tune fastdecode -preset veryfast";
     const fs::path clip = folder / "clip.mkv";
     return WriteFfmpegMovie(clip.string(), spec) &&
-           RunQuiet(kFfmpeg + " -stream_loop " + std::to_string(copies - 1) + " -i " + QuotedPath(clip) +
-                    ToneInput(copies * kClipFrames * kFrame, 44100) + " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " +
-                    QuotedPath(out));
+           RunShared(kFfmpeg + " -stream_loop " + std::to_string(copies - 1) + " -i " + QuotedPath(clip) +
+                     ToneInput(copies * kClipFrames * kFrame, 44100) + " -map 0:v -map 1:a -c:v copy -c:a aac -b:a 128k " +
+                     QuotedPath(out), out.string());
 }
 
 // A stream's packets as ffprobe lists them: stamp, place in the file, size.
@@ -619,10 +620,10 @@ protected:
         const fs::path holed = folder_ / ("holed." + kept);
         const double length = kHoleFrom + row.hole + 5.0;
         const std::string sound = row.heavy ? " -c:a pcm_s16le -ac 6" : " -c:a aac -b:a 128k -ac 2";
-        const bool made = RunQuiet(kFfmpeg + " -i " + QuotedPath(picture) + " -c copy -bsf:v \"" + filter + "\" " +
-                                   QuotedPath(holed)) &&
-                          RunQuiet(kFfmpeg + " -i " + QuotedPath(holed) + ToneInput(length, row.heavy ? 48000 : 44100) +
-                                   " -map 0:v -map 1:a -c:v copy" + sound + " " + QuotedPath(out));
+        const bool made = RunShared(kFfmpeg + " -i " + QuotedPath(picture) + " -c copy -bsf:v \"" + filter + "\" " +
+                                    QuotedPath(holed), holed.string()) &&
+                          RunShared(kFfmpeg + " -i " + QuotedPath(holed) + ToneInput(length, row.heavy ? 48000 : 44100) +
+                                    " -map 0:v -map 1:a -c:v copy" + sound + " " + QuotedPath(out), out.string());
         // AVI's frames are listed from it.
         if (extension != "avi") fs::remove(holed);
         return made;
@@ -1673,6 +1674,8 @@ TEST_F(MoviePlay, ASeekWhoseFirstDrawEndsPastTheNextKeyFramePlaysOn)
     spec.codec = "libx264";
     spec.keyInterval = kKeyEvery * kRate;
     spec.sound = true;
+    // Its encoding at x264's default pace took 85% of the test's time.
+    spec.options = " -preset veryfast";
     const fs::path file = folder_ / "far-keys.mkv";
     ASSERT_TRUE(WriteFfmpegMovie(file.string(), spec));
 

@@ -20,6 +20,7 @@
 #include "platform/dshow/movie_reader.h"
 #include "platform/dshow/movie_time.h"
 #include "support/process_reads.h"
+#include "support/shared_media.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ protected:
             std::to_string(length) + " -map 0:v -map 1:a -c:v copy -bsf:v 'setts=ts=TS+if(gte(TS\\,5/TB)\\," +
             std::to_string(hole) + "/TB\\,0)' -c:a pcm_s16le '" + file + "'; status=$?; rm -f '" + picture +
             "'; exit $status";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(RunShared(command, file)) << command;
         return file;
     }
 
@@ -83,7 +84,7 @@ protected:
         const std::string file = Temp(name);
         const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=-1+2*random(0)|-1+2*random(1):"
                                     "s=48000:d=" + std::to_string(seconds) + "' -c:a pcm_s16le '" + file + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(RunShared(command, file)) << command;
         return file;
     }
 
@@ -228,7 +229,7 @@ TEST_F(MovieReaderTest, APictureNotTakenLosesItsLatePacketsAndTheSoundNone)
         "' && ffmpeg -nostdin -loglevel error -y -stream_loop 11 -i '" + clip +
         "' -f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=120' -map 0:v -map 1:a -c:v copy -c:a aac '" +
         file + "'; status=$?; rm -f '" + clip + "'; exit $status";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(RunShared(command, file)) << command;
     ASSERT_GT(std::filesystem::file_size(file), std::uintmax_t{100} << 20) << "the picture must pass the soft bound";
 
     AVPacket* packet = Ffmpeg().av_packet_alloc();
