@@ -315,6 +315,7 @@ int MovieInput::Read(void* opaque, std::uint8_t* to, int size)
     auto* self = static_cast<MovieInput*>(opaque);
     if (self->stopped_.load(std::memory_order_relaxed)) return AVERROR_EXIT;
     if (self->readLimit_ >= 0 && self->io_->bytes_read > self->readLimit_) return AVERROR(EIO);
+    self->pastEnd_.store(self->at_ >= self->end_, std::memory_order_relaxed);
     if (self->at_ >= self->end_) {
         const int n = self->readOnPastEnd_ ? self->ReadPastEnd(to, size) : 0;
         return n > 0 ? n : AVERROR_EOF;

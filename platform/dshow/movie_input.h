@@ -48,6 +48,9 @@ public:
     // data there. Not at open: a tail of zeros is read, to that bound, only
     // where a play reaches the data's end.
     void ReadOnPastEnd();
+    // The demuxer's last read reached past the data's end, into the zeros
+    // after it. Any thread.
+    bool PastEnd() const { return pastEnd_.load(std::memory_order_relaxed); }
     // Every read of the demuxer fails from now on: a read thread reading
     // through a long run of zeros stops at once. Any thread.
     void Stop() { stopped_.store(true, std::memory_order_relaxed); }
@@ -88,6 +91,7 @@ private:
     std::int64_t unread_ = 0;  // the zeros sampled after the end reach here
     bool readOnPastEnd_ = false;
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> pastEnd_{false};
     std::int64_t size_ = 0;
     std::int64_t at_ = 0;
     std::int64_t readLimit_ = -1;

@@ -118,6 +118,11 @@ void MovieReader::Start()
     thread_ = std::thread([this] { Work(); });
 }
 
+bool MovieReader::PastDataEnd() const
+{
+    return input_->PastEnd();
+}
+
 void MovieReader::Run(const std::function<void(Demux&)>& job)
 {
     std::unique_lock<std::mutex> hold(lock_);

@@ -137,6 +137,9 @@ public:
     // A draw waits on the picture `index` (or no longer): what read threads
     // held for tests still read for.
     void DrawWaits(int index, bool waits);
+    // The reader reads past the data's end found at open, in the zeros after
+    // it, for data that may follow them.
+    bool PastDataEnd() const;
     // The latest time read of any stream but `index`, as the file's time;
     // AV_NOPTS_VALUE before any.
     std::int64_t FurthestOther(int index) const;

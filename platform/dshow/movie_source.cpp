@@ -238,6 +238,7 @@ void MovieSource::EmptyDecoder()
 {
     Ffmpeg().avcodec_flush_buffers(codec_);
     drained_ = false;
+    drainedAtZeros_ = false;
     damaged_.clear();
     if (gaps_ != nullptr) gaps_->Reset();
 }
@@ -360,7 +361,7 @@ bool MovieSource::DecodeStep()
         Pass(next_);
         return true;
     }
-    if (r != AVERROR(EAGAIN) || drained_) {
+    if ((r != AVERROR(EAGAIN) || drained_) && !drainedAtZeros_) {
         // All the decoder held is out: the data's end is the picture's.
         PassHeldBack();
         reader_->Undue(videoIndex_);
@@ -377,6 +378,11 @@ bool MovieSource::DecodeStep()
         if (gap) {
             PassHeldBack();
             EmptyDecoder();
+        } else if (drained_) {
+            // Data after the zeros: the decoder takes packets again, and
+            // still knows the frame numbers that show what the zeros took.
+            Ffmpeg().avcodec_flush_buffers(codec_);
+            drained_ = drainedAtZeros_ = false;
         }
         {
             std::lock_guard<std::mutex> hold(framesLock_);
@@ -387,6 +393,15 @@ bool MovieSource::DecodeStep()
         return true;
     }
     if (took == MovieReader::Took::Ended || PastTheKnownEnd()) {
+        drainedAtZeros_ = false;
+        Drain();
+        return true;
+    }
+    // A look's worth into the zeros past the data's end without a packet:
+    // what the decoder holds back for reordering is the last of the data
+    // read so far, and shows while the reader looks on for more.
+    if (took == MovieReader::Took::Absent && !drained_ && reader_->PastDataEnd()) {
+        drainedAtZeros_ = true;
         Drain();
         return true;
     }

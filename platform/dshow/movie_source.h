@@ -132,6 +132,7 @@ private:
     int height_ = 0;
     bool haveNext_ = false;   // at open: `next_` holds the first frame
     bool drained_ = false;    // the decoder was told the picture's data has ended
+    bool drainedAtZeros_ = false;  // ... where the reader reads on through zeros for more
     bool shownAny_ = false;   // `shown_` holds a frame since the last seek
     // The end of the latest frame sent to the decoder since the last seek, as the file's time.
     STREAM_TIME sentEnd_ = 0;
