@@ -196,6 +196,8 @@ void MovieSource::Send(AVPacket* packet)
     // frames and those after it are damaged up to the next key frame.
     const bool missing = gaps_ != nullptr && gaps_->Missing(*packet);
     codec_->reordered_opaque = ++sentCount_;
+    sentDecode_[static_cast<std::size_t>(sentCount_ % kSentKept)] = packet->dts;
+    sentShownStamp_[static_cast<std::size_t>(sentCount_ % kSentKept)] = packet->pts != AV_NOPTS_VALUE;
     constexpr std::int64_t kOpen = std::numeric_limits<std::int64_t>::max();
     const bool open = !damaged_.empty() && damaged_.back().second == kOpen;
     if ((packet->flags & AV_PKT_FLAG_KEY) != 0) {
@@ -229,8 +231,65 @@ int MovieSource::Receive()
     if (FrameStamp(next_) == AV_NOPTS_VALUE && sentUnstamped_ && lastOut_ != AV_NOPTS_VALUE) {
         next_->best_effort_timestamp = lastOut_ + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
     }
+    // One drained out after the last packet, where its container keeps no
+    // shown stamps, has no packet to take a guess from: it follows too.
+    if (FrameStamp(next_) == AV_NOPTS_VALUE && drained_ && lastOut_ != AV_NOPTS_VALUE) {
+        next_->best_effort_timestamp = lastOut_ + SentSpacing();
+    }
+    BoundByDecode(next_);
     if (FrameStamp(next_) != AV_NOPTS_VALUE) lastOut_ = FrameStamp(next_);
     return 0;
+}
+
+std::int64_t MovieSource::DecodeLeap() const
+{
+    return PictureStamp(std::max<STREAM_TIME>(movie_bounds::kStampLeap, movie_bounds::kStampLeapFrames * frameLength_));
+}
+
+// The frame spacing the latest packets' decode stamps show: a container may
+// state twice the rate its frames have.
+std::int64_t MovieSource::SentSpacing() const
+{
+    const std::int64_t leap = DecodeLeap();
+    std::int64_t spacing = 0;
+    for (std::int64_t c = std::max<std::int64_t>(sentCount_ - kSentKept + 2, 2); c <= sentCount_; ++c) {
+        const std::int64_t a = sentDecode_[static_cast<std::size_t>((c - 1) % kSentKept)];
+        const std::int64_t b = sentDecode_[static_cast<std::size_t>(c % kSentKept)];
+        if (a == AV_NOPTS_VALUE || b == AV_NOPTS_VALUE || b <= a || b - a > leap) continue;
+        if (spacing == 0 || b - a < spacing) spacing = b - a;
+    }
+    return spacing > 0 ? spacing : std::max<std::int64_t>(PictureStamp(frameLength_), 1);
+}
+
+// A frame held for reordering comes out as later packets go in, and where
+// its container keeps no shown stamps FFmpeg guesses it the decode stamp of
+// the packet that let it out: past a hole sent meanwhile, a frame from
+// before the hole would show after the frames that follow it. It shows
+// after the frame before it instead, and not before its own decode stamp.
+// Only a frame whose packet carried no shown stamp is placed so.
+void MovieSource::BoundByDecode(AVFrame* frame) const
+{
+    const std::int64_t stamp = FrameStamp(frame);
+    const std::int64_t own = frame->reordered_opaque;
+    if (stamp == AV_NOPTS_VALUE || own <= 0 || own > sentCount_ || sentCount_ - own >= kSentKept) return;
+    const auto decodeOf = [this](std::int64_t count) {
+        return sentDecode_[static_cast<std::size_t>(count % kSentKept)];
+    };
+    const std::int64_t ownDecode = decodeOf(own);
+    // A shown stamp of the frame's own packet is no guess.
+    if (ownDecode == AV_NOPTS_VALUE || sentShownStamp_[static_cast<std::size_t>(own % kSentKept)]) return;
+    // Whether the decode stamps leap between the frame's packet and now.
+    const std::int64_t leap = DecodeLeap();
+    bool leaps = false;
+    for (std::int64_t c = std::max(own + 1, sentCount_ - kSentKept + 2); c <= sentCount_ && !leaps; ++c) {
+        const std::int64_t a = decodeOf(c - 1);
+        const std::int64_t b = decodeOf(c);
+        leaps = a != AV_NOPTS_VALUE && b != AV_NOPTS_VALUE && b - a > leap;
+    }
+    if (!leaps) return;
+    const std::int64_t after = lastOut_ != AV_NOPTS_VALUE ? lastOut_ + SentSpacing() : AV_NOPTS_VALUE;
+    const std::int64_t bound = std::max(after, ownDecode + lead_);
+    if (stamp > bound) frame->best_effort_timestamp = frame->pts = bound;
 }
 
 // Empties the decoder: it holds nothing, and what was sent before goes with it.

@@ -6,6 +6,7 @@
 // their own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +93,9 @@ private:
     bool PastTheKnownEnd() const;
     void Send(AVPacket* packet);
     int Receive();
+    void BoundByDecode(AVFrame* frame) const;
+    std::int64_t DecodeLeap() const;
+    std::int64_t SentSpacing() const;
     bool Damaged(const AVFrame* frame);
     void EmptyDecoder();
     void Correct(const AVFrame* shown);
@@ -144,6 +148,11 @@ private:
     // missing references up to the next key frame, whose frames are not
     // shown (the last, while open, ends at the largest count).
     std::int64_t sentCount_ = 0;
+    // The decode stamps of the latest packets sent, by count (AV_NOPTS_VALUE
+    // for none): what was sent between a frame's packet and its coming out.
+    static constexpr int kSentKept = 64;
+    std::array<std::int64_t, kSentKept> sentDecode_{};
+    std::array<bool, kSentKept> sentShownStamp_{};  // the packet carried its shown stamp
     std::vector<std::pair<std::int64_t, std::int64_t>> damaged_;
     std::unique_ptr<H264Gaps> gaps_;  // an H.264 picture's
     // The latest frame decoded, held back until its successor shows whether

@@ -839,6 +839,10 @@ struct GapsRow {
     // The frame whose shown stamp the recipe moved kLeap on, by its true
     // stamp; -1 for none.
     double movedAt = -1.0;
+    // The decoder gives no sign of frames decoded without their references
+    // (FFmpeg's MPEG-4 part 2 flags none and numbers none): their garbled
+    // pictures are not the row's to check, their order and stamps are.
+    bool unflaggedDamage = false;
 };
 
 constexpr double kLeap = 60.0;
@@ -873,6 +877,7 @@ protected:
             const auto number = static_cast<long>(
                 s.frame + kNumbers * std::lround((s.at * row.fps - s.frame) / static_cast<double>(kNumbers)));
             if (s.frame < 0) {
+                if (row.unflaggedDamage) continue;
                 what = "no number (a garbled picture)";
             } else if (lost[static_cast<std::size_t>(s.frame)]) {
                 what = "frame " + std::to_string(s.frame) + ", whose references the file lost";
@@ -1137,7 +1142,10 @@ const std::vector<GapsRow>& GapsRows()
                               : "a 5 s hole dropped in MP4, no B-frames, resuming before a key frame",
                         std::string("hole.") + hole.extension, kFps, hole.hole, 0, true,
                         [hole](MovieGaps& self, const fs::path& out) { return self.MakeHole(hole, out); }};
-            if (inAvi) row.stampsFrom = "holed.mp4";
+            if (inAvi) {
+                row.stampsFrom = "holed.mp4";
+                row.unflaggedDamage = true;
+            }
             rows.push_back(row);
         }
         // One bad stamp in MPEG-TS: the frame at 5 s stamped a minute on.
