@@ -430,6 +430,8 @@ bool MovieSource::DecodeStep()
         return true;
     }
     bool gap = false;
+    // Past the data's end before a take's wait and after it: no packet of the data is on its way.
+    const bool pastEnd = reader_->PastDataEnd();
     const MovieReader::Took took = reader_->Take(videoIndex_, packet_, movie_bounds::kTakeWait, &gap);
     if (took == MovieReader::Took::Packet) {
         // The reader dropped the packets before this key frame, behind a late
@@ -456,10 +458,12 @@ bool MovieSource::DecodeStep()
         Drain();
         return true;
     }
-    // A look's worth into the zeros past the data's end without a packet:
-    // what the decoder holds back for reordering is the last of the data
-    // read so far, and shows while the reader looks on for more.
-    if (took == MovieReader::Took::Absent && !drained_ && reader_->PastDataEnd()) {
+    // The reader in the zeros past the data's end (where a demuxer may look
+    // for data through all of them): what the decoder holds back for
+    // reordering is the last of the data read so far, and shows while the
+    // reader looks on for more.
+    if ((took == MovieReader::Took::Later || took == MovieReader::Took::Absent) && !drained_ && pastEnd &&
+        reader_->PastDataEnd()) {
         drainedAtZeros_ = true;
         Drain();
         return true;
