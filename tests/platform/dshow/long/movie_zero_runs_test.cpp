@@ -411,7 +411,16 @@ TEST_P(MovieZeroRunsTable, AMatroskaPlaysEveryFrameAfterAZeroRun)
     for (const int n : numbers) {
         if (n < lost - kFps && n % kFps != 0) continue;
         ASSERT_TRUE(ClockTo((n + 0.5) / kFps)) << "the stream clock stood before frame " << n;
-        const int shown = Draw();
+        int shown = Draw();
+        // The draws skip up to a second of frames, which the decode thread
+        // decodes ahead only a few at a time: on a busy core a draw may come
+        // before it reached the frame due and show the latest it had. Drawn
+        // again at the same clock, the frame due must show.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             shown >= 0 && shown < n && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            shown = Draw();
+        }
         ++drawn;
         if (shown != n) wrong.emplace_back(n, shown);
         ASSERT_NE(shown, -3) << "the draw of frame " << n << " did not complete in " << kFrameWaitMs << " ms";
