@@ -204,11 +204,12 @@ PLAIN_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 # niceness again. Left at the lowest priority to its end, it ran at a
 # fiftieth of a core beside any program of normal priority that kept the
 # cores busy: a two-core machine whose cores each ran a busy loop had it
-# build for over half an hour after the plain tests ended.
+# build for over half an hour after the plain tests ended. (The group is
+# named by a negative number alone: the shell's own kill takes no --.)
 phase-plain-beside-build-asan:
 	@setsid $(PHASE) build-asan-beside nice -n 19 $(MAKE) --no-print-directory build-asan & beside=$$!; \
 	$(MAKE) --no-print-directory -j 2 phase-ctest phase-shuffled; status=$$?; \
-	kill -TERM -- -$$beside 2>/dev/null; wait $$beside 2>/dev/null; \
+	kill -TERM -$$beside 2>/dev/null; wait $$beside 2>/dev/null; \
 	[ $$status -eq 0 ] && $(PHASE) build-asan $(MAKE) --no-print-directory build-asan
 # The movie layer's long tests (tests/platform/dshow/long, labelled long)
 # make files of tens to hundreds of MB and play them through, minutes of a
