@@ -172,7 +172,7 @@ test:
 	$(REMOVE_BESIDE_MAKE) "$(SHARED_MEDIA)" && \
 	$(PHASE) deps $(MAKE) --no-print-directory deps && \
 	$(PHASE) build $(MAKE) --no-print-directory build && \
-	$(MAKE) --no-print-directory -j 3 phase-ctest phase-shuffled phase-build-asan && \
+	$(MAKE) --no-print-directory phase-plain-beside-build-asan && \
 	$(MAKE) --no-print-directory -j 2 phase-ctest-asan phase-shuffled-asan; \
 	status=$$?; $(REMOVE_BESIDE_MAKE) "$(SHARED_MEDIA)" || status=1; \
 	echo "make test: $$(($$(date +%s) - start)) s$$([ $$status -eq 0 ] || echo ", failed")"; exit $$status
@@ -196,9 +196,21 @@ SANITIZED_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 # was done, holding the sanitized runs back for 9 minutes.
 PLAIN_WHOLE_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 
-.PHONY: phase-build-asan phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
-phase-build-asan:
-	@$(PHASE) build-asan nice -n 19 $(MAKE) --no-print-directory build-asan
+.PHONY: phase-plain-beside-build-asan phase-ctest phase-shuffled phase-ctest-asan phase-shuffled-asan
+# The sanitized build compiles beside the plain tests at the lowest priority,
+# on what they leave idle; once they end, it is stopped (ninja keeps every
+# object it finished, and the compilers write theirs whole or not at all)
+# and goes on at the normal priority, as a user's process cannot lower its
+# niceness again. Left at the lowest priority to its end, it ran at a
+# fiftieth of a core beside any program of normal priority that kept the
+# cores busy: a two-core machine whose cores each ran a busy loop had it
+# build for over half an hour after the plain tests ended. (The group is
+# named by a negative number alone: the shell's own kill takes no --.)
+phase-plain-beside-build-asan:
+	@setsid $(PHASE) build-asan-beside nice -n 19 $(MAKE) --no-print-directory build-asan & beside=$$!; \
+	$(MAKE) --no-print-directory -j 2 phase-ctest phase-shuffled; status=$$?; \
+	kill -TERM -$$beside 2>/dev/null; wait $$beside 2>/dev/null; \
+	[ $$status -eq 0 ] && $(PHASE) build-asan $(MAKE) --no-print-directory build-asan
 # The movie layer's long tests (tests/platform/dshow/long, labelled long)
 # make files of tens to hundreds of MB and play them through, minutes of a
 # busy machine: both builds run them only whole and shuffled, in shards of

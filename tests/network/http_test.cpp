@@ -132,10 +132,10 @@ struct ScriptedServer {
     LoopbackPeer peer;
     std::thread thread;
     std::string request;
-    void Run(const std::string& answer, bool reset = false, int holdMs = 0, std::size_t generated = 0)
+    void Run(const std::string& answer, bool reset = false, bool holdOpen = false, std::size_t generated = 0)
     {
         ASSERT_TRUE(peer.Listen());
-        thread = std::thread([this, answer, reset, holdMs, generated] {
+        thread = std::thread([this, answer, reset, holdOpen, generated] {
             if (!peer.Accept(kPeerWaitMs)) return;
             for (std::string line; line != "\n" && line != "\r\n";) {
                 line = peer.ReceiveUntil("\n", kPeerWaitMs);
@@ -157,7 +157,9 @@ struct ScriptedServer {
                 for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = GeneratedByte(at + i);
                 sending = peer.SendAll(piece);
             }
-            if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+            // Held open until the library closes its end: a hold of a set
+            // time ended the answer before a busy machine's pump took it.
+            if (holdOpen) peer.ReceiveUntil("\n", kPeerWaitMs);
             if (reset) peer.Reset();
             else peer.Close();
         });
@@ -350,7 +352,7 @@ TEST_F(HttpTest, OddAnswersToAFileFailWithAReasonAndLeaveTheNamedFileAsItWas)
         std::ofstream(named, std::ios::binary | std::ios::trunc) << before;
         const std::size_t logBefore = ReadLogFile().size();
         ScriptedServer server;
-        server.Run(c.answer, c.reset, 0, c.generated);
+        server.Run(c.answer, c.reset, false, c.generated);
         const int slot = OpenHttpHandle(HTTP_GET, "127.0.0.1", server.peer.Port(), "/", nullptr, 0, named.c_str());
         ASSERT_GE(slot, 0);
         ASSERT_TRUE(RunToEnd(slot, 120000));
@@ -669,7 +671,7 @@ TEST_F(HttpTest, ClosingARunningTransferEndsItAndFreesItsSlot)
 {
     Start();
     ScriptedServer server;
-    server.Run("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n12345", false, 200);
+    server.Run("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n12345", false, true);
     const int slot = OpenHttpHandle(HTTP_GET, "127.0.0.1", server.peer.Port(), "/", nullptr, 0, nullptr);
     ASSERT_TRUE(PumpUntil([&] { StepHttpHandle(slot); return State(slot).received == 5; }));
     EXPECT_EQ(State(slot).result, -1);
