@@ -231,6 +231,11 @@ int MovieSource::Receive()
     if (FrameStamp(next_) == AV_NOPTS_VALUE && sentUnstamped_ && lastOut_ != AV_NOPTS_VALUE) {
         next_->best_effort_timestamp = lastOut_ + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
     }
+    // One drained out after the last packet, where its container keeps no
+    // shown stamps, has no packet to take a guess from: it follows too.
+    if (FrameStamp(next_) == AV_NOPTS_VALUE && drained_ && lastOut_ != AV_NOPTS_VALUE) {
+        next_->best_effort_timestamp = lastOut_ + SentSpacing();
+    }
     BoundByDecode(next_);
     if (FrameStamp(next_) != AV_NOPTS_VALUE) lastOut_ = FrameStamp(next_);
     return 0;
