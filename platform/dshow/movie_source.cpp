@@ -420,6 +420,9 @@ bool MovieSource::DecodeStep()
         Pass(next_);
         return true;
     }
+    // Drained in the zeros: the last frame of what was read goes too, as
+    // no frame follows it to judge its stamp by while the reader looks on.
+    if (drainedAtZeros_ && r != AVERROR(EAGAIN)) PassHeldBack();
     if ((r != AVERROR(EAGAIN) || drained_) && !drainedAtZeros_) {
         // All the decoder held is out: the data's end is the picture's.
         PassHeldBack();
@@ -567,9 +570,23 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::millisecond
     // The first draw after a seek, or after the decoder took a key frame
     // afresh behind the clock, waits for it to decode from there, the sound
     // playing meanwhile: it shows the frame due, not one it passes.
-    if ((!shownAny_ || restarted_) && wait.count() > 0) wait = std::max(wait, movie_bounds::kFirstDrawWait);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto shortWait = [&wait] { return wait.count() > 0 && wait < movie_bounds::kFirstDrawWait; };
+    bool extended = (!shownAny_ || restarted_) && shortWait();
+    if (extended) wait = movie_bounds::kFirstDrawWait;
+    auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
+        // ... also where the decoder takes it while this draw waits.
+        if (restarted_ && !extended && shortWait()) {
+            extended = true;
+            deadline = std::chrono::steady_clock::now() + movie_bounds::kFirstDrawWait;
+        }
+        // The clock runs on with the sound while such a draw waits: the
+        // frame due is the clock's when the wait ends, not when it began.
+        if (extended && waited) {
+            hold.unlock();
+            time = std::max(time, Now());
+            hold.lock();
+        }
         bool took = false;
         // A frame at or past a known length is never due: it goes, and
         // holds up none after it.

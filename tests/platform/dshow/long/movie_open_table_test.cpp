@@ -908,9 +908,12 @@ void MovieOpenTable::CheckRow(const Row& row, const Made& made)
         if (layout.hole > 0) seen.insert(seen.end(), {gapAt, gapAt + 1});
         // An AVI without its index gives a picture with B-frames no shown
         // stamps at all: after a seek FFmpeg guesses them from the decode
-        // ticks, a frame either way.
-        const int slack = std::string(c.extension) == "avi" && row.condition == Condition::PipedCut ? 1 : 0;
+        // ticks, a frame either way. The cut packet's frame, shown just
+        // before the last, decodes damaged and is not shown: where the
+        // frame before the last is due, the one before it stays.
+        const bool pipedAvi = std::string(c.extension) == "avi" && row.condition == Condition::PipedCut;
         for (const std::size_t index : seen) {
+            const int slack = pipedAvi ? (index + 1 == frames ? 2 : 1) : 0;
             const double at = probe.frames[index];
             const STREAM_TIME time = Units(at - origin) + kSecond / (4 * kFps);
             const Draw d = DrawAt(time);

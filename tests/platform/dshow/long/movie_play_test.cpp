@@ -1722,8 +1722,9 @@ TEST_F(MoviePlay, ASeekWhoseFirstDrawEndsPastTheNextKeyFramePlaysOn)
         std::vector<int> late;
         for (double t = past + 0.5 / kRate; t < past + 8.0; t += 1.0 / kRate) {
             ASSERT_TRUE(ClockTo(t));
-            Draw(true);
             const int expected = static_cast<int>(std::floor(t * kRate + 1e-6));
+            // The first draw, run on with the clock, may have shown the frame due.
+            Draw(shown_.empty() || shown_.back().frame != expected % 1024);
             // The pictures' numbers come round every 1024 frames.
             if (shown_.empty() || FrameDistance(shown_.back().frame, expected, 1024) > 1) late.push_back(expected);
         }
