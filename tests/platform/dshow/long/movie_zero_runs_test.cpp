@@ -230,9 +230,10 @@ protected:
         MediaStream::SetUp();
         // The sound device plays as the kernel's manual clock moves.
         SelectNullSoundClock(NullSoundClock::Kernel);
-        folder_ = fs::temp_directory_path() /
-                  ("movie_zero_runs_" + std::to_string(getpid()) + "_" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A table row's name holds a slash: one folder, not one inside another left behind.
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        folder_ = fs::temp_directory_path() / ("movie_zero_runs_" + std::to_string(getpid()) + "_" + name);
         fs::create_directories(folder_);
         event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
