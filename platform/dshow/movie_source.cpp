@@ -120,6 +120,7 @@ HRESULT MovieSource::OpenPicture(int index, int sound)
     if (!fits()) return E_FAIL;
     width_ = codec_->width;
     height_ = codec_->height;
+    pictureFormat_ = codec_->pix_fmt;
     if (pictureAbsent_) {
         // Whatever the declared picture carries later is never drawn.
         reader_->Drop(index);
@@ -614,6 +615,13 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::millisecond
             ended = true;
             break;
         }
+        // The frame shown lasts past the clock: none later is due yet, and
+        // the draw need not wait to learn so (at the start, a decoder
+        // holding frames back for B-frames gives the second one late).
+        if (shownAny_ && frameLength_ > 0 && FrameTime(shown_) + frameLength_ > time) {
+            restarted_ = false;
+            break;
+        }
         if (starved_ || std::chrono::steady_clock::now() >= deadline) break;
         if (!waited) {
             // Held read threads read for the picture only while a draw waits on it.
@@ -997,6 +1005,16 @@ HRESULT MovieSource::Paint(IDirectDrawSurface7* surface, const RECT& rect)
     }
     surface->Unlock(nullptr);
     return DD_OK;
+}
+
+void MovieSource::PrepareFor(const DDPIXELFORMAT& pf)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    const AVPixelFormat to = SurfaceFormat(pf);
+    if (to == AV_PIX_FMT_NONE || pictureFormat_ == AV_PIX_FMT_NONE || width_ <= 0 || height_ <= 0) return;
+    scaler_ = Ffmpeg().sws_getCachedContext(scaler_, width_, height_, pictureFormat_, width_, height_, to, SWS_POINT,
+                                            nullptr, nullptr, nullptr);
+    Converted(to);
 }
 
 // The frame the scaler writes, in `to`; false when there is no memory for it.

@@ -52,6 +52,9 @@ public:
     Due Advance(STREAM_TIME time, std::chrono::milliseconds wait);
     // Converts the shown frame into the surface's rectangle.
     HRESULT Paint(IDirectDrawSurface7* surface, const RECT& rect);
+    // Makes ready what Paint converts with for surfaces of `pf`, so that
+    // the first draw costs what the others do.
+    void PrepareFor(const DDPIXELFORMAT& pf);
     // A seek past the picture's last frame shows that frame.
     void Seek(STREAM_TIME time);
 
@@ -134,6 +137,7 @@ private:
     int seekIndex_ = -1;
     int width_ = 0;
     int height_ = 0;
+    AVPixelFormat pictureFormat_ = AV_PIX_FMT_NONE;  // the decoder's, as open found it
     bool haveNext_ = false;   // at open: `next_` holds the first frame
     bool drained_ = false;    // the decoder was told the picture's data has ended
     bool drainedAtZeros_ = false;  // ... where the reader reads on through zeros for more

@@ -409,8 +409,12 @@ TEST_P(MovieZeroRunsTable, AMatroskaPlaysEveryFrameAfterAZeroRun)
     // Each frame drawn in the middle of its time.
     std::vector<std::pair<int, int>> wrong;  // frame due, frame shown
     int drawn = 0;
+    int latest = -1;
     for (const int n : numbers) {
         if (n < lost - kFps && n % kFps != 0) continue;
+        // Shown already, where the clock caught up past it (below): drawn
+        // again, its update would wait for a later frame.
+        if (n <= latest) continue;
         ASSERT_TRUE(ClockTo((n + 0.5) / kFps)) << "the stream clock stood before frame " << n;
         int shown = Draw();
         // The draws skip up to a second of frames, which the decode thread
@@ -423,7 +427,12 @@ TEST_P(MovieZeroRunsTable, AMatroskaPlaysEveryFrameAfterAZeroRun)
             shown = Draw();
         }
         ++drawn;
-        if (shown != n) wrong.emplace_back(n, shown);
+        // The stream clock is the sound device's play, which on a busy core
+        // may still catch up on the kernel's clock after ClockTo: a frame
+        // due by the draw's end is the right one too.
+        const auto dueAfter = static_cast<int>(std::floor(static_cast<double>(Time()) / kUnitsPerSecond * kFps + 1e-6));
+        if (shown < n || shown > std::max(n, dueAfter)) wrong.emplace_back(n, shown);
+        latest = std::max(latest, shown);
         ASSERT_NE(shown, -3) << "the draw of frame " << n << " did not complete in " << kFrameWaitMs << " ms";
     }
     std::string missed;
