@@ -230,7 +230,7 @@ int MovieSource::Receive()
     // A frame whose packet carried no stamp at all (a recorder's key frame
     // after a gap) follows the frame before it, not stream time 0.
     if (FrameStamp(next_) == AV_NOPTS_VALUE && sentUnstamped_ && lastOut_ != AV_NOPTS_VALUE) {
-        next_->best_effort_timestamp = lastOut_ + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
+        next_->best_effort_timestamp = lastOut_ + FrameStep();
     }
     // One drained out after the last packet, where its container keeps no
     // shown stamps, has no packet to take a guess from: it follows too.
@@ -242,9 +242,21 @@ int MovieSource::Receive()
     return 0;
 }
 
+// A frame's length in the picture's stamps, at least one tick.
+std::int64_t MovieSource::FrameStep() const
+{
+    return std::max<std::int64_t>(PictureStamp(frameLength_), 1);
+}
+
+// How far a stamp may stand from its neighbours before it counts as a leap.
+STREAM_TIME MovieSource::LeapTime() const
+{
+    return std::max<STREAM_TIME>(movie_bounds::kStampLeap, movie_bounds::kStampLeapFrames * frameLength_);
+}
+
 std::int64_t MovieSource::DecodeLeap() const
 {
-    return PictureStamp(std::max<STREAM_TIME>(movie_bounds::kStampLeap, movie_bounds::kStampLeapFrames * frameLength_));
+    return PictureStamp(LeapTime());
 }
 
 // The frame spacing the latest packets' decode stamps show: a container may
@@ -259,7 +271,7 @@ std::int64_t MovieSource::SentSpacing() const
         if (a == AV_NOPTS_VALUE || b == AV_NOPTS_VALUE || b <= a || b - a > leap) continue;
         if (spacing == 0 || b - a < spacing) spacing = b - a;
     }
-    return spacing > 0 ? spacing : std::max<std::int64_t>(PictureStamp(frameLength_), 1);
+    return spacing > 0 ? spacing : FrameStep();
 }
 
 // A frame held for reordering comes out as later packets go in, and where
@@ -498,14 +510,13 @@ void MovieSource::Pass(AVFrame*& frame)
         const std::int64_t held = FrameStamp(heldBack_);
         const std::int64_t after = FrameStamp(frame);
         if (before != AV_NOPTS_VALUE && held != AV_NOPTS_VALUE && after != AV_NOPTS_VALUE) {
-            const STREAM_TIME leap =
-                std::max<STREAM_TIME>(movie_bounds::kStampLeap, movie_bounds::kStampLeapFrames * frameLength_);
+            const STREAM_TIME leap = LeapTime();
             const auto far = [this, leap](std::int64_t a, std::int64_t b) {
                 return std::abs(FileTime(a) - FileTime(b)) > leap;
             };
             if (far(held, before) && far(held, after) && !far(before, after)) {
                 heldBack_->best_effort_timestamp = heldBack_->pts =
-                    before + std::max<std::int64_t>(PictureStamp(frameLength_), 1);
+                    before + FrameStep();
             }
         }
         PassHeldBack();

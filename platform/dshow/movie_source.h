@@ -97,6 +97,8 @@ private:
     void Send(AVPacket* packet);
     int Receive();
     void BoundByDecode(AVFrame* frame) const;
+    std::int64_t FrameStep() const;
+    STREAM_TIME LeapTime() const;
     std::int64_t DecodeLeap() const;
     std::int64_t SentSpacing() const;
     bool Damaged(const AVFrame* frame);
