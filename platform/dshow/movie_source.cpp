@@ -523,6 +523,10 @@ void MovieSource::Pass(AVFrame*& frame)
     }
     std::swap(heldBack_, frame);
     haveHeldBack_ = true;
+    // With none queued before it, no neighbour can show its stamp wrong:
+    // it goes at once, and the first draw after a start or a seek does not
+    // wait for the frame after it.
+    if (lastQueued_ == AV_NOPTS_VALUE) PassHeldBack();
 }
 
 void MovieSource::PassHeldBack()
