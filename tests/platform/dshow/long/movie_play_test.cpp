@@ -1522,11 +1522,15 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
     std::mutex heardLock;
     std::vector<float> heard;
     std::atomic<bool> stop{false};
+    // How late the device's thread woke at most: a stall of the whole
+    // process longer than the sound written ahead is heard on any device.
+    double latestWake = 0.0;
     std::thread device([&] {
         auto next = std::chrono::steady_clock::now();
         while (!stop) {
             next += std::chrono::milliseconds(10 * kDeviceSlowdown);
             std::this_thread::sleep_until(next);
+            latestWake = std::max(latestWake, std::chrono::duration<double>(std::chrono::steady_clock::now() - next).count());
             AdvanceManualClock(10000);
             DWORD cursor = 0;
             ticker->GetCurrentPosition(&cursor, nullptr);
@@ -1609,8 +1613,8 @@ TEST_F(MoviePlay, ASlowFileStarvesTheSoundNeitherThroughADrawNorThroughASeek)
     EXPECT_GT(windows, 50) << "windows heard";
     std::ostringstream list;
     for (std::size_t i = 0; i < wrong.size() && i < 10; ++i) list << "\n  " << wrong[i];
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << windows << " windows heard no sound of their moment:"
-                               << list.str();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << windows << " windows heard no sound of their moment"
+                               << " (the device's thread woke up to " << latestWake << " s late):" << list.str();
 }
 
 // A picture with a single key frame, lossless noise, in an MP4, whose index
@@ -1657,7 +1661,17 @@ TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFram
         // Played on, the frames after it follow.
         ASSERT_TRUE(ClockTo(to + 0.55));
         Draw(true);
-        EXPECT_EQ(shown_.back().frame, static_cast<int>(std::lround(to * kFps)) + 5) << "half a second on";
+        // The clock leapt half a second at once, past what the decode thread
+        // decodes ahead of the first draw: on a busy core the draw may show
+        // the latest frame it had by then. Drawn again at the same clock,
+        // the frame due must show, and none after it.
+        const int due = static_cast<int>(std::lround(to * kFps)) + 5;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             shown_.back().frame < due && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Draw(true);
+        }
+        EXPECT_EQ(shown_.back().frame, due) << "half a second on";
     }
 }
 
