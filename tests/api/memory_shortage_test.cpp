@@ -415,6 +415,12 @@ bool SendAll(int fd, const Outcome& out)
     return write(fd, &out, sizeof out) == sizeof out;
 }
 
+// How long a case may go without answering before it counts as hung. Cases
+// cost unalike: the costliest of a full-screen switch took 0.47 s of CPU on
+// an idle core, seven times its neighbours, and over 30 s on a two-core
+// machine whose cores each ran a busy loop beside the plain tests.
+constexpr std::chrono::seconds kCaseDeadline{10 * kOutcomeDeadline};
+
 bool ReadAll(int fd, Outcome* out, std::chrono::steady_clock::duration limit)
 {
     // Blocks until the case answers: a case's time is mostly its process,
@@ -589,7 +595,7 @@ std::vector<long> ShardOf(const std::vector<long>& ns, const Sweep& s)
         }
         close(fds[1]);
         Outcome out{};
-        const bool answered = ReadAll(fds[0], &out, kOutcomeDeadline);
+        const bool answered = ReadAll(fds[0], &out, kCaseDeadline);
         close(fds[0]);
         if (!answered) kill(child, SIGKILL);
         int status = 0;
@@ -635,7 +641,7 @@ std::vector<Outcome> SweepEntry(const Sweep& sweep, bool* ended, int* status)
     close(fds[1]);
     Outcome out{};
     // Each case has its own deadline in the prepared process.
-    while (ReadAll(fds[0], &out, 2 * kOutcomeDeadline)) {
+    while (ReadAll(fds[0], &out, 2 * kCaseDeadline)) {
         if (out.n == -1) {
             *ended = true;
             break;
@@ -690,7 +696,9 @@ TEST_P(MemoryShortageTest, EveryAllocationFailingIsAnsweredAndCleanedUp)
                                         << " (plain " << plain.blocksLeft << ")");
         if (c.exitStatus != -1) {
             // Only the shutdown may end the process, through its fatal exit.
-            EXPECT_TRUE(e.startOrEnd && e.started && c.exitStatus == 255) << "ended with status " << c.exitStatus;
+            EXPECT_TRUE(e.startOrEnd && e.started && c.exitStatus == 255)
+                << (c.exitStatus == -2 ? "hung: no answer in " + std::to_string(kCaseDeadline.count()) + " s"
+                                       : "ended with status " + std::to_string(c.exitStatus));
             EXPECT_EQ(c.shortageLogged, 1);
             continue;
         }
