@@ -1276,6 +1276,17 @@ TEST_F(MoviePlay, APictureThatEndsBeforeItsSoundIsNotReadForPastItsEnd)
             ASSERT_TRUE(ClockTo(t)) << "the stream clock stood at " << now_ << " s";
             if (t > kSeconds - 0.5 && t < kSeconds + 0.5) std::this_thread::sleep_for(std::chrono::milliseconds(80));
             Draw(hole && t > kResumes);
+            // The frames the decoder holds back before the hole come out once
+            // the reader has read the 37 MB to the frame after it, which a
+            // busy core under the sanitizers took longer than the two
+            // seconds above to do: the last of them, due now, is drawn for
+            // again at the same clock.
+            for (const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                 hole && t >= kSeconds - kFrame && FirstShown(kClipFrames - 1) < 0.0 &&
+                 std::chrono::steady_clock::now() < waitUntil;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                Draw(false);
+            }
         }
         const double last = FirstShown(kClipFrames - 1);
         EXPECT_TRUE(last >= kSeconds - kFrame - 0.01 && last <= kSeconds + 0.01)
