@@ -476,12 +476,20 @@ TEST_F(MoviePlay, TheSoundPlaysOnWhileThePictureIsNotDrawnForThreeMinutes)
     ASSERT_TRUE(ClockTo(200.0 + kFrame / 2)) << "the stream clock stood at " << now_ << " s";
     const std::size_t before = shown_.size();
     Draw(true);
+    // The draw waits for the decoder to take the key frame afresh, the sound
+    // playing on meanwhile, and shows the frame due when its wait ends: one
+    // due from the draw's call to its return (a slow build waits some tenths
+    // of a second).
+    const double returned = static_cast<double>(Time()) / kUnitsPerSecond;
     if (shown_.size() > before) {
         const Shown& s = shown_[before];
-        const int due = static_cast<int>(std::floor(s.at * kFps + 1e-6)) % kClipFrames;
-        EXPECT_LE(FrameDistance(s.frame, due, kClipFrames), 1)
-            << "at " << s.at << " s the first draw after the picture went undrawn showed frame " << s.frame
-            << " of its clip, " << due << " due";
+        const int from = static_cast<int>(std::floor(s.at * kFps + 1e-6));
+        const int to = std::max(from, static_cast<int>(std::floor(returned * kFps + 1e-6)));
+        bool inWait = false;
+        for (int f = from; f <= to && !inWait; ++f) inWait = FrameDistance(s.frame, f % kClipFrames, kClipFrames) <= 1;
+        EXPECT_TRUE(inWait) << "the first draw after the picture went undrawn, called at " << s.at
+                            << " s and returned at " << returned << " s, showed frame " << s.frame << " of its clip, "
+                            << from % kClipFrames << " to " << to % kClipFrames << " due";
     } else {
         ADD_FAILURE() << "no frame shown at " << now_ << " s, " << kDueWaitMs << " ms after the draw";
     }
