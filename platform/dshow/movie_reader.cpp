@@ -244,6 +244,13 @@ void MovieReader::DrawWaits(int index, bool waits)
     if (waits) wake_.notify_all();
 }
 
+bool MovieReader::Restarts(int index)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const Queue* q = QueueOf(index);
+    return q != nullptr && (q->gap || LateKeyLocked(*q) > 0);
+}
+
 std::int64_t MovieReader::FurthestOther(int index) const
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -389,18 +396,26 @@ MovieReader::Want MovieReader::WantLocked()
     return Want::Nothing;
 }
 
-// The picture's packets that lie behind the clock, up to its last key frame
-// at or before the clock: what a picture not drawn would never show. The
-// next take of it starts on that key frame and is told of the gap.
-void MovieReader::DropLateLocked(Queue& q)
+// Where the picture's packets behind the clock start again: its last key
+// frame at or before the clock, past its first packet; 0 for none.
+std::size_t MovieReader::LateKeyLocked(const Queue& q) const
 {
-    if (clock_ == AV_NOPTS_VALUE || !q.picture) return;
+    if (clock_ == AV_NOPTS_VALUE || !q.picture) return 0;
     std::size_t key = 0;
     for (std::size_t i = 0; i < q.packets.size(); ++i) {
         const Queued& e = q.packets[i];
         if (e.at != AV_NOPTS_VALUE && e.at > clock_) break;
         if (e.key && e.at != AV_NOPTS_VALUE) key = i;
     }
+    return key;
+}
+
+// The picture's packets that lie behind the clock, up to its last key frame
+// at or before the clock: what a picture not drawn would never show. The
+// next take of it starts on that key frame and is told of the gap.
+void MovieReader::DropLateLocked(Queue& q)
+{
+    const std::size_t key = LateKeyLocked(q);
     if (key == 0) return;
     for (std::size_t i = 0; i < key; ++i) DropFirstLocked(q);
     q.gap = true;

@@ -137,6 +137,9 @@ public:
     // A draw waits on the picture `index` (or no longer): what read threads
     // held for tests still read for.
     void DrawWaits(int index, bool waits);
+    // Whether the picture `index`'s next take starts afresh on a key frame,
+    // the packets before it dropped behind the clock.
+    bool Restarts(int index);
     // The reader reads past the data's end found at open, in the zeros after
     // it, for data that may follow them.
     bool PastDataEnd() const;
@@ -187,6 +190,7 @@ private:
     void ClearLocked();
     enum class Want { Nothing, Read };
     Want WantLocked();
+    std::size_t LateKeyLocked(const Queue& q) const;
     void DropLateLocked(Queue& q);
     bool AbsentLocked(const Queue& q) const;
     bool PastEndLocked(const Queue& q) const;

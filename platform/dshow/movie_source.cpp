@@ -582,12 +582,15 @@ MovieSource::Due MovieSource::Advance(STREAM_TIME time, std::chrono::millisecond
     bool got = false;
     bool ended = false;
     bool waited = false;
+    const auto shortWait = [&wait] { return wait.count() > 0 && wait < movie_bounds::kFirstDrawWait; };
+    // A picture left undrawn holds frames long past, and the decoder is to
+    // take a key frame afresh behind the clock once they go.
+    const bool restarts = shortWait() && reader_->Restarts(videoIndex_);
     std::unique_lock<std::mutex> hold(framesLock_);
     // The first draw after a seek, or after the decoder took a key frame
-    // afresh behind the clock, waits for it to decode from there, the sound
-    // playing meanwhile: it shows the frame due, not one it passes.
-    const auto shortWait = [&wait] { return wait.count() > 0 && wait < movie_bounds::kFirstDrawWait; };
-    bool extended = (!shownAny_ || restarted_) && shortWait();
+    // afresh behind the clock (or is to), waits for it to decode from there,
+    // the sound playing meanwhile: it shows the frame due, not one it passes.
+    bool extended = (!shownAny_ || restarted_ || restarts) && shortWait();
     if (extended) wait = movie_bounds::kFirstDrawWait;
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
