@@ -238,7 +238,7 @@ public:
             IDirectDrawSurface7* own = nullptr;
             const HRESULT hr = directDraw_->CreateSurface(&desc, &own, nullptr);
             if (hr != DD_OK) return hr;
-            source->PrepareFor(desc.ddpfPixelFormat);
+            source->PrepareFor(own, r);
             *out = new Sample(source, own, r);
             own->Release();
             return S_OK;
@@ -257,7 +257,7 @@ public:
             r.bottom > static_cast<LONG>(desc.dwHeight)) {
             return DDERR_INVALIDRECT;
         }
-        source->PrepareFor(desc.ddpfPixelFormat);
+        source->PrepareFor(surface, r);
         *out = new Sample(source, surface, r);
         return S_OK;
     }

@@ -1025,14 +1025,31 @@ HRESULT MovieSource::Paint(IDirectDrawSurface7* surface, const RECT& rect)
     return DD_OK;
 }
 
-void MovieSource::PrepareFor(const DDPIXELFORMAT& pf)
+void MovieSource::PrepareFor(IDirectDrawSurface7* surface, const RECT& rect)
 {
     std::lock_guard<std::mutex> hold(lock);
-    const AVPixelFormat to = SurfaceFormat(pf);
-    if (to == AV_PIX_FMT_NONE || pictureFormat_ == AV_PIX_FMT_NONE || width_ <= 0 || height_ <= 0) return;
-    scaler_ = Ffmpeg().sws_getCachedContext(scaler_, width_, height_, pictureFormat_, width_, height_, to, SWS_POINT,
-                                            nullptr, nullptr, nullptr);
-    Converted(to);
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    if (surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr) != DD_OK) return;
+    const AVPixelFormat to = SurfaceFormat(desc.ddpfPixelFormat);
+    if (to != AV_PIX_FMT_NONE && pictureFormat_ != AV_PIX_FMT_NONE && width_ > 0 && height_ > 0) {
+        scaler_ = Ffmpeg().sws_getCachedContext(scaler_, width_, height_, pictureFormat_, width_, height_, to,
+                                                SWS_POINT, nullptr, nullptr, nullptr);
+        // Memory is mapped as it is first written: a 1080p picture's first
+        // draw spent some 40 ms on it, in the conversion's frame and in the
+        // surface. Both are written here, the surface's bytes as they were.
+        if (Converted(to)) std::memset(converted_->data[0], 0, static_cast<std::size_t>(converted_->linesize[0]) * height_);
+        const int bytes = static_cast<int>(desc.ddpfPixelFormat.dwRGBBitCount / 8);
+        auto* first = static_cast<std::uint8_t*>(desc.lpSurface) + rect.top * desc.lPitch + rect.left * bytes;
+        const std::size_t rowBytes = static_cast<std::size_t>(width_) * static_cast<std::size_t>(bytes);
+        constexpr std::size_t kPage = 4096;
+        for (int row = 0; row < height_; ++row) {
+            volatile std::uint8_t* line = first + static_cast<std::ptrdiff_t>(row) * desc.lPitch;
+            for (std::size_t at = 0; at < rowBytes; at += kPage) line[at] = line[at];
+            line[rowBytes - 1] = line[rowBytes - 1];
+        }
+    }
+    surface->Unlock(nullptr);
 }
 
 // The frame the scaler writes, in `to`; false when there is no memory for it.

@@ -52,9 +52,9 @@ public:
     Due Advance(STREAM_TIME time, std::chrono::milliseconds wait);
     // Converts the shown frame into the surface's rectangle.
     HRESULT Paint(IDirectDrawSurface7* surface, const RECT& rect);
-    // Makes ready what Paint converts with for surfaces of `pf`, so that
-    // the first draw costs what the others do.
-    void PrepareFor(const DDPIXELFORMAT& pf);
+    // Makes ready what Paint converts with and writes to for the surface's
+    // rectangle, so that the first draw costs what the others do.
+    void PrepareFor(IDirectDrawSurface7* surface, const RECT& rect);
     // A seek past the picture's last frame shows that frame.
     void Seek(STREAM_TIME time);
 
