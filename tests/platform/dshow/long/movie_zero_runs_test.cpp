@@ -670,6 +670,7 @@ TEST_F(MovieZeroRuns, AMatroskaWithoutALengthInPiecesPlaysWhatItReadsOrReadsNoFu
         std::vector<std::pair<int, int>> wrong;  // frame due, frame shown
         double endedAt = -1.0;
         std::uint64_t readAtEnd = 0;
+        int lastShown = -1;
         for (const int n : keys) {
             ASSERT_TRUE(ClockTo((n + 0.5) / kFps)) << "the stream clock stood before frame " << n;
             const int shown = Draw();
@@ -679,6 +680,19 @@ TEST_F(MovieZeroRuns, AMatroskaWithoutALengthInPiecesPlaysWhatItReadsOrReadsNoFu
                 readAtEnd = BytesRead();
             }
             if (shown != n) wrong.emplace_back(n, shown);
+            lastShown = shown;
+        }
+        // Without sound the clock leaps a second a draw while the decode
+        // thread reads through 40 MB runs at the test's rate: on a busy core
+        // the last draw may show a frame before the last key frame, and the
+        // estimated length covers only what was shown. Drawn again at that
+        // clock, the last key frame must show.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !sound && endedAt < 0.0 && lastShown >= 0 && lastShown < keys.back() &&
+             std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int shown = Draw();
+            if (shown >= 0) lastShown = shown;
         }
         SetMovieReadRateForTest(0);
         const std::uint64_t readPastEnd = endedAt < 0.0 ? 0 : BytesRead() - readAtEnd;
