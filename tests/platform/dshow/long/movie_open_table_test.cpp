@@ -697,7 +697,8 @@ protected:
     // viewer's clock runs: the sound device on the kernel's manual clock, a
     // draw every half second and half a frame before and after each
     // `watched` stamp (stream seconds), where that frame must be due.
-    Played PlayThrough(const std::filesystem::path& file, std::vector<double> watched, double length);
+    Played PlayThrough(const std::filesystem::path& file, std::vector<double> watched,
+                       const std::vector<int>& numbers, double length);
 
     void CheckRows(const std::vector<Row>& rows);
     void CheckRow(const Row& row, const Made& made);
@@ -722,7 +723,7 @@ std::string MovieOpenTable::holePicture_;
 constexpr DWORD kDueWaitMs = 5000;
 
 MovieOpenTable::Played MovieOpenTable::PlayThrough(const std::filesystem::path& file, std::vector<double> watched,
-                                                   double length)
+                                                   const std::vector<int>& numbers, double length)
 {
     Played p;
     ReleaseStream();
@@ -733,12 +734,19 @@ MovieOpenTable::Played MovieOpenTable::PlayThrough(const std::filesystem::path& 
                        stream_->SetState(STREAMSTATE_RUN) == S_OK;
     EXPECT_TRUE(ready) << "the play's stream";
     constexpr double kHalf = 0.5 / kFps;
-    std::vector<std::pair<double, bool>> stops;
-    for (const double at : watched) {
-        if (at > kHalf) stops.emplace_back(at - kHalf, false);
-        stops.emplace_back(at + kHalf, true);
+    // A stop's time, whether a watched frame is due there, and its number.
+    struct Stop {
+        double at;
+        bool due;
+        int number;
+        bool operator<(const Stop& o) const { return at < o.at; }
+    };
+    std::vector<Stop> stops;
+    for (std::size_t k = 0; k < watched.size(); ++k) {
+        if (watched[k] > kHalf) stops.push_back({watched[k] - kHalf, false, -1});
+        stops.push_back({watched[k] + kHalf, true, numbers[k]});
     }
-    std::sort(stops.begin(), stops.end());
+    std::stable_sort(stops.begin(), stops.end());
     const std::uint64_t before = BytesRead();
     bool pending = false;
     double now = 0.0;
@@ -762,9 +770,11 @@ MovieOpenTable::Played MovieOpenTable::PlayThrough(const std::filesystem::path& 
         // Past its length the movie has ended: an update outstanding
         // completes.
         bool due = to > length + kHalf;
-        if (next < stops.size() && stops[next].first <= to) {
-            to = stops[next].first;
-            due = stops[next++].second;
+        int number = -1;
+        if (next < stops.size() && stops[next].at <= to) {
+            to = stops[next].at;
+            due = stops[next].due;
+            number = stops[next++].number;
         }
         if (to <= now) continue;
         if (!ClockTo(to)) {
@@ -773,6 +783,16 @@ MovieOpenTable::Played MovieOpenTable::PlayThrough(const std::filesystem::path& 
         }
         now = to;
         draw(due);
+        // The frames a decoder holds back before a hole come out once the
+        // reader has read to the first packet after it, which under the
+        // sanitizers on a busy core may take longer than a draw's wait: the
+        // watched frame, due now, is drawn for again at the same clock.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             number >= 0 && !p.ended && (p.shown.empty() || p.shown.back().frame != number) &&
+             std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            draw(true);
+        }
     }
     p.bytes = BytesRead() - before;
     p.stoppedAt = now;
@@ -947,8 +967,12 @@ void MovieOpenTable::CheckPlay(const Row& row, const Made& made, double origin, 
         }
     }
     std::vector<double> stamps;
-    for (const std::size_t i : watched) stamps.push_back(probe.frames[i] - origin);
-    const Played played = PlayThrough(made.file, stamps, length);
+    std::vector<int> numbers;
+    for (const std::size_t i : watched) {
+        stamps.push_back(probe.frames[i] - origin);
+        numbers.push_back(FrameNumber(probe, probe.frames[i]));
+    }
+    const Played played = PlayThrough(made.file, stamps, numbers, length);
     EXPECT_LE(static_cast<double>(played.bytes), 1.1 * static_cast<double>(size))
         << "read playing it through, of " << size << " (" << static_cast<double>(played.bytes) / static_cast<double>(size)
         << "x)";
