@@ -135,7 +135,28 @@ TEST_F(SmallMediaStream, PicturesStayWithinTheirSurfaceAndRectangle)
         ASSERT_EQ(Open(name.c_str()), S_OK);
         IDirectDrawSurface7* surface = MakeSurface(32);
         const RECT rect = {1, 1, 1 + size.width, 1 + size.height};
+        // Making the sample maps the surface's memory ahead of the first
+        // draw, and leaves what the surface holds as it was.
+        const auto fill = [surface](std::uint8_t byte) {
+            DDSURFACEDESC2 d{};
+            d.dwSize = sizeof d;
+            if (surface->Lock(nullptr, &d, DDLOCK_WAIT, nullptr) != DD_OK) return false;
+            for (int y = 0; y < 48; ++y) std::memset(static_cast<std::uint8_t*>(d.lpSurface) + y * d.lPitch, byte, 64 * 4);
+            return surface->Unlock(nullptr) == DD_OK;
+        };
+        ASSERT_TRUE(fill(0x5A));
         ASSERT_EQ(Video()->CreateSample(surface, &rect, 0, &sample_), S_OK);
+        {
+            DDSURFACEDESC2 d{};
+            d.dwSize = sizeof d;
+            ASSERT_EQ(surface->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+            int altered = 0;
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64 * 4; ++x) altered += static_cast<const std::uint8_t*>(d.lpSurface)[y * d.lPitch + x] != 0x5A;
+            surface->Unlock(nullptr);
+            EXPECT_EQ(altered, 0) << name << ": bytes of the surface the sample's making altered";
+        }
+        ASSERT_TRUE(fill(0));
         ASSERT_EQ(stream_->SetState(STREAMSTATE_RUN), S_OK);
         EXPECT_EQ(sample_->Update(0, nullptr, nullptr, 0), S_OK);
         DDSURFACEDESC2 desc{};
