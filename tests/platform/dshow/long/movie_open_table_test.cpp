@@ -787,11 +787,14 @@ MovieOpenTable::Played MovieOpenTable::PlayThrough(const std::filesystem::path& 
         // reader has read to the first packet after it, which under the
         // sanitizers on a busy core may take longer than a draw's wait: the
         // watched frame, due now, is drawn for again at the same clock.
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             number >= 0 && !p.ended && (p.shown.empty() || p.shown.back().frame != number) &&
-             std::chrono::steady_clock::now() < until;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            draw(true);
+        if (number >= 0) {
+            WaitUntil(
+                [&] {
+                    if (p.ended || (!p.shown.empty() && p.shown.back().frame == number)) return true;
+                    draw(true);
+                    return false;
+                },
+                kOutcomeDeadline, std::chrono::milliseconds(5));
         }
     }
     p.bytes = BytesRead() - before;

@@ -42,6 +42,7 @@
 #include "support/shared_media.h"
 #include "support/stream_apart_writer.h"
 #include "support/theora_movie_writer.h"
+#include "support/wait_until.h"
 
 // Its own namespace: the program's test files also compile together.
 namespace movie_play_test {
@@ -1289,11 +1290,14 @@ TEST_F(MoviePlay, APictureThatEndsBeforeItsSoundIsNotReadForPastItsEnd)
             // busy core under the sanitizers took longer than the two
             // seconds above to do: the last of them, due now, is drawn for
             // again at the same clock.
-            for (const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                 hole && t >= kSeconds - kFrame && FirstShown(kClipFrames - 1) < 0.0 &&
-                 std::chrono::steady_clock::now() < waitUntil;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                Draw(false);
+            if (hole && t >= kSeconds - kFrame) {
+                WaitUntil(
+                    [&] {
+                        if (FirstShown(kClipFrames - 1) >= 0.0) return true;
+                        Draw(false);
+                        return false;
+                    },
+                    kOutcomeDeadline, std::chrono::milliseconds(5));
             }
         }
         const double last = FirstShown(kClipFrames - 1);
@@ -1685,11 +1689,13 @@ TEST_F(MoviePlay, ASeekFarFromItsKeyFrameHoldsNoMoreThanTheQueuesAndShowsItsFram
         // the latest frame it had by then. Drawn again at the same clock,
         // the frame due must show, and none after it.
         const int due = static_cast<int>(std::lround(to * kFps)) + 5;
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             shown_.back().frame < due && std::chrono::steady_clock::now() < until;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            Draw(true);
-        }
+        WaitUntil(
+            [&] {
+                if (shown_.back().frame >= due) return true;
+                Draw(true);
+                return false;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(5));
         EXPECT_EQ(shown_.back().frame, due) << "half a second on";
     }
 }

@@ -39,6 +39,7 @@
 #include "support/media_stream_fixture.h"
 #include "support/process_reads.h"
 #include "support/theora_movie_writer.h"
+#include "support/wait_until.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -687,12 +688,15 @@ TEST_F(MovieZeroRuns, AMatroskaWithoutALengthInPiecesPlaysWhatItReadsOrReadsNoFu
         // the last draw may show a frame before the last key frame, and the
         // estimated length covers only what was shown. Drawn again at that
         // clock, the last key frame must show.
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             !sound && endedAt < 0.0 && lastShown >= 0 && lastShown < keys.back() &&
-             std::chrono::steady_clock::now() < until;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const int shown = Draw();
-            if (shown >= 0) lastShown = shown;
+        if (!sound && endedAt < 0.0 && lastShown >= 0) {
+            WaitUntil(
+                [&] {
+                    if (lastShown >= keys.back()) return true;
+                    const int shown = Draw();
+                    if (shown >= 0) lastShown = shown;
+                    return false;
+                },
+                kOutcomeDeadline, std::chrono::milliseconds(5));
         }
         SetMovieReadRateForTest(0);
         const std::uint64_t readPastEnd = endedAt < 0.0 ? 0 : BytesRead() - readAtEnd;
